@@ -1,0 +1,506 @@
+#include "runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace suite {
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what)
+{
+	throw std::system_error(errno, std::generic_category(), what);
+}
+
+int check(int r, const char *what)
+{
+	if (r == -1)
+		fail(what);
+	return r;
+}
+
+// Orphans of a run (join-two's writer, once the reader has ended) are
+// handed to this process, so that their end can be observed too.  Writing
+// to a pipe whose reader has gone must not kill the test itself.
+void prepare_test_process()
+{
+	static const bool done = [] {
+		check(prctl(PR_SET_CHILD_SUBREAPER, 1), "prctl");
+		std::signal(SIGPIPE, SIG_IGN);
+		return true;
+	}();
+	(void)done;
+}
+
+std::vector<char *> c_vector(std::vector<std::string> &v)
+{
+	std::vector<char *> p;
+	for (auto &s : v)
+		p.push_back(s.data());
+	p.push_back(nullptr);
+	return p;
+}
+
+// The wrapper (valgrind, say) that every started program runs under, from
+// the environment, so that the same tests serve more than one preset.
+std::vector<std::string> wrapper()
+{
+	std::vector<std::string> w;
+	if (const char *s = std::getenv("SUITE_WRAPPER")) {
+		std::istringstream words(s);
+		for (std::string word; words >> word;)
+			w.push_back(word);
+	}
+	return w;
+}
+
+Ending ending(const siginfo_t &info)
+{
+	Ending e;
+	e.pid = info.si_pid;
+	if (info.si_code == CLD_EXITED)
+		e.status = info.si_status;
+	else
+		e.signal = info.si_status;
+	return e;
+}
+
+}  // namespace
+
+fs::path bin(std::string_view name) { return fs::path(SUITE_BIN) / name; }
+fs::path fixture(std::string_view name) { return fs::path(SUITE_FIXTURES) / name; }
+
+struct Process::Stream {
+	int fd;           // our end: pipe read end or pty master
+	bool pty;
+	std::string *to;  // where its bytes go in the result
+	bool chunks;
+};
+
+Process::Process(const Spec &spec) : spec_(spec)
+{
+	prepare_test_process();
+
+	// Descriptors in the test, to be placed in the child: {target, source}.
+	std::vector<std::pair<int, int>> place;
+	std::vector<int> close_after_fork;  // the child's ends, closed here
+	std::vector<int> closed;            // targets left closed
+	int out_fd[2] = {-1, -1};           // our ends for standard output, error
+
+	switch (spec.in) {
+	case Source::bytes: {
+		int p[2];
+		check(pipe2(p, O_CLOEXEC), "pipe");
+		in_ = p[1];
+		check(fcntl(in_, F_SETFL, O_NONBLOCK), "fcntl");
+		place.emplace_back(0, p[0]);
+		close_after_fork.push_back(p[0]);
+		break;
+	}
+	case Source::null: {
+		int fd = check(open("/dev/null", O_RDONLY | O_CLOEXEC), "open /dev/null");
+		place.emplace_back(0, fd);
+		close_after_fork.push_back(fd);
+		break;
+	}
+	case Source::closed:
+		closed.push_back(0);
+		break;
+	case Source::inherit:
+		place.emplace_back(0, 0);
+		break;
+	}
+
+	for (int target : {1, 2}) {
+		Sink sink = target == 1 ? spec.out : spec.err;
+		int child = -1;
+		switch (sink) {
+		case Sink::pipe: {
+			int p[2];
+			check(pipe2(p, O_CLOEXEC), "pipe");
+			out_fd[target - 1] = p[0];
+			child = p[1];
+			break;
+		}
+		case Sink::pty: {
+			int master, slave;
+			check(openpty(&master, &slave, nullptr, nullptr, nullptr), "openpty");
+			termios t;
+			check(tcgetattr(slave, &t), "tcgetattr");
+			t.c_oflag &= ~OPOST;  // bytes arrive as written: no "\r\n"
+			check(tcsetattr(slave, TCSANOW, &t), "tcsetattr");
+			check(fcntl(master, F_SETFD, FD_CLOEXEC), "fcntl");
+			check(fcntl(slave, F_SETFD, FD_CLOEXEC), "fcntl");
+			out_fd[target - 1] = master;
+			child = slave;
+			break;
+		}
+		case Sink::file: {
+			std::random_device rd;
+			fs::path p = fs::temp_directory_path() /
+				("suite-out-" + std::to_string(rd()) + std::to_string(getpid()));
+			child = check(open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
+				      "open output file");
+			files_.push_back(p);
+			break;
+		}
+		case Sink::full:
+			child = check(open("/dev/full", O_WRONLY | O_CLOEXEC), "open /dev/full");
+			break;
+		case Sink::null:
+			child = check(open("/dev/null", O_WRONLY | O_CLOEXEC), "open /dev/null");
+			break;
+		case Sink::closed:
+			closed.push_back(target);
+			break;
+		case Sink::inherit:
+			place.emplace_back(target, target);
+			break;
+		}
+		if (child != -1) {
+			place.emplace_back(target, child);
+			close_after_fork.push_back(child);
+		}
+	}
+	for (auto [target, source] : spec.fds)
+		place.emplace_back(target, source);
+
+	std::vector<std::string> args = wrapper();
+	if (!args.empty())
+		args.push_back(spec.program.string());
+	std::string path = args.empty() ? spec.program.string() : args.front();
+	if (args.empty())
+		args = spec.argv;
+	else
+		args.insert(args.end(), spec.argv.begin() + (spec.argv.empty() ? 0 : 1),
+			    spec.argv.end());
+	std::vector<std::string> env = spec.env;
+	std::vector<char *> argv = c_vector(args), envp = c_vector(env);
+	std::string cwd = spec.cwd.string();
+
+	int report[2];  // carries errno from the child when it cannot start
+	check(pipe2(report, O_CLOEXEC), "pipe");
+
+	std::vector<std::pair<int, int>> staged(place.size());
+	start_ = std::chrono::steady_clock::now();
+	pid_ = fork();
+	if (pid_ == -1)
+		fail("fork");
+	if (pid_ == 0) {
+		// Only async-signal-safe calls from here on.
+		setpgid(0, 0);
+		// Sources are first copied out of the way, so that placing one
+		// cannot overwrite another that is still to be placed.
+		const int high = 1000;
+		for (std::size_t i = 0; i < place.size(); ++i)
+			staged[i] = {place[i].first, fcntl(place[i].second, F_DUPFD_CLOEXEC, high)};
+		for (auto [target, source] : staged)
+			dup2(source, target);  // dup2 clears close-on-exec
+		close_range(high, ~0U, 0);
+		for (int t : closed)
+			close(t);
+		for (int fd = 3; fd < high; ++fd) {
+			bool keep = false;
+			for (auto [target, source] : staged)
+				keep = keep || target == fd;
+			if (!keep)
+				close(fd);
+		}
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+		if (spec.umask)
+			umask(*spec.umask);
+		if (chdir(cwd.c_str()) == 0)
+			execve(path.c_str(), argv.data(), envp.data());
+		int e = errno;
+		(void)!write(report[1], &e, sizeof e);
+		_exit(127);
+	}
+	setpgid(pid_, pid_);  // also here, so that the group exists at once
+	close(report[1]);
+	for (int fd : close_after_fork)
+		close(fd);
+	int e = 0;
+	ssize_t n = read(report[0], &e, sizeof e);
+	close(report[0]);
+	if (n == sizeof e) {
+		waitpid(pid_, nullptr, 0);
+		finished_ = true;
+		errno = e;
+		fail("cannot start " + path);
+	}
+	for (int i = 0; i < 2; ++i)
+		if (out_fd[i] != -1) {
+			check(fcntl(out_fd[i], F_SETFL, O_NONBLOCK), "fcntl");
+			Sink sink = i == 0 ? spec.out : spec.err;
+			streams_.push_back({out_fd[i], sink == Sink::pty, nullptr, i == 0});
+		}
+}
+
+Process::~Process()
+{
+	if (!finished_) {
+		kill(-pid_, SIGKILL);
+		try {
+			finish();
+		} catch (...) {
+		}
+	}
+	for (auto &s : streams_)
+		if (s.fd != -1)
+			close(s.fd);
+	if (in_ != -1)
+		close(in_);
+	for (auto &p : files_)
+		fs::remove(p);
+}
+
+Result Process::finish()
+{
+	Result r;
+	r.pid = pid_;
+	finished_ = true;
+	for (auto &s : streams_)
+		s.to = s.chunks ? &r.out : &r.err;
+
+	using clock = std::chrono::steady_clock;
+	auto deadline = start_ + spec_.limit;
+	auto hard = deadline + 3s;  // after the stop signal, SIGKILL
+	auto give_up = hard + 2s;
+	bool stopped = false, killed = false, main_done = false, group_done = false;
+
+	for (;;) {
+		// Collect whatever in the group has ended.
+		while (!group_done) {
+			siginfo_t info{};
+			if (waitid(P_PGID, pid_, &info, WEXITED | WNOHANG) == -1) {
+				if (errno == EINTR)
+					continue;
+				group_done = true;  // ECHILD: nobody left in the group
+				break;
+			}
+			if (info.si_pid == 0)
+				break;
+			Ending e = ending(info);
+			if (e.pid == pid_) {
+				static_cast<Ending &>(r) = e;
+				main_done = true;
+			} else {
+				r.others.push_back(e);
+			}
+		}
+
+		bool open_streams = false;
+		std::vector<pollfd> fds;
+		for (auto &s : streams_)
+			if (s.fd != -1) {
+				fds.push_back({s.fd, POLLIN, 0});
+				open_streams = true;
+			}
+		if (in_ != -1)
+			fds.push_back({in_, POLLOUT, 0});
+		if (main_done && group_done && !open_streams)
+			break;
+
+		auto now = clock::now();
+		if (!stopped && now >= deadline) {
+			r.timed_out = stopped = true;
+			kill(-pid_, spec_.stop_signal);
+		}
+		if (!killed && now >= hard) {
+			killed = true;
+			kill(-pid_, SIGKILL);
+		}
+		if (now >= give_up)
+			break;
+
+		poll(fds.data(), fds.size(), 5);
+
+		for (auto &s : streams_) {
+			if (s.fd == -1)
+				continue;
+			char buf[65536];
+			for (;;) {
+				ssize_t n = read(s.fd, buf, sizeof buf);
+				if (n > 0) {
+					s.to->append(buf, n);
+					if (s.chunks)
+						r.out_chunks.push_back({clock::now() - start_, std::string(buf, n)});
+					continue;
+				}
+				if (n == -1 && errno == EINTR)
+					continue;
+				// End of a pipe, or EIO from a pty whose last slave has gone.
+				if (n == 0 || (n == -1 && errno != EAGAIN)) {
+					close(s.fd);
+					s.fd = -1;
+				}
+				break;
+			}
+		}
+		while (in_ != -1) {
+			if (in_done_ == spec_.input.size()) {
+				close(in_);
+				in_ = -1;
+				break;
+			}
+			ssize_t n = write(in_, spec_.input.data() + in_done_, spec_.input.size() - in_done_);
+			if (n > 0) {
+				in_done_ += n;
+				continue;
+			}
+			if (n == -1 && errno == EAGAIN)
+				break;
+			close(in_);  // the program closed its end: drop the rest
+			in_ = -1;
+		}
+	}
+
+	for (std::size_t i = 0; i < files_.size(); ++i) {
+		bool out = spec_.out == Sink::file && i == 0;
+		(out ? r.out : r.err) = read_file(files_[i]);
+	}
+	return r;
+}
+
+Result run(const Spec &spec)
+{
+	Process p(spec);
+	return p.finish();
+}
+
+TempDir::TempDir()
+{
+	std::string tmpl = (fs::temp_directory_path() / "suite-XXXXXX").string();
+	if (!mkdtemp(tmpl.data()))
+		fail("mkdtemp");
+	path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+	std::error_code ec;
+	// Tests take write and search rights away; give them back to remove.
+	for (auto &e : fs::recursive_directory_iterator(path_, ec))
+		if (e.is_directory(ec) && !e.is_symlink(ec))
+			fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+	fs::remove_all(path_, ec);
+}
+
+void TempDir::link(const fs::path &target, std::string_view name) const
+{
+	fs::create_symlink(target, path_ / name);
+}
+
+Fd &Fd::operator=(Fd &&o) noexcept
+{
+	if (this != &o) {
+		if (fd_ != -1)
+			close(fd_);
+		fd_ = std::exchange(o.fd_, -1);
+	}
+	return *this;
+}
+
+Fd::~Fd()
+{
+	if (fd_ != -1)
+		close(fd_);
+}
+
+Fd open_fd(const fs::path &path, int flags, mode_t mode)
+{
+	return Fd(check(open(path.c_str(), flags | O_CLOEXEC, mode), ("open " + path.string()).c_str()));
+}
+
+std::string read_file(const fs::path &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	if (!f)
+		throw std::runtime_error("cannot read " + path.string());
+	return {std::istreambuf_iterator<char>(f), {}};
+}
+
+void write_file(const fs::path &path, std::string_view bytes)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	if (!f)
+		throw std::runtime_error("cannot write " + path.string());
+}
+
+const FdInfo *Report::fd(int n) const
+{
+	for (auto &[number, info] : fds)
+		if (number == n)
+			return &info;
+	return nullptr;
+}
+
+std::vector<int> Report::fd_numbers() const
+{
+	std::vector<int> v;
+	for (auto &[number, info] : fds)
+		v.push_back(number);
+	return v;
+}
+
+// The probe writes records "key\0value\0"; an fd's value is
+// "number\ttarget\tpos\tflags" with flags in octal, as /proc shows them.
+Report read_report(const fs::path &path)
+{
+	std::string all = read_file(path);
+	Report r;
+	std::size_t at = 0;
+	auto next = [&] {
+		std::size_t end = all.find('\0', at);
+		if (end == std::string::npos)
+			throw std::runtime_error("truncated report " + path.string());
+		std::string s = all.substr(at, end - at);
+		at = end + 1;
+		return s;
+	};
+	while (at < all.size()) {
+		std::string key = next(), value = next();
+		if (key == "pid")
+			r.pid = std::stoi(value);
+		else if (key == "ppid")
+			r.ppid = std::stoi(value);
+		else if (key == "arg")
+			r.args.push_back(value);
+		else if (key == "env")
+			r.env.push_back(value);
+		else if (key == "fd") {
+			std::istringstream in(value);
+			int n;
+			std::string flags;
+			FdInfo info;
+			in >> n;
+			in.ignore();
+			std::getline(in, info.target, '\t');
+			in >> info.pos >> flags;
+			info.flags = std::stoi(flags, nullptr, 8);
+			r.fds.emplace_back(n, info);
+		}
+	}
+	return r;
+}
+
+}  // namespace suite

@@ -1,0 +1,166 @@
+// Starts a program of the suite exactly as a test asks: argument vector,
+// environment list, working folder, standard streams, extra descriptors and
+// a time limit.  Everything the program and its descendants leave behind in
+// their process group is collected before the result is returned.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace suite {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The folder of the suite's programs, and of the tests' own fixtures.
+fs::path bin(std::string_view name);
+fs::path fixture(std::string_view name);
+
+// Where standard input comes from.
+enum class Source {
+	bytes,   // a pipe carrying Spec::input, then end of input
+	null,    // /dev/null
+	closed,  // descriptor 0 not open
+	inherit, // the test's own
+};
+
+// Where standard output or standard error goes.
+enum class Sink {
+	pipe,    // captured through a pipe
+	file,    // captured through a regular file
+	pty,     // captured through a pseudo-terminal (no output translation)
+	full,    // /dev/full: every write fails with ENOSPC
+	null,    // /dev/null
+	closed,  // descriptor not open
+	inherit, // the test's own
+};
+
+struct Spec {
+	fs::path program;               // run by this path, no search
+	std::vector<std::string> argv;  // exact; empty means argc 0
+	std::vector<std::string> env;   // exact; not the test's own
+	fs::path cwd = ".";
+	Source in = Source::bytes;
+	std::string input;
+	Sink out = Sink::pipe;
+	Sink err = Sink::pipe;
+	// Extra descriptors: {number in the program, descriptor in the test}.
+	std::vector<std::pair<int, int>> fds;
+	std::chrono::milliseconds limit = 10s;
+	int stop_signal = SIGKILL;      // sent to the group at the limit
+	bool ignore_sigpipe = false;
+	std::optional<mode_t> umask;
+};
+
+// How one process ended: exit status, or the signal that killed it.
+struct Ending {
+	pid_t pid = 0;
+	int status = -1;  // -1 when killed by a signal
+	int signal = 0;   // 0 when it exited
+
+	bool exited(int s) const { return signal == 0 && status == s; }
+	bool killed(int sig) const { return signal == sig; }
+};
+
+struct Chunk {
+	std::chrono::steady_clock::duration at;  // since the start
+	std::string bytes;
+};
+
+struct Result : Ending {
+	std::string out, err;
+	std::vector<Chunk> out_chunks;  // standard output as it arrived
+	bool timed_out = false;
+	std::vector<Ending> others;     // descendants that ended after it
+};
+
+// A running program; finish() waits for it within its limit.
+class Process {
+public:
+	explicit Process(const Spec &spec);
+	Process(const Process &) = delete;
+	Process &operator=(const Process &) = delete;
+	~Process();
+
+	pid_t pid() const { return pid_; }
+	Result finish();
+
+private:
+	struct Stream;
+	Spec spec_;
+	pid_t pid_ = -1;
+	int in_ = -1;                   // write end of standard input
+	std::size_t in_done_ = 0;
+	std::vector<Stream> streams_;
+	std::vector<fs::path> files_;
+	std::chrono::steady_clock::time_point start_;
+	bool finished_ = false;
+};
+
+Result run(const Spec &spec);
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end of the scope.
+class TempDir {
+public:
+	TempDir();
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+	~TempDir();
+
+	const fs::path &path() const { return path_; }
+	fs::path operator/(std::string_view name) const { return path_ / name; }
+
+	// Places a link named `name` to `target`, so "./name" starts it.
+	void link(const fs::path &target, std::string_view name) const;
+
+private:
+	fs::path path_;
+};
+
+// A descriptor closed at the end of the scope.
+class Fd {
+public:
+	explicit Fd(int fd = -1) : fd_(fd) {}
+	Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+	Fd &operator=(Fd &&o) noexcept;
+	~Fd();
+	int get() const { return fd_; }
+
+private:
+	int fd_;
+};
+
+Fd open_fd(const fs::path &path, int flags, mode_t mode = 0644);
+
+std::string read_file(const fs::path &path);
+void write_file(const fs::path &path, std::string_view bytes);
+
+// What the probe fixture found about itself when it started.
+struct FdInfo {
+	std::string target;  // readlink of /proc/self/fd/N
+	long long pos = 0;
+	int flags = 0;
+};
+
+struct Report {
+	pid_t pid = 0, ppid = 0;
+	std::vector<std::string> args;
+	std::vector<std::string> env;
+	std::vector<std::pair<int, FdInfo>> fds;  // in number order
+
+	const FdInfo *fd(int n) const;
+	std::vector<int> fd_numbers() const;
+};
+
+Report read_report(const fs::path &path);
+
+}  // namespace suite
