@@ -1,0 +1,275 @@
+// The stream programs: single-letter, endless-letter and slow-echo, and the
+// pair that join-two was made for.
+#include "runner.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+using namespace suite;
+
+namespace {
+
+Spec program(std::string_view name, std::string input = "")
+{
+	return {.program = bin(name), .argv = {"./" + std::string(name)}, .env = {"LANG=C"},
+		.input = std::move(input)};
+}
+
+void PrintTo(Sink s, std::ostream *os)
+{
+	static const char *names[] = {"Pipe", "File", "Pty", "Full", "Null", "Closed", "Inherit"};
+	*os << names[static_cast<int>(s)];
+}
+
+std::string sink_name(const testing::TestParamInfo<Sink> &info)
+{
+	std::ostringstream os;
+	PrintTo(info.param, &os);
+	return os.str();
+}
+
+// A pipe whose reading end is already closed.
+struct BrokenPipe {
+	Fd write;
+	BrokenPipe()
+	{
+		int p[2];
+		if (pipe2(p, O_CLOEXEC) == -1)
+			throw std::runtime_error("pipe");
+		close(p[0]);
+		write = Fd(p[1]);
+	}
+	// Extra descriptors are placed last, so this replaces standard output.
+	void as_output(Spec &s) const
+	{
+		s.out = Sink::null;
+		s.fds = {{1, write.get()}};
+	}
+};
+
+class SingleLetter : public testing::TestWithParam<Sink> {};
+
+TEST_P(SingleLetter, WritesOneBAndSucceeds)
+{
+	Spec s = program("single-letter");
+	s.out = GetParam();
+	s.argv.push_back("ignored");
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "B");
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SingleLetter, testing::Values(Sink::pipe, Sink::file, Sink::pty),
+			 sink_name);
+
+// A letter that cannot be written is a failure, said on standard error.
+struct Unwritable {
+	const char *name;
+	const char *program;
+	std::string input;
+	Sink out;
+	const char *message;
+};
+
+void PrintTo(const Unwritable &u, std::ostream *os) { *os << u.name; }
+
+class CannotWrite : public testing::TestWithParam<Unwritable> {};
+
+TEST_P(CannotWrite, EndsWithAMessageAndStatusOne)
+{
+	const Unwritable &u = GetParam();
+	Spec s = program(u.program, u.input);
+	s.out = u.out;
+	s.ignore_sigpipe = true;
+	BrokenPipe broken;
+	if (u.out == Sink::inherit)  // stands for the broken pipe
+		broken.as_output(s);
+	Result r = run(s);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
+	EXPECT_EQ(r.err, u.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, CannotWrite,
+	testing::Values(
+		Unwritable{"SingleLetterFull", "single-letter", "", Sink::full, "fflush: No space left on device\n"},
+		Unwritable{"SingleLetterClosed", "single-letter", "", Sink::closed, "fflush: Bad file descriptor\n"},
+		Unwritable{"EndlessLetterFull", "endless-letter", "", Sink::full, "printf: No space left on device\n"},
+		Unwritable{"EndlessLetterNoReader", "endless-letter", "", Sink::inherit, "printf: Broken pipe\n"},
+		Unwritable{"SlowEchoFull", "slow-echo", "ab", Sink::full, "fflush: No space left on device\n"},
+		Unwritable{"SlowEchoNoReader", "slow-echo", "a", Sink::inherit, "fflush: Broken pipe\n"}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST(BrokenPipe, AtItsDefaultTheSignalStillEndsTheWriters)
+{
+	for (const char *name : {"endless-letter", "slow-echo"}) {
+		Spec s = program(name, "a");
+		BrokenPipe broken;
+		broken.as_output(s);
+		Result r = run(s);
+		EXPECT_TRUE(r.killed(SIGPIPE)) << name;
+		EXPECT_EQ(r.err, "") << name;
+	}
+}
+
+TEST(EndlessLetter, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
+{
+	Spec s = program("endless-letter");
+	s.limit = 200ms;
+	s.stop_signal = SIGTERM;
+	Result r = run(s);
+	EXPECT_TRUE(r.timed_out);
+	EXPECT_TRUE(r.killed(SIGTERM));
+	ASSERT_FALSE(r.out.empty());
+	EXPECT_EQ(r.out.find_first_not_of('A'), std::string::npos);
+	EXPECT_EQ(r.out.size() % 4096, 0u) << r.out.size();  // a pipe's block size
+}
+
+TEST(EndlessLetter, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
+{
+	TempDir dir;
+	fs::path file = dir / "out";
+	Fd out = open_fd(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	struct stat st;
+	ASSERT_EQ(fstat(out.get(), &st), 0);
+	Spec s = program("endless-letter");
+	s.out = Sink::null;
+	s.fds = {{1, out.get()}};
+	s.limit = 20ms;  // it writes as fast as the disk takes it
+	s.stop_signal = SIGINT;
+	Result r = run(s);
+	EXPECT_TRUE(r.killed(SIGINT));
+	std::string text = read_file(file);
+	ASSERT_FALSE(text.empty());
+	EXPECT_EQ(text.find_first_not_of('A'), std::string::npos);
+	EXPECT_EQ(text.size() % st.st_blksize, 0u) << text.size() << " in blocks of " << st.st_blksize;
+}
+
+TEST(SlowEcho, PutsEachCharacterOnALineAndEndsWithItsInput)
+{
+	// The newline read is echoed too, then followed by the one each pass adds.
+	Spec s = program("slow-echo", "ab\n");
+	s.argv.push_back("-n");  // arguments change nothing
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "a\nb\n\n\n");
+	EXPECT_EQ(r.err, "");
+	// Into a pipe the lines are collected and leave in one block at the end.
+	EXPECT_EQ(r.out_chunks.size(), 1u);
+	EXPECT_GE(r.out_chunks.back().at, 2900ms);
+}
+
+TEST(SlowEcho, EveryByteComesOutUnchanged)
+{
+	using namespace std::string_literals;
+	Result r = run(program("slow-echo", " \t\0\xff\x80"s));
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, " \n\t\n\0\n\xff\n\x80\n"s);
+}
+
+TEST(SlowEcho, EmptyInputGivesNothingAtOnce)
+{
+	Spec s = program("slow-echo");
+	s.limit = 900ms;
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "");
+}
+
+TEST(SlowEcho, AtATerminalOneLineShowsEachSecond)
+{
+	Spec s = program("slow-echo", "xyz");
+	s.out = Sink::pty;
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "x\ny\nz\n");
+	// Line-buffered at a terminal: each line arrives on its own, a second apart.
+	std::vector<std::chrono::steady_clock::duration> at;
+	std::string seen;
+	for (auto &c : r.out_chunks)
+		for (char ch : c.bytes)
+			if ((seen += ch).back() == '\n')
+				at.push_back(c.at);
+	ASSERT_EQ(at.size(), 3u);
+	EXPECT_LT(at[0], 500ms);
+	EXPECT_GE(at[1] - at[0], 900ms);
+	EXPECT_GE(at[2] - at[1], 900ms);
+}
+
+TEST(SlowEcho, AReadErrorEndsItWithAMessage)
+{
+	TempDir dir;
+	Fd folder = open_fd(dir.path(), O_RDONLY | O_DIRECTORY);
+	Spec closed = program("slow-echo");
+	closed.in = Source::closed;
+	Spec directory = program("slow-echo");
+	directory.in = Source::null;
+	directory.fds = {{0, folder.get()}};
+	for (auto &[s, message] : {std::pair{closed, "scanf: Bad file descriptor\n"},
+				   std::pair{directory, "scanf: Is a directory\n"}}) {
+		Result r = run(s);
+		EXPECT_TRUE(r.exited(1));
+		EXPECT_EQ(r.out, "");
+		EXPECT_EQ(r.err, message);
+	}
+}
+
+// The writer of the pair, found as the only child of join-two's process.
+pid_t only_child(pid_t pid)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+	pid_t child = 0;
+	f >> child;
+	return child;
+}
+
+// State letter and CPU time in clock ticks, from /proc/PID/stat.
+std::pair<char, long> state_and_cpu(pid_t pid)
+{
+	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+	char state;
+	std::string skip;
+	long utime, stime;
+	rest >> state;
+	for (int field = 4; field <= 13; ++field)
+		rest >> skip;
+	rest >> utime >> stime;
+	return {state, utime + stime};
+}
+
+TEST(Pair, EndlessLetterIntoSlowEchoGivesOneALineASecondWhileTheWriterWaits)
+{
+	TempDir dir;
+	for (const char *name : {"join-two", "endless-letter", "slow-echo"})
+		dir.link(bin(name), name);
+	Spec s{.program = dir / "join-two",
+	       .argv = {"./join-two", "./endless-letter", "./slow-echo"},
+	       .env = {"LANG=C"},
+	       .cwd = dir.path(),
+	       .out = Sink::pty,
+	       .limit = 2500ms,
+	       .stop_signal = SIGINT};
+	Process p(s);
+	std::this_thread::sleep_for(1500ms);
+	pid_t writer = only_child(p.pid());
+	ASSERT_GT(writer, 0);
+	auto [state, cpu] = state_and_cpu(writer);
+	EXPECT_EQ(state, 'S');  // asleep on the full pipe,
+	EXPECT_LT(cpu, sysconf(_SC_CLK_TCK) / 10) << "ticks";  // not spinning
+	Result r = p.finish();
+	EXPECT_TRUE(r.killed(SIGINT));  // the terminal's interrupt ends both
+	EXPECT_EQ(r.out, "A\nA\nA\n");
+	ASSERT_EQ(r.others.size(), 1u);
+	EXPECT_TRUE(r.others[0].killed(SIGINT));
+}
+
+}  // namespace
