@@ -1,0 +1,217 @@
+// The process reports: self-report, exec-show becoming self-report in one
+// process, and arg-dump.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace suite;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// "{pid}" and "{ppid}" in an expected text stand for the run's identifiers.
+std::string with_ids(std::string text, pid_t pid, pid_t ppid)
+{
+	for (auto [key, value] : {std::pair{"{pid}", pid}, std::pair{"{ppid}", ppid}})
+		for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+			text.replace(at, std::string_view(key).size(), std::to_string(value));
+	return text;
+}
+
+// What self-report writes once exec-show has replaced itself with it.
+const std::string second_report =
+	"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./self-report\n  a\n  b\nEnvironment:\n  x=1\n";
+
+struct Listing {
+	const char *name;
+	const char *program;
+	Strings argv, env;
+	std::string expected;
+};
+
+void PrintTo(const Listing &l, std::ostream *os) { *os << l.name; }
+
+class Listings : public testing::TestWithParam<Listing> {};
+
+TEST_P(Listings, AreWrittenByteForByte)
+{
+	const Listing &l = GetParam();
+	Result r = run({.program = bin(l.program), .argv = l.argv, .env = l.env});
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, with_ids(l.expected, r.pid, getpid()));
+	EXPECT_EQ(r.err, "");
+}
+
+const Strings crafted_args = {"./x", "%d", "%s%n", "a b\tc", "two\nlines", ""};
+const Strings crafted_env = {"PATH=/bin", "no equals sign", "p=100%", "", "PATH=/usr/bin", "\xc3\xa9=\xff"};
+
+INSTANTIATE_TEST_SUITE_P(
+	Programs, Listings,
+	testing::Values(
+		Listing{"SelfReportCrafted", "self-report", crafted_args, crafted_env,
+			"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./x\n  %d\n  %s%n\n  a b\tc\n  two\nlines\n  \n"
+			"Environment:\n  PATH=/bin\n  no equals sign\n  p=100%\n  \n  PATH=/usr/bin\n  \xc3\xa9=\xff\n"},
+		Listing{"SelfReportNoEnvironment", "self-report", {"self-report"}, {},
+			"Proces PID={pid}, PPID={ppid}\nArgumente:\n  self-report\nEnvironment:\n"},
+		Listing{"ArgDumpCrafted", "arg-dump", crafted_args, crafted_env,
+			"Program arg-dump:\n\nArgumente:\n./x\n%d\n%s%n\na b\tc\ntwo\nlines\n\n"
+			"\nEnvironment:\nPATH=/bin\nno equals sign\np=100%\n\nPATH=/usr/bin\n\xc3\xa9=\xff\n"},
+		Listing{"ArgDumpNoEnvironment", "arg-dump", {"renamed"}, {},
+			"Program arg-dump:\n\nArgumente:\nrenamed\n\nEnvironment:\n"}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST(Reports, AnEmptyArgumentVectorIsListedAsTheSystemPassesIt)
+{
+	// Linux hands a program started with no arguments at all a single
+	// empty one; whatever it passes is what the reports list.
+	TempDir dir;
+	dir.link(fixture("probe"), "probe");
+	run({.program = dir / "probe", .argv = {}, .cwd = dir.path()});
+	Strings args = read_report(dir / "probe.report").args;
+	std::string self, dump;
+	for (auto &a : args) {
+		self += "  " + a + "\n";
+		dump += a + "\n";
+	}
+	Result r = run({.program = bin("self-report"), .argv = {}});
+	EXPECT_EQ(r.out, with_ids("Proces PID={pid}, PPID={ppid}\nArgumente:\n" + self + "Environment:\n",
+				  r.pid, getpid()));
+	r = run({.program = bin("arg-dump"), .argv = {}});
+	EXPECT_EQ(r.out, "Program arg-dump:\n\nArgumente:\n" + dump + "\nEnvironment:\n");
+}
+
+// A folder holding exec-show and self-report, since exec-show starts
+// "./self-report" from its current folder.
+struct ShowBench {
+	TempDir dir;
+	explicit ShowBench(bool with_self_report = true)
+	{
+		dir.link(bin("exec-show"), "exec-show");
+		if (with_self_report)
+			dir.link(bin("self-report"), "self-report");
+	}
+	Spec show(Strings env = {"HOME=/nowhere", "TERM=dumb"}) const
+	{
+		return {.program = dir / "exec-show", .argv = {"./exec-show", "one", "%s"}, .env = env,
+			.cwd = dir.path()};
+	}
+};
+
+std::string first_report(const Strings &env)
+{
+	std::string s = "Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./exec-show\n  one\n  %s\nEnvironment:\n";
+	for (auto &e : env)
+		s += "  " + e + "\n";
+	return s;
+}
+
+TEST(ExecShow, AtATerminalOneProcessReportsTwice)
+{
+	ShowBench b;
+	Spec s = b.show();
+	s.out = Sink::pty;
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0));
+	// The same identity line twice: the same process, the same parent.
+	EXPECT_EQ(r.out, with_ids(first_report(s.env) + second_report, r.pid, getpid()));
+	EXPECT_EQ(r.err, "");
+}
+
+class ExecShowBuffered : public testing::TestWithParam<Sink> {};
+
+TEST_P(ExecShowBuffered, LosesItsOwnReportWithTheOldImage)
+{
+	ShowBench b;
+	Spec s = b.show();
+	s.out = GetParam();
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, with_ids(second_report, r.pid, getpid()));
+}
+
+TEST_P(ExecShowBuffered, KeepsOnlyTheFullBuffersOfALongReport)
+{
+	ShowBench b;
+	Strings env;
+	for (int i = 0; i < 100; ++i)
+		env.push_back("V" + std::to_string(i) + "=" + std::string(97, 'v'));
+	Spec s = b.show(env);
+	s.out = GetParam();
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0));
+	std::string first = with_ids(first_report(env), r.pid, getpid());
+	std::string second = with_ids(second_report, r.pid, getpid());
+	ASSERT_GT(r.out.size(), second.size());
+	std::size_t kept = r.out.size() - second.size();
+	EXPECT_EQ(kept % 4096, 0u) << kept;  // whole buffers, no more
+	EXPECT_LT(kept, first.size());
+	EXPECT_EQ(r.out, first.substr(0, kept) + second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ExecShowBuffered, testing::Values(Sink::pipe, Sink::file),
+			 [](const auto &info) { return info.param == Sink::pipe ? "Pipe" : "File"; });
+
+TEST(ExecShow, WithoutSelfReportItWritesItsReportAndFails)
+{
+	ShowBench b(false);
+	Spec s = b.show();
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.out, with_ids(first_report(s.env), r.pid, getpid()));
+	EXPECT_EQ(r.err, "execve: No such file or directory\n");
+}
+
+struct Full {
+	const char *name;
+	const char *program;
+	bool with_self_report;
+	const char *message;
+};
+
+void PrintTo(const Full &f, std::ostream *os) { *os << f.name; }
+
+class IntoAFullDevice : public testing::TestWithParam<Full> {};
+
+TEST_P(IntoAFullDevice, EndsWithAMessageAndStatusOne)
+{
+	const Full &f = GetParam();
+	ShowBench b(f.with_self_report);
+	b.dir.link(bin("arg-dump"), "arg-dump");
+	Spec s = b.show();
+	s.program = b.dir / f.program;
+	s.out = Sink::full;
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, f.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Programs, IntoAFullDevice,
+	testing::Values(Full{"SelfReport", "self-report", true, "fflush: No space left on device\n"},
+			Full{"ArgDump", "arg-dump", true, "fflush: No space left on device\n"},
+			Full{"ExecShowThenSelfReport", "exec-show", true, "fflush: No space left on device\n"},
+			Full{"ExecShowAlone", "exec-show", false,
+			     "execve: No such file or directory\nfflush: No space left on device\n"}),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST(Reports, ThroughJoinTwoEachSideListsItsPathAlone)
+{
+	TempDir dir;
+	for (const char *name : {"join-two", "self-report", "arg-dump"})
+		dir.link(bin(name), name);
+	Strings env = {"A=1", "B=%d"};
+	Result r = run({.program = dir / "join-two", .argv = {"./join-two", "./arg-dump", "/bin/cat"},
+			.env = env, .cwd = dir.path()});
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "Program arg-dump:\n\nArgumente:\n./arg-dump\n\nEnvironment:\nA=1\nB=%d\n");
+	r = run({.program = dir / "join-two", .argv = {"./join-two", "/bin/true", "self-report"},
+		 .env = env, .cwd = dir.path()});
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, with_ids("Proces PID={pid}, PPID={ppid}\nArgumente:\n  self-report\n"
+				  "Environment:\n  A=1\n  B=%d\n",
+				  r.pid, getpid()));
+}
+
+}  // namespace
