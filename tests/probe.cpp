@@ -1,6 +1,7 @@
 // A fixture that stands in for any program a launcher starts.  It records
-// what it found when it started (identifiers, arguments, environment, open
-// descriptors) in "<its name>.report" in the current folder, then:
+// what it found when it started (identifiers and ancestors, arguments,
+// environment, open descriptors) in "<its name>.report" in the current
+// folder, then:
 //   PROBE_WRITE=N:text  writes text to descriptor N;
 //   copies standard input to standard output;
 //   PROBE_EXIT=n        ends with status n (default 0).
@@ -29,6 +30,12 @@ int main(int argc, char *argv[])
 	};
 	add("pid", std::to_string(getpid()));
 	add("ppid", std::to_string(getppid()));
+	for (pid_t p = getppid(); p > 1;) {
+		add("ancestor", std::to_string(p));
+		std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+		std::string all((std::istreambuf_iterator<char>(stat)), {});
+		p = all.empty() ? 0 : std::atoi(all.c_str() + all.rfind(')') + 4);
+	}
 	for (int i = 0; i < argc; ++i)
 		add("arg", argv[i]);
 	for (char **e = environ; *e; ++e)

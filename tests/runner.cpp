@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -227,6 +228,10 @@ Process::Process(const Spec &spec) : spec_(spec)
 		signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 		if (spec.umask)
 			umask(*spec.umask);
+		if (spec.fd_limit) {
+			rlimit lim = {*spec.fd_limit, *spec.fd_limit};
+			setrlimit(RLIMIT_NOFILE, &lim);
+		}
 		if (chdir(cwd.c_str()) == 0)
 			execve(path.c_str(), argv.data(), envp.data());
 		int e = errno;
@@ -487,6 +492,8 @@ Report read_report(const fs::path &path)
 			r.args.push_back(value);
 		else if (key == "env")
 			r.env.push_back(value);
+		else if (key == "ancestor")
+			r.ancestors.push_back(std::stoi(value));
 		else if (key == "fd") {
 			std::istringstream in(value);
 			int n;

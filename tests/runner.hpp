@@ -58,6 +58,7 @@ struct Spec {
 	int stop_signal = SIGKILL;      // sent to the group at the limit
 	bool ignore_sigpipe = false;
 	std::optional<mode_t> umask;
+	std::optional<unsigned> fd_limit;  // RLIMIT_NOFILE in the program
 };
 
 // How one process ended: exit status, or the signal that killed it.
@@ -155,6 +156,7 @@ struct Report {
 	pid_t pid = 0, ppid = 0;
 	std::vector<std::string> args;
 	std::vector<std::string> env;
+	std::vector<pid_t> ancestors;              // parent, its parent, ...
 	std::vector<std::pair<int, FdInfo>> fds;  // in number order
 
 	const FdInfo *fd(int n) const;

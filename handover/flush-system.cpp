@@ -1,0 +1,28 @@
+/*
+ * flush-system: print "A", flush it, and run ./single-letter, which prints
+ * "B", through the shell.  Without the flush the B would reach the shared
+ * output first, and the A only when this program ends.
+ */
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+
+int main()
+{
+	int status;
+
+	printf("A");
+	/* No newline: the A stays buffered, at a terminal too, until this. */
+	if (fflush(stdout) == EOF) {
+		perror("fflush");
+		return 1;
+	}
+	/* system runs "sh -c ./single-letter" in a child and waits for it. */
+	status = system("./single-letter");
+	if (status == -1) {
+		perror("system");
+		return 1;
+	}
+	/* End as the shell ended, or as a shell tells a death by signal. */
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}

@@ -1,0 +1,61 @@
+/*
+ * exec-peer and shell-peer, one program under two names: tell what
+ * fd-exec or fd-system handed over (which process this is, whose child,
+ * what descriptor 5 is open on) and write "B" through 5.  "f" then reads
+ * "AB": every holder of the descriptor shares one file position.
+ */
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+	const char *name = argc > 0 ? argv[0] : "peer";
+	const char *mode;
+	char path[64], parent[64] = "?", file[4096];
+	pid_t ppid = getppid();
+	FILE *comm;
+	ssize_t n;
+	int flags;
+
+	/* exec-peer's parent is the shell that started fd-exec: it took over
+	 * fd-exec's process.  shell-peer's is fd-system or its shell. */
+	snprintf(path, sizeof path, "/proc/%d/comm", ppid);
+	comm = fopen(path, "r");
+	if (comm != nullptr) {
+		if (fgets(parent, sizeof parent, comm) != nullptr)
+			parent[strcspn(parent, "\n")] = '\0';
+		fclose(comm);
+	}
+	printf("%s: process %d, parent %d (%s)\n", name, getpid(), ppid, parent);
+
+	flags = fcntl(5, F_GETFL);
+	if (flags == -1) {
+		printf("%s: descriptor 5 is not open\n", name);
+	} else {
+		switch (flags & O_ACCMODE) {
+		case O_RDONLY:
+			mode = "read-only";
+			break;
+		case O_WRONLY:
+			mode = "write-only";
+			break;
+		default:
+			mode = "read-write";
+		}
+		n = readlink("/proc/self/fd/5", file, sizeof file - 1);
+		file[n > 0 ? n : 0] = '\0';
+		printf("%s: descriptor 5 is open %s on %s at position %lld\n", name, mode, file,
+		       static_cast<long long>(lseek(5, 0, SEEK_CUR)));
+		if (write(5, "B", 1) != 1) {
+			perror("write");
+			return 1;
+		}
+	}
+	if (fflush(stdout) == EOF || ferror(stdout)) {
+		perror("fflush");
+		return 1;
+	}
+	return 0;
+}

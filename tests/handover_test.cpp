@@ -1,0 +1,356 @@
+// The hand-over launchers: descriptor 5 on "f", or a flushed standard
+// output, passed to the next program across execv or through the shell.
+#include "runner.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace suite;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Launcher {
+	const char *name;
+	const char *next;   // the program it starts
+	bool replaces;      // by execv, in its own process
+};
+
+void PrintTo(const Launcher &l, std::ostream *os) { *os << l.name; }
+
+std::string name_of(const Launcher &l)
+{
+	std::string n = l.name;
+	n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+	return n;
+}
+
+std::string name_of(Sink s) { return s == Sink::pipe ? "Pipe" : s == Sink::file ? "File" : "Pty"; }
+
+template <class Case>
+std::string name_of(const Case &c)
+{
+	return c.name;
+}
+
+// Test names for a table or for a product of two tables.
+struct Names {
+	template <class P>
+	std::string operator()(const testing::TestParamInfo<P> &info) const
+	{
+		return name_of(info.param);
+	}
+	template <class A, class B>
+	std::string operator()(const testing::TestParamInfo<std::tuple<A, B>> &info) const
+	{
+		return name_of(std::get<0>(info.param)) + "_" + name_of(std::get<1>(info.param));
+	}
+};
+
+const Launcher fd_exec{"fd-exec", "exec-peer", true};
+const Launcher fd_system{"fd-system", "shell-peer", false};
+const Launcher flush_exec{"flush-exec", "exec-next", true};
+const Launcher flush_system{"flush-system", "single-letter", false};
+
+// A folder holding a launcher and, under the next program's name, the
+// probe: it records what it found and writes "B" to descriptor 5.
+struct Bench {
+	TempDir dir;
+	Launcher l;
+	explicit Bench(const Launcher &launcher, bool with_next = true) : l(launcher)
+	{
+		dir.link(bin(l.name), l.name);
+		if (with_next)
+			dir.link(fixture("probe"), l.next);
+	}
+	Spec spec() const
+	{
+		return {.program = dir / l.name, .argv = {std::string("./") + l.name, "ignored"},
+			.env = {"PROBE_WRITE=5:B", "PROBE_EXIT=4"}, .cwd = dir.path()};
+	}
+	bool started() const { return fs::exists(dir / (std::string(l.next) + ".report")); }
+	Report report() const { return read_report(dir / (std::string(l.next) + ".report")); }
+	fs::path f() const { return dir / "f"; }
+};
+
+class FdLaunchers : public testing::TestWithParam<Launcher> {};
+
+TEST_P(FdLaunchers, HandOverDescriptorFiveOnFAfterItsA)
+{
+	Bench b(GetParam());
+	Result r = run(b.spec());
+	EXPECT_TRUE(r.exited(4)) << r.err;  // the next program's status, through the shell too
+	EXPECT_EQ(r.err, "");
+	Report p = b.report();
+	const FdInfo *five = p.fd(5);
+	ASSERT_TRUE(five);
+	EXPECT_EQ(five->target, b.f().string());
+	EXPECT_EQ(five->flags & O_ACCMODE, O_WRONLY);
+	EXPECT_EQ(five->flags & O_APPEND, 0);
+	EXPECT_EQ(five->pos, 1);  // just after the A
+	EXPECT_EQ(p.fd_numbers(), (std::vector<int>{0, 1, 2, 5}));  // "f" on 5 alone
+	EXPECT_EQ(read_file(b.f()), "AB");  // the B landed after the A
+	EXPECT_EQ(p.args, Strings{std::string("./") + b.l.next});
+	if (b.l.replaces) {
+		EXPECT_EQ(p.pid, r.pid);  // the launcher's own process,
+		EXPECT_EQ(p.ppid, getpid());  // with the launcher's parent
+		EXPECT_EQ(p.env, b.spec().env);
+	} else {
+		EXPECT_NE(p.pid, r.pid);  // a descendant, under the shell
+		EXPECT_NE(std::ranges::find(p.ancestors, r.pid), p.ancestors.end());
+		for (auto &e : b.spec().env)  // the shell may add its own, PWD say
+			EXPECT_NE(std::ranges::find(p.env, e), p.env.end()) << e;
+	}
+}
+
+TEST_P(FdLaunchers, WithZeroToFourTakenEndWithFiveAndAnEmptyF)
+{
+	Bench b(GetParam());
+	Fd three = open_fd("/dev/null", O_RDONLY), four = open_fd("/dev/null", O_RDONLY);
+	Spec s = b.spec();
+	s.fds = {{3, three.get()}, {4, four.get()}};
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(5));
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_TRUE(fs::exists(b.f()));
+	EXPECT_EQ(read_file(b.f()), "");
+	EXPECT_FALSE(b.started());
+}
+
+TEST_P(FdLaunchers, ReplaceAnInheritedFiveAndLeaveItsFileAlone)
+{
+	Bench b(GetParam());
+	write_file(b.dir / "other", "keep");
+	Fd other = open_fd(b.dir / "other", O_WRONLY);
+	Spec s = b.spec();
+	s.fds = {{5, other.get()}};
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(4));
+	EXPECT_EQ(read_file(b.dir / "other"), "keep");
+	EXPECT_EQ(b.report().fd(5)->target, b.f().string());
+	EXPECT_EQ(read_file(b.f()), "AB");
+}
+
+TEST_P(FdLaunchers, EmptyAnExistingFAndKeepItsPermissions)
+{
+	Bench b(GetParam());
+	write_file(b.f(), "old and longer content");
+	fs::permissions(b.f(), fs::perms(0640));
+	Result r = run(b.spec());
+	EXPECT_TRUE(r.exited(4));
+	EXPECT_EQ(read_file(b.f()), "AB");
+	EXPECT_EQ(fs::status(b.f()).permissions(), fs::perms(0640));
+}
+
+TEST_P(FdLaunchers, CreateFForTheOwnerUnderTheCreationMask)
+{
+	for (auto [mask, perms] : {std::pair{0022, 0600}, std::pair{0077, 0600}, std::pair{0277, 0400}}) {
+		Bench b(GetParam());
+		Spec s = b.spec();
+		s.umask = mask;
+		Result r = run(s);
+		EXPECT_TRUE(r.exited(4)) << r.err;
+		EXPECT_EQ(fs::status(b.f()).permissions(), fs::perms(perms)) << "umask " << mask;
+	}
+}
+
+// Every step before the start is checked: a failure there is told, and
+// nothing is written or started, not even into an inherited 5.
+struct Broken {
+	const char *name;
+	const char *message;
+	void (*prepare)(const Bench &, Spec &);
+};
+
+void PrintTo(const Broken &b, std::ostream *os) { *os << b.name; }
+
+const Broken broken_cases[] = {
+	{"FIsAFolder", "open: Is a directory\n", [](const Bench &b, Spec &) { fs::create_directory(b.f()); }},
+	{"FLeadsNowhere", "open: No such file or directory\n",
+	 [](const Bench &b, Spec &) { fs::create_symlink("missing/f", b.f()); }},
+	{"NoRoomForFive", "dup2: Bad file descriptor\n", [](const Bench &, Spec &s) { s.fd_limit = 5; }},
+	{"FIsAFullDevice", "write: No space left on device\n",
+	 [](const Bench &b, Spec &) { fs::create_symlink("/dev/full", b.f()); }},
+};
+
+class FdLauncherFails : public testing::TestWithParam<std::tuple<Launcher, Broken>> {};
+
+TEST_P(FdLauncherFails, WithAMessageAndStartNothing)
+{
+	auto [launcher, broken] = GetParam();
+	Bench b(launcher);
+	Fd other = open_fd(b.dir / "other", O_WRONLY | O_CREAT, 0600);
+	Spec s = b.spec();
+	s.fds = {{3, other.get()}, {4, other.get()}, {5, other.get()}};
+	if (std::string_view(broken.name) == "NoRoomForFive")
+		s.fds.clear();  // 5 must be free to be out of reach
+	broken.prepare(b, s);
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, broken.message);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(read_file(b.dir / "other"), "");
+	EXPECT_FALSE(b.started());
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, FdLauncherFails,
+			 testing::Combine(testing::Values(fd_exec, fd_system), testing::ValuesIn(broken_cases)),
+			 Names());
+
+INSTANTIATE_TEST_SUITE_P(Launchers, FdLaunchers, testing::Values(fd_exec, fd_system), Names());
+
+// The flush launchers: the next program is the probe, which copies its
+// standard input ("B") to the standard output that it shares.
+class FlushLaunchers : public testing::TestWithParam<std::tuple<Launcher, Sink>> {};
+
+TEST_P(FlushLaunchers, PutTheirAFirst)
+{
+	auto [launcher, sink] = GetParam();
+	Bench b(launcher);
+	Spec s = b.spec();
+	s.out = sink;
+	s.input = "B";
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(4)) << r.err;
+	EXPECT_EQ(r.out, "AB");
+	EXPECT_EQ(r.err, "");
+	Report p = b.report();
+	if (launcher.replaces) {
+		EXPECT_EQ(p.pid, r.pid);
+	} else {
+		EXPECT_NE(std::ranges::find(p.ancestors, r.pid), p.ancestors.end());
+	}
+	EXPECT_EQ(p.fd_numbers(), (std::vector<int>{0, 1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchers, FlushLaunchers,
+			 testing::Combine(testing::Values(flush_exec, flush_system),
+					  testing::Values(Sink::pipe, Sink::file, Sink::pty)),
+			 Names());
+
+TEST(FlushSystem, WithSingleLetterLeavesExactlyAB)
+{
+	for (Sink sink : {Sink::pipe, Sink::file, Sink::pty}) {
+		TempDir dir;
+		dir.link(bin("flush-system"), "flush-system");
+		dir.link(bin("single-letter"), "single-letter");
+		Result r = run({.program = dir / "flush-system", .argv = {"./flush-system"}, .cwd = dir.path(),
+				.out = sink});
+		EXPECT_TRUE(r.exited(0));
+		EXPECT_EQ(r.out, "AB");
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+TEST(FlushLaunchers, IntoAFullDeviceEndWithAMessageAndStartNothing)
+{
+	for (const Launcher &l : {flush_exec, flush_system}) {
+		Bench b(l);
+		Spec s = b.spec();
+		s.out = Sink::full;
+		Result r = run(s);
+		EXPECT_TRUE(r.exited(1)) << l.name;
+		EXPECT_EQ(r.err, "fflush: No space left on device\n");
+		EXPECT_FALSE(b.started());
+	}
+}
+
+TEST(ExecLaunchers, WithoutTheNextProgramSayExecvFailed)
+{
+	for (const Launcher &l : {fd_exec, flush_exec}) {
+		Bench b(l, false);
+		Result r = run(b.spec());
+		EXPECT_TRUE(r.exited(1)) << l.name;
+		EXPECT_EQ(r.err, "execv: No such file or directory\n");
+		EXPECT_EQ(r.out, l.name == flush_exec.name ? "A" : "");
+	}
+	Bench b(fd_exec, false);
+	run(b.spec());
+	EXPECT_EQ(read_file(b.f()), "A");
+}
+
+// The shell's outcome is the launcher's: its status, or 128 and the
+// signal, as a shell tells it.  The next program here is a script.
+struct Outcome {
+	const char *name;
+	const char *script;  // nullptr: no next program at all
+	int status;
+};
+
+void PrintTo(const Outcome &o, std::ostream *os) { *os << o.name; }
+
+class ShellLaunchers : public testing::TestWithParam<std::tuple<Launcher, Outcome>> {};
+
+TEST_P(ShellLaunchers, EndAsTheShellEnded)
+{
+	auto [launcher, outcome] = GetParam();
+	Bench b(launcher, false);
+	if (outcome.script) {
+		write_file(b.dir / launcher.next, std::string("#!/bin/sh\n") + outcome.script + "\n");
+		fs::permissions(b.dir / launcher.next, fs::perms(0755));
+	}
+	Spec s = b.spec();
+	s.env.push_back("PATH=/usr/bin:/bin");
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(outcome.status)) << r.status << " " << r.signal << " " << r.err;
+	if (!outcome.script) {
+		EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Launchers, ShellLaunchers,
+	testing::Combine(testing::Values(fd_system, flush_system),
+			 testing::Values(Outcome{"Succeeds", "exit 0", 0}, Outcome{"Fails", "exit 3", 3},
+					 Outcome{"IsMissing", nullptr, 127},
+					 Outcome{"IsKilled", "kill -KILL $$", 128 + SIGKILL})),
+	Names());
+
+// The shipped peers, each on its own: what they tell and what "f" becomes.
+TEST(Peers, TellWhatTheyFoundAndWriteB)
+{
+	for (const Launcher &l : {fd_exec, fd_system}) {
+		TempDir dir;
+		dir.link(bin(l.name), l.name);
+		dir.link(bin(l.next), l.next);
+		Result r = run({.program = dir / l.name, .argv = {std::string("./") + l.name}, .cwd = dir.path()});
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		std::string next = std::string("./") + l.next;
+		std::string where = next + ": descriptor 5 is open write-only on " + (dir / "f").string() +
+				    " at position 1\n";
+		if (l.replaces) {  // in fd-exec's process, whose parent is this test
+			EXPECT_EQ(r.out, next + ": process " + std::to_string(r.pid) + ", parent " +
+						 std::to_string(getpid()) + " (handover_test)\n" + where);
+		} else {
+			EXPECT_TRUE(r.out.starts_with(next + ": process ") &&
+				    r.out.find(", parent " + std::to_string(getpid()) + " ") == std::string::npos &&
+				    r.out.ends_with(where))
+				<< r.out;
+		}
+		EXPECT_EQ(read_file(dir / "f"), "AB");
+	}
+}
+
+TEST(Peers, TellWhenFiveIsNotOpen)
+{
+	Result r = run({.program = bin("exec-peer"), .argv = {"exec-peer"}});
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_TRUE(r.out.ends_with("exec-peer: descriptor 5 is not open\n")) << r.out;
+}
+
+TEST(Peers, ExecNextMakesFlushExecEndInAB)
+{
+	TempDir dir;
+	dir.link(bin("flush-exec"), "flush-exec");
+	dir.link(bin("exec-next"), "exec-next");
+	Result r = run({.program = dir / "flush-exec", .argv = {"./flush-exec"}, .cwd = dir.path()});
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out, "AB");
+}
+
+}  // namespace
