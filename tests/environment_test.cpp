@@ -1,0 +1,86 @@
+// The eight environment listers: every one prints the list it was given,
+// one entry a line, byte for byte, whatever it was started with.
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace suite;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const char *const listers[] = {
+	"envlist-param-index",   "envlist-global-index",   "envlist-param-cursor",  "envlist-global-cursor",
+	"envlist-param-advance", "envlist-global-advance", "envlist-param-postinc", "envlist-global-postinc",
+};
+
+struct List {
+	const char *name;
+	Strings env;
+};
+
+void PrintTo(const List &l, std::ostream *os) { *os << l.name; }
+
+Strings thousands()
+{
+	Strings env;
+	for (int i = 0; i < 5000; ++i)
+		env.push_back("VAR_" + std::to_string(i) + "=" + std::to_string(i * 7919));
+	return env;
+}
+
+const List lists[] = {
+	{"Empty", {}},
+	{"Ordinary", {"HOME=/root", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}},
+	{"Odd", {"no equals sign", "=starts with equals", "PCT=100%s%n%d", "", "TWO=lines\nof text", "\n"}},
+	{"SharedNames", {"A=1", "B=2", "A=3", "A=1"}},
+	{"HighBytes", {"\xc3\xa9t\xc3\xa9=\xe2\x82\xac", "RAW=\x80\xff\xfe"}},
+	{"Thousands", thousands()},
+};
+
+std::string listing(const Strings &env)
+{
+	std::string out;
+	for (auto &e : env)
+		out += e + "\n";
+	return out;
+}
+
+class Listers : public testing::TestWithParam<List> {};
+
+TEST_P(Listers, PrintTheListAsGivenWithOrWithoutArguments)
+{
+	const Strings &env = GetParam().env;
+	for (const char *name : listers)
+		for (Strings args : {Strings{}, Strings{"a", "%s", "", "-0"}}) {
+			args.insert(args.begin(), std::string("./") + name);
+			Result r = run({.program = bin(name), .argv = args, .env = env});
+			EXPECT_TRUE(r.exited(0)) << name;
+			EXPECT_EQ(r.out, listing(env)) << name << " with " << args.size() - 1 << " arguments";
+			EXPECT_EQ(r.err, "") << name;
+		}
+}
+
+TEST_P(Listers, PrintWhatTheSystemsEnvPrints)
+{
+	const Strings &env = GetParam().env;
+	Result witness = run({.program = "/usr/bin/env", .argv = {"env"}, .env = env});
+	ASSERT_TRUE(witness.exited(0));
+	for (const char *name : listers)
+		EXPECT_EQ(run({.program = bin(name), .argv = {name}, .env = env}).out, witness.out) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, Listers, testing::ValuesIn(lists),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Listers, IntoAFullDeviceEndWithAMessage)
+{
+	for (const char *name : listers) {
+		Result r = run({.program = bin(name), .argv = {name}, .env = {"A=1"}, .out = Sink::full});
+		EXPECT_TRUE(r.exited(1)) << name;
+		EXPECT_EQ(r.err, "fflush: No space left on device\n") << name;
+	}
+}
+
+}  // namespace
