@@ -323,15 +323,16 @@ TEST(Peers, TellWhatTheyFoundAndWriteB)
 		std::string next = std::string("./") + l.next;
 		std::string where = next + ": descriptor 5 is open write-only on " + (dir / "f").string() +
 				    " at position 1\n";
+		std::string first = r.out.substr(0, r.out.find('\n') + 1);
 		if (l.replaces) {  // in fd-exec's process, whose parent is this test
-			EXPECT_EQ(r.out, next + ": process " + std::to_string(r.pid) + ", parent " +
-						 std::to_string(getpid()) + " (handover_test)\n" + where);
-		} else {
-			EXPECT_TRUE(r.out.starts_with(next + ": process ") &&
-				    r.out.find(", parent " + std::to_string(getpid()) + " ") == std::string::npos &&
-				    r.out.ends_with(where))
-				<< r.out;
+			EXPECT_TRUE(first.starts_with(next + ": process " + std::to_string(r.pid) + ", parent " +
+						      std::to_string(getpid()) + " (handover_test), its parent "))
+				<< first;
+		} else {  // under fd-system's shell, or fd-system itself
+			EXPECT_TRUE(first.starts_with(next + ": process ")) << first;
+			EXPECT_NE(first.find(" " + std::to_string(r.pid) + " (fd-system)"), std::string::npos) << first;
 		}
+		EXPECT_EQ(r.out.substr(first.size()), where);
 		EXPECT_EQ(read_file(dir / "f"), "AB");
 	}
 }

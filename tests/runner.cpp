@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -85,6 +86,12 @@ Ending ending(const siginfo_t &info)
 
 fs::path bin(std::string_view name) { return fs::path(SUITE_BIN) / name; }
 fs::path fixture(std::string_view name) { return fs::path(SUITE_FIXTURES) / name; }
+
+void PrintTo(Sink s, std::ostream *os)
+{
+	static const char *const names[] = {"Pipe", "File", "Pty", "Full", "Null", "Closed", "Inherit"};
+	*os << names[static_cast<int>(s)];
+}
 
 struct Process::Stream {
 	int fd;           // our end: pipe read end or pty master

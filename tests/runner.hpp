@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ enum class Sink {
 	closed,  // descriptor not open
 	inherit, // the test's own
 };
+
+void PrintTo(Sink s, std::ostream *os);  // names a Sink in test names
 
 struct Spec {
 	fs::path program;               // run by this path, no search

@@ -21,12 +21,6 @@ Spec program(std::string_view name, std::string input = "")
 		.input = std::move(input)};
 }
 
-void PrintTo(Sink s, std::ostream *os)
-{
-	static const char *names[] = {"Pipe", "File", "Pty", "Full", "Null", "Closed", "Inherit"};
-	*os << names[static_cast<int>(s)];
-}
-
 std::string sink_name(const testing::TestParamInfo<Sink> &info)
 {
 	std::ostringstream os;

@@ -5,7 +5,6 @@
  * "AB": every holder of the descriptor shares one file position.
  */
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,22 +12,30 @@ int main(int argc, char *argv[])
 {
 	const char *name = argc > 0 ? argv[0] : "peer";
 	const char *mode;
-	char path[64], parent[64] = "?", file[4096];
-	pid_t ppid = getppid();
-	FILE *comm;
+	char path[64], comm[64], file[4096];
+	pid_t p = getppid();
+	FILE *st;
 	ssize_t n;
-	int flags;
+	int flags, i;
 
-	/* exec-peer's parent is the shell that started fd-exec: it took over
-	 * fd-exec's process.  shell-peer's is fd-system or its shell. */
-	snprintf(path, sizeof path, "/proc/%d/comm", ppid);
-	comm = fopen(path, "r");
-	if (comm != nullptr) {
-		if (fgets(parent, sizeof parent, comm) != nullptr)
-			parent[strcspn(parent, "\n")] = '\0';
-		fclose(comm);
+	/*
+	 * Two generations up: exec-peer took over fd-exec's process, so no
+	 * fd-exec is above it; shell-peer runs under fd-system's shell.
+	 */
+	printf("%s: process %d", name, getpid());
+	for (i = 0; i < 2 && p > 0; i++) {
+		snprintf(path, sizeof path, "/proc/%d/stat", p);
+		st = fopen(path, "r");
+		if (st == nullptr)
+			break;
+		printf(", %s %d", i == 0 ? "parent" : "its parent", p);
+		if (fscanf(st, "%*d (%63[^)]) %*c %d", comm, &p) == 2)
+			printf(" (%s)", comm);
+		else
+			p = 0;
+		fclose(st);
 	}
-	printf("%s: process %d, parent %d (%s)\n", name, getpid(), ppid, parent);
+	printf("\n");
 
 	flags = fcntl(5, F_GETFL);
 	if (flags == -1) {
