@@ -183,6 +183,8 @@ class FdLauncherFails : public testing::TestWithParam<std::tuple<Launcher, Broke
 TEST_P(FdLauncherFails, WithAMessageAndStartNothing)
 {
 	auto [launcher, broken] = GetParam();
+	if (wrapped() && std::string_view(broken.name) == "NoRoomForFive")
+		GTEST_SKIP() << "the wrapper needs descriptors of its own above the limit";
 	Bench b(launcher);
 	Fd other = open_fd(b.dir / "other", O_WRONLY | O_CREAT, 0600);
 	Spec s = b.spec();
@@ -330,7 +332,10 @@ TEST(Peers, TellWhatTheyFoundAndWriteB)
 				<< first;
 		} else {  // under fd-system's shell, or fd-system itself
 			EXPECT_TRUE(first.starts_with(next + ": process ")) << first;
-			EXPECT_NE(first.find(" " + std::to_string(r.pid) + " (fd-system)"), std::string::npos) << first;
+			if (!wrapped()) {  // under valgrind the command name is valgrind's
+				EXPECT_NE(first.find(" " + std::to_string(r.pid) + " (fd-system)"), std::string::npos)
+					<< first;
+			}
 		}
 		EXPECT_EQ(r.out.substr(first.size()), where);
 		EXPECT_EQ(read_file(dir / "f"), "AB");

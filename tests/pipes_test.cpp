@@ -78,10 +78,13 @@ TEST(JoinTwo, EachSideGetsItsPathAloneAndJoinTwosEnvironment)
 {
 	Bench b;
 	std::vector<std::string> env = {"PROBE_EXIT=0", "A=1", "no equals sign", "", "%s%n", "A=2"};
-	Result r = run(b.join({"./w", "r"}, env));  // "r", no slash: the current folder
+	// "r", with no slash, names a file in the current folder; valgrind
+	// would look it up on PATH instead.
+	std::string reader = wrapped() ? "./r" : "r";
+	Result r = run(b.join({"./w", reader}, env));
 	ASSERT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(b.report("w").args, std::vector<std::string>{"./w"});
-	EXPECT_EQ(b.report("r").args, std::vector<std::string>{"r"});
+	EXPECT_EQ(b.report("r").args, std::vector<std::string>{reader});
 	EXPECT_EQ(b.report("w").env, env);
 	EXPECT_EQ(b.report("r").env, env);
 }

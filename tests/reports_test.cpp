@@ -38,7 +38,10 @@ class Listings : public testing::TestWithParam<Listing> {};
 TEST_P(Listings, AreWrittenByteForByte)
 {
 	const Listing &l = GetParam();
-	Result r = run({.program = bin(l.program), .argv = l.argv, .env = l.env});
+	TempDir dir;  // the program under the name its argument 0 gives it
+	std::string name = fs::path(l.argv[0]).filename();
+	dir.link(bin(l.program), name);
+	Result r = run({.program = dir / name, .argv = l.argv, .env = l.env, .cwd = dir.path()});
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(r.out, with_ids(l.expected, r.pid, getpid()));
 	EXPECT_EQ(r.err, "");
@@ -53,19 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
 		Listing{"SelfReportCrafted", "self-report", crafted_args, crafted_env,
 			"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./x\n  %d\n  %s%n\n  a b\tc\n  two\nlines\n  \n"
 			"Environment:\n  PATH=/bin\n  no equals sign\n  p=100%\n  \n  PATH=/usr/bin\n  \xc3\xa9=\xff\n"},
-		Listing{"SelfReportNoEnvironment", "self-report", {"self-report"}, {},
-			"Proces PID={pid}, PPID={ppid}\nArgumente:\n  self-report\nEnvironment:\n"},
+		Listing{"SelfReportNoEnvironment", "self-report", {"./self-report"}, {},
+			"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./self-report\nEnvironment:\n"},
 		Listing{"ArgDumpCrafted", "arg-dump", crafted_args, crafted_env,
 			"Program arg-dump:\n\nArgumente:\n./x\n%d\n%s%n\na b\tc\ntwo\nlines\n\n"
 			"\nEnvironment:\nPATH=/bin\nno equals sign\np=100%\n\nPATH=/usr/bin\n\xc3\xa9=\xff\n"},
-		Listing{"ArgDumpNoEnvironment", "arg-dump", {"renamed"}, {},
-			"Program arg-dump:\n\nArgumente:\nrenamed\n\nEnvironment:\n"}),
+		Listing{"ArgDumpNoEnvironment", "arg-dump", {"./renamed"}, {},
+			"Program arg-dump:\n\nArgumente:\n./renamed\n\nEnvironment:\n"}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST(Reports, AnEmptyArgumentVectorIsListedAsTheSystemPassesIt)
 {
 	// Linux hands a program started with no arguments at all a single
 	// empty one; whatever it passes is what the reports list.
+	if (wrapped())
+		GTEST_SKIP() << "the wrapper passes the program's path as argument 0";
 	TempDir dir;
 	dir.link(fixture("probe"), "probe");
 	run({.program = dir / "probe", .argv = {}, .cwd = dir.path()});
@@ -206,11 +211,14 @@ TEST(Reports, ThroughJoinTwoEachSideListsItsPathAlone)
 			.env = env, .cwd = dir.path()});
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(r.out, "Program arg-dump:\n\nArgumente:\n./arg-dump\n\nEnvironment:\nA=1\nB=%d\n");
-	r = run({.program = dir / "join-two", .argv = {"./join-two", "/bin/true", "self-report"},
-		 .env = env, .cwd = dir.path()});
+	// With no slash, the path names a file in the current folder; valgrind
+	// would look it up on PATH instead.
+	std::string reader = wrapped() ? "./self-report" : "self-report";
+	r = run({.program = dir / "join-two", .argv = {"./join-two", "/bin/true", reader}, .env = env,
+		 .cwd = dir.path()});
 	EXPECT_TRUE(r.exited(0));
-	EXPECT_EQ(r.out, with_ids("Proces PID={pid}, PPID={ppid}\nArgumente:\n  self-report\n"
-				  "Environment:\n  A=1\n  B=%d\n",
+	EXPECT_EQ(r.out, with_ids("Proces PID={pid}, PPID={ppid}\nArgumente:\n  " + reader +
+					  "\nEnvironment:\n  A=1\n  B=%d\n",
 				  r.pid, getpid()));
 }
 

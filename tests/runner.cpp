@@ -1,5 +1,7 @@
 #include "runner.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -58,8 +61,9 @@ std::vector<char *> c_vector(std::vector<std::string> &v)
 	return p;
 }
 
-// The wrapper (valgrind, say) that every started program runs under, from
-// the environment, so that the same tests serve more than one preset.
+// The wrapper (valgrind, say) that the suite's programs run under, from the
+// environment, so that the same tests serve more than one preset.  "%L" in
+// it stands for the descriptor of a log that every process of a run shares.
 std::vector<std::string> wrapper()
 {
 	std::vector<std::string> w;
@@ -69,6 +73,47 @@ std::vector<std::string> wrapper()
 			w.push_back(word);
 	}
 	return w;
+}
+
+// Only the suite's own programs are wrapped, not the tests' fixtures nor
+// the system's programs that tests use as witnesses.
+bool is_suite_program(const fs::path &program)
+{
+	std::error_code ec;
+	return fs::canonical(program, ec).parent_path() == fs::canonical(SUITE_BIN, ec);
+}
+
+// A command word as the shell would find it.
+std::string on_path(const std::string &word)
+{
+	if (word.find('/') != std::string::npos)
+		return word;
+	std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+	for (std::string dir; std::getline(dirs, dir, ':');)
+		if (access((fs::path(dir) / word).c_str(), X_OK) == 0)
+			return fs::path(dir) / word;
+	return word;
+}
+
+// The wrapper's log, open in every process of a wrapped run.
+constexpr int wrapper_log_fd = 900;
+
+// valgrind adds entries of its own to the environment of the programs it
+// runs; they, and the lines that show them, are not the program's.
+bool is_wrapper_entry(const std::string &text)
+{
+	return text.find("vgpreload_") != std::string::npos || text.find("VALGRIND_LIB=") != std::string::npos;
+}
+
+std::string without_wrapper_lines(const std::string &text)
+{
+	std::string kept;
+	std::istringstream lines(text);
+	for (std::string line; std::getline(lines, line);) {
+		if (!is_wrapper_entry(line))
+			kept += line + (lines.eof() ? "" : "\n");
+	}
+	return kept;
 }
 
 Ending ending(const siginfo_t &info)
@@ -188,15 +233,27 @@ Process::Process(const Spec &spec) : spec_(spec)
 	for (auto [target, source] : spec.fds)
 		place.emplace_back(target, source);
 
-	std::vector<std::string> args = wrapper();
-	if (!args.empty())
-		args.push_back(spec.program.string());
-	std::string path = args.empty() ? spec.program.string() : args.front();
-	if (args.empty())
-		args = spec.argv;
-	else
-		args.insert(args.end(), spec.argv.begin() + (spec.argv.empty() ? 0 : 1),
-			    spec.argv.end());
+	std::vector<std::string> args = spec.argv;
+	std::string path = spec.program.string();
+	std::vector<std::string> w = wrapper();
+	if (!w.empty() && is_suite_program(spec.program)) {
+		logs_ = TempDir::make("suite-log-") / "log";
+		log_fd_ = check(open(logs_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600), "open log");
+		place.emplace_back(wrapper_log_fd, log_fd_);
+		for (auto &word : w)
+			for (std::size_t at; (at = word.find("%L")) != std::string::npos;)
+				word.replace(at, 2, std::to_string(wrapper_log_fd));
+		// The wrapper passes on the path it was given as argument 0, so
+		// give it the test's own where that names the same program.
+		std::error_code ec;
+		bool same = !spec.argv.empty() && !spec.argv[0].empty() &&
+			    fs::equivalent(spec.cwd / spec.argv[0], spec.program, ec);
+		path = on_path(w.front());
+		args = w;
+		args.push_back(same ? spec.argv[0] : fs::absolute(spec.program).string());
+		if (!spec.argv.empty())
+			args.insert(args.end(), spec.argv.begin() + 1, spec.argv.end());
+	}
 	std::vector<std::string> env = spec.env;
 	std::vector<char *> argv = c_vector(args), envp = c_vector(env);
 	std::string cwd = spec.cwd.string();
@@ -282,6 +339,10 @@ Process::~Process()
 		close(in_);
 	for (auto &p : files_)
 		fs::remove(p);
+	if (log_fd_ != -1)
+		close(log_fd_);
+	if (logs_)
+		fs::remove_all(logs_->parent_path());
 }
 
 Result Process::finish()
@@ -389,8 +450,21 @@ Result Process::finish()
 		bool out = spec_.out == Sink::file && i == 0;
 		(out ? r.out : r.err) = read_file(files_[i]);
 	}
+	if (logs_) {
+		r.out = without_wrapper_lines(r.out);
+		// Any error that memcheck found in any process of the run fails
+		// the test that made the run.
+		static const std::regex errors(R"(ERROR SUMMARY: [1-9])");
+		std::string text = read_file(*logs_);
+		if (std::regex_search(text, errors))
+			ADD_FAILURE() << "memcheck found errors in a run of " << spec_.program << ":\n" << text;
+		fs::remove_all(logs_->parent_path());
+		logs_.reset();
+	}
 	return r;
 }
+
+bool wrapped() { return !wrapper().empty(); }
 
 Result run(const Spec &spec)
 {
@@ -398,13 +472,15 @@ Result run(const Spec &spec)
 	return p.finish();
 }
 
-TempDir::TempDir()
+fs::path TempDir::make(std::string_view prefix)
 {
-	std::string tmpl = (fs::temp_directory_path() / "suite-XXXXXX").string();
+	std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
 	if (!mkdtemp(tmpl.data()))
 		fail("mkdtemp");
-	path_ = tmpl;
+	return tmpl;
 }
+
+TempDir::TempDir() : path_(make("suite-")) {}
 
 TempDir::~TempDir()
 {
@@ -497,7 +573,7 @@ Report read_report(const fs::path &path)
 			r.ppid = std::stoi(value);
 		else if (key == "arg")
 			r.args.push_back(value);
-		else if (key == "env")
+		else if (key == "env" && !(wrapped() && is_wrapper_entry(value)))
 			r.env.push_back(value);
 		else if (key == "ancestor")
 			r.ancestors.push_back(std::stoi(value));
@@ -511,7 +587,10 @@ Report read_report(const fs::path &path)
 			std::getline(in, info.target, '\t');
 			in >> info.pos >> flags;
 			info.flags = std::stoi(flags, nullptr, 8);
-			r.fds.emplace_back(n, info);
+			// valgrind leaks its log and its own reserved descriptors,
+			// far above the ones tests use, into programs it does not trace.
+			if (!(wrapped() && (n == wrapper_log_fd || n >= 1000)))
+				r.fds.emplace_back(n, info);
 		}
 	}
 	return r;

@@ -105,11 +105,18 @@ private:
 	std::size_t in_done_ = 0;
 	std::vector<Stream> streams_;
 	std::vector<fs::path> files_;
+	std::optional<fs::path> logs_;  // the wrapper's log for this run
+	int log_fd_ = -1;
 	std::chrono::steady_clock::time_point start_;
 	bool finished_ = false;
 };
 
 Result run(const Spec &spec);
+
+// Whether the suite's programs run under a wrapper (valgrind's memcheck,
+// from SUITE_WRAPPER).  Tests whose point is timing or exact start-up
+// conditions that the wrapper changes skip themselves then.
+bool wrapped();
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents at the end of the scope.
@@ -122,6 +129,8 @@ public:
 
 	const fs::path &path() const { return path_; }
 	fs::path operator/(std::string_view name) const { return path_ / name; }
+
+	static fs::path make(std::string_view prefix);  // a fresh folder, kept
 
 	// Places a link named `name` to `target`, so "./name" starts it.
 	void link(const fs::path &target, std::string_view name) const;

@@ -116,6 +116,8 @@ TEST(BrokenPipe, AtItsDefaultTheSignalStillEndsTheWriters)
 
 TEST(EndlessLetter, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
 {
+	if (wrapped())
+		GTEST_SKIP() << "timing: the wrapper slows every start";
 	Spec s = program("endless-letter");
 	s.limit = 200ms;
 	s.stop_signal = SIGTERM;
@@ -129,6 +131,8 @@ TEST(EndlessLetter, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
 
 TEST(EndlessLetter, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
 {
+	if (wrapped())
+		GTEST_SKIP() << "timing: the wrapper slows every start";
 	TempDir dir;
 	fs::path file = dir / "out";
 	Fd out = open_fd(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -171,6 +175,8 @@ TEST(SlowEcho, EveryByteComesOutUnchanged)
 
 TEST(SlowEcho, EmptyInputGivesNothingAtOnce)
 {
+	if (wrapped())
+		GTEST_SKIP() << "timing: the wrapper slows every start";
 	Spec s = program("slow-echo");
 	s.limit = 900ms;
 	Result r = run(s);
@@ -180,6 +186,8 @@ TEST(SlowEcho, EmptyInputGivesNothingAtOnce)
 
 TEST(SlowEcho, AtATerminalOneLineShowsEachSecond)
 {
+	if (wrapped())
+		GTEST_SKIP() << "timing: the wrapper slows every start";
 	Spec s = program("slow-echo", "xyz");
 	s.out = Sink::pty;
 	Result r = run(s);
@@ -242,6 +250,8 @@ std::pair<char, long> state_and_cpu(pid_t pid)
 
 TEST(Pair, EndlessLetterIntoSlowEchoGivesOneALineASecondWhileTheWriterWaits)
 {
+	if (wrapped())
+		GTEST_SKIP() << "timing: the wrapper slows every start";
 	TempDir dir;
 	for (const char *name : {"join-two", "endless-letter", "slow-echo"})
 		dir.link(bin(name), name);
