@@ -347,6 +347,10 @@ TEST(Peers, TellWhenFiveIsNotOpen)
 	Result r = run({.program = bin("exec-peer"), .argv = {"exec-peer"}});
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_TRUE(r.out.ends_with("exec-peer: descriptor 5 is not open\n")) << r.out;
+	if (wrapped())
+		GTEST_SKIP() << "the wrapper passes the program's path as argument 0";
+	r = run({.program = bin("exec-peer"), .argv = {""}});  // a name to go by all the same
+	EXPECT_TRUE(r.out.starts_with("peer: process ")) << r.out;
 }
 
 TEST(Peers, ExecNextMakesFlushExecEndInAB)

@@ -10,7 +10,7 @@
 
 int main(int argc, char *argv[])
 {
-	const char *name = argc > 0 ? argv[0] : "peer";
+	const char *name = argc > 0 && argv[0][0] != '\0' ? argv[0] : "peer";
 	const char *mode;
 	char path[64], comm[64], file[4096];
 	pid_t p = getppid();
