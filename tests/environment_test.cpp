@@ -42,7 +42,7 @@ const List lists[] = {
 std::string listing(const Strings &env)
 {
 	std::string out;
-	for (auto &e : env)
+	for (const auto &e : env)
 		out += e + "\n";
 	return out;
 }

@@ -17,8 +17,8 @@ using Strings = std::vector<std::string>;
 
 struct Launcher {
 	const char *name;
-	const char *next;   // the program it starts
-	bool replaces;      // by execv, in its own process
+	const char *next;  // the program it starts
+	bool replaces;     // by execv, in its own process
 };
 
 void PrintTo(const Launcher &l, std::ostream *os) { *os << l.name; }
@@ -70,8 +70,10 @@ struct Bench {
 	}
 	Spec spec() const
 	{
-		return {.program = dir / l.name, .argv = {std::string("./") + l.name, "ignored"},
-			.env = {"PROBE_WRITE=5:B", "PROBE_EXIT=4"}, .cwd = dir.path()};
+		return {.program = dir / l.name,
+			.argv = {std::string("./") + l.name, "ignored"},
+			.env = {"PROBE_WRITE=5:B", "PROBE_EXIT=4"},
+			.cwd = dir.path()};
 	}
 	bool started() const { return fs::exists(dir / (std::string(l.next) + ".report")); }
 	Report report() const { return read_report(dir / (std::string(l.next) + ".report")); }
@@ -92,12 +94,12 @@ TEST_P(FdLaunchers, HandOverDescriptorFiveOnFAfterItsA)
 	EXPECT_EQ(five->target, b.f().string());
 	EXPECT_EQ(five->flags & O_ACCMODE, O_WRONLY);
 	EXPECT_EQ(five->flags & O_APPEND, 0);
-	EXPECT_EQ(five->pos, 1);  // just after the A
+	EXPECT_EQ(five->pos, 1);                                    // just after the A
 	EXPECT_EQ(p.fd_numbers(), (std::vector<int>{0, 1, 2, 5}));  // "f" on 5 alone
-	EXPECT_EQ(read_file(b.f()), "AB");  // the B landed after the A
+	EXPECT_EQ(read_file(b.f()), "AB");                          // the B landed after the A
 	EXPECT_EQ(p.args, Strings{std::string("./") + b.l.next});
 	if (b.l.replaces) {
-		EXPECT_EQ(p.pid, r.pid);  // the launcher's own process,
+		EXPECT_EQ(p.pid, r.pid);      // the launcher's own process,
 		EXPECT_EQ(p.ppid, getpid());  // with the launcher's parent
 		EXPECT_EQ(p.env, b.spec().env);
 	} else {
@@ -201,7 +203,8 @@ TEST_P(FdLauncherFails, WithAMessageAndStartNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, FdLauncherFails,
-			 testing::Combine(testing::Values(fd_exec, fd_system), testing::ValuesIn(broken_cases)),
+			 testing::Combine(testing::Values(fd_exec, fd_system),
+					  testing::ValuesIn(broken_cases)),
 			 Names());
 
 INSTANTIATE_TEST_SUITE_P(Launchers, FdLaunchers, testing::Values(fd_exec, fd_system), Names());
@@ -241,7 +244,9 @@ TEST(FlushSystem, WithSingleLetterLeavesExactlyAB)
 		TempDir dir;
 		dir.link(bin("flush-system"), "flush-system");
 		dir.link(bin("single-letter"), "single-letter");
-		Result r = run({.program = dir / "flush-system", .argv = {"./flush-system"}, .cwd = dir.path(),
+		Result r = run({.program = dir / "flush-system",
+				.argv = {"./flush-system"},
+				.cwd = dir.path(),
 				.out = sink});
 		EXPECT_TRUE(r.exited(0));
 		EXPECT_EQ(r.out, "AB");
@@ -320,20 +325,23 @@ TEST(Peers, TellWhatTheyFoundAndWriteB)
 		TempDir dir;
 		dir.link(bin(l.name), l.name);
 		dir.link(bin(l.next), l.next);
-		Result r = run({.program = dir / l.name, .argv = {std::string("./") + l.name}, .cwd = dir.path()});
+		Result r = run(
+			{.program = dir / l.name, .argv = {std::string("./") + l.name}, .cwd = dir.path()});
 		EXPECT_TRUE(r.exited(0)) << r.err;
 		std::string next = std::string("./") + l.next;
 		std::string where = next + ": descriptor 5 is open write-only on " + (dir / "f").string() +
 				    " at position 1\n";
 		std::string first = r.out.substr(0, r.out.find('\n') + 1);
 		if (l.replaces) {  // in fd-exec's process, whose parent is this test
-			EXPECT_TRUE(first.starts_with(next + ": process " + std::to_string(r.pid) + ", parent " +
-						      std::to_string(getpid()) + " (handover_test), its parent "))
+			EXPECT_TRUE(first.starts_with(next + ": process " + std::to_string(r.pid) +
+						      ", parent " + std::to_string(getpid()) +
+						      " (handover_test), its parent "))
 				<< first;
 		} else {  // under fd-system's shell, or fd-system itself
 			EXPECT_TRUE(first.starts_with(next + ": process ")) << first;
 			if (!wrapped()) {  // under valgrind the command name is valgrind's
-				EXPECT_NE(first.find(" " + std::to_string(r.pid) + " (fd-system)"), std::string::npos)
+				EXPECT_NE(first.find(" " + std::to_string(r.pid) + " (fd-system)"),
+					  std::string::npos)
 					<< first;
 			}
 		}

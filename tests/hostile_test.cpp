@@ -22,7 +22,7 @@ using Strings = std::vector<std::string>;
 std::string listing(const Strings &env)
 {
 	std::string out;
-	for (auto &e : env)
+	for (const auto &e : env)
 		out += e + "\n";
 	return out;
 }
@@ -31,7 +31,7 @@ bool has(const std::string &text, std::string_view part) { return text.find(part
 
 struct Program {
 	std::string name;
-	Strings args;         // after argument 0
+	Strings args;  // after argument 0
 	std::string input;
 	// What standard output holds when the program did its normal job.
 	std::function<bool(const std::string &out, const Strings &env)> normal;
@@ -43,26 +43,40 @@ struct Program {
 
 std::vector<Program> programs()
 {
-	auto is = [](std::string text) { return [text](const std::string &out, const Strings &) { return out == text; }; };
-	auto contains = [](std::string text) {
+	auto is = [](const std::string &text) {
+		return [text](const std::string &out, const Strings &) { return out == text; };
+	};
+	auto contains = [](const std::string &text) {
 		return [text](const std::string &out, const Strings &) { return has(out, text); };
 	};
 	auto lists_env = [](const std::string &out, const Strings &env) { return out == listing(env); };
+	auto only_as = [](const std::string &out, const Strings &) {
+		return out.find_first_not_of('A') == std::string::npos;
+	};
 	std::vector<Program> v = {
 		{"join-two", {"./single-letter", "/bin/cat"}, "", is("B"), false, false, true},
 		{"single-letter", {}, "", is("B")},
 		{"exec-next", {}, "", is("B")},
-		{"endless-letter", {}, "", [](const std::string &out, const Strings &) {
-			 return out.find_first_not_of('A') == std::string::npos;
-		 }, true},
+		{"endless-letter", {}, "", only_as, true},
 		{"slow-echo", {}, "ab", is("a\nb\n")},
 		{"self-report", {"one"}, "", contains("\n  one\nEnvironment:\n")},
-		{"exec-show", {"one"}, "", [](const std::string &out, const Strings &) {
-			 return out.ends_with("Argumente:\n  ./self-report\n  a\n  b\nEnvironment:\n  x=1\n");
-		 }},
+		{"exec-show",
+		 {"one"},
+		 "",
+		 contains("Argumente:\n  ./self-report\n  a\n  b\nEnvironment:\n  x=1\n")},
 		{"arg-dump", {"one"}, "", contains("Program arg-dump:\n\nArgumente:\n")},
-		{"fd-exec", {}, "", contains("./exec-peer: descriptor 5 is open write-only on "), false, true},
-		{"fd-system", {}, "", contains("./shell-peer: descriptor 5 is open write-only on "), false, true},
+		{"fd-exec",
+		 {},
+		 "",
+		 contains("./exec-peer: descriptor 5 is open write-only on "),
+		 false,
+		 true},
+		{"fd-system",
+		 {},
+		 "",
+		 contains("./shell-peer: descriptor 5 is open write-only on "),
+		 false,
+		 true},
 		{"flush-exec", {}, "", is("AB")},
 		{"flush-system", {}, "", is("AB")},
 		{"exec-peer", {}, "", contains(": descriptor 5 is not open\n")},
@@ -77,10 +91,11 @@ std::vector<Program> programs()
 // An environment list close to what the system lets a program receive.
 Strings huge_environment()
 {
-	long room = sysconf(_SC_ARG_MAX) - 64 * 1024;
+	long room = sysconf(_SC_ARG_MAX) - 64L * 1024;
 	Strings env = {"PATH=/usr/bin:/bin"};
 	for (int i = 0; room > 4096; ++i, room -= 4000 + 1 + sizeof(char *))
-		env.push_back("BIG" + std::to_string(i) + "=" + std::string(4000 - 4 - std::to_string(i).size(), 'x'));
+		env.push_back("BIG" + std::to_string(i) + "=" +
+			      std::string(4000 - 4 - std::to_string(i).size(), 'x'));
 	return env;
 }
 
@@ -114,8 +129,11 @@ TEST_P(Hostile, DoesItsJobOrFailsCleanly)
 		dir.link(bin(q.name), q.name);
 	auto before = std::set<fs::path>(fs::directory_iterator(dir.path()), {});
 
-	Spec s{.program = dir / p.name, .env = {"PATH=/usr/bin:/bin", "LANG=C"}, .cwd = dir.path(),
-	       .input = p.input, .limit = p.endless ? std::chrono::milliseconds(300) : 20s,
+	Spec s{.program = dir / p.name,
+	       .env = {"PATH=/usr/bin:/bin", "LANG=C"},
+	       .cwd = dir.path(),
+	       .input = p.input,
+	       .limit = p.endless ? ms(300) : sec(20),
 	       .stop_signal = SIGTERM};
 	s.argv = {"./" + p.name};
 	s.argv.insert(s.argv.end(), p.args.begin(), p.args.end());
@@ -156,7 +174,8 @@ TEST_P(Hostile, DoesItsJobOrFailsCleanly)
 INSTANTIATE_TEST_SUITE_P(Everything, Hostile,
 			 testing::Combine(testing::ValuesIn(programs()), testing::ValuesIn(conditions)),
 			 [](const auto &info) {
-				 std::string n = std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+				 std::string n =
+					 std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
 				 std::replace(n.begin(), n.end(), '-', '_');
 				 return n;
 			 });

@@ -46,13 +46,12 @@ TEST_P(Linkage, NeedsTheCLibraryAlone)
 	EXPECT_EQ(needed(path), std::vector<std::string>{"libc.so.6"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Linkage, testing::ValuesIn(programs()),
-			 [](const auto &info) {
-				 std::string n = info.param;
-				 for (char &c : n)
-					 if (!isalnum(static_cast<unsigned char>(c)))
-						 c = '_';
-				 return n;
-			 });
+INSTANTIATE_TEST_SUITE_P(Programs, Linkage, testing::ValuesIn(programs()), [](const auto &info) {
+	std::string n = info.param;
+	for (char &c : n)
+		if (!isalnum(static_cast<unsigned char>(c)))
+			c = '_';
+	return n;
+});
 
 }  // namespace

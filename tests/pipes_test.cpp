@@ -26,10 +26,19 @@ struct Bench {
 	Spec join(std::vector<std::string> args, std::vector<std::string> env = {"PROBE_EXIT=3"}) const
 	{
 		args.insert(args.begin(), "./join-two");
-		return {.program = dir / "join-two", .argv = args, .env = env, .cwd = dir.path()};
+		return {.program = dir / "join-two",
+			.argv = std::move(args),
+			.env = std::move(env),
+			.cwd = dir.path()};
 	}
-	bool started(std::string_view name) const { return fs::exists(dir / (std::string(name) + ".report")); }
-	Report report(std::string_view name) const { return read_report(dir / (std::string(name) + ".report")); }
+	bool started(std::string_view name) const
+	{
+		return fs::exists(dir / (std::string(name) + ".report"));
+	}
+	Report report(std::string_view name) const
+	{
+		return read_report(dir / (std::string(name) + ".report"));
+	}
 };
 
 class WrongCount : public testing::TestWithParam<std::vector<std::string>> {};
@@ -120,7 +129,7 @@ TEST_P(Descriptors, ThePipeIsOnTheWritersOneAndTheReadersZeroAlone)
 	EXPECT_EQ(w.fd(1)->flags & O_ACCMODE, O_WRONLY);
 	EXPECT_EQ(rd.fd(0)->flags & O_ACCMODE, O_RDONLY);
 	auto holders = [&](const Report &p) {
-		return std::ranges::count_if(p.fds, [&](auto &fd) { return fd.second.target == pipe; });
+		return std::ranges::count_if(p.fds, [&](const auto &fd) { return fd.second.target == pipe; });
 	};
 	EXPECT_EQ(holders(w), 1);
 	EXPECT_EQ(holders(rd), 1);

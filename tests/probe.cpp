@@ -15,8 +15,6 @@
 #include <fstream>
 #include <string>
 
-extern char **environ;
-
 int main(int argc, char *argv[])
 {
 	std::string name = argc > 0 && argv[0][0] ? argv[0] : "probe";
@@ -56,7 +54,12 @@ int main(int argc, char *argv[])
 			else if (key == "flags:")
 				flags = value;
 		}
-		add("fd", n + '\t' + std::string(target, len > 0 ? len : 0) + '\t' + pos + '\t' + flags);
+		std::string fd = n;
+		fd += '\t';
+		fd.append(target, len > 0 ? len : 0);
+		fd += '\t' + pos;
+		fd += '\t' + flags;
+		add("fd", fd);
 	}
 	if (dir)
 		closedir(dir);

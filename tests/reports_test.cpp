@@ -52,17 +52,25 @@ const Strings crafted_env = {"PATH=/bin", "no equals sign", "p=100%", "", "PATH=
 
 INSTANTIATE_TEST_SUITE_P(
 	Programs, Listings,
-	testing::Values(
-		Listing{"SelfReportCrafted", "self-report", crafted_args, crafted_env,
-			"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./x\n  %d\n  %s%n\n  a b\tc\n  two\nlines\n  \n"
-			"Environment:\n  PATH=/bin\n  no equals sign\n  p=100%\n  \n  PATH=/usr/bin\n  \xc3\xa9=\xff\n"},
-		Listing{"SelfReportNoEnvironment", "self-report", {"./self-report"}, {},
-			"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./self-report\nEnvironment:\n"},
-		Listing{"ArgDumpCrafted", "arg-dump", crafted_args, crafted_env,
-			"Program arg-dump:\n\nArgumente:\n./x\n%d\n%s%n\na b\tc\ntwo\nlines\n\n"
-			"\nEnvironment:\nPATH=/bin\nno equals sign\np=100%\n\nPATH=/usr/bin\n\xc3\xa9=\xff\n"},
-		Listing{"ArgDumpNoEnvironment", "arg-dump", {"./renamed"}, {},
-			"Program arg-dump:\n\nArgumente:\n./renamed\n\nEnvironment:\n"}),
+	testing::Values(Listing{"SelfReportCrafted", "self-report", crafted_args, crafted_env,
+				"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./x\n  %d\n  %s%n\n  a b\tc\n  "
+				"two\nlines\n  \n"
+				"Environment:\n  PATH=/bin\n  no equals sign\n  p=100%\n  \n  "
+				"PATH=/usr/bin\n  \xc3\xa9=\xff\n"},
+			Listing{"SelfReportNoEnvironment",
+				"self-report",
+				{"./self-report"},
+				{},
+				"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./self-report\nEnvironment:\n"},
+			Listing{"ArgDumpCrafted", "arg-dump", crafted_args, crafted_env,
+				"Program arg-dump:\n\nArgumente:\n./x\n%d\n%s%n\na b\tc\ntwo\nlines\n\n"
+				"\nEnvironment:\nPATH=/bin\nno equals "
+				"sign\np=100%\n\nPATH=/usr/bin\n\xc3\xa9=\xff\n"},
+			Listing{"ArgDumpNoEnvironment",
+				"arg-dump",
+				{"./renamed"},
+				{},
+				"Program arg-dump:\n\nArgumente:\n./renamed\n\nEnvironment:\n"}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST(Reports, AnEmptyArgumentVectorIsListedAsTheSystemPassesIt)
@@ -76,7 +84,7 @@ TEST(Reports, AnEmptyArgumentVectorIsListedAsTheSystemPassesIt)
 	run({.program = dir / "probe", .argv = {}, .cwd = dir.path()});
 	Strings args = read_report(dir / "probe.report").args;
 	std::string self, dump;
-	for (auto &a : args) {
+	for (const auto &a : args) {
 		self += "  " + a + "\n";
 		dump += a + "\n";
 	}
@@ -99,15 +107,18 @@ struct ShowBench {
 	}
 	Spec show(Strings env = {"HOME=/nowhere", "TERM=dumb"}) const
 	{
-		return {.program = dir / "exec-show", .argv = {"./exec-show", "one", "%s"}, .env = env,
+		return {.program = dir / "exec-show",
+			.argv = {"./exec-show", "one", "%s"},
+			.env = std::move(env),
 			.cwd = dir.path()};
 	}
 };
 
 std::string first_report(const Strings &env)
 {
-	std::string s = "Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./exec-show\n  one\n  %s\nEnvironment:\n";
-	for (auto &e : env)
+	std::string s =
+		"Proces PID={pid}, PPID={ppid}\nArgumente:\n  ./exec-show\n  one\n  %s\nEnvironment:\n";
+	for (const auto &e : env)
 		s += "  " + e + "\n";
 	return s;
 }
@@ -196,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
 	Programs, IntoAFullDevice,
 	testing::Values(Full{"SelfReport", "self-report", true, "fflush: No space left on device\n"},
 			Full{"ArgDump", "arg-dump", true, "fflush: No space left on device\n"},
-			Full{"ExecShowThenSelfReport", "exec-show", true, "fflush: No space left on device\n"},
+			Full{"ExecShowThenSelfReport", "exec-show", true,
+			     "fflush: No space left on device\n"},
 			Full{"ExecShowAlone", "exec-show", false,
 			     "execve: No such file or directory\nfflush: No space left on device\n"}),
 	[](const auto &info) { return std::string(info.param.name); });
@@ -207,14 +219,18 @@ TEST(Reports, ThroughJoinTwoEachSideListsItsPathAlone)
 	for (const char *name : {"join-two", "self-report", "arg-dump"})
 		dir.link(bin(name), name);
 	Strings env = {"A=1", "B=%d"};
-	Result r = run({.program = dir / "join-two", .argv = {"./join-two", "./arg-dump", "/bin/cat"},
-			.env = env, .cwd = dir.path()});
+	Result r = run({.program = dir / "join-two",
+			.argv = {"./join-two", "./arg-dump", "/bin/cat"},
+			.env = env,
+			.cwd = dir.path()});
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(r.out, "Program arg-dump:\n\nArgumente:\n./arg-dump\n\nEnvironment:\nA=1\nB=%d\n");
 	// With no slash, the path names a file in the current folder; valgrind
 	// would look it up on PATH instead.
 	std::string reader = wrapped() ? "./self-report" : "self-report";
-	r = run({.program = dir / "join-two", .argv = {"./join-two", "/bin/true", reader}, .env = env,
+	r = run({.program = dir / "join-two",
+		 .argv = {"./join-two", "/bin/true", reader},
+		 .env = env,
 		 .cwd = dir.path()});
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(r.out, with_ids("Proces PID={pid}, PPID={ppid}\nArgumente:\n  " + reader +

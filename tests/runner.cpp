@@ -55,6 +55,7 @@ void prepare_test_process()
 std::vector<char *> c_vector(std::vector<std::string> &v)
 {
 	std::vector<char *> p;
+	p.reserve(v.size() + 1);
 	for (auto &s : v)
 		p.push_back(s.data());
 	p.push_back(nullptr);
@@ -88,7 +89,8 @@ std::string on_path(const std::string &word)
 {
 	if (word.find('/') != std::string::npos)
 		return word;
-	std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+	const char *path = std::getenv("PATH");
+	std::istringstream dirs(path ? path : "/usr/bin:/bin");
 	for (std::string dir; std::getline(dirs, dir, ':');)
 		if (access((fs::path(dir) / word).c_str(), X_OK) == 0)
 			return fs::path(dir) / word;
@@ -102,7 +104,8 @@ constexpr int wrapper_log_fd = 900;
 // runs; they, and the lines that show them, are not the program's.
 bool is_wrapper_entry(const std::string &text)
 {
-	return text.find("vgpreload_") != std::string::npos || text.find("VALGRIND_LIB=") != std::string::npos;
+	return text.find("vgpreload_") != std::string::npos ||
+	       text.find("VALGRIND_LIB=") != std::string::npos;
 }
 
 std::string without_wrapper_lines(const std::string &text)
@@ -140,7 +143,6 @@ void PrintTo(Sink s, std::ostream *os)
 
 struct Process::Stream {
 	int fd;           // our end: pipe read end or pty master
-	bool pty;
 	std::string *to;  // where its bytes go in the result
 	bool chunks;
 };
@@ -206,7 +208,7 @@ Process::Process(const Spec &spec) : spec_(spec)
 		case Sink::file: {
 			std::random_device rd;
 			fs::path p = fs::temp_directory_path() /
-				("suite-out-" + std::to_string(rd()) + std::to_string(getpid()));
+				     ("suite-out-" + std::to_string(rd()) + std::to_string(getpid()));
 			child = check(open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
 				      "open output file");
 			files_.push_back(p);
@@ -238,7 +240,8 @@ Process::Process(const Spec &spec) : spec_(spec)
 	std::vector<std::string> w = wrapper();
 	if (!w.empty() && is_suite_program(spec.program)) {
 		logs_ = TempDir::make("suite-log-") / "log";
-		log_fd_ = check(open(logs_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600), "open log");
+		log_fd_ = check(open(logs_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
+				"open log");
 		place.emplace_back(wrapper_log_fd, log_fd_);
 		for (auto &word : w)
 			for (std::size_t at; (at = word.find("%L")) != std::string::npos;)
@@ -318,8 +321,7 @@ Process::Process(const Spec &spec) : spec_(spec)
 	for (int i = 0; i < 2; ++i)
 		if (out_fd[i] != -1) {
 			check(fcntl(out_fd[i], F_SETFL, O_NONBLOCK), "fcntl");
-			Sink sink = i == 0 ? spec.out : spec.err;
-			streams_.push_back({out_fd[i], sink == Sink::pty, nullptr, i == 0});
+			streams_.push_back({out_fd[i], nullptr, i == 0});
 		}
 }
 
@@ -332,7 +334,7 @@ Process::~Process()
 		} catch (...) {
 		}
 	}
-	for (auto &s : streams_)
+	for (const auto &s : streams_)
 		if (s.fd != -1)
 			close(s.fd);
 	if (in_ != -1)
@@ -355,8 +357,8 @@ Result Process::finish()
 
 	using clock = std::chrono::steady_clock;
 	auto deadline = start_ + spec_.limit;
-	auto hard = deadline + 3s;  // after the stop signal, SIGKILL
-	auto give_up = hard + 2s;
+	auto hard = deadline + sec(3);  // after the stop signal, SIGKILL
+	auto give_up = hard + sec(2);
 	bool stopped = false, killed = false, main_done = false, group_done = false;
 
 	for (;;) {
@@ -415,7 +417,8 @@ Result Process::finish()
 				if (n > 0) {
 					s.to->append(buf, n);
 					if (s.chunks)
-						r.out_chunks.push_back({clock::now() - start_, std::string(buf, n)});
+						r.out_chunks.push_back(
+							{clock::now() - start_, std::string(buf, n)});
 					continue;
 				}
 				if (n == -1 && errno == EINTR)
@@ -429,19 +432,17 @@ Result Process::finish()
 			}
 		}
 		while (in_ != -1) {
-			if (in_done_ == spec_.input.size()) {
-				close(in_);
-				in_ = -1;
-				break;
-			}
-			ssize_t n = write(in_, spec_.input.data() + in_done_, spec_.input.size() - in_done_);
+			ssize_t n = 0;
+			if (in_done_ < spec_.input.size())
+				n = write(in_, spec_.input.data() + in_done_, spec_.input.size() - in_done_);
 			if (n > 0) {
 				in_done_ += n;
 				continue;
 			}
 			if (n == -1 && errno == EAGAIN)
 				break;
-			close(in_);  // the program closed its end: drop the rest
+			// All of it written, or the program closed its end: drop the rest.
+			close(in_);
 			in_ = -1;
 		}
 	}
@@ -457,7 +458,8 @@ Result Process::finish()
 		static const std::regex errors(R"(ERROR SUMMARY: [1-9])");
 		std::string text = read_file(*logs_);
 		if (std::regex_search(text, errors))
-			ADD_FAILURE() << "memcheck found errors in a run of " << spec_.program << ":\n" << text;
+			ADD_FAILURE() << "memcheck found errors in a run of " << spec_.program << ":\n"
+				      << text;
 		fs::remove_all(logs_->parent_path());
 		logs_.reset();
 	}

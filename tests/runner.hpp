@@ -19,7 +19,8 @@
 namespace suite {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+using sec = std::chrono::seconds;
 
 // The folder of the suite's programs, and of the tests' own fixtures.
 fs::path bin(std::string_view name);
@@ -27,21 +28,21 @@ fs::path fixture(std::string_view name);
 
 // Where standard input comes from.
 enum class Source {
-	bytes,   // a pipe carrying Spec::input, then end of input
-	null,    // /dev/null
-	closed,  // descriptor 0 not open
-	inherit, // the test's own
+	bytes,    // a pipe carrying Spec::input, then end of input
+	null,     // /dev/null
+	closed,   // descriptor 0 not open
+	inherit,  // the test's own
 };
 
 // Where standard output or standard error goes.
 enum class Sink {
-	pipe,    // captured through a pipe
-	file,    // captured through a regular file
-	pty,     // captured through a pseudo-terminal (no output translation)
-	full,    // /dev/full: every write fails with ENOSPC
-	null,    // /dev/null
-	closed,  // descriptor not open
-	inherit, // the test's own
+	pipe,     // captured through a pipe
+	file,     // captured through a regular file
+	pty,      // captured through a pseudo-terminal (no output translation)
+	full,     // /dev/full: every write fails with ENOSPC
+	null,     // /dev/null
+	closed,   // descriptor not open
+	inherit,  // the test's own
 };
 
 void PrintTo(Sink s, std::ostream *os);  // names a Sink in test names
@@ -57,8 +58,8 @@ struct Spec {
 	Sink err = Sink::pipe;
 	// Extra descriptors: {number in the program, descriptor in the test}.
 	std::vector<std::pair<int, int>> fds;
-	std::chrono::milliseconds limit = 10s;
-	int stop_signal = SIGKILL;      // sent to the group at the limit
+	std::chrono::milliseconds limit = sec(10);
+	int stop_signal = SIGKILL;  // sent to the group at the limit
 	bool ignore_sigpipe = false;
 	std::optional<mode_t> umask;
 	std::optional<unsigned> fd_limit;  // RLIMIT_NOFILE in the program
@@ -83,7 +84,7 @@ struct Result : Ending {
 	std::string out, err;
 	std::vector<Chunk> out_chunks;  // standard output as it arrived
 	bool timed_out = false;
-	std::vector<Ending> others;     // descendants that ended after it
+	std::vector<Ending> others;  // descendants that ended after it
 };
 
 // A running program; finish() waits for it within its limit.
@@ -101,7 +102,7 @@ private:
 	struct Stream;
 	Spec spec_;
 	pid_t pid_ = -1;
-	int in_ = -1;                   // write end of standard input
+	int in_ = -1;  // write end of standard input
 	std::size_t in_done_ = 0;
 	std::vector<Stream> streams_;
 	std::vector<fs::path> files_;
@@ -168,7 +169,7 @@ struct Report {
 	pid_t pid = 0, ppid = 0;
 	std::vector<std::string> args;
 	std::vector<std::string> env;
-	std::vector<pid_t> ancestors;              // parent, its parent, ...
+	std::vector<pid_t> ancestors;             // parent, its parent, ...
 	std::vector<std::pair<int, FdInfo>> fds;  // in number order
 
 	const FdInfo *fd(int n) const;

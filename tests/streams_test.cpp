@@ -17,7 +17,9 @@ namespace {
 
 Spec program(std::string_view name, std::string input = "")
 {
-	return {.program = bin(name), .argv = {"./" + std::string(name)}, .env = {"LANG=C"},
+	return {.program = bin(name),
+		.argv = {"./" + std::string(name)},
+		.env = {"LANG=C"},
 		.input = std::move(input)};
 }
 
@@ -91,16 +93,20 @@ TEST_P(CannotWrite, EndsWithAMessageAndStatusOne)
 	EXPECT_EQ(r.err, u.message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Cases, CannotWrite,
-	testing::Values(
-		Unwritable{"SingleLetterFull", "single-letter", "", Sink::full, "fflush: No space left on device\n"},
-		Unwritable{"SingleLetterClosed", "single-letter", "", Sink::closed, "fflush: Bad file descriptor\n"},
-		Unwritable{"EndlessLetterFull", "endless-letter", "", Sink::full, "printf: No space left on device\n"},
-		Unwritable{"EndlessLetterNoReader", "endless-letter", "", Sink::inherit, "printf: Broken pipe\n"},
-		Unwritable{"SlowEchoFull", "slow-echo", "ab", Sink::full, "fflush: No space left on device\n"},
-		Unwritable{"SlowEchoNoReader", "slow-echo", "a", Sink::inherit, "fflush: Broken pipe\n"}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CannotWrite,
+			 testing::Values(Unwritable{"SingleLetterFull", "single-letter", "", Sink::full,
+						    "fflush: No space left on device\n"},
+					 Unwritable{"SingleLetterClosed", "single-letter", "", Sink::closed,
+						    "fflush: Bad file descriptor\n"},
+					 Unwritable{"EndlessLetterFull", "endless-letter", "", Sink::full,
+						    "printf: No space left on device\n"},
+					 Unwritable{"EndlessLetterNoReader", "endless-letter", "",
+						    Sink::inherit, "printf: Broken pipe\n"},
+					 Unwritable{"SlowEchoFull", "slow-echo", "ab", Sink::full,
+						    "fflush: No space left on device\n"},
+					 Unwritable{"SlowEchoNoReader", "slow-echo", "a", Sink::inherit,
+						    "fflush: Broken pipe\n"}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BrokenPipe, AtItsDefaultTheSignalStillEndsTheWriters)
 {
@@ -119,7 +125,7 @@ TEST(EndlessLetter, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
 	Spec s = program("endless-letter");
-	s.limit = 200ms;
+	s.limit = ms(200);
 	s.stop_signal = SIGTERM;
 	Result r = run(s);
 	EXPECT_TRUE(r.timed_out);
@@ -141,7 +147,7 @@ TEST(EndlessLetter, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
 	Spec s = program("endless-letter");
 	s.out = Sink::null;
 	s.fds = {{1, out.get()}};
-	s.limit = 20ms;  // it writes as fast as the disk takes it
+	s.limit = ms(20);  // it writes as fast as the disk takes it
 	s.stop_signal = SIGINT;
 	Result r = run(s);
 	EXPECT_TRUE(r.killed(SIGINT));
@@ -162,7 +168,7 @@ TEST(SlowEcho, PutsEachCharacterOnALineAndEndsWithItsInput)
 	EXPECT_EQ(r.err, "");
 	// Into a pipe the lines are collected and leave in one block at the end.
 	EXPECT_EQ(r.out_chunks.size(), 1u);
-	EXPECT_GE(r.out_chunks.back().at, 2900ms);
+	EXPECT_GE(r.out_chunks.back().at, ms(2900));
 }
 
 TEST(SlowEcho, EveryByteComesOutUnchanged)
@@ -178,7 +184,7 @@ TEST(SlowEcho, EmptyInputGivesNothingAtOnce)
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
 	Spec s = program("slow-echo");
-	s.limit = 900ms;
+	s.limit = ms(900);
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(r.out, "");
@@ -201,9 +207,9 @@ TEST(SlowEcho, AtATerminalOneLineShowsEachSecond)
 			if ((seen += ch).back() == '\n')
 				at.push_back(c.at);
 	ASSERT_EQ(at.size(), 3u);
-	EXPECT_LT(at[0], 500ms);
-	EXPECT_GE(at[1] - at[0], 900ms);
-	EXPECT_GE(at[2] - at[1], 900ms);
+	EXPECT_LT(at[0], ms(500));
+	EXPECT_GE(at[1] - at[0], ms(900));
+	EXPECT_GE(at[2] - at[1], ms(900));
 }
 
 TEST(SlowEcho, AReadErrorEndsItWithAMessage)
@@ -260,14 +266,14 @@ TEST(Pair, EndlessLetterIntoSlowEchoGivesOneALineASecondWhileTheWriterWaits)
 	       .env = {"LANG=C"},
 	       .cwd = dir.path(),
 	       .out = Sink::pty,
-	       .limit = 2500ms,
+	       .limit = ms(2500),
 	       .stop_signal = SIGINT};
 	Process p(s);
-	std::this_thread::sleep_for(1500ms);
+	std::this_thread::sleep_for(ms(1500));
 	pid_t writer = only_child(p.pid());
 	ASSERT_GT(writer, 0);
 	auto [state, cpu] = state_and_cpu(writer);
-	EXPECT_EQ(state, 'S');  // asleep on the full pipe,
+	EXPECT_EQ(state, 'S');                                 // asleep on the full pipe,
 	EXPECT_LT(cpu, sysconf(_SC_CLK_TCK) / 10) << "ticks";  // not spinning
 	Result r = p.finish();
 	EXPECT_TRUE(r.killed(SIGINT));  // the terminal's interrupt ends both

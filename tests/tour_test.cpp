@@ -26,15 +26,17 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 {
 	TempDir tmp;
 	auto before = listing(bin(""));
-	Result r = run({.program = "/bin/sh", .argv = {"sh", SUITE_TOUR, bin("").string()},
+	Result r = run({.program = "/bin/sh",
+			.argv = {"sh", SUITE_TOUR, bin("").string()},
 			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=xterm"},
-			.out = GetParam(), .limit = 60s});
+			.out = GetParam(),
+			.limit = sec(60)});
 	ASSERT_TRUE(r.exited(0)) << r.status << " " << r.signal << "\n" << r.err << r.out;
 	EXPECT_EQ(r.err, "");
 	const std::string &out = r.out;
-	for (const char *program :
-	     {"join-two", "single-letter", "endless-letter", "slow-echo", "self-report", "exec-show", "arg-dump",
-	      "fd-exec", "fd-system", "flush-exec", "flush-system", "exec-peer", "shell-peer", "exec-next"})
+	for (const char *program : {"join-two", "single-letter", "endless-letter", "slow-echo", "self-report",
+				    "exec-show", "arg-dump", "fd-exec", "fd-system", "flush-exec",
+				    "flush-system", "exec-peer", "shell-peer", "exec-next"})
 		EXPECT_NE(out.find(program), std::string::npos) << program;
 	EXPECT_NE(out.find("Nr. gresit de argumente."), std::string::npos);
 	// exec-show at a terminal: the same identity line twice in a row of
@@ -64,15 +66,18 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Tour, testing::Values(Sink::pipe, Sink::pty),
 
 TEST(Tour, ListsAndRunsChosenDemonstrations)
 {
-	Result list = run({.program = "/bin/sh", .argv = {"sh", SUITE_TOUR, "--list"}, .env = {"PATH=/usr/bin:/bin"}});
+	Result list = run(
+		{.program = "/bin/sh", .argv = {"sh", SUITE_TOUR, "--list"}, .env = {"PATH=/usr/bin:/bin"}});
 	EXPECT_TRUE(list.exited(0));
 	EXPECT_NE(list.out.find("fd-taken"), std::string::npos);
-	Result one = run({.program = "/bin/sh", .argv = {"sh", SUITE_TOUR, bin("").string(), "fd-taken"},
+	Result one = run({.program = "/bin/sh",
+			  .argv = {"sh", SUITE_TOUR, bin("").string(), "fd-taken"},
 			  .env = {"PATH=/usr/bin:/bin"}});
 	EXPECT_TRUE(one.exited(0));
 	EXPECT_NE(one.out.find("[exit status 5]"), std::string::npos);
 	EXPECT_EQ(one.out.find("join-two"), std::string::npos);
-	Result wrong = run({.program = "/bin/sh", .argv = {"sh", SUITE_TOUR, bin("").string(), "nothing"},
+	Result wrong = run({.program = "/bin/sh",
+			    .argv = {"sh", SUITE_TOUR, bin("").string(), "nothing"},
 			    .env = {"PATH=/usr/bin:/bin"}});
 	EXPECT_TRUE(wrong.exited(2));
 	EXPECT_NE(wrong.err.find("no demonstration"), std::string::npos);

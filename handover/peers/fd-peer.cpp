@@ -11,21 +11,19 @@
 int main(int argc, char *argv[])
 {
 	const char *name = argc > 0 && argv[0][0] != '\0' ? argv[0] : "peer";
-	const char *mode;
-	char path[64], comm[64], file[4096];
 	pid_t p = getppid();
-	FILE *st;
-	ssize_t n;
-	int flags, i;
+	int flags;
 
 	/*
 	 * Two generations up: exec-peer took over fd-exec's process, so no
 	 * fd-exec is above it; shell-peer runs under fd-system's shell.
 	 */
 	printf("%s: process %d", name, getpid());
-	for (i = 0; i < 2 && p > 0; i++) {
+	for (int i = 0; i < 2 && p > 0; i++) {
+		char path[64], comm[64];
+
 		snprintf(path, sizeof path, "/proc/%d/stat", p);
-		st = fopen(path, "r");
+		FILE *st = fopen(path, "r");
 		if (st == nullptr)
 			break;
 		printf(", %s %d", i == 0 ? "parent" : "its parent", p);
@@ -41,17 +39,14 @@ int main(int argc, char *argv[])
 	if (flags == -1) {
 		printf("%s: descriptor 5 is not open\n", name);
 	} else {
-		switch (flags & O_ACCMODE) {
-		case O_RDONLY:
+		const char *mode = "read-write";
+		char file[4096];
+
+		if ((flags & O_ACCMODE) == O_RDONLY)
 			mode = "read-only";
-			break;
-		case O_WRONLY:
+		else if ((flags & O_ACCMODE) == O_WRONLY)
 			mode = "write-only";
-			break;
-		default:
-			mode = "read-write";
-		}
-		n = readlink("/proc/self/fd/5", file, sizeof file - 1);
+		ssize_t n = readlink("/proc/self/fd/5", file, sizeof file - 1);
 		file[n > 0 ? n : 0] = '\0';
 		printf("%s: descriptor 5 is open %s on %s at position %lld\n", name, mode, file,
 		       static_cast<long long>(lseek(5, 0, SEEK_CUR)));
