@@ -8,10 +8,12 @@
 
 int main()
 {
-	for (;;)
-		/* Fails only when a full buffer could not be written out. */
-		if (printf("A") < 0) {
+	for (;;) {
+		printf("A");
+		/* Set only when a full buffer could not be written out. */
+		if (ferror(stdout)) {
 			perror("printf");
 			return 1;
 		}
+	}
 }

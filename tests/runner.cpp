@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -356,7 +357,10 @@ Result Process::finish()
 		s.to = s.chunks ? &r.out : &r.err;
 
 	using clock = std::chrono::steady_clock;
-	auto deadline = start_ + spec_.limit;
+	// A wrapper slows every start many times over, the more so on a
+	// machine with few cores: its preset stretches the limits.
+	const char *scale = std::getenv("SUITE_TIME_SCALE");
+	auto deadline = start_ + spec_.limit * (scale ? std::max(1, std::atoi(scale)) : 1);
 	auto hard = deadline + sec(3);  // after the stop signal, SIGKILL
 	auto give_up = hard + sec(2);
 	bool stopped = false, killed = false, main_done = false, group_done = false;

@@ -5,35 +5,41 @@
  * "AB": every holder of the descriptor shares one file position.
  */
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
 {
 	const char *name = argc > 0 && argv[0][0] != '\0' ? argv[0] : "peer";
-	pid_t p = getppid();
+	pid_t up[3] = {getppid(), 0, 0};
+	const char *comm[2] = {"?", "?"};
+	char stat[2][512];
 	int flags;
 
 	/*
 	 * Two generations up: exec-peer took over fd-exec's process, so no
 	 * fd-exec is above it; shell-peer runs under fd-system's shell.
+	 * /proc/PID/stat begins "PID (NAME) STATE PPID".
 	 */
-	printf("%s: process %d", name, getpid());
-	for (int i = 0; i < 2 && p > 0; i++) {
-		char path[64], comm[64];
+	for (int i = 0; i < 2 && up[i] > 0; i++) {
+		char path[64];
 
-		snprintf(path, sizeof path, "/proc/%d/stat", p);
-		FILE *st = fopen(path, "r");
-		if (st == nullptr)
-			break;
-		printf(", %s %d", i == 0 ? "parent" : "its parent", p);
-		if (fscanf(st, "%*d (%63[^)]) %*c %d", comm, &p) == 2)
-			printf(" (%s)", comm);
-		else
-			p = 0;
-		fclose(st);
+		snprintf(path, sizeof path, "/proc/%d/stat", up[i]);
+		int fd = open(path, O_RDONLY);
+		ssize_t n = fd == -1 ? 0 : read(fd, stat[i], sizeof stat[i] - 1);
+		close(fd);
+		stat[i][n > 0 ? n : 0] = '\0';
+		char *l = strchr(stat[i], '('), *r = strrchr(stat[i], ')');
+		if (l != nullptr && r != nullptr && l < r) {
+			*r = '\0';
+			comm[i] = l + 1;
+			up[i + 1] = atoi(r + 4);
+		}
 	}
-	printf("\n");
+	printf("%s: process %d, parent %d (%s), its parent %d (%s)\n", name, getpid(), up[0], comm[0], up[1],
+	       comm[1]);
 
 	flags = fcntl(5, F_GETFL);
 	if (flags == -1) {

@@ -1,0 +1,152 @@
+// Whole runs of the suite's programs, start to end, timed with Google
+// Benchmark against an empty program, the system's env and printenv, the
+// shell's pipeline, and each launcher that replaces itself against its
+// sibling that goes through the shell.  Prints one Markdown table.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch;  // links to the programs; the launchers write "f" here
+
+// Starts argv[0] (a path, no search) in the scratch folder, standard input
+// from /dev/null and both outputs to `out`, and waits for it.
+void run_once(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+	      const char *out = "/dev/null")
+{
+	std::vector<char *> a, e;
+	for (const auto &s : argv)
+		a.push_back(const_cast<char *>(s.c_str()));
+	a.push_back(nullptr);
+	for (const auto &s : env)
+		e.push_back(const_cast<char *>(s.c_str()));
+	e.push_back(nullptr);
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+	posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY, 0);
+	posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addchdir_np(&fa, scratch.c_str());
+	pid_t pid;
+	if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) {
+		std::perror("posix_spawn");
+		std::exit(1);
+	}
+	posix_spawn_file_actions_destroy(&fa);
+	int status;
+	waitpid(pid, &status, 0);
+}
+
+struct Run {
+	std::string name;
+	std::vector<std::string> argv, env;
+	std::string reference;  // the row it is compared with
+	const char *out = "/dev/null";
+};
+
+const std::vector<std::string> one = {"A=1"};
+const std::vector<std::string> utf8 = {"A=1", "LANG=C.UTF-8"};
+
+std::vector<Run> runs()
+{
+	std::vector<Run> v;
+	v.push_back({"empty program", {"./empty"}, one, "empty program"});
+	for (const char *p : {"join-two", "single-letter", "endless-letter", "slow-echo", "self-report",
+			      "exec-show", "arg-dump", "fd-exec", "fd-system", "flush-exec", "flush-system",
+			      "exec-peer", "shell-peer", "exec-next"}) {
+		Run r{p, {std::string("./") + p}, one, "empty program"};
+		if (r.name == "join-two")
+			r.argv = {"./join-two", "./single-letter", "/bin/cat"};
+		if (r.name == "endless-letter")
+			r.out = "/dev/full";  // it ends at its first failed write
+		v.push_back(r);
+	}
+	for (const auto &[label, env] : {std::pair{"", one}, std::pair{", LANG=C.UTF-8", utf8}}) {
+		std::string ref = std::string("env") + label;
+		v.push_back({ref, {"/usr/bin/env"}, env, ref});
+		v.push_back({std::string("printenv") + label, {"/usr/bin/printenv"}, env, ref});
+		for (const char *reach : {"param", "global"})
+			for (const char *walk : {"index", "cursor", "advance", "postinc"}) {
+				std::string p = std::string("envlist-") + reach + "-" + walk;
+				v.push_back({p + label, {"./" + p}, env, ref});
+			}
+	}
+	v.push_back({"sh -c './single-letter | /bin/cat'", {"/bin/sh", "-c", "./single-letter | /bin/cat"}, one,
+		     "sh -c './single-letter | /bin/cat'"});
+	v.push_back({"join-two ./single-letter /bin/cat", {"./join-two", "./single-letter", "/bin/cat"}, one,
+		     "sh -c './single-letter | /bin/cat'"});
+	for (const char *kind : {"fd", "flush"}) {
+		std::string shell = std::string(kind) + "-system (the shell)";
+		v.push_back({shell, {std::string("./") + kind + "-system"}, one, shell});
+		v.push_back({std::string(kind) + "-exec (replacement)", {std::string("./") + kind + "-exec"}, one,
+			     shell});
+	}
+	return v;
+}
+
+// Collects each run's time per iteration for the table.
+class Table : public benchmark::ConsoleReporter {
+public:
+	std::map<std::string, double> ns;
+	void ReportRuns(const std::vector<Run> &reports) override
+	{
+		ConsoleReporter::ReportRuns(reports);
+		for (const auto &r : reports)
+			if (r.run_type == Run::RT_Iteration)
+				ns[r.run_name.function_name] = r.GetAdjustedRealTime();
+	}
+	using Run = benchmark::BenchmarkReporter::Run;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc < 3) {
+		std::fprintf(stderr, "usage: %s BIN_DIR EMPTY [benchmark options]\n", argv[0]);
+		return 2;
+	}
+	fs::path bin = fs::canonical(argv[1]);
+	scratch = fs::temp_directory_path() / ("runs-" + std::to_string(getpid()));
+	fs::create_directory(scratch);
+	for (const auto &e : fs::directory_iterator(bin))
+		fs::create_symlink(e.path(), scratch / e.path().filename());
+	fs::create_symlink(fs::canonical(argv[2]), scratch / "empty");
+
+	std::vector<Run> all = runs();
+	for (const auto &r : all)
+		benchmark::RegisterBenchmark(r.name.c_str(),
+					     [r](benchmark::State &state) {
+						     for (auto _ : state)
+							     run_once(r.argv, r.env, r.out);
+					     })
+			->UseRealTime()
+			->Unit(benchmark::kMicrosecond);
+	argc -= 2;
+	argv[2] = argv[0];
+	argv += 2;
+	benchmark::Initialize(&argc, argv);
+	Table table;
+	benchmark::RunSpecifiedBenchmarks(&table);
+	fs::remove_all(scratch);
+
+	std::printf("\n| run | time per run (µs) | reference | ratio |\n|---|---:|---|---:|\n");
+	for (const auto &r : all) {
+		if (!table.ns.count(r.name) || !table.ns.count(r.reference))
+			continue;
+		double t = table.ns[r.name], ref = table.ns[r.reference];
+		std::printf("| %s | %.1f | %s | %.3f |\n", r.name.c_str(), t, r.reference.c_str(), t / ref);
+	}
+	return 0;
+}
