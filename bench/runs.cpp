@@ -82,17 +82,32 @@ std::vector<Run> runs()
 				v.push_back({p + label, {"./" + p}, env, ref});
 			}
 	}
-	v.push_back({"sh -c './single-letter | /bin/cat'", {"/bin/sh", "-c", "./single-letter | /bin/cat"}, one,
+	v.push_back({"sh -c './single-letter | /bin/cat'",
+		     {"/bin/sh", "-c", "./single-letter | /bin/cat"},
+		     one,
 		     "sh -c './single-letter | /bin/cat'"});
-	v.push_back({"join-two ./single-letter /bin/cat", {"./join-two", "./single-letter", "/bin/cat"}, one,
+	v.push_back({"join-two ./single-letter /bin/cat",
+		     {"./join-two", "./single-letter", "/bin/cat"},
+		     one,
 		     "sh -c './single-letter | /bin/cat'"});
 	for (const char *kind : {"fd", "flush"}) {
 		std::string shell = std::string(kind) + "-system (the shell)";
 		v.push_back({shell, {std::string("./") + kind + "-system"}, one, shell});
-		v.push_back({std::string(kind) + "-exec (replacement)", {std::string("./") + kind + "-exec"}, one,
+		v.push_back({std::string(kind) + "-exec (replacement)",
+			     {std::string("./") + kind + "-exec"},
+			     one,
 			     shell});
 	}
 	return v;
+}
+
+// A table cell: a '|' of a shell pipeline would end the cell.
+std::string cell(const std::string &text)
+{
+	std::string out;
+	for (char c : text)
+		out += c == '|' ? std::string("\\|") : std::string(1, c);
+	return out;
 }
 
 // Collects each run's time per iteration for the table.
@@ -146,7 +161,8 @@ int main(int argc, char **argv)
 		if (!table.ns.count(r.name) || !table.ns.count(r.reference))
 			continue;
 		double t = table.ns[r.name], ref = table.ns[r.reference];
-		std::printf("| %s | %.1f | %s | %.3f |\n", r.name.c_str(), t, r.reference.c_str(), t / ref);
+		std::printf("| %s | %.1f | %s | %.3f |\n", cell(r.name).c_str(), t, cell(r.reference).c_str(),
+			    t / ref);
 	}
 	return 0;
 }
