@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
 		close(fd);
 		stat[i][n > 0 ? n : 0] = '\0';
 		char *l = strchr(stat[i], '('), *r = strrchr(stat[i], ')');
-		if (l != nullptr && r != nullptr && l < r) {
+		if (l != nullptr && r != nullptr && l < r && r + 4 < stat[i] + n) {
 			*r = '\0';
 			comm[i] = l + 1;
 			up[i + 1] = atoi(r + 4);
