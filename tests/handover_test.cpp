@@ -68,7 +68,7 @@ struct Bench {
 		if (with_next)
 			dir.link(fixture("probe"), l.next);
 	}
-	Spec spec() const
+	Launch launch() const
 	{
 		return {.program = dir / l.name,
 			.argv = {std::string("./") + l.name, "ignored"},
@@ -85,7 +85,7 @@ class FdLaunchers : public testing::TestWithParam<Launcher> {};
 TEST_P(FdLaunchers, HandOverDescriptorFiveOnFAfterItsA)
 {
 	Bench b(GetParam());
-	Result r = run(b.spec());
+	Result r = run(b.launch());
 	EXPECT_TRUE(r.exited(4)) << r.err;  // the next program's status, through the shell too
 	EXPECT_EQ(r.err, "");
 	Report p = b.report();
@@ -101,11 +101,11 @@ TEST_P(FdLaunchers, HandOverDescriptorFiveOnFAfterItsA)
 	if (b.l.replaces) {
 		EXPECT_EQ(p.pid, r.pid);      // the launcher's own process,
 		EXPECT_EQ(p.ppid, getpid());  // with the launcher's parent
-		EXPECT_EQ(p.env, b.spec().env);
+		EXPECT_EQ(p.env, b.launch().env);
 	} else {
 		EXPECT_NE(p.pid, r.pid);  // a descendant, under the shell
 		EXPECT_NE(std::ranges::find(p.ancestors, r.pid), p.ancestors.end());
-		for (auto &e : b.spec().env)  // the shell may add its own, PWD say
+		for (auto &e : b.launch().env)  // the shell may add its own, PWD say
 			EXPECT_NE(std::ranges::find(p.env, e), p.env.end()) << e;
 	}
 }
@@ -114,7 +114,7 @@ TEST_P(FdLaunchers, WithZeroToFourTakenEndWithFiveAndAnEmptyF)
 {
 	Bench b(GetParam());
 	Fd three = open_fd("/dev/null", O_RDONLY), four = open_fd("/dev/null", O_RDONLY);
-	Spec s = b.spec();
+	Launch s = b.launch();
 	s.fds = {{3, three.get()}, {4, four.get()}};
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(5));
@@ -129,7 +129,7 @@ TEST_P(FdLaunchers, ReplaceAnInheritedFiveAndLeaveItsFileAlone)
 	Bench b(GetParam());
 	write_file(b.dir / "other", "keep");
 	Fd other = open_fd(b.dir / "other", O_WRONLY);
-	Spec s = b.spec();
+	Launch s = b.launch();
 	s.fds = {{5, other.get()}};
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(4));
@@ -143,7 +143,7 @@ TEST_P(FdLaunchers, EmptyAnExistingFAndKeepItsPermissions)
 	Bench b(GetParam());
 	write_file(b.f(), "old and longer content");
 	fs::permissions(b.f(), fs::perms(0640));
-	Result r = run(b.spec());
+	Result r = run(b.launch());
 	EXPECT_TRUE(r.exited(4));
 	EXPECT_EQ(read_file(b.f()), "AB");
 	EXPECT_EQ(fs::status(b.f()).permissions(), fs::perms(0640));
@@ -153,7 +153,7 @@ TEST_P(FdLaunchers, CreateFForTheOwnerUnderTheCreationMask)
 {
 	for (auto [mask, perms] : {std::pair{0022, 0600}, std::pair{0077, 0600}, std::pair{0277, 0400}}) {
 		Bench b(GetParam());
-		Spec s = b.spec();
+		Launch s = b.launch();
 		s.umask = mask;
 		Result r = run(s);
 		EXPECT_TRUE(r.exited(4)) << r.err;
@@ -166,18 +166,19 @@ TEST_P(FdLaunchers, CreateFForTheOwnerUnderTheCreationMask)
 struct Broken {
 	const char *name;
 	const char *message;
-	void (*prepare)(const Bench &, Spec &);
+	void (*prepare)(const Bench &, Launch &);
 };
 
 void PrintTo(const Broken &b, std::ostream *os) { *os << b.name; }
 
 const Broken broken_cases[] = {
-	{"FIsAFolder", "open: Is a directory\n", [](const Bench &b, Spec &) { fs::create_directory(b.f()); }},
+	{"FIsAFolder", "open: Is a directory\n",
+	 [](const Bench &b, Launch &) { fs::create_directory(b.f()); }},
 	{"FLeadsNowhere", "open: No such file or directory\n",
-	 [](const Bench &b, Spec &) { fs::create_symlink("missing/f", b.f()); }},
-	{"NoRoomForFive", "dup2: Bad file descriptor\n", [](const Bench &, Spec &s) { s.fd_limit = 5; }},
+	 [](const Bench &b, Launch &) { fs::create_symlink("missing/f", b.f()); }},
+	{"NoRoomForFive", "dup2: Bad file descriptor\n", [](const Bench &, Launch &s) { s.fd_limit = 5; }},
 	{"FIsAFullDevice", "write: No space left on device\n",
-	 [](const Bench &b, Spec &) { fs::create_symlink("/dev/full", b.f()); }},
+	 [](const Bench &b, Launch &) { fs::create_symlink("/dev/full", b.f()); }},
 };
 
 class FdLauncherFails : public testing::TestWithParam<std::tuple<Launcher, Broken>> {};
@@ -189,7 +190,7 @@ TEST_P(FdLauncherFails, WithAMessageAndStartNothing)
 		GTEST_SKIP() << "the wrapper needs descriptors of its own above the limit";
 	Bench b(launcher);
 	Fd other = open_fd(b.dir / "other", O_WRONLY | O_CREAT, 0600);
-	Spec s = b.spec();
+	Launch s = b.launch();
 	s.fds = {{3, other.get()}, {4, other.get()}, {5, other.get()}};
 	if (std::string_view(broken.name) == "NoRoomForFive")
 		s.fds.clear();  // 5 must be free to be out of reach
@@ -217,7 +218,7 @@ TEST_P(FlushLaunchers, PutTheirAFirst)
 {
 	auto [launcher, sink] = GetParam();
 	Bench b(launcher);
-	Spec s = b.spec();
+	Launch s = b.launch();
 	s.out = sink;
 	s.input = "B";
 	Result r = run(s);
@@ -258,7 +259,7 @@ TEST(FlushLaunchers, IntoAFullDeviceEndWithAMessageAndStartNothing)
 {
 	for (const Launcher &l : {flush_exec, flush_system}) {
 		Bench b(l);
-		Spec s = b.spec();
+		Launch s = b.launch();
 		s.out = Sink::full;
 		Result r = run(s);
 		EXPECT_TRUE(r.exited(1)) << l.name;
@@ -271,13 +272,13 @@ TEST(ExecLaunchers, WithoutTheNextProgramSayExecvFailed)
 {
 	for (const Launcher &l : {fd_exec, flush_exec}) {
 		Bench b(l, false);
-		Result r = run(b.spec());
+		Result r = run(b.launch());
 		EXPECT_TRUE(r.exited(1)) << l.name;
 		EXPECT_EQ(r.err, "execv: No such file or directory\n");
 		EXPECT_EQ(r.out, l.name == flush_exec.name ? "A" : "");
 	}
 	Bench b(fd_exec, false);
-	run(b.spec());
+	run(b.launch());
 	EXPECT_EQ(read_file(b.f()), "A");
 }
 
@@ -301,7 +302,7 @@ TEST_P(ShellLaunchers, EndAsTheShellEnded)
 		write_file(b.dir / launcher.next, std::string("#!/bin/sh\n") + outcome.script + "\n");
 		fs::permissions(b.dir / launcher.next, fs::perms(0755));
 	}
-	Spec s = b.spec();
+	Launch s = b.launch();
 	s.env.push_back("PATH=/usr/bin:/bin");
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(outcome.status)) << r.status << " " << r.signal << " " << r.err;

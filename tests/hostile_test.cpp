@@ -101,16 +101,16 @@ Strings huge_environment()
 
 struct Condition {
 	const char *name;
-	void (*apply)(Spec &);
+	void (*apply)(Launch &);
 };
 
 const Condition conditions[] = {
-	{"OutputClosed", [](Spec &s) { s.out = Sink::closed; }},
-	{"OutputFull", [](Spec &s) { s.out = Sink::full; }},
-	{"InputClosed", [](Spec &s) { s.in = Source::closed; }},
-	{"ErrorClosed", [](Spec &s) { s.err = Sink::closed; }},
-	{"HugeEnvironment", [](Spec &s) { s.env = huge_environment(); }},
-	{"EmptyArgumentZero", [](Spec &s) { s.argv[0] = ""; }},
+	{"OutputClosed", [](Launch &s) { s.out = Sink::closed; }},
+	{"OutputFull", [](Launch &s) { s.out = Sink::full; }},
+	{"InputClosed", [](Launch &s) { s.in = Source::closed; }},
+	{"ErrorClosed", [](Launch &s) { s.err = Sink::closed; }},
+	{"HugeEnvironment", [](Launch &s) { s.env = huge_environment(); }},
+	{"EmptyArgumentZero", [](Launch &s) { s.argv[0] = ""; }},
 };
 
 void PrintTo(const Program &p, std::ostream *os) { *os << p.name; }
@@ -129,12 +129,12 @@ TEST_P(Hostile, DoesItsJobOrFailsCleanly)
 		dir.link(bin(q.name), q.name);
 	auto before = std::set<fs::path>(fs::directory_iterator(dir.path()), {});
 
-	Spec s{.program = dir / p.name,
-	       .env = {"PATH=/usr/bin:/bin", "LANG=C"},
-	       .cwd = dir.path(),
-	       .input = p.input,
-	       .limit = p.endless ? ms(300) : sec(20),
-	       .stop_signal = SIGTERM};
+	Launch s{.program = dir / p.name,
+		 .env = {"PATH=/usr/bin:/bin", "LANG=C"},
+		 .cwd = dir.path(),
+		 .input = p.input,
+		 .limit = p.endless ? ms(300) : sec(20),
+		 .stop_signal = SIGTERM};
 	s.argv = {"./" + p.name};
 	s.argv.insert(s.argv.end(), p.args.begin(), p.args.end());
 	c.apply(s);

@@ -23,7 +23,7 @@ struct Bench {
 		dir.link(fixture("probe"), "w");
 		dir.link(fixture("probe"), "r");
 	}
-	Spec join(std::vector<std::string> args, std::vector<std::string> env = {"PROBE_EXIT=3"}) const
+	Launch join(std::vector<std::string> args, std::vector<std::string> env = {"PROBE_EXIT=3"}) const
 	{
 		args.insert(args.begin(), "./join-two");
 		return {.program = dir / "join-two",
@@ -71,7 +71,7 @@ TEST(JoinTwo, UsageWithNoArgumentVectorAtAll)
 TEST(JoinTwo, DataCrossesThePipeAndTheReadersStatusIsJoinTwos)
 {
 	Bench b;
-	Spec s = b.join({"./w", "./r"});
+	Launch s = b.join({"./w", "./r"});
 	s.input = std::string(200000, 'x') + "end";  // more than a pipe holds
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(3));
@@ -114,7 +114,7 @@ TEST_P(Descriptors, ThePipeIsOnTheWritersOneAndTheReadersZeroAlone)
 {
 	Bench b;
 	Fd extra = open_fd("/dev/null", O_RDONLY);
-	Spec s = b.join({"./w", "./r"});
+	Launch s = b.join({"./w", "./r"});
 	s.in = GetParam().in;
 	s.out = GetParam().out;
 	s.fds = {{7, extra.get()}};
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, Descriptors,
 TEST(JoinTwo, AMissingWriterGivesTheReaderEndOfInputAtOnce)
 {
 	Bench b;
-	Spec s = b.join({"./nowhere", "./r"});
+	Launch s = b.join({"./nowhere", "./r"});
 	s.input = "never read by anyone";
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(3));  // the reader's status

@@ -105,7 +105,7 @@ struct ShowBench {
 		if (with_self_report)
 			dir.link(bin("self-report"), "self-report");
 	}
-	Spec show(Strings env = {"HOME=/nowhere", "TERM=dumb"}) const
+	Launch show(Strings env = {"HOME=/nowhere", "TERM=dumb"}) const
 	{
 		return {.program = dir / "exec-show",
 			.argv = {"./exec-show", "one", "%s"},
@@ -126,7 +126,7 @@ std::string first_report(const Strings &env)
 TEST(ExecShow, AtATerminalOneProcessReportsTwice)
 {
 	ShowBench b;
-	Spec s = b.show();
+	Launch s = b.show();
 	s.out = Sink::pty;
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -140,7 +140,7 @@ class ExecShowBuffered : public testing::TestWithParam<Sink> {};
 TEST_P(ExecShowBuffered, LosesItsOwnReportWithTheOldImage)
 {
 	ShowBench b;
-	Spec s = b.show();
+	Launch s = b.show();
 	s.out = GetParam();
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -153,7 +153,7 @@ TEST_P(ExecShowBuffered, KeepsOnlyTheFullBuffersOfALongReport)
 	Strings env;
 	for (int i = 0; i < 100; ++i)
 		env.push_back("V" + std::to_string(i) + "=" + std::string(97, 'v'));
-	Spec s = b.show(env);
+	Launch s = b.show(env);
 	s.out = GetParam();
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ExecShowBuffered, testing::Values(Sink::pipe, 
 TEST(ExecShow, WithoutSelfReportItWritesItsReportAndFails)
 {
 	ShowBench b(false);
-	Spec s = b.show();
+	Launch s = b.show();
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.out, with_ids(first_report(s.env), r.pid, getpid()));
@@ -195,7 +195,7 @@ TEST_P(IntoAFullDevice, EndsWithAMessageAndStatusOne)
 	const Full &f = GetParam();
 	ShowBench b(f.with_self_report);
 	b.dir.link(bin("arg-dump"), "arg-dump");
-	Spec s = b.show();
+	Launch s = b.show();
 	s.program = b.dir / f.program;
 	s.out = Sink::full;
 	Result r = run(s);

@@ -148,7 +148,7 @@ struct Process::Stream {
 	bool chunks;
 };
 
-Process::Process(const Spec &spec) : spec_(spec)
+Process::Process(const Launch &launch) : launch_(launch)
 {
 	prepare_test_process();
 
@@ -158,7 +158,7 @@ Process::Process(const Spec &spec) : spec_(spec)
 	std::vector<int> closed;            // targets left closed
 	int out_fd[2] = {-1, -1};           // our ends for standard output, error
 
-	switch (spec.in) {
+	switch (launch.in) {
 	case Source::bytes: {
 		int p[2];
 		check(pipe2(p, O_CLOEXEC), "pipe");
@@ -183,7 +183,7 @@ Process::Process(const Spec &spec) : spec_(spec)
 	}
 
 	for (int target : {1, 2}) {
-		Sink sink = target == 1 ? spec.out : spec.err;
+		Sink sink = target == 1 ? launch.out : launch.err;
 		int child = -1;
 		switch (sink) {
 		case Sink::pipe: {
@@ -233,13 +233,13 @@ Process::Process(const Spec &spec) : spec_(spec)
 			close_after_fork.push_back(child);
 		}
 	}
-	for (auto [target, source] : spec.fds)
+	for (auto [target, source] : launch.fds)
 		place.emplace_back(target, source);
 
-	std::vector<std::string> args = spec.argv;
-	std::string path = spec.program.string();
+	std::vector<std::string> args = launch.argv;
+	std::string path = launch.program.string();
 	std::vector<std::string> w = wrapper();
-	if (!w.empty() && is_suite_program(spec.program)) {
+	if (!w.empty() && is_suite_program(launch.program)) {
 		logs_ = TempDir::make("suite-log-") / "log";
 		log_fd_ = check(open(logs_->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600),
 				"open log");
@@ -250,17 +250,17 @@ Process::Process(const Spec &spec) : spec_(spec)
 		// The wrapper passes on the path it was given as argument 0, so
 		// give it the test's own where that names the same program.
 		std::error_code ec;
-		bool same = !spec.argv.empty() && !spec.argv[0].empty() &&
-			    fs::equivalent(spec.cwd / spec.argv[0], spec.program, ec);
+		bool same = !launch.argv.empty() && !launch.argv[0].empty() &&
+			    fs::equivalent(launch.cwd / launch.argv[0], launch.program, ec);
 		path = on_path(w.front());
 		args = w;
-		args.push_back(same ? spec.argv[0] : fs::absolute(spec.program).string());
-		if (!spec.argv.empty())
-			args.insert(args.end(), spec.argv.begin() + 1, spec.argv.end());
+		args.push_back(same ? launch.argv[0] : fs::absolute(launch.program).string());
+		if (!launch.argv.empty())
+			args.insert(args.end(), launch.argv.begin() + 1, launch.argv.end());
 	}
-	std::vector<std::string> env = spec.env;
+	std::vector<std::string> env = launch.env;
 	std::vector<char *> argv = c_vector(args), envp = c_vector(env);
-	std::string cwd = spec.cwd.string();
+	std::string cwd = launch.cwd.string();
 
 	int report[2];  // carries errno from the child when it cannot start
 	check(pipe2(report, O_CLOEXEC), "pipe");
@@ -293,11 +293,11 @@ Process::Process(const Spec &spec) : spec_(spec)
 		sigset_t none;
 		sigemptyset(&none);
 		sigprocmask(SIG_SETMASK, &none, nullptr);
-		signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-		if (spec.umask)
-			umask(*spec.umask);
-		if (spec.fd_limit) {
-			rlimit lim = {*spec.fd_limit, *spec.fd_limit};
+		signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+		if (launch.umask)
+			umask(*launch.umask);
+		if (launch.fd_limit) {
+			rlimit lim = {*launch.fd_limit, *launch.fd_limit};
 			setrlimit(RLIMIT_NOFILE, &lim);
 		}
 		if (chdir(cwd.c_str()) == 0)
@@ -360,7 +360,7 @@ Result Process::finish()
 	// A wrapper slows every start many times over, the more so on a
 	// machine with few cores: its preset stretches the limits.
 	const char *scale = std::getenv("SUITE_TIME_SCALE");
-	auto deadline = start_ + spec_.limit * (scale ? std::max(1, std::atoi(scale)) : 1);
+	auto deadline = start_ + launch_.limit * (scale ? std::max(1, std::atoi(scale)) : 1);
 	auto hard = deadline + sec(3);  // after the stop signal, SIGKILL
 	auto give_up = hard + sec(2);
 	bool stopped = false, killed = false, main_done = false, group_done = false;
@@ -401,7 +401,7 @@ Result Process::finish()
 		auto now = clock::now();
 		if (!stopped && now >= deadline) {
 			r.timed_out = stopped = true;
-			kill(-pid_, spec_.stop_signal);
+			kill(-pid_, launch_.stop_signal);
 		}
 		if (!killed && now >= hard) {
 			killed = true;
@@ -437,8 +437,9 @@ Result Process::finish()
 		}
 		while (in_ != -1) {
 			ssize_t n = 0;
-			if (in_done_ < spec_.input.size())
-				n = write(in_, spec_.input.data() + in_done_, spec_.input.size() - in_done_);
+			if (in_done_ < launch_.input.size())
+				n = write(in_, launch_.input.data() + in_done_,
+					  launch_.input.size() - in_done_);
 			if (n > 0) {
 				in_done_ += n;
 				continue;
@@ -452,7 +453,7 @@ Result Process::finish()
 	}
 
 	for (std::size_t i = 0; i < files_.size(); ++i) {
-		bool out = spec_.out == Sink::file && i == 0;
+		bool out = launch_.out == Sink::file && i == 0;
 		(out ? r.out : r.err) = read_file(files_[i]);
 	}
 	if (logs_) {
@@ -462,7 +463,7 @@ Result Process::finish()
 		static const std::regex errors(R"(ERROR SUMMARY: [1-9])");
 		std::string text = read_file(*logs_);
 		if (std::regex_search(text, errors))
-			ADD_FAILURE() << "memcheck found errors in a run of " << spec_.program << ":\n"
+			ADD_FAILURE() << "memcheck found errors in a run of " << launch_.program << ":\n"
 				      << text;
 		fs::remove_all(logs_->parent_path());
 		logs_.reset();
@@ -472,9 +473,9 @@ Result Process::finish()
 
 bool wrapped() { return !wrapper().empty(); }
 
-Result run(const Spec &spec)
+Result run(const Launch &launch)
 {
-	Process p(spec);
+	Process p(launch);
 	return p.finish();
 }
 

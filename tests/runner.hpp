@@ -28,7 +28,7 @@ fs::path fixture(std::string_view name);
 
 // Where standard input comes from.
 enum class Source {
-	bytes,    // a pipe carrying Spec::input, then end of input
+	bytes,    // a pipe carrying Launch::input, then end of input
 	null,     // /dev/null
 	closed,   // descriptor 0 not open
 	inherit,  // the test's own
@@ -47,7 +47,7 @@ enum class Sink {
 
 void PrintTo(Sink s, std::ostream *os);  // names a Sink in test names
 
-struct Spec {
+struct Launch {
 	fs::path program;               // run by this path, no search
 	std::vector<std::string> argv;  // exact; empty means argc 0
 	std::vector<std::string> env;   // exact; not the test's own
@@ -90,7 +90,7 @@ struct Result : Ending {
 // A running program; finish() waits for it within its limit.
 class Process {
 public:
-	explicit Process(const Spec &spec);
+	explicit Process(const Launch &launch);
 	Process(const Process &) = delete;
 	Process &operator=(const Process &) = delete;
 	~Process();
@@ -100,7 +100,7 @@ public:
 
 private:
 	struct Stream;
-	Spec spec_;
+	Launch launch_;
 	pid_t pid_ = -1;
 	int in_ = -1;  // write end of standard input
 	std::size_t in_done_ = 0;
@@ -112,7 +112,7 @@ private:
 	bool finished_ = false;
 };
 
-Result run(const Spec &spec);
+Result run(const Launch &launch);
 
 // Whether the suite's programs run under a wrapper (valgrind's memcheck,
 // from SUITE_WRAPPER).  Tests whose point is timing or exact start-up

@@ -15,7 +15,7 @@ using namespace suite;
 
 namespace {
 
-Spec program(std::string_view name, std::string input = "")
+Launch program(std::string_view name, std::string input = "")
 {
 	return {.program = bin(name),
 		.argv = {"./" + std::string(name)},
@@ -42,7 +42,7 @@ struct BrokenPipe {
 		write = Fd(p[1]);
 	}
 	// Extra descriptors are placed last, so this replaces standard output.
-	void as_output(Spec &s) const
+	void as_output(Launch &s) const
 	{
 		s.out = Sink::null;
 		s.fds = {{1, write.get()}};
@@ -53,7 +53,7 @@ class SingleLetter : public testing::TestWithParam<Sink> {};
 
 TEST_P(SingleLetter, WritesOneBAndSucceeds)
 {
-	Spec s = program("single-letter");
+	Launch s = program("single-letter");
 	s.out = GetParam();
 	s.argv.push_back("ignored");
 	Result r = run(s);
@@ -81,7 +81,7 @@ class CannotWrite : public testing::TestWithParam<Unwritable> {};
 TEST_P(CannotWrite, EndsWithAMessageAndStatusOne)
 {
 	const Unwritable &u = GetParam();
-	Spec s = program(u.program, u.input);
+	Launch s = program(u.program, u.input);
 	s.out = u.out;
 	s.ignore_sigpipe = true;
 	BrokenPipe broken;
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CannotWrite,
 TEST(BrokenPipe, AtItsDefaultTheSignalStillEndsTheWriters)
 {
 	for (const char *name : {"endless-letter", "slow-echo"}) {
-		Spec s = program(name, "a");
+		Launch s = program(name, "a");
 		BrokenPipe broken;
 		broken.as_output(s);
 		Result r = run(s);
@@ -124,7 +124,7 @@ TEST(EndlessLetter, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
 {
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
-	Spec s = program("endless-letter");
+	Launch s = program("endless-letter");
 	s.limit = ms(200);
 	s.stop_signal = SIGTERM;
 	Result r = run(s);
@@ -144,7 +144,7 @@ TEST(EndlessLetter, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
 	Fd out = open_fd(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	struct stat st;
 	ASSERT_EQ(fstat(out.get(), &st), 0);
-	Spec s = program("endless-letter");
+	Launch s = program("endless-letter");
 	s.out = Sink::null;
 	s.fds = {{1, out.get()}};
 	s.limit = ms(20);  // it writes as fast as the disk takes it
@@ -160,7 +160,7 @@ TEST(EndlessLetter, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
 TEST(SlowEcho, PutsEachCharacterOnALineAndEndsWithItsInput)
 {
 	// The newline read is echoed too, then followed by the one each pass adds.
-	Spec s = program("slow-echo", "ab\n");
+	Launch s = program("slow-echo", "ab\n");
 	s.argv.push_back("-n");  // arguments change nothing
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -183,7 +183,7 @@ TEST(SlowEcho, EmptyInputGivesNothingAtOnce)
 {
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
-	Spec s = program("slow-echo");
+	Launch s = program("slow-echo");
 	s.limit = ms(900);
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -194,7 +194,7 @@ TEST(SlowEcho, AtATerminalOneLineShowsEachSecond)
 {
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
-	Spec s = program("slow-echo", "xyz");
+	Launch s = program("slow-echo", "xyz");
 	s.out = Sink::pty;
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -216,9 +216,9 @@ TEST(SlowEcho, AReadErrorEndsItWithAMessage)
 {
 	TempDir dir;
 	Fd folder = open_fd(dir.path(), O_RDONLY | O_DIRECTORY);
-	Spec closed = program("slow-echo");
+	Launch closed = program("slow-echo");
 	closed.in = Source::closed;
-	Spec directory = program("slow-echo");
+	Launch directory = program("slow-echo");
 	directory.in = Source::null;
 	directory.fds = {{0, folder.get()}};
 	for (auto &[s, message] : {std::pair{closed, "scanf: Bad file descriptor\n"},
@@ -261,13 +261,13 @@ TEST(Pair, EndlessLetterIntoSlowEchoGivesOneALineASecondWhileTheWriterWaits)
 	TempDir dir;
 	for (const char *name : {"join-two", "endless-letter", "slow-echo"})
 		dir.link(bin(name), name);
-	Spec s{.program = dir / "join-two",
-	       .argv = {"./join-two", "./endless-letter", "./slow-echo"},
-	       .env = {"LANG=C"},
-	       .cwd = dir.path(),
-	       .out = Sink::pty,
-	       .limit = ms(2500),
-	       .stop_signal = SIGINT};
+	Launch s{.program = dir / "join-two",
+		 .argv = {"./join-two", "./endless-letter", "./slow-echo"},
+		 .env = {"LANG=C"},
+		 .cwd = dir.path(),
+		 .out = Sink::pty,
+		 .limit = ms(2500),
+		 .stop_signal = SIGINT};
 	Process p(s);
 	std::this_thread::sleep_for(ms(1500));
 	pid_t writer = only_child(p.pid());
