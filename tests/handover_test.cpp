@@ -30,7 +30,7 @@ std::string name_of(const Launcher &l)
 	return n;
 }
 
-std::string name_of(Sink s) { return s == Sink::pipe ? "Pipe" : s == Sink::file ? "File" : "Pty"; }
+std::string name_of(Sink s) { return testing::PrintToString(s); }
 
 template <class Case>
 std::string name_of(const Case &c)

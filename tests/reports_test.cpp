@@ -167,7 +167,7 @@ TEST_P(ExecShowBuffered, KeepsOnlyTheFullBuffersOfALongReport)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ExecShowBuffered, testing::Values(Sink::pipe, Sink::file),
-			 [](const auto &info) { return info.param == Sink::pipe ? "Pipe" : "File"; });
+			 testing::PrintToStringParamName());
 
 TEST(ExecShow, WithoutSelfReportItWritesItsReportAndFails)
 {

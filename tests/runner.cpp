@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -207,11 +206,8 @@ Process::Process(const Launch &launch) : launch_(launch)
 			break;
 		}
 		case Sink::file: {
-			std::random_device rd;
-			fs::path p = fs::temp_directory_path() /
-				     ("suite-out-" + std::to_string(rd()) + std::to_string(getpid()));
-			child = check(open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
-				      "open output file");
+			std::string p = (fs::temp_directory_path() / "suite-out-XXXXXX").string();
+			child = check(mkostemp(p.data(), O_CLOEXEC), "mkostemp");
 			files_.push_back(p);
 			break;
 		}
@@ -563,6 +559,7 @@ Report read_report(const fs::path &path)
 {
 	std::string all = read_file(path);
 	Report r;
+	const bool wrapped_run = wrapped();
 	std::size_t at = 0;
 	auto next = [&] {
 		std::size_t end = all.find('\0', at);
@@ -580,7 +577,7 @@ Report read_report(const fs::path &path)
 			r.ppid = std::stoi(value);
 		else if (key == "arg")
 			r.args.push_back(value);
-		else if (key == "env" && !(wrapped() && is_wrapper_entry(value)))
+		else if (key == "env" && !(wrapped_run && is_wrapper_entry(value)))
 			r.env.push_back(value);
 		else if (key == "ancestor")
 			r.ancestors.push_back(std::stoi(value));
@@ -596,7 +593,7 @@ Report read_report(const fs::path &path)
 			info.flags = std::stoi(flags, nullptr, 8);
 			// valgrind leaks its log and its own reserved descriptors,
 			// far above the ones tests use, into programs it does not trace.
-			if (!(wrapped() && (n == wrapper_log_fd || n >= 1000)))
+			if (!(wrapped_run && (n == wrapper_log_fd || n >= 1000)))
 				r.fds.emplace_back(n, info);
 		}
 	}

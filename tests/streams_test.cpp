@@ -23,13 +23,6 @@ Launch program(std::string_view name, std::string input = "")
 		.input = std::move(input)};
 }
 
-std::string sink_name(const testing::TestParamInfo<Sink> &info)
-{
-	std::ostringstream os;
-	PrintTo(info.param, &os);
-	return os.str();
-}
-
 // A pipe whose reading end is already closed.
 struct BrokenPipe {
 	Fd write;
@@ -63,7 +56,7 @@ TEST_P(SingleLetter, WritesOneBAndSucceeds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SingleLetter, testing::Values(Sink::pipe, Sink::file, Sink::pty),
-			 sink_name);
+			 testing::PrintToStringParamName());
 
 // A letter that cannot be written is a failure, said on standard error.
 struct Unwritable {

@@ -62,7 +62,7 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Tour, testing::Values(Sink::pipe, Sink::pty),
-			 [](const auto &info) { return info.param == Sink::pipe ? "Pipe" : "Pty"; });
+			 testing::PrintToStringParamName());
 
 TEST(Tour, ListsAndRunsChosenDemonstrations)
 {

@@ -183,7 +183,7 @@ demo_arg_dump() {
 }
 
 demo_fd() {
-	launcher=$1 peer=$2
+	launcher=$1
 	rm -f f
 	run "./$launcher"
 	run 'od -c f'
@@ -194,8 +194,8 @@ demo_fd() {
 	fi
 }
 
-demo_fd_exec() { demo_fd fd-exec exec-peer; }
-demo_fd_system() { demo_fd fd-system shell-peer; }
+demo_fd_exec() { demo_fd fd-exec; }
+demo_fd_system() { demo_fd fd-system; }
 
 demo_fd_taken() {
 	rm -f f
