@@ -283,11 +283,14 @@ TEST(ExecLaunchers, WithoutTheNextProgramSayExecvFailed)
 }
 
 // The shell's outcome is the launcher's: its status, or 128 and the
-// signal, as a shell tells it.  The next program here is a script.
+// signal, as a shell tells it.  The next program here is a script, absent,
+// or present but not to be run; every shell says which command failed, each
+// in its own words.
 struct Outcome {
 	const char *name;
 	const char *script;  // nullptr: no next program at all
 	int status;
+	fs::perms mode = fs::perms(0755);
 };
 
 void PrintTo(const Outcome &o, std::ostream *os) { *os << o.name; }
@@ -300,14 +303,14 @@ TEST_P(ShellLaunchers, EndAsTheShellEnded)
 	Bench b(launcher, false);
 	if (outcome.script) {
 		write_file(b.dir / launcher.next, std::string("#!/bin/sh\n") + outcome.script + "\n");
-		fs::permissions(b.dir / launcher.next, fs::perms(0755));
+		fs::permissions(b.dir / launcher.next, outcome.mode);
 	}
 	Launch s = b.launch();
 	s.env.push_back("PATH=/usr/bin:/bin");
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(outcome.status)) << r.status << " " << r.signal << " " << r.err;
-	if (!outcome.script) {
-		EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
+	if (outcome.status == 126 || outcome.status == 127) {
+		EXPECT_NE(r.err.find(launcher.next), std::string::npos) << r.err;
 	}
 }
 
@@ -316,6 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Combine(testing::Values(fd_system, flush_system),
 			 testing::Values(Outcome{"Succeeds", "exit 0", 0}, Outcome{"Fails", "exit 3", 3},
 					 Outcome{"IsMissing", nullptr, 127},
+					 Outcome{"MayNotBeRun", "exit 0", 126, fs::perms(0644)},
 					 Outcome{"IsKilled", "kill -KILL $$", 128 + SIGKILL})),
 	Names());
 

@@ -152,7 +152,7 @@ TEST_P(ExecShowBuffered, KeepsOnlyTheFullBuffersOfALongReport)
 	ShowBench b;
 	Strings env;
 	for (int i = 0; i < 100; ++i)
-		env.push_back("V" + std::to_string(i) + "=" + std::string(97, 'v'));
+		env.push_back(std::string("V").append(std::to_string(i)).append("=").append(97, 'v'));
 	Launch s = b.show(env);
 	s.out = GetParam();
 	Result r = run(s);

@@ -249,6 +249,10 @@ Process::Process(const Launch &launch) : launch_(launch)
 		bool same = !launch.argv.empty() && !launch.argv[0].empty() &&
 			    fs::equivalent(launch.cwd / launch.argv[0], launch.program, ec);
 		path = on_path(w.front());
+		// Debian's valgrind is a script that adds environment entries of
+		// its own; the program it runs is valgrind.bin, where there is one.
+		if (w.front() == "valgrind" && access(on_path("valgrind.bin").c_str(), X_OK) == 0)
+			path = on_path("valgrind.bin");
 		args = w;
 		args.push_back(same ? launch.argv[0] : fs::absolute(launch.program).string());
 		if (!launch.argv.empty())
@@ -355,10 +359,10 @@ Result Process::finish()
 	using clock = std::chrono::steady_clock;
 	// A wrapper slows every start many times over, the more so on a
 	// machine with few cores: its preset stretches the limits.
-	const char *scale = std::getenv("SUITE_TIME_SCALE");
-	auto deadline = start_ + launch_.limit * (scale ? std::max(1, std::atoi(scale)) : 1);
-	auto hard = deadline + sec(3);  // after the stop signal, SIGKILL
-	auto give_up = hard + sec(2);
+	const int scale = time_scale();
+	auto deadline = start_ + launch_.limit * scale;
+	auto hard = deadline + sec(3) * scale;  // after the stop signal, SIGKILL
+	auto give_up = hard + sec(2) * scale;
 	bool stopped = false, killed = false, main_done = false, group_done = false;
 
 	for (;;) {
@@ -468,6 +472,12 @@ Result Process::finish()
 }
 
 bool wrapped() { return !wrapper().empty(); }
+
+int time_scale()
+{
+	const char *scale = std::getenv("SUITE_TIME_SCALE");
+	return scale ? std::max(1, std::atoi(scale)) : 1;
+}
 
 Result run(const Launch &launch)
 {

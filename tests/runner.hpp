@@ -119,6 +119,10 @@ Result run(const Launch &launch);
 // conditions that the wrapper changes skip themselves then.
 bool wrapped();
 
+// How many times over the time limits are stretched (SUITE_TIME_SCALE), for
+// wrappers and sanitizers that slow every start.
+int time_scale();
+
 // A fresh folder under the system's temporary folder, removed with its
 // contents at the end of the scope.
 class TempDir {

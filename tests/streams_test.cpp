@@ -113,7 +113,7 @@ TEST(BrokenPipe, AtItsDefaultTheSignalStillEndsTheWriters)
 	}
 }
 
-TEST(EndlessLetter, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
+TEST(EndlessLetterTiming, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
 {
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
@@ -128,7 +128,7 @@ TEST(EndlessLetter, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
 	EXPECT_EQ(r.out.size() % 4096, 0u) << r.out.size();  // a pipe's block size
 }
 
-TEST(EndlessLetter, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
+TEST(EndlessLetterTiming, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
 {
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
@@ -172,7 +172,7 @@ TEST(SlowEcho, EveryByteComesOutUnchanged)
 	EXPECT_EQ(r.out, " \n\t\n\0\n\xff\n\x80\n"s);
 }
 
-TEST(SlowEcho, EmptyInputGivesNothingAtOnce)
+TEST(SlowEchoTiming, EmptyInputGivesNothingAtOnce)
 {
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
@@ -183,7 +183,7 @@ TEST(SlowEcho, EmptyInputGivesNothingAtOnce)
 	EXPECT_EQ(r.out, "");
 }
 
-TEST(SlowEcho, AtATerminalOneLineShowsEachSecond)
+TEST(SlowEchoTiming, AtATerminalOneLineShowsEachSecond)
 {
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
@@ -247,7 +247,7 @@ std::pair<char, long> state_and_cpu(pid_t pid)
 	return {state, utime + stime};
 }
 
-TEST(Pair, EndlessLetterIntoSlowEchoGivesOneALineASecondWhileTheWriterWaits)
+TEST(PairTiming, EndlessLetterIntoSlowEchoGivesOneALineASecondWhileTheWriterWaits)
 {
 	if (wrapped())
 		GTEST_SKIP() << "timing: the wrapper slows every start";
