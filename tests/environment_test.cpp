@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace suite;
 
 namespace {
@@ -47,32 +49,38 @@ std::string listing(const Strings &env)
 	return out;
 }
 
-class Listers : public testing::TestWithParam<List> {};
+// One case a lister and a list, so that each stays short under memcheck
+// on a single core.
+class Listers : public testing::TestWithParam<std::tuple<const char *, List>> {};
 
 TEST_P(Listers, PrintTheListAsGivenWithOrWithoutArguments)
 {
-	const Strings &env = GetParam().env;
-	for (const char *name : listers)
-		for (Strings args : {Strings{}, Strings{"a", "%s", "", "-0"}}) {
-			args.insert(args.begin(), std::string("./") + name);
-			Result r = run({.program = bin(name), .argv = args, .env = env});
-			EXPECT_TRUE(r.exited(0)) << name;
-			EXPECT_EQ(r.out, listing(env)) << name << " with " << args.size() - 1 << " arguments";
-			EXPECT_EQ(r.err, "") << name;
-		}
+	auto [name, list] = GetParam();
+	for (Strings args : {Strings{}, Strings{"a", "%s", "", "-0"}}) {
+		args.insert(args.begin(), std::string("./") + name);
+		Result r = run({.program = bin(name), .argv = args, .env = list.env});
+		EXPECT_TRUE(r.exited(0));
+		EXPECT_EQ(r.out, listing(list.env)) << "with " << args.size() - 1 << " arguments";
+		EXPECT_EQ(r.err, "");
+	}
 }
 
 TEST_P(Listers, PrintWhatTheSystemsEnvPrints)
 {
-	const Strings &env = GetParam().env;
-	Result witness = run({.program = "/usr/bin/env", .argv = {"env"}, .env = env});
+	auto [name, list] = GetParam();
+	Result witness = run({.program = "/usr/bin/env", .argv = {"env"}, .env = list.env});
 	ASSERT_TRUE(witness.exited(0));
-	for (const char *name : listers)
-		EXPECT_EQ(run({.program = bin(name), .argv = {name}, .env = env}).out, witness.out) << name;
+	EXPECT_EQ(run({.program = bin(name), .argv = {name}, .env = list.env}).out, witness.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lists, Listers, testing::ValuesIn(lists),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, Listers,
+			 testing::Combine(testing::ValuesIn(listers), testing::ValuesIn(lists)),
+			 [](const auto &info) {
+				 std::string n = std::string(std::get<0>(info.param)).substr(8) + "_" +
+						 std::get<1>(info.param).name;
+				 std::replace(n.begin(), n.end(), '-', '_');
+				 return n;
+			 });
 
 TEST(Listers, IntoAFullDeviceEndWithAMessage)
 {

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace suite;
@@ -113,25 +115,48 @@ TEST(BrokenPipe, AtItsDefaultTheSignalStillEndsTheWriters)
 	}
 }
 
-TEST(EndlessLetterTiming, StoppedInAPipeItHasWrittenWholeBlocksOfAs)
+// Waits, within a few seconds, until `done` holds.
+bool wait_until(const std::function<bool()> &done)
 {
-	if (wrapped())
-		GTEST_SKIP() << "timing: the wrapper slows every start";
-	Launch s = program("endless-letter");
-	s.limit = ms(200);
-	s.stop_signal = SIGTERM;
-	Result r = run(s);
-	EXPECT_TRUE(r.timed_out);
-	EXPECT_TRUE(r.killed(SIGTERM));
-	ASSERT_FALSE(r.out.empty());
-	EXPECT_EQ(r.out.find_first_not_of('A'), std::string::npos);
-	EXPECT_EQ(r.out.size() % 4096, 0u) << r.out.size();  // a pipe's block size
+	auto give_up = std::chrono::steady_clock::now() + sec(10) * time_scale();
+	while (!done()) {
+		if (std::chrono::steady_clock::now() > give_up)
+			return false;
+		std::this_thread::sleep_for(ms(1));
+	}
+	return true;
 }
 
-TEST(EndlessLetterTiming, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
+// Stopped by a signal at any moment once it has written, endless-letter has
+// written whole buffers and nothing else: what was still buffered is lost.
+TEST(EndlessLetter, StoppedIntoAPipeItHasWrittenWholeBlocksOfAs)
 {
-	if (wrapped())
-		GTEST_SKIP() << "timing: the wrapper slows every start";
+	int p[2];
+	ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+	Fd read_end(p[0]), write_end(p[1]);
+	Launch s = program("endless-letter");
+	s.out = Sink::null;
+	s.fds = {{1, write_end.get()}};  // a pipe that nobody reads yet
+	Process run(s);
+	write_end = Fd();
+	EXPECT_TRUE(wait_until([&] {
+		int n = 0;
+		return ioctl(read_end.get(), FIONREAD, &n) == 0 && n > 0;
+	}));
+	kill(run.pid(), SIGTERM);
+	Result r = run.finish();
+	EXPECT_TRUE(r.killed(SIGTERM));
+	std::string text;
+	char buf[65536];
+	for (ssize_t n; (n = read(read_end.get(), buf, sizeof buf)) > 0;)
+		text.append(buf, n);
+	ASSERT_FALSE(text.empty());
+	EXPECT_EQ(text.find_first_not_of('A'), std::string::npos);
+	EXPECT_EQ(text.size() % 4096, 0u) << text.size();  // a pipe's block size
+}
+
+TEST(EndlessLetter, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
+{
 	TempDir dir;
 	fs::path file = dir / "out";
 	Fd out = open_fd(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -140,9 +165,10 @@ TEST(EndlessLetterTiming, StoppedIntoAFileItHasWrittenWholeBlocksOfAs)
 	Launch s = program("endless-letter");
 	s.out = Sink::null;
 	s.fds = {{1, out.get()}};
-	s.limit = ms(20);  // it writes as fast as the disk takes it
-	s.stop_signal = SIGINT;
-	Result r = run(s);
+	Process run(s);
+	EXPECT_TRUE(wait_until([&] { return fs::file_size(file) > 0; }));
+	kill(run.pid(), SIGINT);
+	Result r = run.finish();
 	EXPECT_TRUE(r.killed(SIGINT));
 	std::string text = read_file(file);
 	ASSERT_FALSE(text.empty());
