@@ -3,6 +3,8 @@
  * ./shell-peer through the shell.  The shell and shell-peer inherit 5 as
  * they inherit 0, 1 and 2: shell-peer finds it open on "f" at position 1.
  */
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -34,9 +36,18 @@ int main()
 		perror("write");
 		return 1;
 	}
-	/* system runs "sh -c ./shell-peer" in a child and waits for it. */
+	/*
+	 * system runs "sh -c ./shell-peer" in a child and waits for it.
+	 * Started with SIGCHLD ignored, this process would have its children
+	 * reaped for it and system could not collect the shell: the default
+	 * action first.
+	 */
+	signal(SIGCHLD, SIG_DFL);
+	errno = 0;
 	status = system("./shell-peer");
-	if (status == -1) {
+	/* A shell that could not be started comes back as one that ended
+	 * with 127, with errno saying why; one that ran leaves errno alone. */
+	if (status == -1 || (errno != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
 		perror("system");
 		return 1;
 	}

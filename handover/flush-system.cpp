@@ -3,6 +3,8 @@
  * "B", through the shell.  Without the flush the B would reach the shared
  * output first, and the A only when this program ends.
  */
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
@@ -17,9 +19,18 @@ int main()
 		perror("fflush");
 		return 1;
 	}
-	/* system runs "sh -c ./single-letter" in a child and waits for it. */
+	/*
+	 * system runs "sh -c ./single-letter" in a child and waits for it.
+	 * Started with SIGCHLD ignored, this process would have its children
+	 * reaped for it and system could not collect the shell: the default
+	 * action first.
+	 */
+	signal(SIGCHLD, SIG_DFL);
+	errno = 0;
 	status = system("./single-letter");
-	if (status == -1) {
+	/* A shell that could not be started comes back as one that ended
+	 * with 127, with errno saying why; one that ran leaves errno alone. */
+	if (status == -1 || (errno != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
 		perror("system");
 		return 1;
 	}

@@ -25,9 +25,14 @@ int main(int argc, char *argv[], char *envp[])
 	/*
 	 * No fflush before execve: at a terminal each line is out already,
 	 * into a pipe or a file the report waits in the buffer and goes down
-	 * with this image.  execve only reads the lists, whatever its
-	 * prototype says.
+	 * with this image.  A full block that could not be written is another
+	 * matter: a failure, told here while this image can still tell it.
 	 */
+	if (ferror(stdout)) {
+		perror("printf");
+		return 1;
+	}
+	/* execve only reads the lists, whatever its prototype says. */
 	execve("./self-report", const_cast<char **>(anou), const_cast<char **>(enou));
 	perror("execve");
 	if (fflush(stdout) == EOF || ferror(stdout))

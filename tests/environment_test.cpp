@@ -84,11 +84,16 @@ INSTANTIATE_TEST_SUITE_P(Lists, Listers,
 
 TEST(Listers, IntoAFullDeviceEndWithAMessage)
 {
-	for (const char *name : listers) {
-		Result r = run({.program = bin(name), .argv = {name}, .env = {"A=1"}, .out = Sink::full});
-		EXPECT_TRUE(r.exited(1)) << name;
-		EXPECT_EQ(r.err, "fflush: No space left on device\n") << name;
-	}
+	// An entry longer than the buffer is written past it at once: its
+	// failure is held by the stream's error flag alone, since the fflush
+	// at the end then finds nothing left to write.
+	for (const char *name : listers)
+		for (const Strings &env :
+		     {Strings{"A=1"}, Strings{"A=1", "LONG=" + std::string(5000, 'x')}}) {
+			Result r = run({.program = bin(name), .argv = {name}, .env = env, .out = Sink::full});
+			EXPECT_TRUE(r.exited(1)) << name << " with " << env.size() << " entries";
+			EXPECT_EQ(r.err, "fflush: No space left on device\n") << name;
+		}
 }
 
 }  // namespace

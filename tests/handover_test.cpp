@@ -167,6 +167,7 @@ struct Broken {
 	const char *name;
 	const char *message;
 	void (*prepare)(const Bench &, Launch &);
+	const char *f = nullptr;  // what "f" holds after, where it is a file
 };
 
 void PrintTo(const Broken &b, std::ostream *os) { *os << b.name; }
@@ -176,7 +177,8 @@ const Broken broken_cases[] = {
 	 [](const Bench &b, Launch &) { fs::create_directory(b.f()); }},
 	{"FLeadsNowhere", "open: No such file or directory\n",
 	 [](const Bench &b, Launch &) { fs::create_symlink("missing/f", b.f()); }},
-	{"NoRoomForFive", "dup2: Bad file descriptor\n", [](const Bench &, Launch &s) { s.fd_limit = 5; }},
+	{"NoRoomForFive", "dup2: Bad file descriptor\n", [](const Bench &, Launch &s) { s.fd_limit = 5; },
+	 ""},
 	{"FIsAFullDevice", "write: No space left on device\n",
 	 [](const Bench &b, Launch &) { fs::create_symlink("/dev/full", b.f()); }},
 };
@@ -200,6 +202,9 @@ TEST_P(FdLauncherFails, WithAMessageAndStartNothing)
 	EXPECT_EQ(r.err, broken.message);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(read_file(b.dir / "other"), "");
+	if (broken.f) {
+		EXPECT_EQ(read_file(b.f()), broken.f);
+	}
 	EXPECT_FALSE(b.started());
 }
 
@@ -286,6 +291,12 @@ TEST(ExecLaunchers, WithoutTheNextProgramSayExecvFailed)
 // signal, as a shell tells it.  The next program here is a script, absent,
 // or present but not to be run; every shell says which command failed, each
 // in its own words.
+// Ends, with SIGTERM, the process that system waits for: the shell that
+// runs "./next", or this script where that shell became it by exec.
+const char *const end_the_shell =
+	"if [ \"$(readlink /proc/$PPID/exe)\" = \"$(readlink -f /bin/sh)\" ]; then kill -TERM $PPID; "
+	"else kill -TERM $$; fi";
+
 struct Outcome {
 	const char *name;
 	const char *script;  // nullptr: no next program at all
@@ -320,8 +331,51 @@ INSTANTIATE_TEST_SUITE_P(
 			 testing::Values(Outcome{"Succeeds", "exit 0", 0}, Outcome{"Fails", "exit 3", 3},
 					 Outcome{"IsMissing", nullptr, 127},
 					 Outcome{"MayNotBeRun", "exit 0", 126, fs::perms(0644)},
-					 Outcome{"IsKilled", "kill -KILL $$", 128 + SIGKILL})),
+					 Outcome{"IsKilled", "kill -KILL $$", 128 + SIGKILL},
+					 Outcome{"ShellIsKilled", end_the_shell, 128 + SIGTERM})),
 	Names());
+
+// Started with SIGCHLD ignored, as some supervisors start programs, the
+// shell launchers still collect their shell and end as it ended.
+TEST(ShellLaunchers, WithSigchldIgnoredStillEndAsTheShellEnded)
+{
+	for (const Launcher &l : {fd_system, flush_system}) {
+		Bench b(l);
+		Launch s = b.launch();
+		s.ignore_sigchld = true;
+		Result r = run(s);
+		EXPECT_TRUE(r.exited(4)) << l.name << ": " << r.status << " " << r.err;
+		EXPECT_EQ(r.err, "") << l.name;
+		EXPECT_TRUE(b.started()) << l.name;
+	}
+}
+
+// A shell that cannot be started at all is a failed system call, not a
+// command that the shell did not find.  In a mount namespace of the run's
+// own, /dev/null stands over /bin/sh, which then cannot be run.
+TEST(ShellLaunchers, WhenTheShellCannotBeStartedSaySystemFailed)
+{
+	std::vector<std::string> unshare = {"unshare", getuid() == 0 ? "-m" : "-rm"};
+	auto under = [&](const std::string &command, const Launch &base) {
+		Launch s = base;
+		s.program = "/usr/bin/unshare";
+		s.argv = unshare;
+		s.argv.insert(s.argv.end(),
+			      {"sh", "-c", "mount --bind /dev/null /bin/sh && exec " + command});
+		s.env.push_back("PATH=/usr/bin:/bin");
+		return s;
+	};
+	if (!fs::exists("/usr/bin/unshare") || !run(under("true", {})).exited(0))
+		GTEST_SKIP() << "no mount namespace of its own may be made here";
+	for (const Launcher &l : {fd_system, flush_system}) {
+		Bench b(l);
+		Result r = run(under(std::string("./") + l.name, b.launch()));
+		EXPECT_TRUE(r.exited(1)) << l.name << ": " << r.status << " " << r.err;
+		EXPECT_EQ(r.err, "system: Permission denied\n") << l.name;
+		EXPECT_EQ(r.out, l.name == flush_system.name ? "A" : "") << l.name;
+		EXPECT_FALSE(b.started()) << l.name;
+	}
+}
 
 // The shipped peers, each on its own: what they tell and what "f" becomes.
 TEST(Peers, TellWhatTheyFoundAndWriteB)
@@ -355,6 +409,45 @@ TEST(Peers, TellWhatTheyFoundAndWriteB)
 	}
 }
 
+// Handed a 5 that is not at the end of its file, or not write-only, the
+// peers tell what they find, and their B lands where 5 points.
+struct Five {
+	const char *name;
+	int flags;
+	off_t at;
+	const char *told;  // how the peer names the open mode
+	const char *after;
+};
+
+void PrintTo(const Five &f, std::ostream *os) { *os << f.name; }
+
+class PeersGivenAnotherFive : public testing::TestWithParam<Five> {};
+
+TEST_P(PeersGivenAnotherFive, TellWhereItIsAndWriteThere)
+{
+	const Five &c = GetParam();
+	for (const char *peer : {"exec-peer", "shell-peer"}) {
+		TempDir dir;
+		write_file(dir / "four", "abcd");
+		Fd five = open_fd(dir / "four", c.flags);
+		ASSERT_EQ(lseek(five.get(), c.at, SEEK_SET), c.at);
+		Result r = run({.program = bin(peer), .argv = {peer}, .fds = {{5, five.get()}}});
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_TRUE(r.out.ends_with(std::string(peer) + ": descriptor 5 is open " + c.told + " on " +
+					    (dir / "four").string() + " at position " + std::to_string(c.at) +
+					    "\n"))
+			<< r.out;
+		EXPECT_EQ(read_file(dir / "four"), c.after) << peer;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeersGivenAnotherFive,
+			 testing::Values(Five{"ReadWriteAtTheStart", O_RDWR, 0, "read-write", "Bbcd"},
+					 Five{"WriteOnlyInTheMiddle", O_WRONLY, 2, "write-only", "abBd"},
+					 Five{"AppendingFromOne", O_WRONLY | O_APPEND, 1, "write-only",
+					      "abcdB"}),
+			 Names());
+
 TEST(Peers, TellWhenFiveIsNotOpen)
 {
 	Result r = run({.program = bin("exec-peer"), .argv = {"exec-peer"}});
@@ -364,6 +457,15 @@ TEST(Peers, TellWhenFiveIsNotOpen)
 		GTEST_SKIP() << "the wrapper passes the program's path as argument 0";
 	r = run({.program = bin("exec-peer"), .argv = {""}});  // a name to go by all the same
 	EXPECT_TRUE(r.out.starts_with("peer: process ")) << r.out;
+}
+
+TEST(Peers, IntoAFullDeviceALineLongerThanTheBufferIsTold)
+{
+	// The name starts every line: one longer than the buffer is written
+	// past it, and only the stream's error flag still holds the failure.
+	Result r = run({.program = bin("exec-peer"), .argv = {std::string(5000, 'x')}, .out = Sink::full});
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "fflush: No space left on device\n");
 }
 
 TEST(Peers, ExecNextMakesFlushExecEndInAB)

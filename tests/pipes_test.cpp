@@ -155,6 +155,21 @@ INSTANTIATE_TEST_SUITE_P(Starts, Descriptors,
 					 Layout{"BothClosed", Source::closed, Sink::closed}),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+TEST(JoinTwo, APipeThatCannotBeMadeIsToldAsPipe)
+{
+	if (wrapped())
+		GTEST_SKIP() << "the wrapper needs descriptors of its own above the limit";
+	Bench b;
+	Launch s = b.join({"./w", "./r"});
+	s.fd_limit = 4;  // room for the loader's one file at a time, not for two ends
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(1));
+	EXPECT_EQ(r.err, "pipe: Too many open files\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_FALSE(b.started("w"));
+	EXPECT_FALSE(b.started("r"));
+}
+
 TEST(JoinTwo, AMissingWriterGivesTheReaderEndOfInputAtOnce)
 {
 	Bench b;

@@ -2,6 +2,7 @@
 // process, and arg-dump.
 #include "runner.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -184,6 +185,10 @@ struct Full {
 	const char *program;
 	bool with_self_report;
 	const char *message;
+	// An argument longer than the buffer: written past the buffer at once,
+	// its failure is held by the stream's error flag alone, and a later
+	// fflush with nothing left to write no longer reports it.
+	bool long_line = false;
 };
 
 void PrintTo(const Full &f, std::ostream *os) { *os << f.name; }
@@ -198,6 +203,8 @@ TEST_P(IntoAFullDevice, EndsWithAMessageAndStatusOne)
 	Launch s = b.show();
 	s.program = b.dir / f.program;
 	s.out = Sink::full;
+	if (f.long_line)
+		s.argv.push_back(std::string(5000, 'x'));
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.err, f.message);
@@ -205,13 +212,49 @@ TEST_P(IntoAFullDevice, EndsWithAMessageAndStatusOne)
 
 INSTANTIATE_TEST_SUITE_P(
 	Programs, IntoAFullDevice,
-	testing::Values(Full{"SelfReport", "self-report", true, "fflush: No space left on device\n"},
-			Full{"ArgDump", "arg-dump", true, "fflush: No space left on device\n"},
-			Full{"ExecShowThenSelfReport", "exec-show", true,
-			     "fflush: No space left on device\n"},
-			Full{"ExecShowAlone", "exec-show", false,
-			     "execve: No such file or directory\nfflush: No space left on device\n"}),
+	testing::Values(
+		Full{"SelfReport", "self-report", true, "fflush: No space left on device\n"},
+		Full{"ArgDump", "arg-dump", true, "fflush: No space left on device\n"},
+		Full{"ExecShowThenSelfReport", "exec-show", true, "fflush: No space left on device\n"},
+		Full{"ExecShowAlone", "exec-show", false,
+		     "execve: No such file or directory\nfflush: No space left on device\n"},
+		Full{"SelfReportLongLine", "self-report", true, "fflush: No space left on device\n", true},
+		Full{"ArgDumpLongLine", "arg-dump", true, "fflush: No space left on device\n", true},
+		// Told before execve: self-report is not started.
+		Full{"ExecShowLongLine", "exec-show", true, "printf: No space left on device\n", true}),
 	[](const auto &info) { return std::string(info.param.name); });
+
+// A full block of exec-show's report that could not be written is a
+// failure, told before execve, and self-report is not started: into a pipe
+// whose reader has gone (SIGPIPE ignored), or a full pipe that does not block.
+TEST(ExecShow, ABlockThatCouldNotBeWrittenIsToldAndNothingIsStarted)
+{
+	Strings env;  // a report of some 10 KiB, more than one buffer
+	for (int i = 0; i < 100; ++i)
+		env.push_back(std::string("V").append(std::to_string(i)).append("=").append(97, 'v'));
+	for (bool reader_gone : {true, false}) {
+		ShowBench b(false);
+		b.dir.link(fixture("probe"), "self-report");
+		int p[2];
+		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+		Fd read_end(p[0]), write_end(p[1]);
+		if (reader_gone) {
+			read_end = Fd();
+		} else {  // room for one buffer, then EAGAIN
+			ASSERT_NE(fcntl(p[1], F_SETPIPE_SZ, 4096), -1);
+			ASSERT_NE(fcntl(p[1], F_SETFL, O_NONBLOCK), -1);
+		}
+		Launch s = b.show(env);
+		s.out = Sink::null;
+		s.fds = {{1, write_end.get()}};
+		s.ignore_sigpipe = true;
+		Result r = run(s);
+		EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
+		EXPECT_EQ(r.err, reader_gone ? "printf: Broken pipe\n"
+					     : "printf: Resource temporarily unavailable\n");
+		EXPECT_FALSE(fs::exists(b.dir / "self-report.report"));
+	}
+}
 
 TEST(Reports, ThroughJoinTwoEachSideListsItsPathAlone)
 {

@@ -294,6 +294,7 @@ Process::Process(const Launch &launch) : launch_(launch)
 		sigemptyset(&none);
 		sigprocmask(SIG_SETMASK, &none, nullptr);
 		signal(SIGPIPE, launch.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+		signal(SIGCHLD, launch.ignore_sigchld ? SIG_IGN : SIG_DFL);
 		if (launch.umask)
 			umask(*launch.umask);
 		if (launch.fd_limit) {

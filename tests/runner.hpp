@@ -61,6 +61,7 @@ struct Launch {
 	std::chrono::milliseconds limit = sec(10);
 	int stop_signal = SIGKILL;  // sent to the group at the limit
 	bool ignore_sigpipe = false;
+	bool ignore_sigchld = false;  // as some supervisors start programs
 	std::optional<mode_t> umask;
 	std::optional<unsigned> fd_limit;  // RLIMIT_NOFILE in the program
 };

@@ -103,6 +103,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, CannotWrite,
 						    "fflush: Broken pipe\n"}),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+// Where each line leaves at once (line-buffered, as at a terminal), the
+// first line that cannot be written ends slow-echo there, with a message.
+TEST(SlowEcho, AFailedLineEndsItAtOnce)
+{
+	Launch s = program("slow-echo", "abc");
+	s.program = "/usr/bin/stdbuf";
+	s.argv = {"stdbuf", "-oL", bin("slow-echo").string()};
+	s.out = Sink::full;
+	s.limit = ms(900);  // before its first second has passed
+	Result r = run(s);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
+	EXPECT_EQ(r.err, "printf: No space left on device\n");
+}
+
 TEST(BrokenPipe, AtItsDefaultTheSignalStillEndsTheWriters)
 {
 	for (const char *name : {"endless-letter", "slow-echo"}) {

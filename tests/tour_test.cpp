@@ -83,4 +83,32 @@ TEST(Tour, ListsAndRunsChosenDemonstrations)
 	EXPECT_NE(wrong.err.find("no demonstration"), std::string::npos);
 }
 
+// One install serves a lab: moved elsewhere, with no source tree in reach,
+// the tour still finds the programs and the sources it shows.
+TEST(Tour, RunsWhereItIsInstalled)
+{
+	TempDir tmp;
+	Result install =
+		run({.program = SUITE_CMAKE,
+		     .argv = {"cmake", "--install", SUITE_BUILD, "--prefix", (tmp / "first").string()},
+		     .env = {"PATH=/usr/bin:/bin"},
+		     .limit = sec(60)});
+	ASSERT_TRUE(install.exited(0)) << install.err;
+	fs::rename(tmp / "first", tmp / "moved");
+	fs::path prefix = tmp / "moved";
+	EXPECT_TRUE(fs::exists(prefix / "share/doc/unix-process-lessons/README.md"));
+	EXPECT_TRUE(fs::exists(prefix / "share/doc/unix-process-lessons/LICENSE"));
+	Result r = run({.program = prefix / "bin/unix-process-tour",
+			.argv = {"unix-process-tour", "fd-exec", "envlist"},
+			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			.cwd = "/",
+			.limit = sec(60)});
+	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
+	EXPECT_NE(r.out.find("at position 1\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("while (*environ != nullptr) printf(\"%s\\n\", *environ++);"), std::string::npos)
+		<< r.out;
+	EXPECT_EQ(r.out.find(SUITE_SOURCE), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find(SUITE_BUILD), std::string::npos) << r.out;
+}
+
 }  // namespace
