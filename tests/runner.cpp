@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -142,9 +143,8 @@ void PrintTo(Sink s, std::ostream *os)
 }
 
 struct Process::Stream {
-	int fd;           // our end: pipe read end or pty master
-	std::string *to;  // where its bytes go in the result
-	bool chunks;
+	int fd;       // our end: pipe read end or pty master
+	bool chunks;  // standard output, kept as it arrived too
 };
 
 Process::Process(const Launch &launch) : launch_(launch)
@@ -194,7 +194,8 @@ Process::Process(const Launch &launch) : launch_(launch)
 		}
 		case Sink::pty: {
 			int master, slave;
-			check(openpty(&master, &slave, nullptr, nullptr, nullptr), "openpty");
+			winsize size = {24, 80, 0, 0};
+			check(openpty(&master, &slave, nullptr, nullptr, &size), "openpty");
 			termios t;
 			check(tcgetattr(slave, &t), "tcgetattr");
 			t.c_oflag &= ~OPOST;  // bytes arrive as written: no "\r\n"
@@ -271,8 +272,13 @@ Process::Process(const Launch &launch) : launch_(launch)
 	if (pid_ == -1)
 		fail("fork");
 	if (pid_ == 0) {
-		// Only async-signal-safe calls from here on.
-		setpgid(0, 0);
+		// Only async-signal-safe calls from here on.  A session of its
+		// own is a process group of its own as well.
+		if (launch.terminal) {
+			setsid();
+		} else {
+			setpgid(0, 0);
+		}
 		// Sources are first copied out of the way, so that placing one
 		// cannot overwrite another that is still to be placed.
 		const int high = 1000;
@@ -283,6 +289,8 @@ Process::Process(const Launch &launch) : launch_(launch)
 		close_range(high, ~0U, 0);
 		for (int t : closed)
 			close(t);
+		if (launch.terminal)
+			ioctl(1, TIOCSCTTY, 0);
 		for (int fd = 3; fd < high; ++fd) {
 			bool keep = false;
 			for (auto [target, source] : staged)
@@ -307,7 +315,8 @@ Process::Process(const Launch &launch) : launch_(launch)
 		(void)!write(report[1], &e, sizeof e);
 		_exit(127);
 	}
-	setpgid(pid_, pid_);  // also here, so that the group exists at once
+	if (!launch.terminal)
+		setpgid(pid_, pid_);  // also here, so that the group exists at once
 	close(report[1]);
 	for (int fd : close_after_fork)
 		close(fd);
@@ -323,7 +332,7 @@ Process::Process(const Launch &launch) : launch_(launch)
 	for (int i = 0; i < 2; ++i)
 		if (out_fd[i] != -1) {
 			check(fcntl(out_fd[i], F_SETFL, O_NONBLOCK), "fcntl");
-			streams_.push_back({out_fd[i], nullptr, i == 0});
+			streams_.push_back({out_fd[i], i == 0});
 		}
 }
 
@@ -349,13 +358,72 @@ Process::~Process()
 		fs::remove_all(logs_->parent_path());
 }
 
+void Process::read_streams(Result &r)
+{
+	for (auto &s : streams_) {
+		if (s.fd == -1)
+			continue;
+		char buf[65536];
+		for (;;) {
+			ssize_t n = read(s.fd, buf, sizeof buf);
+			if (n > 0) {
+				(s.chunks ? r.out : r.err).append(buf, n);
+				if (s.chunks)
+					r.out_chunks.push_back({std::chrono::steady_clock::now() - start_,
+								std::string(buf, n)});
+				continue;
+			}
+			if (n == -1 && errno == EINTR)
+				continue;
+			// End of a pipe, or EIO from a pty whose last slave has gone.
+			if (n == 0 || (n == -1 && errno != EAGAIN)) {
+				close(s.fd);
+				s.fd = -1;
+			}
+			break;
+		}
+	}
+}
+
+bool Process::expect(std::string_view text, ms limit)
+{
+	auto give_up = std::chrono::steady_clock::now() + limit * time_scale();
+	for (;;) {
+		read_streams(early_);
+		std::size_t at = early_.out.find(text, seen_);
+		if (at != std::string::npos) {
+			seen_ = at + text.size();
+			return true;
+		}
+		if (std::chrono::steady_clock::now() >= give_up)
+			return false;
+		std::vector<pollfd> fds;
+		for (auto &s : streams_)
+			if (s.fd != -1)
+				fds.push_back({s.fd, POLLIN, 0});
+		if (fds.empty())
+			return false;
+		poll(fds.data(), fds.size(), 5);
+	}
+}
+
+void Process::send(std::string_view bytes)
+{
+	if (launch_.out != Sink::pty || streams_.empty())
+		throw std::logic_error("send: standard output is not a pseudo-terminal");
+	for (std::size_t done = 0; done < bytes.size();) {
+		ssize_t n = write(streams_.front().fd, bytes.data() + done, bytes.size() - done);
+		if (n == -1 && errno != EINTR && errno != EAGAIN)
+			fail("write to the terminal");
+		done += n > 0 ? n : 0;
+	}
+}
+
 Result Process::finish()
 {
-	Result r;
+	Result r = std::move(early_);
 	r.pid = pid_;
 	finished_ = true;
-	for (auto &s : streams_)
-		s.to = s.chunks ? &r.out : &r.err;
 
 	using clock = std::chrono::steady_clock;
 	// A wrapper slows every start many times over, the more so on a
@@ -413,29 +481,7 @@ Result Process::finish()
 
 		poll(fds.data(), fds.size(), 5);
 
-		for (auto &s : streams_) {
-			if (s.fd == -1)
-				continue;
-			char buf[65536];
-			for (;;) {
-				ssize_t n = read(s.fd, buf, sizeof buf);
-				if (n > 0) {
-					s.to->append(buf, n);
-					if (s.chunks)
-						r.out_chunks.push_back(
-							{clock::now() - start_, std::string(buf, n)});
-					continue;
-				}
-				if (n == -1 && errno == EINTR)
-					continue;
-				// End of a pipe, or EIO from a pty whose last slave has gone.
-				if (n == 0 || (n == -1 && errno != EAGAIN)) {
-					close(s.fd);
-					s.fd = -1;
-				}
-				break;
-			}
-		}
+		read_streams(r);
 		while (in_ != -1) {
 			ssize_t n = 0;
 			if (in_done_ < launch_.input.size())

@@ -62,6 +62,9 @@ struct Launch {
 	int stop_signal = SIGKILL;  // sent to the group at the limit
 	bool ignore_sigpipe = false;
 	bool ignore_sigchld = false;  // as some supervisors start programs
+	// The pseudo-terminal on standard output (80 columns) becomes the
+	// program's controlling terminal, its /dev/tty, in a session of its own.
+	bool terminal = false;
 	std::optional<mode_t> umask;
 	std::optional<unsigned> fd_limit;  // RLIMIT_NOFILE in the program
 };
@@ -97,10 +100,18 @@ public:
 	~Process();
 
 	pid_t pid() const { return pid_; }
+	// Reads standard output until `text` appears past what an earlier
+	// expect found; false if it has not within the limit.
+	bool expect(std::string_view text, ms limit = sec(20));
+	// Types at the pseudo-terminal on standard output.
+	void send(std::string_view bytes);
 	Result finish();
 
 private:
 	struct Stream;
+	void read_streams(Result &r);
+	Result early_;          // what expect has read so far
+	std::size_t seen_ = 0;  // where the next expect looks from
 	Launch launch_;
 	pid_t pid_ = -1;
 	int in_ = -1;  // write end of standard input

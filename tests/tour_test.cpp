@@ -1,23 +1,86 @@
-// The tour runs to its end into a pipe and at a terminal, shows every
-// program and the key result of each lesson, and leaves nothing behind.
+// The tour: it runs every lesson into a pipe and at a terminal, shows each
+// lesson's commands and the results it saw, waits for keys at a terminal,
+// fits 80 columns, and however it ends leaves no process and no scratch
+// folder behind.
 #include "runner.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 using namespace suite;
 
 namespace {
 
-std::vector<std::string> listing(const fs::path &dir)
+using Strings = std::vector<std::string>;
+
+Strings listing(const fs::path &dir)
 {
-	std::vector<std::string> names;
+	Strings names;
 	for (auto &e : fs::directory_iterator(dir))
 		names.push_back(e.path().filename());
 	std::ranges::sort(names);
 	return names;
+}
+
+// The tour on the suite's programs, with its scratch folder under `tmp`.
+Launch tour(const TempDir &tmp, Strings args, Sink out = Sink::pipe)
+{
+	args.insert(args.begin(), {"sh", SUITE_TOUR});
+	return {.program = "/bin/sh",
+		.argv = std::move(args),
+		.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=xterm"},
+		.out = out,
+		.limit = sec(90)};
+}
+
+// Each lesson's commands, as the tour shows them, and what it must have
+// seen them print.
+struct Shown {
+	const char *lesson;
+	Strings lines;
+};
+
+const Shown shown[] = {
+	{"usage", {"$ ./join-two ./endless-letter\nNr. gresit de argumente.\n[exit status 1]\n"}},
+	{"streams",
+	 {"$ ./single-letter | od -c\n0000000   B\n0000001\n",
+	  "$ printf 'ab\\n' | ./slow-echo | od -c\n0000000   a  \\n   b  \\n  \\n  \\n",
+	  "$ printf 'ab' | ./slow-echo\n"}},
+	{"pipeline",
+	 {"$ ./join-two ./endless-letter ./slow-echo\n", "exit status 143]", "writer ended: yes"}},
+	{"writer", {"$ ./join-two ./self-report /bin/cat\n", "Argumente:\n  ./self-report\nEnvironment:\n"}},
+	{"self-report", {"$ ./self-report one 'two words' '%d'\n", "  two words\n  %d\n"}},
+	{"exec-show", {"$ ./exec-show one two   (at a terminal)", "$ ./exec-show one two | cat"}},
+	{"arg-dump", {"$ ./arg-dump one 'two words'\nProgram arg-dump:\n"}},
+	{"fd-exec", {"$ ./fd-exec\n./exec-peer: process ", "$ od -c f\n0000000   A   B\n0000002\n"}},
+	{"fd-system", {"$ ./fd-system\n./shell-peer: process ", "$ od -c f\n0000000   A   B\n0000002\n"}},
+	{"fd-taken", {"$ ./fd-exec 3</dev/null 4</dev/null\n[exit status 5]\n$ od -c f\n0000000\n"}},
+	{"flush",
+	 {"$ ./flush-exec | od -c\n0000000   A   B\n0000002\n",
+	  "$ ./flush-system | od -c\n0000000   A   B\n0000002\n",
+	  "flush-exec wrote AB, flush-system wrote AB,"}},
+	{"envlist",
+	 {"$ env -i HOME=/home/ana LANG=C.UTF-8 X=1 ./envlist-param-index\nHOME=/home/ana\n",
+	  "[all eight listings are identical]", "*environ++"}},
+};
+
+// What a person sees of the output: escapes gone, and of a line redrawn
+// after a carriage return only the last drawing.
+Strings screen_lines(const std::string &out)
+{
+	static const std::regex escape("\033\\[[0-9;]*[A-Za-z]");
+	std::string plain = std::regex_replace(out, escape, "");
+	Strings lines;
+	std::istringstream in(plain);
+	for (std::string line; std::getline(in, line);)
+		lines.push_back(
+			line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1));
+	return lines;
 }
 
 class Tour : public testing::TestWithParam<Sink> {};
@@ -26,61 +89,204 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 {
 	TempDir tmp;
 	auto before = listing(bin(""));
-	Result r = run({.program = "/bin/sh",
-			.argv = {"sh", SUITE_TOUR, bin("").string()},
-			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=xterm"},
-			.out = GetParam(),
-			.limit = sec(60)});
+	// At a terminal that is not its own it cannot read keys from: no pause.
+	Result r = run(tour(tmp, {"--no-pause", bin("").string()}, GetParam()));
 	ASSERT_TRUE(r.exited(0)) << r.status << " " << r.signal << "\n" << r.err << r.out;
 	EXPECT_EQ(r.err, "");
-	const std::string &out = r.out;
-	for (const char *program : {"join-two", "single-letter", "endless-letter", "slow-echo", "self-report",
-				    "exec-show", "arg-dump", "fd-exec", "fd-system", "flush-exec",
-				    "flush-system", "exec-peer", "shell-peer", "exec-next"})
-		EXPECT_NE(out.find(program), std::string::npos) << program;
-	EXPECT_NE(out.find("Nr. gresit de argumente."), std::string::npos);
+	std::string plain = std::regex_replace(r.out, std::regex("\033\\[[0-9;]*m"), "");
+	for (const Shown &s : shown)
+		for (const auto &line : s.lines)
+			EXPECT_NE(plain.find(line), std::string::npos) << s.lesson << " shows no\n" << line;
 	// exec-show at a terminal: the same identity line twice in a row of
-	// the left column, where the process became self-report.
+	// the first view, where the process became self-report.
 	std::smatch m;
 	std::string id = R"(Proces PID=\d+, PPID=\d+)";
-	EXPECT_TRUE(std::regex_search(out, m, std::regex("(" + id + ")[^]*\\n\\1")));
-	EXPECT_NE(out.find("0000000   A   B\n0000002"), std::string::npos);  // AB, no newline
-	EXPECT_NE(out.find("0000000   B\n0000001"), std::string::npos);
-	EXPECT_NE(out.find("0000000   a  \\n   b  \\n  \\n  \\n"), std::string::npos);
-	EXPECT_NE(out.find("[exit status 5]"), std::string::npos);
-	EXPECT_NE(out.find("all eight listings are identical"), std::string::npos);
-	EXPECT_NE(out.find("writer ended: yes"), std::string::npos);
+	EXPECT_TRUE(std::regex_search(plain, m, std::regex("(" + id + ")[^]*\\n\\1")));
 	if (GetParam() == Sink::pty)
-		EXPECT_NE(out.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
+		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
 	else
-		EXPECT_NE(out.find("not a terminal"), std::string::npos);
+		EXPECT_NE(plain.find("not a terminal"), std::string::npos);
 	// Colour only for a terminal.
-	EXPECT_EQ(out.find('\033') != std::string::npos, GetParam() == Sink::pty);
+	EXPECT_EQ(r.out.find('\033') != std::string::npos, GetParam() == Sink::pty);
+	for (const auto &line : screen_lines(r.out))
+		EXPECT_LE(line.size(), 80u) << line;
 
-	EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{});  // scratch folder gone
+	EXPECT_EQ(listing(tmp.path()), Strings{});  // scratch folder gone
 	EXPECT_EQ(listing(bin("")), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Tour, testing::Values(Sink::pipe, Sink::pty),
 			 testing::PrintToStringParamName());
 
-TEST(Tour, ListsAndRunsChosenDemonstrations)
+// At its own terminal the tour waits after each lesson: Enter or space
+// for the next, q to stop.  The prompt goes once it is answered.
+const std::string prompt = "-- Enter or space: next lesson, q: stop --";
+
+TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 {
-	Result list = run(
-		{.program = "/bin/sh", .argv = {"sh", SUITE_TOUR, "--list"}, .env = {"PATH=/usr/bin:/bin"}});
+	TempDir tmp;
+	Launch s = tour(tmp, {bin("").string(), "usage", "self-report", "fd-taken"}, Sink::pty);
+	s.terminal = true;
+	Process p(s);
+	for (const char *key : {"\r", " "}) {
+		ASSERT_TRUE(p.expect(prompt)) << "no prompt";
+		std::this_thread::sleep_for(ms(200));
+		p.send(key);
+	}
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.out;
+	EXPECT_NE(r.out.find("[exit status 5]"), std::string::npos);  // the last lesson ran
+	for (const auto &line : screen_lines(r.out)) {
+		EXPECT_EQ(line.find(prompt), std::string::npos) << "a prompt left on the screen";
+		EXPECT_LE(line.size(), 80u) << line;
+	}
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+TEST(Tour, AtATerminalQStopsIt)
+{
+	TempDir tmp;
+	Launch s = tour(tmp, {bin("").string()}, Sink::pty);
+	s.terminal = true;
+	Process p(s);
+	ASSERT_TRUE(p.expect(prompt));
+	p.send("q");
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	EXPECT_NE(r.out.find("join-two counts its arguments"), std::string::npos);
+	EXPECT_EQ(r.out.find("single-letter and slow-echo"), std::string::npos) << "went on after q";
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// Stopped at any moment, the tour ends every process it started (the
+// runner waits for the whole process group, so one left behind would hold
+// it to its limit) and removes its scratch folder.
+struct Stop {
+	const char *name;
+	const char *lesson;
+	const char *running;  // the command that is running when it comes
+	int signal;
+	bool to_group;  // as the terminal sends Ctrl-C; else to the tour alone
+	int status;
+};
+
+void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
+
+class TourStopped : public testing::TestWithParam<Stop> {};
+
+TEST_P(TourStopped, EndsEverythingItStarted)
+{
+	const Stop &c = GetParam();
+	TempDir tmp;
+	Launch s = tour(tmp, {bin("").string(), c.lesson});
+	s.limit = sec(20);
+	Process p(s);
+	ASSERT_TRUE(p.expect(c.running));
+	std::this_thread::sleep_for(ms(700));
+	kill(c.to_group ? -p.pid() : p.pid(), c.signal);
+	auto sent = std::chrono::steady_clock::now();
+	Result r = p.finish();
+	EXPECT_FALSE(r.timed_out) << "something it started was left running";
+	EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.signal;
+	EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(2) * time_scale()) << "not at once";
+	EXPECT_EQ(r.out.find("[stopped after"), std::string::npos);
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TourStopped,
+			 testing::Values(Stop{"CtrlCInThePipeline", "pipeline",
+					      "$ ./join-two ./endless-letter ./slow-echo", SIGINT, true, 130},
+					 Stop{"CtrlCInTheStreams", "streams",
+					      "$ printf 'ab\\n' | ./slow-echo", SIGINT, true, 130},
+					 Stop{"HangUpInTheStreams", "streams",
+					      "$ printf 'ab\\n' | ./slow-echo", SIGHUP, false, 129},
+					 Stop{"TerminatedInThePipeline", "pipeline", "$ ./join-two", SIGTERM,
+					      false, 143}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Tour, AReaderThatGoesAwayEndsIt)
+{
+	TempDir tmp;
+	std::string tour_line = std::string("sh ") + SUITE_TOUR + " " + bin("").string();
+	auto start = std::chrono::steady_clock::now();
+	Result r = run({.program = "/bin/sh",
+			.argv = {"sh", "-c", "{ " + tour_line + "; echo \"tour: $?\" >&2; } | head -3"},
+			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			.limit = sec(30)});
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(std::ranges::count(r.out, '\n'), 3);
+	EXPECT_TRUE(r.err.ends_with("tour: 141\n")) << r.err;
+	EXPECT_LT(std::chrono::steady_clock::now() - start, sec(5) * time_scale())
+		<< "went on without a reader";
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// The results the tour states are the ones it saw: given programs that
+// behave otherwise, it says so.
+TEST(Tour, StatesWhatItSawNotWhatItExpected)
+{
+	TempDir tmp, doctored;
+	for (auto &e : fs::directory_iterator(bin("")))
+		doctored.link(e.path(), e.path().filename().string());
+	auto script = [&](const char *name, const std::string &body) {
+		fs::remove(doctored / name);
+		write_file(doctored / name, "#!/bin/sh\n" + body + "\n");
+		fs::permissions(doctored / name, fs::perms(0755));
+	};
+	script("flush-system", "printf BA");
+	script("endless-letter", "trap '' PIPE; while :; do printf A; done 2>/dev/null");
+	Result r = run(tour(tmp, {doctored.path().string(), "flush", "pipeline"}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_NE(r.out.find("flush-system wrote BA,"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("writer ended: no, still running"), std::string::npos) << r.out;
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+TEST(Tour, ListsHelpsAndRunsChosenLessons)
+{
+	TempDir tmp;
+	Result list = run(tour(tmp, {"fd-taken", "--list"}));  // --list in any place
 	EXPECT_TRUE(list.exited(0));
-	EXPECT_NE(list.out.find("fd-taken"), std::string::npos);
-	Result one = run({.program = "/bin/sh",
-			  .argv = {"sh", SUITE_TOUR, bin("").string(), "fd-taken"},
-			  .env = {"PATH=/usr/bin:/bin"}});
+	EXPECT_NE(list.out.find("fd-taken     fd-exec with descriptors 3 and 4 already taken\n"),
+		  std::string::npos);
+	Result help = run(tour(tmp, {"--help"}));
+	EXPECT_TRUE(help.exited(0));
+	EXPECT_NE(help.out.find("Usage: tour.sh"), std::string::npos);
+	EXPECT_NE(help.out.find("--no-pause"), std::string::npos);
+	Result one = run(tour(tmp, {bin("").string(), "fd-taken"}));
 	EXPECT_TRUE(one.exited(0));
 	EXPECT_NE(one.out.find("[exit status 5]"), std::string::npos);
 	EXPECT_EQ(one.out.find("join-two"), std::string::npos);
-	Result wrong = run({.program = "/bin/sh",
-			    .argv = {"sh", SUITE_TOUR, bin("").string(), "nothing"},
-			    .env = {"PATH=/usr/bin:/bin"}});
-	EXPECT_TRUE(wrong.exited(2));
-	EXPECT_NE(wrong.err.find("no demonstration"), std::string::npos);
+}
+
+TEST(Tour, TellsWhatIsWrongWithItsArguments)
+{
+	TempDir tmp;
+	const std::pair<Strings, std::string> cases[] = {
+		{{bin("").string(), "fd-tkaen"}, "tour: no lesson 'fd-tkaen' (see --list for the lessons)\n"},
+		{{(tmp / "no/such").string()},
+		 "tour: " + (tmp / "no/such").string() + ": no such folder of programs\n"},
+		{{"--fast"}, "tour: unknown option '--fast' (see --help)\n"},
+	};
+	for (const auto &[args, message] : cases) {
+		Result r = run(tour(tmp, args));
+		EXPECT_TRUE(r.exited(2)) << message;
+		EXPECT_EQ(r.err, message);
+		EXPECT_EQ(r.out, "");
+	}
+}
+
+TEST(Tour, NoColorTurnsEmphasisOffOnlyWhenNotEmpty)
+{
+	TempDir tmp;
+	for (auto [value, colour] : {std::pair{"NO_COLOR=1", false}, std::pair{"NO_COLOR=", true}}) {
+		Launch s = tour(tmp, {"--no-pause", bin("").string(), "usage"}, Sink::pty);
+		s.env.push_back(value);
+		Result r = run(s);
+		EXPECT_TRUE(r.exited(0));
+		EXPECT_EQ(r.out.find("\033[1m") != std::string::npos, colour) << value;
+	}
 }
 
 // One install serves a lab: moved elsewhere, with no source tree in reach,
@@ -105,8 +311,7 @@ TEST(Tour, RunsWhereItIsInstalled)
 			.limit = sec(60)});
 	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
 	EXPECT_NE(r.out.find("at position 1\n"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("while (*environ != nullptr) printf(\"%s\\n\", *environ++);"), std::string::npos)
-		<< r.out;
+	EXPECT_NE(r.out.find("printf(\"%s\\n\", *environ++);"), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find(SUITE_SOURCE), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find(SUITE_BUILD), std::string::npos) << r.out;
 }

@@ -133,10 +133,11 @@ descendants() {
 }
 saved_tty=
 work=
+orphan=
 end_tour() {
 	trap '' INT TERM HUP PIPE
 	# shellcheck disable=SC2046
-	kill $(descendants) 2>/dev/null
+	kill $(descendants) $orphan 2>/dev/null
 	[ -n "$saved_tty" ] && stty "$saved_tty" </dev/tty 2>/dev/null
 	[ -n "$work" ] && rm -rf "$work"
 }
@@ -230,9 +231,12 @@ next_lesson() {
 	saved_tty=$(stty -g </dev/tty)
 	stty -icanon -echo min 1 time 0 </dev/tty
 	while :; do
-		await dd bs=1 count=1 of="$work/key" </dev/tty 2>/dev/null
+		# In the background, as everything that waits; the redirection is
+		# its own, since a background command's input is otherwise nothing.
+		dd bs=1 count=1 of="$work/key" </dev/tty 2>/dev/null &
+		wait $!
+		[ -s "$work/key" ] || { key=q && break; }  # the terminal has gone
 		key=$(cat "$work/key")
-		[ $status = 0 ] || key=q  # the terminal has gone
 		case $key in '' | ' ' | q | Q) break ;; esac
 	done
 	stty "$saved_tty" </dev/tty
@@ -264,6 +268,7 @@ lesson_pipeline() {
 	await sleep 3.5
 	writer=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null)
 	writer=${writer%% *}
+	orphan=$writer  # no longer below the tour once slow-echo has ended
 	state=unknown
 	if [ -n "$writer" ]; then
 		state=$(sed 's/.*) \(.\).*/\1/' "/proc/$writer/stat" 2>/dev/null)
@@ -279,8 +284,10 @@ lesson_pipeline() {
 	elif [ ! -e "/proc/$writer" ] || grep -q ') Z' "/proc/$writer/stat" 2>/dev/null; then
 		ended=yes
 	else
-		ended="no, still running"
+		ended="no, still running, so the tour ended it"
+		kill "$writer"
 	fi
+	orphan=
 	printf '%s[stopped after 3.5 s with SIGTERM: exit status %s]%s\n' "$dim" "$stopped" "$off"
 	note "The parent became slow-echo (process $pid), the child endless-letter (process ${writer:-?}).  One line A a second comes out, while the writer sleeps on the full pipe (state $state) instead of spinning.  The status is slow-echo's: join-two's own process became the reader.  Once slow-echo ended, the pipe had no reader left, and the writer's next write ended it with the broken-pipe signal (writer ended: $ended)."
 	at_terminal_note "slow-echo's lines wait in its output buffer, and the signal that stops it throws them away, so none show.  At a terminal one line A appears each second."
@@ -365,8 +372,9 @@ lesson_fd_taken() {
 	rm -f f
 	run './fd-exec 3</dev/null 4</dev/null'
 	shows_status
+	taken=$status
 	run 'od -c f'
-	note "With 0 to 4 all taken, open gives 5 itself.  fd-exec ended at once with status $status: \"f\" was created but is empty, and exec-peer never started."
+	note "With 0 to 4 all taken, open gives 5 itself.  fd-exec ended at once with status $taken: \"f\" was created but is empty, and exec-peer never started."
 }
 
 lesson_flush() {
@@ -377,8 +385,10 @@ lesson_flush() {
 		await env -i $small sh -c "./$launcher" >out
 		saw="$saw $launcher wrote $(cat out),"
 	done
+	printf '%s[into a file:%s with no newline]%s\n\n' "$dim" "$saw" "$off"
 	note '(No newline after the B: at a shell the prompt would follow it on the same line.)'
-	note "Each launcher prints A and flushes it before the next program exists; exec-next and single-letter then print B. Into a file:$saw with no newline, as at a terminal and into a pipe.  Without the flush, execv would lose the A with the old image, and under system the B would come first."
+	note 'Each launcher prints A and flushes it before the next program exists; exec-next and single-letter then print B, at a terminal, into a pipe and into a file alike.  Without the flush, execv would lose the A with the old image, and under system the B would come first.'
+
 }
 
 # The lines of a lister's source between main's braces, less the fflush.
