@@ -106,6 +106,18 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
 	else
 		EXPECT_NE(plain.find("not a terminal"), std::string::npos);
+	// The calls behind the lessons, where strace can trace here.
+	if (plain.find("(strace ") == std::string::npos) {
+		for (const char *part :
+		     {"Its system calls (tour/trace.sh ./join-two ./self-report /bin/cat):\n",
+		      "\n  dup2(4, 1) = 1\n", "Its system calls (tour/trace.sh ./exec-show one two | cat):\n",
+		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
+		      "Its system calls (tour/trace.sh ./fd-exec):\n", "\n  dup2(3, 5) = 5\n",
+		      "then /bin/sh\n", "Its system calls (tour/trace.sh ./flush-system | cat):\n",
+		      "\n  write(1, \"A\", 1) = 1\n"})
+			EXPECT_NE(plain.find(part), std::string::npos) << part;
+		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
+	}
 	// Colour only for a terminal.
 	EXPECT_EQ(r.out.find('\033') != std::string::npos, GetParam() == Sink::pty);
 	for (const auto &line : screen_lines(r.out))
@@ -241,6 +253,25 @@ TEST(Tour, StatesWhatItSawNotWhatItExpected)
 	EXPECT_NE(r.out.find("writer ended: no, still running"), std::string::npos) << r.out;
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// Without strace the tour says so once, with how to get it, and goes on.
+TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
+{
+	TempDir tmp, path;
+	for (auto &e : fs::directory_iterator("/usr/bin"))
+		if (e.path().filename() != "strace")
+			path.link(e.path(), e.path().filename().string());
+	Launch s = tour(tmp, {bin("").string(), "fd-exec", "flush"});
+	s.env[0] = "PATH=" + path.path().string();
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	std::string note = "strace is not installed";
+	EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find(note), r.out.rfind(note));
+	EXPECT_NE(r.out.find("apt-get install strace"), std::string::npos);
+	EXPECT_EQ(r.out.find("Its system calls"), std::string::npos);
+	EXPECT_NE(r.out.find("$ ./flush-system | od -c\n0000000   A   B\n"), std::string::npos);
 }
 
 TEST(Tour, ListsHelpsAndRunsChosenLessons)

@@ -216,6 +216,42 @@ run_folded() {
 	fold -w "$cols" "$work/out"
 }
 
+# The system calls behind a command, as tour/trace.sh shows them, where
+# strace can trace: after the command's own output, one block a process.
+calls() {
+	[ $tracing = yes ] || return 0
+	printf '%sIts system calls (tour/trace.sh %s):%s\n' "$dim" "$*" "$off"
+	await env -i $small sh "$here/trace.sh" -o "$work/calls" "$@" >/dev/null 2>&1
+	wrap <"$work/calls"
+	echo
+}
+
+# The same, with the command's standard output a pipe.
+calls_into_pipe() {
+	[ $tracing = yes ] || return 0
+	printf '%sIts system calls (tour/trace.sh %s | cat):%s\n' "$dim" "$*" "$off"
+	{ env -i $small sh "$here/trace.sh" -o "$work/calls" "$@" 2>/dev/null | cat >/dev/null; } &
+	wait $!
+	wrap <"$work/calls"
+	echo
+}
+
+# Breaks lines wider than the width after a comma where there is one,
+# the rest indented beneath.
+wrap() {
+	awk -v w="$cols" '{
+		s = $0; pre = ""
+		while (length(pre) + length(s) > w) {
+			room = w - length(pre); cut = room; skip = 0
+			for (i = room; i > room / 2; i--)
+				if (substr(s, i, 2) == ", ") { cut = i; skip = 1; break }
+			print pre substr(s, 1, cut)
+			s = substr(s, cut + 1 + skip); pre = "      "
+		}
+		print pre s
+	}'
+}
+
 shows_status() {
 	printf '%s[exit status %s]%s\n' "$dim" "$status" "$off"
 }
@@ -295,12 +331,14 @@ lesson_pipeline() {
 
 lesson_writer() {
 	run './join-two ./self-report /bin/cat'
+	calls ./join-two ./self-report /bin/cat
 	note 'self-report ran as the writer, its report crossing the pipe to cat.  Its argument vector is its path alone, as join-two built it, and its environment is join-two'"'"'s, unchanged.'
 }
 
 lesson_self_report() {
 	run "./self-report one 'two words' '%d'"
-	note 'One argument line per entry of the argument vector, entry 0 included; "%d" is printed as it is, never taken as a format.'
+	calls ./self-report one
+	note 'One argument line per entry of the argument vector, entry 0 included; "%d" is printed as it is, never taken as a format.  Its identifiers are read parent first, then its own: getppid, then getpid.'
 }
 
 # Two views of one output, side by side where both fit the width, else one
@@ -338,10 +376,12 @@ lesson_exec_show() {
 		side_by_side at-terminal.txt into-pipe "\$ $cmd   (at a terminal)" "\$ $cmd | cat"
 		rm -f at-terminal at-terminal.txt into-pipe
 		echo
+		calls_into_pipe ./exec-show one two
 		note 'At a terminal (first, through a pseudo-terminal) each line leaves at once: exec-show'"'"'s report, then self-report'"'"'s, with the same identity line, since execve keeps the process and its parent.  Into a pipe the first report was still in the output buffer when execve replaced the image, and was lost with it.'
 	else
 		run "$cmd"
 		run "$cmd | cat"
+		calls_into_pipe ./exec-show one two
 		note 'Into a pipe the first report is still in the output buffer when execve replaces the image, and is lost with it.'
 		at_terminal_note 'at a terminal the first run shows two reports with the same identity line.'
 		note '(script, from util-linux, is not installed: with it the tour shows both views side by side, the first through a pseudo-terminal.)'
@@ -358,6 +398,7 @@ lesson_fd() {
 	rm -f f
 	run_folded "./$launcher"
 	run 'od -c f'
+	calls "./$launcher"
 	if [ "$launcher" = fd-exec ]; then
 		note 'fd-exec opened "f", moved it onto descriptor 5 and wrote A, then replaced itself with exec-peer: same process, whose parent is the shell that started fd-exec.  Descriptor 5 was still open at position 1, so the B landed after the A.'
 	else
@@ -374,6 +415,7 @@ lesson_fd_taken() {
 	shows_status
 	taken=$status
 	run 'od -c f'
+	calls ./fd-exec 3</dev/null 4</dev/null
 	note "With 0 to 4 all taken, open gives 5 itself.  fd-exec ended at once with status $taken: \"f\" was created but is empty, and exec-peer never started."
 }
 
@@ -386,6 +428,7 @@ lesson_flush() {
 		saw="$saw $launcher wrote $(cat out),"
 	done
 	printf '%s[into a file:%s with no newline]%s\n\n' "$dim" "$saw" "$off"
+	calls_into_pipe ./flush-system
 	note '(No newline after the B: at a shell the prompt would follow it on the same line.)'
 	note 'Each launcher prints A and flushes it before the next program exists; exec-next and single-letter then print B, at a terminal, into a pipe and into a file alike.  Without the flush, execv would lose the A with the old image, and under system the B would come first.'
 
@@ -439,6 +482,14 @@ lesson_envlist() {
 
 printf '%sA tour of the Unix process lessons%s\n' "$bold" "$off"
 note "Commands run in a scratch folder holding links to the programs in $bin, with a small environment ($small)."
+tracing=no
+if ! command -v strace >/dev/null 2>&1; then
+	note '(strace is not installed, so the system calls behind each lesson are not shown.  On Debian and Ubuntu: apt-get install strace.)'
+elif ! strace -qq -e trace=none true 2>/dev/null; then
+	note '(strace may not trace here, where ptrace is not permitted, so the system calls behind each lesson are not shown.)'
+else
+	tracing=yes
+fi
 
 failed=no
 left=$(echo $chosen | wc -w)
