@@ -48,13 +48,15 @@ std::vector<Sample> samples()
 	return all;
 }
 
-// What varies from run to run, or from reader to reader.
+// What varies from run to run, from reader to reader, or from shell to shell.
 std::string masked(std::string text, const std::string &folder)
 {
 	for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
 		text.replace(at, folder.size(), "/home/ana/lessons");
 	static const std::pair<std::regex, const char *> masks[] = {
 		{std::regex(R"(write\(1, "[^"]*"\.\.\., \d+\) = \d+)"), "write(1, \"...\", N) = N"},
+		// The shell that runs tour/trace.sh may add entries of its own.
+		{std::regex(R"((execve\("[^"]*", \[[^\]]*\]), \[[^\]]*\]\))"), "$1, [...])"},
 		{std::regex(R"((PID|PPID)=\d+)"), "$1=N"},
 		{std::regex(R"((process|parent|child of) \d+)"), "$1 N"},
 		{std::regex(R"((parent N) \([^)]*\))"), "$1 (NAME)"},

@@ -112,8 +112,8 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 		     {"Its system calls (tour/trace.sh ./join-two ./self-report /bin/cat):\n",
 		      "\n  dup2(4, 1) = 1\n", "Its system calls (tour/trace.sh ./exec-show one two | cat):\n",
 		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
-		      "Its system calls (tour/trace.sh ./fd-exec):\n", "\n  dup2(3, 5) = 5\n",
-		      "then /bin/sh\n", "Its system calls (tour/trace.sh ./flush-system | cat):\n",
+		      "Its system calls (tour/trace.sh ./fd-exec):\n", "\n  dup2(3, 5) = 5\n", "then /bin/sh",
+		      "Its system calls (tour/trace.sh ./flush-system | cat):\n",
 		      "\n  write(1, \"A\", 1) = 1\n"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
