@@ -246,7 +246,7 @@ TEST(Tour, StatesWhatItSawNotWhatItExpected)
 		fs::permissions(doctored / name, fs::perms(0755));
 	};
 	script("flush-system", "printf BA");
-	script("endless-letter", "trap '' PIPE; while :; do printf A; done 2>/dev/null");
+	script("endless-letter", "exec sleep 60");  // a writer that never meets the broken pipe
 	Result r = run(tour(tmp, {doctored.path().string(), "flush", "pipeline"}));
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_NE(r.out.find("flush-system wrote BA,"), std::string::npos) << r.out;

@@ -135,11 +135,13 @@ saved_tty=
 work=
 orphan=
 end_tour() {
+	code=$?
 	trap '' INT TERM HUP PIPE
 	# shellcheck disable=SC2046
 	kill $(descendants) $orphan 2>/dev/null
 	[ -n "$saved_tty" ] && stty "$saved_tty" </dev/tty 2>/dev/null
 	[ -n "$work" ] && rm -rf "$work"
+	exit $code  # some shells would end with the trap's last status
 }
 trap end_tour EXIT
 trap 'exit 130' INT
