@@ -84,6 +84,8 @@ TEST_P(Readme, SampleIsWhatTheCommandsPrint)
 	bool traces = false;
 	for (const Step &step : s.steps)
 		traces = traces || step.command.find("trace.sh") != std::string::npos;
+	if (traces && sanitized)
+		GTEST_SKIP() << "the sanitizers make system calls of their own";
 	if (traces && !can_trace())
 		GTEST_SKIP() << "strace cannot trace here";
 	// ~/lessons/build/bin beside ~/lessons/tour, as in a checkout.

@@ -131,6 +131,14 @@ Result run(const Launch &launch);
 // conditions that the wrapper changes skip themselves then.
 bool wrapped();
 
+// Whether the suite was built with the sanitizers, which link libraries and
+// make system calls of their own in every program.
+#ifdef SUITE_SANITIZED
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+
 // How many times over the time limits are stretched (SUITE_TIME_SCALE), for
 // wrappers and sanitizers that slow every start.
 int time_scale();

@@ -110,6 +110,8 @@ TEST(SlowEcho, AFailedLineEndsItAtOnce)
 	Launch s = program("slow-echo", "abc");
 	s.program = "/usr/bin/stdbuf";
 	s.argv = {"stdbuf", "-oL", bin("slow-echo").string()};
+	// stdbuf works by preloading a library, which a sanitizer would rather come after.
+	s.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 	s.out = Sink::full;
 	s.limit = ms(900);  // before its first second has passed
 	Result r = run(s);

@@ -99,15 +99,20 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 			EXPECT_NE(plain.find(line), std::string::npos) << s.lesson << " shows no\n" << line;
 	// exec-show at a terminal: the same identity line twice in a row of
 	// the first view, where the process became self-report.
+	std::size_t show = plain.find("== exec-show:");
 	std::smatch m;
-	std::string id = R"(Proces PID=\d+, PPID=\d+)";
-	EXPECT_TRUE(std::regex_search(plain, m, std::regex("(" + id + ")[^]*\\n\\1")));
+	ASSERT_TRUE(std::regex_search(plain.cbegin() + static_cast<std::ptrdiff_t>(show), plain.cend(), m,
+				      std::regex(R"(Proces PID=\d+, PPID=\d+)")));
+	std::size_t first = show + m.position(0);
+	std::string again(1, '\n');
+	again.append(m.str(0)).append(1, '\n');
+	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
 	if (GetParam() == Sink::pty)
 		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
 	else
 		EXPECT_NE(plain.find("not a terminal"), std::string::npos);
 	// The calls behind the lessons, where strace can trace here.
-	if (plain.find("(strace ") == std::string::npos) {
+	if (!sanitized && plain.find("(strace ") == std::string::npos) {
 		for (const char *part :
 		     {"Its system calls (tour/trace.sh ./join-two ./self-report /bin/cat):\n",
 		      "\n  dup2(4, 1) = 1\n", "Its system calls (tour/trace.sh ./exec-show one two | cat):\n",

@@ -137,6 +137,8 @@ struct Lessons : testing::Test {
 	TempDir dir;
 	void SetUp() override
 	{
+		if (sanitized)
+			GTEST_SKIP() << "the sanitizers make system calls of their own";
 		if (std::string why = cannot_trace(); !why.empty())
 			GTEST_SKIP() << why;
 		for (auto &e : fs::directory_iterator(bin("")))
