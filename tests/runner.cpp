@@ -247,15 +247,15 @@ Process::Process(const Launch &launch) : launch_(launch)
 		// The wrapper passes on the path it was given as argument 0, so
 		// give it the test's own where that names the same program.
 		std::error_code ec;
-		bool same = !launch.argv.empty() && !launch.argv[0].empty() &&
-			    fs::equivalent(launch.cwd / launch.argv[0], launch.program, ec);
+		const std::string zero = launch.argv.empty() ? "" : launch.argv.front();
+		bool same = !zero.empty() && fs::equivalent(launch.cwd / zero, launch.program, ec);
 		path = on_path(w.front());
 		// Debian's valgrind is a script that adds environment entries of
 		// its own; the program it runs is valgrind.bin, where there is one.
 		if (w.front() == "valgrind" && access(on_path("valgrind.bin").c_str(), X_OK) == 0)
 			path = on_path("valgrind.bin");
 		args = w;
-		args.push_back(same ? launch.argv[0] : fs::absolute(launch.program).string());
+		args.push_back(same ? zero : fs::absolute(launch.program).string());
 		if (!launch.argv.empty())
 			args.insert(args.end(), launch.argv.begin() + 1, launch.argv.end());
 	}
