@@ -12,7 +12,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const char *const listers[] = {
+const Strings listers = {
 	"envlist-param-index",   "envlist-global-index",   "envlist-param-cursor",  "envlist-global-cursor",
 	"envlist-param-advance", "envlist-global-advance", "envlist-param-postinc", "envlist-global-postinc",
 };
@@ -51,7 +51,7 @@ std::string listing(const Strings &env)
 
 // One case a lister and a list, so that each stays short under memcheck
 // on a single core.
-class Listers : public testing::TestWithParam<std::tuple<const char *, List>> {};
+class Listers : public testing::TestWithParam<std::tuple<std::string, List>> {};
 
 TEST_P(Listers, PrintTheListAsGivenWithOrWithoutArguments)
 {
@@ -87,7 +87,7 @@ TEST(Listers, IntoAFullDeviceEndWithAMessage)
 	// An entry longer than the buffer is written past it at once: its
 	// failure is held by the stream's error flag alone, since the fflush
 	// at the end then finds nothing left to write.
-	for (const char *name : listers)
+	for (const std::string &name : listers)
 		for (const Strings &env :
 		     {Strings{"A=1"}, Strings{"A=1", "LONG=" + std::string(5000, 'x')}}) {
 			Result r = run({.program = bin(name), .argv = {name}, .env = env, .out = Sink::full});
