@@ -133,11 +133,13 @@ TEST_P(Hostile, DoesItsJobOrFailsCleanly)
 		 .env = {"PATH=/usr/bin:/bin", "LANG=C"},
 		 .cwd = dir.path(),
 		 .input = p.input,
-		 .limit = p.endless ? ms(300) : sec(20),
 		 .stop_signal = SIGTERM};
 	s.argv = {"./" + p.name};
 	s.argv.insert(s.argv.end(), p.args.begin(), p.args.end());
 	c.apply(s);
+	// endless-letter is stopped only where it can write for ever; where it
+	// cannot, it must end by itself, however slowly it starts.
+	s.limit = p.endless && s.out == Sink::pipe ? ms(300) : sec(20);
 	Result r = run(s);
 
 	if (p.endless && r.timed_out) {
