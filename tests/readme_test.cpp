@@ -68,14 +68,6 @@ std::string masked(std::string text, const std::string &folder)
 	return text;
 }
 
-bool can_trace()
-{
-	if (access("/usr/bin/strace", X_OK) != 0)
-		return false;
-	return run({.program = "/usr/bin/strace", .argv = {"strace", "-qq", "-e", "trace=none", "/bin/true"}})
-		.exited(0);
-}
-
 class Readme : public testing::TestWithParam<Sample> {};
 
 TEST_P(Readme, SampleIsWhatTheCommandsPrint)
@@ -86,7 +78,7 @@ TEST_P(Readme, SampleIsWhatTheCommandsPrint)
 		traces = traces || step.command.find("trace.sh") != std::string::npos;
 	if (traces && sanitized)
 		GTEST_SKIP() << "the sanitizers make system calls of their own";
-	if (traces && !can_trace())
+	if (traces && !cannot_trace().empty())
 		GTEST_SKIP() << "strace cannot trace here";
 	// ~/lessons/build/bin beside ~/lessons/tour, as in a checkout.
 	TempDir home;

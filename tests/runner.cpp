@@ -520,6 +520,23 @@ Result Process::finish()
 
 bool wrapped() { return !wrapper().empty(); }
 
+std::string strace_path()
+{
+	for (const char *p : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
+		if (access(p, X_OK) == 0)
+			return p;
+	return "";
+}
+
+std::string cannot_trace()
+{
+	std::string strace = strace_path();
+	if (strace.empty())
+		return "strace is not installed";
+	Result r = run({.program = strace, .argv = {"strace", "-qq", "-e", "trace=none", "/bin/true"}});
+	return r.exited(0) ? "" : "strace may not trace here: " + r.err;
+}
+
 int time_scale()
 {
 	const char *scale = std::getenv("SUITE_TIME_SCALE");

@@ -139,6 +139,11 @@ inline constexpr bool sanitized = true;
 inline constexpr bool sanitized = false;
 #endif
 
+// Where strace is installed, or empty; and why it cannot trace here (it is
+// missing, or ptrace is not permitted), or empty where it can.
+std::string strace_path();
+std::string cannot_trace();
+
 // How many times over the time limits are stretched (SUITE_TIME_SCALE), for
 // wrappers and sanitizers that slow every start.
 int time_scale();

@@ -50,24 +50,6 @@ struct Proc {
 const char *const traced = "execve,fork,vfork,clone,clone3,pipe,pipe2,dup,dup2,dup3,open,openat,close,write,"
 			   "getpid,getppid,wait4,waitid,exit_group";
 
-std::string strace_path()
-{
-	for (const char *p : {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"})
-		if (access(p, X_OK) == 0)
-			return p;
-	return "";
-}
-
-// Why nothing can be traced here, or empty where it can.
-std::string cannot_trace()
-{
-	std::string strace = strace_path();
-	if (strace.empty())
-		return "strace is not installed";
-	Result r = run({.program = strace, .argv = {"strace", "-qq", "-e", "trace=none", "/bin/true"}});
-	return r.exited(0) ? "" : "strace may not trace here: " + r.err;
-}
-
 Proc read_proc(const fs::path &file)
 {
 	static const std::regex library(
