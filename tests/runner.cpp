@@ -134,6 +134,18 @@ Ending ending(const siginfo_t &info)
 }  // namespace
 
 fs::path bin(std::string_view name) { return fs::path(SUITE_BIN) / name; }
+
+const std::vector<std::string> &programs()
+{
+	static const std::vector<std::string> names = [] {
+		std::vector<std::string> v;
+		std::istringstream in(SUITE_PROGRAMS);
+		for (std::string name; in >> name;)
+			v.push_back(name);
+		return v;
+	}();
+	return names;
+}
 fs::path fixture(std::string_view name) { return fs::path(SUITE_FIXTURES) / name; }
 
 void PrintTo(Sink s, std::ostream *os)
@@ -194,7 +206,7 @@ Process::Process(const Launch &launch) : launch_(launch)
 		}
 		case Sink::pty: {
 			int master, slave;
-			winsize size = {24, 80, 0, 0};
+			winsize size = {launch.rows, launch.columns, 0, 0};
 			check(openpty(&master, &slave, nullptr, nullptr, &size), "openpty");
 			termios t;
 			check(tcgetattr(slave, &t), "tcgetattr");
@@ -203,6 +215,8 @@ Process::Process(const Launch &launch) : launch_(launch)
 			check(fcntl(master, F_SETFD, FD_CLOEXEC), "fcntl");
 			check(fcntl(slave, F_SETFD, FD_CLOEXEC), "fcntl");
 			out_fd[target - 1] = master;
+			if (target == 1)
+				pty_ = check(fcntl(master, F_DUPFD_CLOEXEC, 0), "fcntl");
 			child = slave;
 			break;
 		}
@@ -350,6 +364,8 @@ Process::~Process()
 			close(s.fd);
 	if (in_ != -1)
 		close(in_);
+	if (pty_ != -1)
+		close(pty_);
 	for (auto &p : files_)
 		fs::remove(p);
 	if (log_fd_ != -1)
@@ -417,6 +433,14 @@ void Process::send(std::string_view bytes)
 			fail("write to the terminal");
 		done += n > 0 ? n : 0;
 	}
+}
+
+unsigned Process::terminal_modes() const
+{
+	termios t;
+	if (pty_ == -1 || tcgetattr(pty_, &t) == -1)
+		throw std::logic_error("terminal_modes: standard output is not a pseudo-terminal");
+	return t.c_lflag;
 }
 
 Result Process::finish()
@@ -572,6 +596,33 @@ TempDir::~TempDir()
 void TempDir::link(const fs::path &target, std::string_view name) const
 {
 	fs::create_symlink(target, path_ / name);
+}
+
+void TempDir::link_programs() const
+{
+	for (const auto &name : programs())
+		link(bin(name), name);
+	link(bin(".programs"), ".programs");
+}
+
+std::vector<pid_t> strays()
+{
+	std::vector<pid_t> left;
+	for (auto &task : fs::directory_iterator("/proc/self/task")) {
+		std::istringstream children(read_file(task.path() / "children"));
+		for (pid_t pid; children >> pid;) {
+			std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+			if (stat.substr(stat.rfind(") ") + 2, 1) == "Z")
+				waitpid(pid, nullptr, 0);  // ended: only its status was left
+			else
+				left.push_back(pid);
+		}
+	}
+	for (pid_t pid : left) {
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+	}
+	return left;
 }
 
 Fd &Fd::operator=(Fd &&o) noexcept

@@ -26,6 +26,9 @@ using sec = std::chrono::seconds;
 fs::path bin(std::string_view name);
 fs::path fixture(std::string_view name);
 
+// The suite's programs by name, as the build lists them.
+const std::vector<std::string> &programs();
+
 // Where standard input comes from.
 enum class Source {
 	bytes,    // a pipe carrying Launch::input, then end of input
@@ -65,6 +68,7 @@ struct Launch {
 	// The pseudo-terminal on standard output (80 columns) becomes the
 	// program's controlling terminal, its /dev/tty, in a session of its own.
 	bool terminal = false;
+	unsigned short rows = 24, columns = 80;  // the pseudo-terminal's size
 	std::optional<mode_t> umask;
 	std::optional<unsigned> fd_limit;  // RLIMIT_NOFILE in the program
 };
@@ -105,6 +109,8 @@ public:
 	bool expect(std::string_view text, ms limit = sec(20));
 	// Types at the pseudo-terminal on standard output.
 	void send(std::string_view bytes);
+	// The local modes of that terminal (ICANON, ECHO, ...).
+	unsigned terminal_modes() const;
 	Result finish();
 
 private:
@@ -114,7 +120,8 @@ private:
 	std::size_t seen_ = 0;  // where the next expect looks from
 	Launch launch_;
 	pid_t pid_ = -1;
-	int in_ = -1;  // write end of standard input
+	int in_ = -1;   // write end of standard input
+	int pty_ = -1;  // the pseudo-terminal's master, kept to read its modes
 	std::size_t in_done_ = 0;
 	std::vector<Stream> streams_;
 	std::vector<fs::path> files_;
@@ -125,6 +132,11 @@ private:
 };
 
 Result run(const Launch &launch);
+
+// Processes that a run left behind: children of this process (orphans are
+// handed to it) still alive once the run is over.  They are killed and
+// collected, and their identifiers returned.
+std::vector<pid_t> strays();
 
 // Whether the suite's programs run under a wrapper (valgrind's memcheck,
 // from SUITE_WRAPPER).  Tests whose point is timing or exact start-up
@@ -164,6 +176,9 @@ public:
 
 	// Places a link named `name` to `target`, so "./name" starts it.
 	void link(const fs::path &target, std::string_view name) const;
+	// Links each of the suite's programs by name, and the build's list of
+	// them, as a folder of programs holds them; nothing else.
+	void link_programs() const;
 
 private:
 	fs::path path_;

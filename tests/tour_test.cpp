@@ -5,9 +5,11 @@
 #include "runner.hpp"
 
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -85,12 +87,30 @@ Strings screen_lines(const std::string &out)
 
 class Tour : public testing::TestWithParam<Sink> {};
 
+// A learner's folder of programs, holding files of the learner's own.
+struct Learner {
+	TempDir dir;
+	const Strings files = {"f", "out", "notes.txt"};
+	Learner()
+	{
+		dir.link_programs();
+		for (const auto &name : files)
+			write_file(dir / name, "the learner's " + name + "\n");
+	}
+	void expect_untouched() const
+	{
+		for (const auto &name : files)
+			EXPECT_EQ(read_file(dir / name), "the learner's " + name + "\n") << name;
+	}
+};
+
 TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 {
 	TempDir tmp;
-	auto before = listing(bin(""));
+	Learner learner;
+	auto before = listing(learner.dir.path());
 	// At a terminal that is not its own it cannot read keys from: no pause.
-	Result r = run(tour(tmp, {"--no-pause", bin("").string()}, GetParam()));
+	Result r = run(tour(tmp, {"--no-pause", learner.dir.path().string()}, GetParam()));
 	ASSERT_TRUE(r.exited(0)) << r.status << " " << r.signal << "\n" << r.err << r.out;
 	EXPECT_EQ(r.err, "");
 	std::string plain = std::regex_replace(r.out, std::regex("\033\\[[0-9;]*m"), "");
@@ -129,7 +149,9 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 		EXPECT_LE(line.size(), 80u) << line;
 
 	EXPECT_EQ(listing(tmp.path()), Strings{});  // scratch folder gone
-	EXPECT_EQ(listing(bin("")), before);
+	EXPECT_EQ(listing(learner.dir.path()), before);
+	learner.expect_untouched();
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Tour, testing::Values(Sink::pipe, Sink::pty),
@@ -139,6 +161,16 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Tour, testing::Values(Sink::pipe, Sink::pty),
 // for the next, q to stop.  The prompt goes once it is answered.
 const std::string prompt = "-- Enter or space: next lesson, q: stop --";
 
+// Answers every prompt with `key` until the tour ends; what it showed.
+Result answering(Process &p, const char *key)
+{
+	while (p.expect("q: stop --", sec(30))) {
+		std::this_thread::sleep_for(ms(100));
+		p.send(key);
+	}
+	return p.finish();
+}
+
 TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 {
 	TempDir tmp;
@@ -146,17 +178,87 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	s.terminal = true;
 	Process p(s);
 	for (const char *key : {"\r", " "}) {
-		ASSERT_TRUE(p.expect(prompt)) << "no prompt";
+		ASSERT_TRUE(p.expect("q: stop --")) << "no prompt";
 		std::this_thread::sleep_for(ms(200));
 		p.send(key);
 	}
-	Result r = p.finish();
+	Result r = answering(p, " ");
 	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.out;
+	EXPECT_NE(r.out.find(prompt), std::string::npos);
 	EXPECT_NE(r.out.find("[exit status 5]"), std::string::npos);  // the last lesson ran
 	for (const auto &line : screen_lines(r.out)) {
-		EXPECT_EQ(line.find(prompt), std::string::npos) << "a prompt left on the screen";
+		EXPECT_EQ(line.find("q: stop --"), std::string::npos) << "a prompt left on the screen";
 		EXPECT_LE(line.size(), 80u) << line;
 	}
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// At 24 rows nothing scrolls off before the pause: between two prompts, at
+// most a screen less the prompt's own line.
+TEST(Tour, AtATerminalEachStepFitsTheScreen)
+{
+	TempDir tmp;
+	Launch s = tour(tmp, {bin("").string()}, Sink::pty);
+	s.terminal = true;
+	s.limit = sec(120);
+	Process p(s);
+	Result r = answering(p, " ");
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.out;
+	std::size_t steps = 0, from = 0;
+	for (std::size_t at; (at = r.out.find("q: stop --", from)) != std::string::npos; from = at + 1) {
+		std::string screen = r.out.substr(from, at - from);
+		EXPECT_LE(std::ranges::count(screen, '\n'), 23) << screen;
+		++steps;
+	}
+	EXPECT_GT(steps, 11u) << "a step a prompt, and more than one a lesson where it is long";
+	EXPECT_NE(r.out.find("-- Enter or space: go on, q: stop --"), std::string::npos);
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+TEST(Tour, AtATerminalNoPauseGoesStraightThrough)
+{
+	TempDir tmp;
+	Launch s = tour(tmp, {"--no-pause", bin("").string(), "usage", "self-report"}, Sink::pty);
+	s.terminal = true;
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	EXPECT_FALSE(r.timed_out) << "waited for a key";
+	EXPECT_EQ(r.out.find("q: stop --"), std::string::npos);
+	EXPECT_NE(r.out.find("getppid"), std::string::npos);
+}
+
+// Ctrl-C at the prompt ends the tour and gives the terminal back as it was,
+// the prompt taken away; Ctrl-Z gives it back while stopped, and takes it
+// again on continuing.
+TEST(Tour, AtATerminalCtrlCAndCtrlZGiveTheTerminalBack)
+{
+	TempDir tmp;
+	Launch s = tour(tmp, {bin("").string(), "usage", "arg-dump"}, Sink::pty);
+	s.terminal = true;
+	Process p(s);
+	unsigned before = p.terminal_modes();
+	ASSERT_TRUE(before & ICANON);
+	ASSERT_TRUE(p.expect(prompt));
+	std::this_thread::sleep_for(ms(200));
+	EXPECT_FALSE(p.terminal_modes() & (ICANON | ECHO)) << "keys are taken one at a time";
+	p.send("\x1a");
+	auto state = [&] {
+		std::string stat = read_file("/proc/" + std::to_string(p.pid()) + "/stat");
+		return stat.substr(stat.rfind(") ") + 2, 1);
+	};
+	for (int i = 0; i < 100 && state() != "T"; ++i)
+		std::this_thread::sleep_for(ms(20));
+	ASSERT_EQ(state(), "T") << "Ctrl-Z did not stop it";
+	EXPECT_EQ(p.terminal_modes(), before) << "stopped with the terminal still taken";
+	kill(p.pid(), SIGCONT);
+	for (int i = 0; i < 100 && (p.terminal_modes() & ICANON); ++i)
+		std::this_thread::sleep_for(ms(20));
+	EXPECT_FALSE(p.terminal_modes() & ICANON) << "not taken again on continuing";
+	p.send("\x03");
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(130)) << r.status << " " << r.signal;
+	EXPECT_EQ(p.terminal_modes(), before);
+	EXPECT_EQ(screen_lines(r.out).back(), "") << "the prompt is left on the screen";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
@@ -208,6 +310,7 @@ TEST_P(TourStopped, EndsEverythingItStarted)
 	EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(2) * time_scale()) << "not at once";
 	EXPECT_EQ(r.out.find("[stopped after"), std::string::npos);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TourStopped,
@@ -232,7 +335,7 @@ TEST(Tour, AReaderThatGoesAwayEndsIt)
 			.limit = sec(30)});
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(std::ranges::count(r.out, '\n'), 3);
-	EXPECT_TRUE(r.err.ends_with("tour: 141\n")) << r.err;
+	EXPECT_EQ(r.err, "tour: 141\n");  // quietly
 	EXPECT_LT(std::chrono::steady_clock::now() - start, sec(5) * time_scale())
 		<< "went on without a reader";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -243,8 +346,7 @@ TEST(Tour, AReaderThatGoesAwayEndsIt)
 TEST(Tour, StatesWhatItSawNotWhatItExpected)
 {
 	TempDir tmp, doctored;
-	for (auto &e : fs::directory_iterator(bin("")))
-		doctored.link(e.path(), e.path().filename().string());
+	doctored.link_programs();
 	auto script = [&](const char *name, const std::string &body) {
 		fs::remove(doctored / name);
 		write_file(doctored / name, "#!/bin/sh\n" + body + "\n");
@@ -252,11 +354,156 @@ TEST(Tour, StatesWhatItSawNotWhatItExpected)
 	};
 	script("flush-system", "printf BA");
 	script("endless-letter", "exec sleep 60");  // a writer that never meets the broken pipe
-	Result r = run(tour(tmp, {doctored.path().string(), "flush", "pipeline"}));
-	EXPECT_TRUE(r.exited(0)) << r.err;
-	EXPECT_NE(r.out.find("flush-system wrote BA,"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("writer ended: no, still running"), std::string::npos) << r.out;
+	script("fd-exec", "exit 3");
+	script("envlist-global-cursor", "echo X=2");
+	Result r = run(tour(tmp, {doctored.path().string(), "flush", "pipeline", "fd-taken", "envlist"}));
+	EXPECT_TRUE(r.exited(1)) << r.status << r.err;  // the listings differ
+	for (const char *said : {"flush-system wrote BA,", "writer ended: no, still running",
+				 "[exit status 3]", "here it ended with status 3 instead",
+				 "[the eight listings differ!]"})
+		EXPECT_NE(r.out.find(said), std::string::npos) << said << " in\n" << r.out;
+	for (const char *unsaid : {"ended at once with status 5", "listings are identical"})
+		EXPECT_EQ(r.out.find(unsaid), std::string::npos) << unsaid;
 	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+// However it is started, it does its job, ends with a status that tells
+// the truth and one message at most, and leaves nothing behind.
+struct Hostile {
+	const char *name;
+	Strings args;
+	std::function<void(Launch &, const TempDir &)> setup;
+	int status;
+	std::string err;
+	std::function<void(const Result &, const TempDir &)> check;
+};
+
+void PrintTo(const Hostile &h, std::ostream *os) { *os << h.name; }
+
+void no_escapes(const Result &r, const TempDir &) { EXPECT_EQ(r.out.find('\033'), std::string::npos); }
+
+const std::string cannot_write = "tour: cannot write its output\n";
+
+const Hostile hostile[] = {
+	{"RelativeTmpdir", {"fd-exec"},
+	 [](Launch &l, const TempDir &t) {
+		 fs::create_directory(t / "rel");
+		 l.cwd = t.path();
+		 l.env[1] = "TMPDIR=rel";
+	 },
+	 0, "",
+	 [](const Result &r, const TempDir &t) {
+		 EXPECT_NE(r.out.find("0000000   A   B\n"), std::string::npos) << r.out;
+		 EXPECT_EQ(listing(t / "rel"), Strings{});
+	 }},
+	{"ExportedCdpathAndARelativeBinDir", {"--no-pause", "relbin", "usage"},
+	 [](Launch &l, const TempDir &t) {
+		 fs::create_directory(t / "relbin");
+		 for (const auto &name : programs())
+			 fs::create_symlink(bin(name), t / "relbin" / name);
+		 fs::create_symlink(bin(".programs"), t / "relbin/.programs");
+		 l.cwd = t.path();
+		 l.env.push_back("CDPATH=/:/tmp");
+	 },
+	 0, "",
+	 [](const Result &r, const TempDir &t) {
+		 EXPECT_NE(r.out.find((t / "relbin").string() + ","), std::string::npos) << r.out;
+	 }},
+	{"DumbTerminal", {"usage"}, [](Launch &l, const TempDir &) { l.env[2] = "TERM=dumb"; }, 0, "", no_escapes},
+	{"NoTerm", {"usage"}, [](Launch &l, const TempDir &) { l.env.pop_back(); }, 0, "", no_escapes},
+	{"NarrowTerminal", {"fd-exec", "envlist"},
+	 [](Launch &l, const TempDir &) { l.columns = 6; },
+	 0, "",
+	 [](const Result &r, const TempDir &) {
+		 EXPECT_FALSE(r.timed_out);
+		 for (const auto &line : screen_lines(r.out))
+			 EXPECT_LE(line.size(), 20u) << line;
+	 }},
+	{"FullOutput", {"usage"}, [](Launch &l, const TempDir &) { l.out = Sink::full; }, 1, cannot_write, {}},
+	{"ClosedOutput", {"usage"}, [](Launch &l, const TempDir &) { l.out = Sink::closed; }, 1, cannot_write, {}},
+	{"ListIntoAFullDisk", {"--list"}, [](Launch &l, const TempDir &) { l.out = Sink::full; }, 1, cannot_write, {}},
+	{"HelpIntoAFullDisk", {"--help"}, [](Launch &l, const TempDir &) { l.out = Sink::full; }, 1, cannot_write, {}},
+	// A writer that never meets the broken pipe, and a stop that ignores
+	// SIGTERM: killed after a grace, not waited for for ever.
+	{"TermIgnored", {"pipeline"},
+	 [](Launch &l, const TempDir &) {
+		 l.argv = {"sh", "-c", "trap '' TERM; exec sh \"$0\" \"$@\"", SUITE_TOUR, bin("").string(), "pipeline"};
+	 },
+	 0, "",
+	 [](const Result &r, const TempDir &) {
+		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: exit status 137]"), std::string::npos) << r.out;
+		 EXPECT_NE(r.out.find("writer ended: yes"), std::string::npos);
+	 }},
+	// A process of the shell that became the tour, not started by it.
+	{"NotItsOwnProcesses", {},
+	 [](Launch &l, const TempDir &t) {
+		 l.program = "/bin/bash";
+		 l.argv = {"bash", "-c",
+			   "(trap 'echo got TERM >>" + (t / "log").string() +
+				   "' TERM; for i in $(seq 40); do sleep .1; done) & exec sh " + SUITE_TOUR +
+				   " --no-pause " + bin("").string() + " usage pipeline"};
+	 },
+	 0, "", [](const Result &, const TempDir &t) { EXPECT_FALSE(fs::exists(t / "log")); }},
+};
+
+class TourHostile : public testing::TestWithParam<Hostile> {};
+
+TEST_P(TourHostile, DoesItsJobAndLeavesNothingBehind)
+{
+	const Hostile &h = GetParam();
+	TempDir tmp, scratch;
+	Strings args = h.args;
+	if (args.empty() || args.front() != "--no-pause")
+		args.insert(args.begin(), bin("").string());
+	Launch l = tour(scratch, args, Sink::pty);
+	l.limit = sec(30);
+	h.setup(l, tmp);
+	Result r = run(l);
+	EXPECT_TRUE(r.exited(h.status)) << r.status << " " << r.signal << "\n" << r.err;
+	EXPECT_EQ(r.err, h.err);
+	if (h.check)
+		h.check(r, tmp);
+	EXPECT_EQ(listing(scratch.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, TourHostile, testing::ValuesIn(hostile),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// With SIGPIPE ignored, as some tools start their children, the first
+// write that fails ends the tour, with one message.
+TEST(Tour, WithSigpipeIgnoredAReaderThatGoesAwayEndsIt)
+{
+	TempDir tmp;
+	std::string tour_line = std::string("sh ") + SUITE_TOUR + " " + bin("").string();
+	Result r = run({.program = "/bin/sh",
+			.argv = {"sh", "-c", "{ " + tour_line + "; echo \"tour: $?\" >&2; } | head -3"},
+			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			.limit = sec(30),
+			.ignore_sigpipe = true});
+	EXPECT_EQ(r.err, cannot_write + "tour: 1\n");
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// Its writer orphaned once slow-echo is stopped, a signal that comes late
+// in the lesson still ends it.
+TEST(Tour, ALateSignalEndsTheOrphanedWriterToo)
+{
+	TempDir tmp, doctored;
+	doctored.link_programs();
+	fs::remove(doctored / "endless-letter");
+	write_file(doctored / "endless-letter", "#!/bin/sh\ntrap '' PIPE TERM\nexec sleep 60\n");
+	fs::permissions(doctored / "endless-letter", fs::perms(0755));
+	Process p(tour(tmp, {doctored.path().string(), "pipeline"}));
+	ASSERT_TRUE(p.expect("$ ./join-two"));
+	std::this_thread::sleep_for(ms(3650));
+	kill(p.pid(), SIGTERM);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(143)) << r.status << " " << r.signal;
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
@@ -346,7 +593,7 @@ TEST(Tour, RunsWhereItIsInstalled)
 			.cwd = "/",
 			.limit = sec(60)});
 	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
-	EXPECT_NE(r.out.find("at position 1\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("position 1\n"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("printf(\"%s\\n\", *environ++);"), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find(SUITE_SOURCE), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find(SUITE_BUILD), std::string::npos) << r.out;

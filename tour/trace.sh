@@ -18,6 +18,7 @@ if [ "${1-}" = -o ] && [ $# -ge 2 ]; then
 	out=$2
 	shift 2
 fi
+[ "${1-}" = -- ] && shift
 if [ $# -eq 0 ] || [ "$1" = --help ] || [ "$1" = -h ]; then
 	echo 'Usage: trace.sh [-o FILE] COMMAND [ARG...]' >&2
 	exit 2

@@ -1,0 +1,8 @@
+# What crosses join-two's fork and execv: the path alone, the environment.
+title='What a program started by join-two receives'
+
+lesson() {
+	run './join-two ./self-report /bin/cat'
+	calls ./join-two ./self-report /bin/cat
+	note 'self-report ran as the writer, its report crossing the pipe to cat.  Its argument vector is its path alone, as join-two built it, and its environment is join-two'"'"'s, unchanged.'
+}
