@@ -358,9 +358,9 @@ TEST(Tour, StatesWhatItSawNotWhatItExpected)
 	script("envlist-global-cursor", "echo X=2");
 	Result r = run(tour(tmp, {doctored.path().string(), "flush", "pipeline", "fd-taken", "envlist"}));
 	EXPECT_TRUE(r.exited(1)) << r.status << r.err;  // the listings differ
-	for (const char *said : {"flush-system wrote BA,", "writer ended: no, still running",
-				 "[exit status 3]", "here it ended with status 3 instead",
-				 "[the eight listings differ!]"})
+	for (const char *said :
+	     {"flush-system wrote BA,", "writer ended: no, still running", "[exit status 3]",
+	      "here it ended with status 3 instead", "[the eight listings differ!]"})
 		EXPECT_NE(r.out.find(said), std::string::npos) << said << " in\n" << r.out;
 	for (const char *unsaid : {"ended at once with status 5", "listings are identical"})
 		EXPECT_EQ(r.out.find(unsaid), std::string::npos) << unsaid;
@@ -387,18 +387,21 @@ void no_escapes(const Result &r, const TempDir &) { EXPECT_EQ(r.out.find('\033')
 const std::string cannot_write = "tour: cannot write its output\n";
 
 const Hostile hostile[] = {
-	{"RelativeTmpdir", {"fd-exec"},
+	{"RelativeTmpdir",
+	 {"fd-exec"},
 	 [](Launch &l, const TempDir &t) {
 		 fs::create_directory(t / "rel");
 		 l.cwd = t.path();
 		 l.env[1] = "TMPDIR=rel";
 	 },
-	 0, "",
+	 0,
+	 "",
 	 [](const Result &r, const TempDir &t) {
 		 EXPECT_NE(r.out.find("0000000   A   B\n"), std::string::npos) << r.out;
 		 EXPECT_EQ(listing(t / "rel"), Strings{});
 	 }},
-	{"ExportedCdpathAndARelativeBinDir", {"--no-pause", "relbin", "usage"},
+	{"ExportedCdpathAndARelativeBinDir",
+	 {"--no-pause", "relbin", "usage"},
 	 [](Launch &l, const TempDir &t) {
 		 fs::create_directory(t / "relbin");
 		 for (const auto &name : programs())
@@ -407,37 +410,99 @@ const Hostile hostile[] = {
 		 l.cwd = t.path();
 		 l.env.push_back("CDPATH=/:/tmp");
 	 },
-	 0, "",
+	 0,
+	 "",
 	 [](const Result &r, const TempDir &t) {
 		 EXPECT_NE(r.out.find((t / "relbin").string() + ","), std::string::npos) << r.out;
 	 }},
-	{"DumbTerminal", {"usage"}, [](Launch &l, const TempDir &) { l.env[2] = "TERM=dumb"; }, 0, "", no_escapes},
+	{"DumbTerminal",
+	 {"usage"},
+	 [](Launch &l, const TempDir &) { l.env[2] = "TERM=dumb"; },
+	 0,
+	 "",
+	 no_escapes},
 	{"NoTerm", {"usage"}, [](Launch &l, const TempDir &) { l.env.pop_back(); }, 0, "", no_escapes},
-	{"NarrowTerminal", {"fd-exec", "envlist"},
+	{"NarrowTerminal",
+	 {"fd-exec", "envlist"},
 	 [](Launch &l, const TempDir &) { l.columns = 6; },
-	 0, "",
+	 0,
+	 "",
 	 [](const Result &r, const TempDir &) {
 		 EXPECT_FALSE(r.timed_out);
 		 for (const auto &line : screen_lines(r.out))
 			 EXPECT_LE(line.size(), 20u) << line;
 	 }},
-	{"FullOutput", {"usage"}, [](Launch &l, const TempDir &) { l.out = Sink::full; }, 1, cannot_write, {}},
-	{"ClosedOutput", {"usage"}, [](Launch &l, const TempDir &) { l.out = Sink::closed; }, 1, cannot_write, {}},
-	{"ListIntoAFullDisk", {"--list"}, [](Launch &l, const TempDir &) { l.out = Sink::full; }, 1, cannot_write, {}},
-	{"HelpIntoAFullDisk", {"--help"}, [](Launch &l, const TempDir &) { l.out = Sink::full; }, 1, cannot_write, {}},
+	// Folded at spaces: no value left alone on a line of its own, nothing
+	// wider than the terminal; notes at a readable width however wide it is.
+	{"SixtyColumns",
+	 {"writer", "exec-show", "fd-exec", "fd-system", "flush"},
+	 [](Launch &l, const TempDir &) { l.columns = 60; },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
+		 static const std::regex lone(R"(^ {4,}\S{1,8}$)");
+		 for (const auto &line : screen_lines(r.out)) {
+			 EXPECT_LE(line.size(), 60u) << line;
+			 EXPECT_FALSE(std::regex_match(line, lone)) << "a value cut off: " << line;
+		 }
+		 EXPECT_NE(r.out.find("position 1\n"), std::string::npos);
+	 }},
+	{"WideTerminal",
+	 {"fd-system"},
+	 [](Launch &l, const TempDir &) { l.columns = 200; },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
+		 std::istringstream lines(r.out);
+		 for (std::string line; std::getline(lines, line);)
+			 if (line.starts_with("  \033[2m")) {  // a note's line
+				 EXPECT_LE(screen_lines(line).front().size(), 100u) << line;
+			 }
+	 }},
+	{"FullOutput",
+	 {"usage"},
+	 [](Launch &l, const TempDir &) { l.out = Sink::full; },
+	 1,
+	 cannot_write,
+	 {}},
+	{"ClosedOutput",
+	 {"usage"},
+	 [](Launch &l, const TempDir &) { l.out = Sink::closed; },
+	 1,
+	 cannot_write,
+	 {}},
+	{"ListIntoAFullDisk",
+	 {"--list"},
+	 [](Launch &l, const TempDir &) { l.out = Sink::full; },
+	 1,
+	 cannot_write,
+	 {}},
+	{"HelpIntoAFullDisk",
+	 {"--help"},
+	 [](Launch &l, const TempDir &) { l.out = Sink::full; },
+	 1,
+	 cannot_write,
+	 {}},
 	// A writer that never meets the broken pipe, and a stop that ignores
 	// SIGTERM: killed after a grace, not waited for for ever.
-	{"TermIgnored", {"pipeline"},
+	{"TermIgnored",
+	 {"pipeline"},
 	 [](Launch &l, const TempDir &) {
-		 l.argv = {"sh", "-c", "trap '' TERM; exec sh \"$0\" \"$@\"", SUITE_TOUR, bin("").string(), "pipeline"};
+		 l.argv = {
+			 "sh",      "-c", "trap '' TERM; exec sh \"$0\" \"$@\"", SUITE_TOUR, bin("").string(),
+			 "pipeline"};
 	 },
-	 0, "",
+	 0,
+	 "",
 	 [](const Result &r, const TempDir &) {
-		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: exit status 137]"), std::string::npos) << r.out;
+		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: exit status 137]"),
+			   std::string::npos)
+			 << r.out;
 		 EXPECT_NE(r.out.find("writer ended: yes"), std::string::npos);
 	 }},
 	// A process of the shell that became the tour, not started by it.
-	{"NotItsOwnProcesses", {},
+	{"NotItsOwnProcesses",
+	 {},
 	 [](Launch &l, const TempDir &t) {
 		 l.program = "/bin/bash";
 		 l.argv = {"bash", "-c",
@@ -445,7 +510,9 @@ const Hostile hostile[] = {
 				   "' TERM; for i in $(seq 40); do sleep .1; done) & exec sh " + SUITE_TOUR +
 				   " --no-pause " + bin("").string() + " usage pipeline"};
 	 },
-	 0, "", [](const Result &, const TempDir &t) { EXPECT_FALSE(fs::exists(t / "log")); }},
+	 0,
+	 "",
+	 [](const Result &, const TempDir &t) { EXPECT_FALSE(fs::exists(t / "log")); }},
 };
 
 class TourHostile : public testing::TestWithParam<Hostile> {};
@@ -551,6 +618,9 @@ TEST(Tour, TellsWhatIsWrongWithItsArguments)
 		{{(tmp / "no/such").string()},
 		 "tour: " + (tmp / "no/such").string() + ": no such folder of programs\n"},
 		{{"--fast"}, "tour: unknown option '--fast' (see --help)\n"},
+		{{tmp.path().string()},
+		 "tour: " + tmp.path().string() +
+			 " holds no suite: build the suite first: cmake --workflow --preset tour\n"},
 	};
 	for (const auto &[args, message] : cases) {
 		Result r = run(tour(tmp, args));

@@ -251,8 +251,7 @@ end_tour() {
 	trap '' INT TERM HUP PIPE TSTP
 	[ -n "$napping" ] && kill "$napping" 2>/dev/null
 	if [ -n "$group" ]; then
-		kill -TERM -"$group" 2>/dev/null && sleep 0.3 && kill -KILL -"$group" 2>/dev/null
-		wait
+		{ kill -TERM -"$group" && sleep 0.3 && kill -KILL -"$group"; wait; } 2>/dev/null
 	fi
 	keys_off
 	[ -n "$prompt" ] && printf '\r%*s\r' ${#prompt} '' 2>/dev/null

@@ -22,8 +22,8 @@ lesson() {
 	nap 0.2
 	if alive "$reader" "$reader"; then
 		how='SIGTERM, ignored, then SIGKILL'
-		kill -KILL "$reader"
-		nap 0.2
+		# (Some shells tell of a job killed, unasked.)
+		{ kill -KILL "$reader" && nap 0.2; } 2>/dev/null
 	fi
 	if [ -z "$writer" ]; then
 		ended='not seen: join-two had no child'
@@ -33,7 +33,7 @@ lesson() {
 		ended='no, still running, so the tour ended it'
 		kill -KILL -"$reader"
 	fi
-	finish
+	finish 2>/dev/null
 	seen "[stopped after 3.5 s with $how: exit status $?]"
 	note "The parent became slow-echo (process $reader), the child endless-letter (process ${writer:-?}).  One line A a second comes out, while the writer sleeps on the full pipe (state $state) instead of spinning.  The status is slow-echo's: join-two's own process became the reader.  Once slow-echo ended, the pipe had no reader left, and the writer's next write ended it with the broken-pipe signal (writer ended: $ended)."
 	at_terminal_note "slow-echo's lines wait in its output buffer, and the signal that stops it throws them away, so none show.  At a terminal one line A appears each second."
