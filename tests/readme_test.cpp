@@ -53,14 +53,17 @@ std::string masked(std::string text, const std::string &folder)
 {
 	for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
 		text.replace(at, folder.size(), "/home/ana/lessons");
+	// A call folded to 80 columns folds elsewhere for a longer folder.
+	text = std::regex_replace(text, std::regex("\n {6}"), " ");
 	static const std::pair<std::regex, const char *> masks[] = {
-		{std::regex(R"(write\(1, "[^"]*"\.\.\., \d+\) = \d+)"), "write(1, \"...\", N) = N"},
+		{std::regex(R"(/proc/\d+/)"), "/proc/N/"},
+		{std::regex(R"((write|read)\((\d+<[^>]*>), "[^"]*"\.\.\., (\d+)\) = \d+)"),
+		 "$1($2, \"...\", N) = N"},
 		// The shell that runs tour/trace.sh may add entries of its own.
 		{std::regex(R"((execve\("[^"]*", \[[^\]]*\]), \[[^\]]*\]\))"), "$1, [...])"},
 		{std::regex(R"((PID|PPID)=\d+)"), "$1=N"},
 		{std::regex(R"((process|parent|child of) \d+)"), "$1 N"},
 		{std::regex(R"((parent N) \([^)]*\))"), "$1 (NAME)"},
-		{std::regex(R"(/proc/\d+/)"), "/proc/N/"},
 		{std::regex(R"((getpid|getppid)\(\) = \d+)"), "$1() = N"},
 	};
 	for (const auto &[pattern, with] : masks)

@@ -135,11 +135,12 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	if (!sanitized && plain.find("(strace ") == std::string::npos) {
 		for (const char *part :
 		     {"Its system calls (tour/trace.sh ./join-two ./self-report /bin/cat):\n",
-		      "\n  dup2(4, 1) = 1\n", "Its system calls (tour/trace.sh ./exec-show one two | cat):\n",
+		      "\n  dup2(4<pipe:1>, 1",
+		      "Its system calls (tour/trace.sh ./exec-show one two | cat):\n",
 		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
-		      "Its system calls (tour/trace.sh ./fd-exec):\n", "\n  dup2(3, 5) = 5\n", "then /bin/sh",
-		      "Its system calls (tour/trace.sh ./flush-system | cat):\n",
-		      "\n  write(1, \"A\", 1) = 1\n"})
+		      "Its system calls (tour/trace.sh ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
+		      "then /bin/sh", "Its system calls (tour/trace.sh ./flush-system | cat):\n",
+		      "\n  write(1<pipe:1>, \"A\", 1) = 1\n"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
 	}
@@ -453,8 +454,8 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
-		 std::istringstream lines(r.out);
-		 for (std::string line; std::getline(lines, line);)
+		 std::istringstream in(r.out);
+		 for (std::string line; std::getline(in, line);)
 			 if (line.starts_with("  \033[2m")) {  // a note's line
 				 EXPECT_LE(screen_lines(line).front().size(), 100u) << line;
 			 }

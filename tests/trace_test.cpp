@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -261,22 +262,237 @@ TEST_F(Lessons, TheLetterPrintersWriteOneBOrWholeBuffers)
 }
 
 // By hand, tour/trace.sh shows the same calls a block a process, each
-// headed by who it is, without the C library's start-up.
+// headed by who it is and ended by how it ended, without the C library's
+// start-up, descriptors named by what they are.
 TEST_F(Lessons, TheTraceScriptShowsEachProcessesCalls)
 {
 	Result r = run({.program = "/bin/sh",
-			.argv = {"sh", SUITE_TRACE, "./fd-system"},
+			.argv = {"sh", SUITE_TRACE, "--", "./fd-system"},
 			.env = {"PATH=/usr/bin:/bin"},
 			.cwd = dir.path()});
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_NE(r.out.find("./shell-peer: descriptor 5 is open write-only"),
 		  std::string::npos);  // its own output
 	for (const char *part : {"process ", ": ./fd-system\n  execve(\"./fd-system\"",
-				 "\n  dup2(3, 5) = 5\n  close(3) = 0\n", "\n  write(5, \"A\", 1) = 1\n",
-				 ", child of ", "then ./shell-peer\n", "\n  write(5, \"B\", 1) = 1\n"})
+				 "\n  openat(AT_FDCWD, \"f\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3<f>\n"
+				 "  dup2(3<f>, 5) = 5<f>\n  close(3<f>) = 0\n  write(5<f>, \"A\", 1) = 1\n",
+				 "vfork() = ", "(strace: clone3)", ", child of ", "then ./shell-peer\n",
+				 "\n  write(5<f>, \"B\", 1) = 1\n", "  +++ exited with 0 +++\n"})
 		EXPECT_NE(r.err.find(part), std::string::npos) << part << " in\n" << r.err;
-	EXPECT_EQ(r.err.find("ld.so"), std::string::npos) << r.err;
-	EXPECT_EQ(r.err.find("libc.so"), std::string::npos) << r.err;
+	for (const char *hidden : {"ld.so", "libc.so", "mmap", "SIGCHLD"})
+		EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << " in\n" << r.err;
+	std::istringstream lines(r.err);
+	for (std::string line; std::getline(lines, line);)
+		EXPECT_LE(line.size(), 80u) << line;
+}
+
+// What the script promises, whatever it is given.  (The shell that runs
+// it adds PWD to the command's environment, and the test a TMPDIR.)
+struct Script {
+	const char *name;
+	Strings args;                                          // after the script's path
+	std::function<void(Launch &, const TempDir &)> setup;  // may be empty
+	int status;
+	Strings shown, hidden;  // in standard error, or in `file` where named
+	const char *file = nullptr;
+	const char *err = nullptr;  // all of standard error, where it matters
+};
+
+void PrintTo(const Script &s, std::ostream *os) { *os << s.name; }
+
+void in_folder(Launch &l, const TempDir &t)
+{
+	fs::create_directory(t / "rel");
+	l.env.push_back("TMPDIR=rel");
+}
+
+const Script scripts[] = {
+	{"StatusIsTheCommands", {"--", "/bin/sh", "-c", "exit 3"}, {}, 3, {"+++ exited with 3 +++"}, {}},
+	{"KilledBySignal",
+	 {"--", "/bin/sh", "-c", "kill -TERM $$"},
+	 {},
+	 143,
+	 {"--- SIGTERM ---", "+++ killed by SIGTERM +++"},
+	 {}},
+	// Lesson 1's ending: the writer killed by the broken pipe, shown.
+	{"TheBrokenPipe",
+	 {"--", "./join-two", "./endless-letter", "/bin/true"},
+	 {},
+	 0,
+	 {"pipe([3<pipe:1>, 4<pipe:1>]) = 0   (strace: pipe2)", "fork() = ", "(strace: clone)",
+	  "dup2(3<pipe:1>, 0", "dup2(4<pipe:1>, 1", "-1 EPIPE (Broken pipe)\n  --- SIGPIPE ---\n",
+	  "+++ killed by SIGPIPE +++"},
+	 {"SIGCHLD", "CLONE_", "child_tidptr"}},
+	{"ARelativeOutputFile",
+	 {"-o", "calls.txt", "--", "./flush-exec"},
+	 {},
+	 0,
+	 {"process ", "write(1", "\"A\", 1) = 1"},
+	 {},
+	 "calls.txt"},
+	{"AnOutputItCannotWrite",
+	 {"-o", "no/such/calls", "--", "./flush-exec"},
+	 {},
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: cannot write no/such/calls\n"},
+	{"ARelativeTmpdir", {"--", "./self-report"}, in_folder, 0, {"getppid() = "}, {}},
+	{"OptionsBeforeTheCommandOnly",
+	 {"-V"},
+	 {},
+	 2,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: unknown option '-V' (the command comes after --)\n"},
+	{"StraceMissing",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &t) { l.env.push_back("STRACE=" + (t / "none").string()); },
+	 2,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: strace is not installed (on Debian and Ubuntu: apt-get install strace)\n"},
+	{"StraceMayNotTrace",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &t) {
+		 write_file(t / "strace", "#!/bin/sh\nexit 1\n");
+		 fs::permissions(t / "strace", fs::perms(0755));
+		 l.env.push_back("STRACE=" + (t / "strace").string());
+	 },
+	 2,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: strace may not trace here (ptrace is not permitted)\n"},
+	{"NoPathAtAll",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env.clear(); },
+	 0,
+	 {"execve(\"./self-report\", [\"./self-report\"], [", "getppid() = "},
+	 {}},
+	// A program's own files are its own, whatever their names; the C
+	// library's locale files are not, whatever the locale.
+	{"AProgramsOwnFileThatLooksLikeALibrary",
+	 {"--", "/bin/sh", "-c", "echo hi >notes.so"},
+	 {},
+	 0,
+	 {"openat(AT_FDCWD, \"notes.so\", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 3<notes.so>"},
+	 {"libc"}},
+	{"ALocaleThatLoadsFiles",
+	 {"--", "/bin/cat", "/etc/ld.so.conf"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("LANG=C.UTF-8"); },
+	 0,
+	 {"openat(AT_FDCWD, \"/etc/ld.so.conf\", O_RDONLY) = 3</etc/ld.so.conf>",
+	  "close(3</etc/ld.so.conf>)"},
+	 {"locale", "gconv", "libc.so", "ld.so.cache"}},
+	{"ALargeEnvironmentCounted",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env = {"A=1", "B=2", "C=3", "D=4", "E=5", "F=6"}; },
+	 0,
+	 {"execve(\"./self-report\", [\"./self-report\"], [8 variables]) = 0"},
+	 {"\"A=1\""}},
+	{"InFullWhenAsked",
+	 {"--env", "--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env = {"A=1", "B=2", "C=3", "D=4", "E=5", "F=6"}; },
+	 0,
+	 {"\"A=1\"", "\"F=6\""},
+	 {"variables]"}},
+	{"RawLinesWhenAsked",
+	 {"--raw", "--", "./self-report"},
+	 {},
+	 0,
+	 {"mmap(", "ld.so.cache", "+++ exited with 0 +++"},
+	 {}},
+};
+
+class TraceScript : public testing::TestWithParam<Script> {};
+
+TEST_P(TraceScript, KeepsItsWord)
+{
+	if (sanitized)
+		GTEST_SKIP() << "the sanitizers make system calls of their own";
+	if (std::string why = cannot_trace(); !why.empty())
+		GTEST_SKIP() << why;
+	const Script &c = GetParam();
+	TempDir dir, tmp;
+	dir.link_programs();
+	Strings argv = {"sh", SUITE_TRACE};
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	Launch l{.program = "/bin/sh", .argv = argv, .env = {"PATH=/usr/bin:/bin"}, .cwd = dir.path()};
+	if (c.setup)
+		c.setup(l, dir);
+	if (std::ranges::none_of(l.env, [](auto &e) { return e.starts_with("TMPDIR="); }))
+		l.env.push_back("TMPDIR=" + tmp.path().string());
+	Result r = run(l);
+	EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.signal << "\n" << r.err;
+	std::string calls = c.file ? read_file(dir / c.file) : r.err;
+	for (const auto &part : c.shown)
+		EXPECT_NE(calls.find(part), std::string::npos) << part << " in\n" << calls;
+	for (const auto &part : c.hidden)
+		EXPECT_EQ(calls.find(part), std::string::npos) << part << " in\n" << calls;
+	if (c.err) {
+		EXPECT_EQ(r.err, c.err);
+	}
+	// Its temporary folder is gone, wherever it was.
+	EXPECT_EQ(fs::exists(dir / "rel") ? std::distance(fs::directory_iterator(dir / "rel"), {}) : 0, 0);
+	EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceScript, testing::ValuesIn(scripts),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// Stopped, it still removes its temporary folder.
+TEST_F(Lessons, TheTraceScriptCleansUpWhenStopped)
+{
+	TempDir tmp;
+	Process p({.program = "/bin/sh",
+		   .argv = {"sh", SUITE_TRACE, "--", "/bin/sh", "-c", "echo started; exec sleep 30"},
+		   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+		   .cwd = dir.path()});
+	ASSERT_TRUE(p.expect("started"));
+	kill(p.pid(), SIGTERM);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(143)) << r.status << " " << r.signal;
+	EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// In a PID namespace the identifiers can be made to wrap, and to be used
+// twice: the blocks still follow who started whom, and none is lost.
+TEST_F(Lessons, TheTraceScriptOrdersByWhoStartedWhomWhateverThePids)
+{
+	const std::string script = std::string(SUITE_TRACE);
+	const std::string inner =
+		"echo 1000 >/proc/sys/kernel/ns_last_pid && exec sh " + script +
+		" -- /bin/sh -c 'echo 100 >/proc/sys/kernel/ns_last_pid; /bin/true; "
+		"echo 100 >/proc/sys/kernel/ns_last_pid; /bin/true; exec ./join-two ./self-report /bin/cat'";
+	Strings unshare = {"unshare", "-pf", "--mount-proc"};
+	if (geteuid() != 0)
+		unshare.insert(unshare.begin() + 1, "-r");
+	unshare.insert(unshare.end(), {"/bin/sh", "-c", inner});
+	Result r = run({.program = "/usr/bin/unshare",
+			.argv = unshare,
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path()});
+	if (!r.exited(0) && r.err.find("process ") == std::string::npos)
+		GTEST_SKIP() << "no PID namespace here: " << r.err;
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	// Each /bin/true was process 101, and each has its block.
+	std::size_t first = r.err.find("process 101, child of "),
+		    again = r.err.rfind("process 101, child of ");
+	EXPECT_NE(first, std::string::npos) << r.err;
+	EXPECT_NE(first, again) << r.err;
+	// join-two's child (102, say) comes after join-two's own block (the
+	// shell's process, above 1000), and is headed as its child.
+	std::smatch m;
+	ASSERT_TRUE(std::regex_search(
+		r.err, m,
+		std::regex(R"(process (\d+), child of (\d+): a copy of ./join-two, then ./self-report)")))
+		<< r.err;
+	EXPECT_LT(std::stoi(m[1]), std::stoi(m[2]));
+	EXPECT_LT(r.err.find("process " + m[2].str() + ": "), static_cast<std::size_t>(m.position(0)));
 }
 
 }  // namespace

@@ -6,5 +6,5 @@ lesson() {
 	run ./fd-exec
 	run 'od -c f'
 	calls ./fd-exec
-	note 'fd-exec opened "f", moved it onto descriptor 5 and wrote A, then replaced itself with exec-peer: same process, whose parent is the shell that started fd-exec.  Descriptor 5 was still open at position 1, so the B landed after the A.'
+	note 'fd-exec opened "f", moved it onto descriptor 5 and wrote A, then replaced itself with exec-peer: same process, whose parent is the shell that started fd-exec.  Descriptor 5 was still open at position 1, so the B landed after the A: the calls show 5<f> before execve and after it.'
 }
