@@ -124,8 +124,7 @@ struct Lessons : testing::Test {
 			GTEST_SKIP() << "the sanitizers make system calls of their own";
 		if (std::string why = cannot_trace(); !why.empty())
 			GTEST_SKIP() << why;
-		for (auto &e : fs::directory_iterator(bin("")))
-			dir.link(e.path(), e.path().filename().string());
+		dir.link_programs();
 	}
 };
 

@@ -230,12 +230,14 @@ calls() { # [-p] command...
 	[ $tracing = yes ] || return 0
 	into=
 	[ "$1" = -p ] && into=' | cat' && shift
+	rm -f "$top/calls"
 	printf 'Its system calls (tour/trace.sh %s%s):\n' "$*" "$into" | fit "$cols" 4 "$dim" "$off" >"$top/shown"
 	if [ -n "$into" ]; then
 		small sh -c '"$@" | cat >/dev/null' - sh "$here/trace.sh" -o "$top/calls" -- "$@" 2>/dev/null
 	else
 		small sh "$here/trace.sh" -o "$top/calls" -- "$@" >/dev/null 2>&1
 	fi
+	[ -r "$top/calls" ] || echo '  (tour/trace.sh showed no calls)' >"$top/calls"
 	fit "$cols" 6 '' '' <"$top/calls" >>"$top/shown"
 	echo >>"$top/shown"
 	block "$top/shown"
