@@ -1,19 +1,35 @@
 #!/bin/sh
 # Runs both benchmarks and writes their tables into bench/README.md, so that
-# what the page says is what the latest run measured.
+# what the page says is what the latest run measured: each measure writes
+# its own table into a file, and the page is made of those files.  A row
+# past its limit is marked on the page and fails the run.
 #
-#   bench/report.sh RUNS BIN_DIR EMPTY [PAGE]
+#   bench/report.sh [--short] [-l SCALE] RUNS BIN_DIR EMPTY [PAGE]
+#
+# --short takes each time over a moment only, for a quick check; -l SCALE
+# multiplies every instruction limit (to see a failing row fail the run).
 
 set -u
+unset CDPATH
 here=$(cd "$(dirname "$0")" && pwd)
-[ $# -ge 3 ] || { echo 'usage: report.sh RUNS BIN_DIR EMPTY [PAGE]' >&2; exit 2; }
+min_time=0.2 scale=1
+while [ $# -gt 0 ]; do
+	case $1 in
+	--short) min_time=0.01 ;;
+	-l) scale=$2 && shift ;;
+	*) break ;;
+	esac
+	shift
+done
+[ $# -ge 3 ] || { echo 'usage: report.sh [--short] [-l SCALE] RUNS BIN_DIR EMPTY [PAGE]' >&2; exit 2; }
 runs=$1 bin=$2 empty=$3 page=${4:-$here/README.md}
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/report.XXXXXX") || exit 1
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/report.XXXXXX") && tmp=$(cd "$tmp" && pwd) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
-"$runs" "$bin" "$empty" --benchmark_min_time=0.2 | tee "$tmp/runs" || exit 1
-sh "$here/instructions.sh" "$bin" "$empty" | tee "$tmp/instructions"
+"$runs" "$bin" "$empty" --table "$tmp/runs" --benchmark_min_time="$min_time" || exit 1
+sh "$here/instructions.sh" -l "$scale" -o "$tmp/instructions" "$bin" "$empty"
 limits=$?
+[ -s "$tmp/instructions" ] || exit 1
 
 {
 	cat <<'TEXT'
@@ -34,13 +50,14 @@ run, and starting a process is what dominates them.
 Every program stays within 1.15 times the empty program but three whose count
 is their work: `endless-letter` must fill a 4096-byte buffer before its first
 write can fail, and the peers read two `/proc` files to name their parent and
-grandparent. `bench/instructions.sh` fails when a row misses its limit.
+grandparent. A row past its limit is marked in bold, and fails the run.
 
 TEXT
 	printf 'Run on %s, %s cores, %s.\n\n## Instructions\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$(uname -m)"
 	cat "$tmp/instructions"
-	printf '\n## Time per run\n'
-	sed -n '/^$/,$p' "$tmp/runs"
-} >"$page"
+	printf '\n## Time per run\n\n'
+	cat "$tmp/runs"
+} >"$page" || exit 1
 echo "bench: wrote $page"
+[ $limits = 0 ] || echo 'bench: a row is past its limit (marked in bold on the page)' >&2
 exit $limits

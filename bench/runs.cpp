@@ -1,7 +1,8 @@
 // Whole runs of the suite's programs, start to end, timed with Google
 // Benchmark against an empty program, the system's env and printenv, the
 // shell's pipeline, and each launcher that replaces itself against its
-// sibling that goes through the shell.  Prints one Markdown table.
+// sibling that goes through the shell.  Writes one Markdown table into the
+// file named by --table, from the measures themselves.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,7 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,14 +61,24 @@ struct Run {
 const std::vector<std::string> one = {"A=1"};
 const std::vector<std::string> utf8 = {"A=1", "LANG=C.UTF-8"};
 
-std::vector<Run> runs()
+// The suite's programs as the build lists them, beside the programs.
+std::vector<std::string> programs(const fs::path &bin)
+{
+	std::vector<std::string> names;
+	std::ifstream list(bin / ".programs");
+	for (std::string name; list >> name;)
+		names.push_back(name);
+	return names;
+}
+
+std::vector<Run> runs(const std::vector<std::string> &programs)
 {
 	std::vector<Run> v;
 	v.push_back({"empty program", {"./empty"}, one, "empty program"});
-	for (const char *p : {"join-two", "single-letter", "endless-letter", "slow-echo", "self-report",
-			      "exec-show", "arg-dump", "fd-exec", "fd-system", "flush-exec", "flush-system",
-			      "exec-peer", "shell-peer", "exec-next"}) {
-		Run r{p, {std::string("./") + p}, one, "empty program"};
+	for (const auto &p : programs) {
+		if (p.starts_with("envlist-"))
+			continue;  // below, against env
+		Run r{p, {"./" + p}, one, "empty program"};
 		if (r.name == "join-two")
 			r.argv = {"./join-two", "./single-letter", "/bin/cat"};
 		if (r.name == "endless-letter")
@@ -76,11 +89,9 @@ std::vector<Run> runs()
 		std::string ref = std::string("env") + label;
 		v.push_back({ref, {"/usr/bin/env"}, env, ref});
 		v.push_back({std::string("printenv") + label, {"/usr/bin/printenv"}, env, ref});
-		for (const char *reach : {"param", "global"})
-			for (const char *walk : {"index", "cursor", "advance", "postinc"}) {
-				std::string p = std::string("envlist-") + reach + "-" + walk;
+		for (const auto &p : programs)
+			if (p.starts_with("envlist-"))
 				v.push_back({p + label, {"./" + p}, env, ref});
-			}
 	}
 	v.push_back({"sh -c './single-letter | /bin/cat'",
 		     {"/bin/sh", "-c", "./single-letter | /bin/cat"},
@@ -110,9 +121,11 @@ std::string cell(const std::string &text)
 	return out;
 }
 
-// Collects each run's time per iteration for the table.
+// Collects each run's time per iteration for the table, and shows the runs
+// as the console reporter does.
 class Table : public benchmark::ConsoleReporter {
 public:
+	using Run = benchmark::BenchmarkReporter::Run;
 	std::map<std::string, double> ns;
 	void ReportRuns(const std::vector<Run> &reports) override
 	{
@@ -121,25 +134,31 @@ public:
 			if (r.run_type == Run::RT_Iteration)
 				ns[r.run_name.function_name] = r.GetAdjustedRealTime();
 	}
-	using Run = benchmark::BenchmarkReporter::Run;
 };
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc < 3) {
-		std::fprintf(stderr, "usage: %s BIN_DIR EMPTY [benchmark options]\n", argv[0]);
+	if (argc < 5 || std::strcmp(argv[3], "--table") != 0) {
+		std::fprintf(stderr, "usage: %s BIN_DIR EMPTY --table FILE [benchmark options]\n", argv[0]);
 		return 2;
 	}
 	fs::path bin = fs::canonical(argv[1]);
+	const char *table_file = argv[4];
+	std::vector<std::string> names = programs(bin);
+	if (names.empty()) {
+		std::fprintf(stderr, "runs: %s/.programs lists no programs: build the suite first\n",
+			     bin.c_str());
+		return 2;
+	}
 	scratch = fs::temp_directory_path() / ("runs-" + std::to_string(getpid()));
 	fs::create_directory(scratch);
-	for (const auto &e : fs::directory_iterator(bin))
-		fs::create_symlink(e.path(), scratch / e.path().filename());
+	for (const auto &name : names)
+		fs::create_symlink(bin / name, scratch / name);
 	fs::create_symlink(fs::canonical(argv[2]), scratch / "empty");
 
-	std::vector<Run> all = runs();
+	std::vector<Run> all = runs(names);
 	for (const auto &r : all)
 		benchmark::RegisterBenchmark(r.name.c_str(),
 					     [r](benchmark::State &state) {
@@ -148,21 +167,30 @@ int main(int argc, char **argv)
 					     })
 			->UseRealTime()
 			->Unit(benchmark::kMicrosecond);
-	argc -= 2;
-	argv[2] = argv[0];
-	argv += 2;
+	argc -= 4;
+	argv[4] = argv[0];
+	argv += 4;
 	benchmark::Initialize(&argc, argv);
 	Table table;
 	benchmark::RunSpecifiedBenchmarks(&table);
 	fs::remove_all(scratch);
 
-	std::printf("\n| run | time per run (µs) | reference | ratio |\n|---|---:|---|---:|\n");
+	std::FILE *out = std::fopen(table_file, "w");
+	if (!out) {
+		std::perror(table_file);
+		return 1;
+	}
+	std::fprintf(out, "| run | time per run (µs) | reference | ratio |\n|---|---:|---|---:|\n");
 	for (const auto &r : all) {
 		if (!table.ns.count(r.name) || !table.ns.count(r.reference))
 			continue;
-		double t = table.ns[r.name], ref = table.ns[r.reference];
-		std::printf("| %s | %.1f | %s | %.3f |\n", cell(r.name).c_str(), t, cell(r.reference).c_str(),
-			    t / ref);
+		double t = table.ns[r.name], ref = table.ns[r.reference];  // in µs, the unit set above
+		std::fprintf(out, "| %s | %.1f | %s | %.3f |\n", cell(r.name).c_str(), t,
+			     cell(r.reference).c_str(), t / ref);
+	}
+	if (std::fclose(out) == EOF) {
+		std::perror(table_file);
+		return 1;
 	}
 	return 0;
 }

@@ -29,8 +29,10 @@ int main()
 	errno = 0;
 	status = system("./single-letter");
 	/* A shell that could not be started comes back as one that ended
-	 * with 127, with errno saying why; one that ran leaves errno alone. */
-	if (status == -1 || (errno != 0 && WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
+	 * with 127, with errno saying why; one that ran leaves errno alone,
+	 * but for an EINTR from a wait that system tried again. */
+	if (status == -1 ||
+	    (errno != 0 && errno != EINTR && WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
 		perror("system");
 		return 1;
 	}

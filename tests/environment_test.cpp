@@ -12,10 +12,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const Strings listers = {
-	"envlist-param-index",   "envlist-global-index",   "envlist-param-cursor",  "envlist-global-cursor",
-	"envlist-param-advance", "envlist-global-advance", "envlist-param-postinc", "envlist-global-postinc",
-};
+// The listers, as the build names them.
+const Strings listers = [] {
+	Strings v;
+	for (const auto &name : programs())
+		if (name.starts_with("envlist-"))
+			v.push_back(name);
+	return v;
+}();
 
 struct List {
 	const char *name;

@@ -377,6 +377,72 @@ TEST(ShellLaunchers, WhenTheShellCannotBeStartedSaySystemFailed)
 	}
 }
 
+// What system leaves in errno is read only where it means a failed start:
+// an errno left set before system by something else, a wait that failed,
+// and a wait that was interrupted and tried again, in a folder without the
+// next program (the shell ends with 127, and says so).
+struct Errno {
+	const char *name;
+	std::vector<std::string> before;  // runs the launcher; empty: as it is
+	std::vector<std::string> env;
+	int status;
+	std::string says;  // on standard error
+	bool traces = false;
+};
+
+void PrintTo(const Errno &e, std::ostream *os) { *os << e.name; }
+
+const char *const stdbuf = "/usr/libexec/coreutils/libstdbuf.so";
+
+class ShellLaunchersErrno : public testing::TestWithParam<std::tuple<Launcher, Errno>> {};
+
+TEST_P(ShellLaunchersErrno, TellOnlyAFailedStart)
+{
+	auto [launcher, e] = GetParam();
+	if (e.traces && (sanitized || !cannot_trace().empty()))
+		GTEST_SKIP() << "strace cannot trace here";
+	if (!e.traces && (!fs::exists(stdbuf) || wrapped() || sanitized))
+		GTEST_SKIP() << "no stdbuf preload to leave errno set here";
+	Bench b(launcher, false);
+	Launch s = b.launch();
+	s.env.insert(s.env.end(), e.env.begin(), e.env.end());
+	s.env.push_back("PATH=/usr/bin:/bin");
+	if (!e.before.empty()) {
+		s.program = strace_path();
+		s.argv = e.before;
+		s.argv.push_back(std::string("./") + launcher.name);
+	}
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(e.status)) << r.status << " " << r.signal << " " << r.err;
+	EXPECT_NE(r.err.find(e.says), std::string::npos) << r.err;
+	if (e.status == 127) {
+		EXPECT_EQ(r.err.find("system:"), std::string::npos) << r.err;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Launchers, ShellLaunchersErrno,
+	testing::Combine(
+		testing::Values(fd_system, flush_system),
+		testing::Values(Errno{"ErrnoLeftSetBefore",
+				      {},
+				      {std::string("LD_PRELOAD=") + stdbuf, "_STDBUF_O=99999999999999999999"},
+				      127,
+				      "not found"},
+				Errno{"AFailedWait",
+				      {"strace", "-o", "/dev/null", "-e", "inject=wait4:error=ECHILD"},
+				      {},
+				      1,
+				      "system: No child processes\n",
+				      true},
+				Errno{"AnInterruptedWait",
+				      {"strace", "-o", "/dev/null", "-e", "inject=wait4:error=EINTR:when=1"},
+				      {},
+				      127,
+				      "not found",
+				      true})),
+	Names());
+
 // The shipped peers, each on its own: what they tell and what "f" becomes.
 TEST(Peers, TellWhatTheyFoundAndWriteB)
 {

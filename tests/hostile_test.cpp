@@ -82,9 +82,9 @@ std::vector<Program> programs()
 		{"exec-peer", {}, "", contains(": descriptor 5 is not open\n")},
 		{"shell-peer", {}, "", contains(": descriptor 5 is not open\n")},
 	};
-	for (const char *reach : {"param", "global"})
-		for (const char *walk : {"index", "cursor", "advance", "postinc"})
-			v.push_back({std::string("envlist-") + reach + "-" + walk, {}, "", lists_env});
+	for (const auto &name : suite::programs())
+		if (name.starts_with("envlist-"))
+			v.push_back({name, {}, "", lists_env});
 	return v;
 }
 
@@ -184,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Everything, Hostile,
 
 TEST(Hostile, EveryProgramHasARow)
 {
-	std::istringstream built(SUITE_PROGRAMS);
-	std::set<std::string> names(std::istream_iterator<std::string>(built), {}), rows;
+	std::set<std::string> names(suite::programs().begin(), suite::programs().end()), rows;
 	for (auto &p : programs())
 		rows.insert(p.name);
 	EXPECT_EQ(rows, names);

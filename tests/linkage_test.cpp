@@ -11,15 +11,6 @@
 
 namespace {
 
-std::vector<std::string> programs()
-{
-	std::istringstream in(SUITE_PROGRAMS);
-	std::vector<std::string> names;
-	for (std::string n; in >> n;)
-		names.push_back(n);
-	return names;
-}
-
 std::vector<std::string> needed(const suite::fs::path &elf)
 {
 	std::string cmd = "readelf -d '" + elf.string() + "'";
@@ -46,7 +37,7 @@ TEST_P(Linkage, NeedsTheCLibraryAlone)
 	EXPECT_EQ(needed(path), std::vector<std::string>{"libc.so.6"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Linkage, testing::ValuesIn(programs()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Programs, Linkage, testing::ValuesIn(suite::programs()), [](const auto &info) {
 	std::string n = info.param;
 	for (char &c : n)
 		if (!isalnum(static_cast<unsigned char>(c)))
