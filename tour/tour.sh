@@ -187,15 +187,6 @@ nap() {
 	napping=''
 }
 
-# Whether a process of the session is alive: not ended, not a zombie, and
-# still in the session (its identifier not taken by another since).
-alive() { # pid session
-	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-	# The name, in parentheses, may hold anything: the fields follow its end.
-	# shellcheck disable=SC2086 # split into the fields: state, ppid, pgrp, session
-	set -- "$1" "$2" ${stat##*) }
-	[ "$3" != Z ] && [ "$6" = "$2" ]
-}
 
 # Every command runs under this small environment, so that listings stay
 # short; the shell that runs it adds PWD of its own.

@@ -2,6 +2,16 @@
 # The pair is stopped after a while, and the writer's end is seen as it was.
 title='join-two: endless-letter into slow-echo through a pipe'
 
+# Whether a process of the session is alive: not ended, not a zombie, and
+# still in the session (its identifier not taken by another since).
+alive() { # pid session
+	stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+	# The name, in parentheses, may hold anything: the fields follow its end.
+	# shellcheck disable=SC2086 # split into the fields: state, ppid, pgrp, session
+	set -- "$1" "$2" ${stat##*) }
+	[ "$3" != Z ] && [ "$6" = "$2" ]
+}
+
 lesson() {
 	echo '$ ./join-two ./endless-letter ./slow-echo' | fit "$cols" 4 "$bold" "$off" >"$top/shown"
 	block "$top/shown" 4
