@@ -386,7 +386,7 @@ struct Errno {
 	std::vector<std::string> before;  // runs the launcher; empty: as it is
 	std::vector<std::string> env;
 	int status;
-	std::string says;  // on standard error
+	std::string says;  // on standard error; for 127, the shell names the command
 	bool traces = false;
 };
 
@@ -414,9 +414,11 @@ TEST_P(ShellLaunchersErrno, TellOnlyAFailedStart)
 	}
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(e.status)) << r.status << " " << r.signal << " " << r.err;
-	EXPECT_NE(r.err.find(e.says), std::string::npos) << r.err;
-	if (e.status == 127) {
+	if (e.status == 127) {  // the shell's own words, which name the command
+		EXPECT_NE(r.err.find(launcher.next), std::string::npos) << r.err;
 		EXPECT_EQ(r.err.find("system:"), std::string::npos) << r.err;
+	} else {
+		EXPECT_NE(r.err.find(e.says), std::string::npos) << r.err;
 	}
 }
 
@@ -428,7 +430,7 @@ INSTANTIATE_TEST_SUITE_P(
 				      {},
 				      {std::string("LD_PRELOAD=") + stdbuf, "_STDBUF_O=99999999999999999999"},
 				      127,
-				      "not found"},
+				      ""},
 				Errno{"AFailedWait",
 				      {"strace", "-o", "/dev/null", "-e", "inject=wait4:error=ECHILD"},
 				      {},
@@ -439,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
 				      {"strace", "-o", "/dev/null", "-e", "inject=wait4:error=EINTR:when=1"},
 				      {},
 				      127,
-				      "not found",
+				      "",
 				      true})),
 	Names());
 

@@ -75,6 +75,7 @@ fit() { # width hang on off
 			rest = substr(s, cut + 1)
 			if (cut && rest !~ / / && length(rest) <= 8)
 				for (i = cut - 1; i > lead + 1 && i > w / 2; i--) if (substr(s, i, 1) == " ") { cut = i; break }
+			if (!cut && lead > 0) { sub(/^ +/, "", s); continue } # the word fits unindented
 			if (cut) { print on substr(s, 1, cut - 1) off; s = more substr(s, cut + 1) }
 			else { print on substr(s, 1, w) off; s = more substr(s, w + 1) }
 		}
@@ -224,9 +225,9 @@ calls() { # [-p] command...
 	rm -f "$top/calls"
 	printf 'Its system calls (tour/trace.sh %s%s):\n' "$*" "$into" | fit "$cols" 4 "$dim" "$off" >"$top/shown"
 	if [ -n "$into" ]; then
-		small sh -c '"$@" | cat >/dev/null' - sh "$here/trace.sh" -o "$top/calls" -- "$@" 2>/dev/null
+		small sh -c '"$@" | cat >/dev/null' - sh "$here/trace.sh" -w "$cols" -o "$top/calls" -- "$@" 2>/dev/null
 	else
-		small sh "$here/trace.sh" -o "$top/calls" -- "$@" >/dev/null 2>&1
+		small sh "$here/trace.sh" -w "$cols" -o "$top/calls" -- "$@" >/dev/null 2>&1
 	fi
 	[ -r "$top/calls" ] || echo '  (tour/trace.sh showed no calls)' >"$top/calls"
 	fit "$cols" 6 '' '' <"$top/calls" >>"$top/shown"

@@ -7,7 +7,7 @@
 # the name strace gives it.  What the C library does to start a program
 # (find, open and map its libraries and locale files) is left out.
 #
-#   tour/trace.sh [-o FILE] [--env] [--raw] -- COMMAND [ARG...]
+#   tour/trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -- COMMAND [ARG...]
 #
 # The command's own output goes where it would; the calls go to standard
 # error, or to FILE.  Run it where the programs are, as the lessons are:
@@ -16,7 +16,8 @@
 set -u
 
 usage() {
-	echo 'Usage: trace.sh [-o FILE] [--env] [--raw] -- COMMAND [ARG...]' >&2
+	echo 'Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -- COMMAND [ARG...]' >&2
+	echo '  -w     fold each call to WIDTH columns (80 unless given)' >&2
 	echo '  --env  every environment in full (else more than four entries are counted)' >&2
 	echo "  --raw  strace's own lines, unchanged" >&2
 	exit 2
@@ -45,8 +46,8 @@ stop() {
 # The calls, a block a process.  Lines that strace split ("<unfinished
 # ...>", "<... resumed>") are joined; a PID that is used again starts a new
 # process; children follow their parent in the order they were made.
-view() { # env cwd < strace's lines
-	awk -v showenv="$1" -v cwd="$2" '
+view() { # env cwd width < strace's lines
+	awk -v showenv="$1" -v cwd="$2" -v w="$3" '
 	function named(t,   s, m) {
 		gsub(/<char [0-9]+:[0-9]+>/, "", t)
 		gsub(/AT_FDCWD<[^>]*>/, "AT_FDCWD", t)
@@ -138,11 +139,16 @@ view() { # env cwd < strace's lines
 		} else if (t ~ /^close\(/) delete opened[k, fd]
 	}
 	function fold(t,   cut, i) {
-		while (length(t) > 80) {
+		while (length(t) > w) {
 			cut = 0
-			for (i = 80; i > 20 && !cut; i--) if (substr(t, i - 1, 2) == ", ") cut = i - 1
-			if (!cut) for (i = 81; i > 20 && !cut; i--) if (substr(t, i, 1) == " ") cut = i
-			if (!cut) cut = 80
+			for (i = w; i > 10 && !cut; i--) if (substr(t, i - 1, 2) == ", ") cut = i - 1
+			if (!cut) {
+				# At a space, leaving no lone short word to the next line.
+				for (i = w + 1; i > 10 && !cut; i--) if (substr(t, i, 1) == " ") cut = i
+				if (cut && substr(t, cut + 1) !~ / / && length(t) - cut <= 8)
+					for (i = cut - 1; i > 10; i--) if (substr(t, i, 1) == " ") { cut = i; break }
+			}
+			if (!cut) cut = w
 			print substr(t, 1, cut)
 			t = "      " substr(t, cut + 1); sub(/^ +/, "      ", t)
 		}
@@ -153,7 +159,7 @@ view() { # env cwd < strace's lines
 		if (k in parent) head = head ", child of " id[parent[k]]
 		if ((k in parent) && born[id[k]] != "") head = head ": a copy of " born[id[k]] (ran[k] == "" ? "" : ", then " ran[k])
 		else head = head ": " ran[k]
-		print head
+		fold(head)
 		for (i = 1; i <= n[k]; i++) if (!gone[k, i]) fold("  " line[k, i])
 		m = split(kids[k], c, " ")
 		for (i = 1; i <= m; i++) show(c[i])
@@ -162,10 +168,15 @@ view() { # env cwd < strace's lines
 	'
 }
 
-out='' env=0 raw=no
+out='' env=0 raw=no width=80
 while [ $# -gt 0 ]; do
 	case $1 in
 	-o) [ $# -ge 2 ] || usage; out=$2 && shift ;;
+	-w)
+		[ $# -ge 2 ] || usage
+		[ "$2" -ge 20 ] 2>/dev/null || usage
+		width=$2 && shift
+		;;
 	--env) env=1 ;;
 	--raw) raw=yes ;;
 	--) shift && break ;;
@@ -185,7 +196,8 @@ strace=$(find_strace) || { echo 'trace: strace is not installed (on Debian and U
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/trace.XXXXXX") && dir=$(cd "$dir" && pwd) || exit 1
 tracer=''
-trap 'stop; rm -rf "$dir"' EXIT
+# (Some shells would end with the trap's last status.)
+trap 'set -- $?; stop; rm -rf "$dir"; exit "$1"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
@@ -201,7 +213,7 @@ tracer=
 if [ $raw = yes ]; then
 	cp "$dir/raw" "$dir/calls"
 else
-	view $env "$PWD" <"$dir/raw" >"$dir/calls"
+	view $env "$PWD" "$width" <"$dir/raw" >"$dir/calls"
 fi
 if [ -n "$out" ]; then
 	cat "$dir/calls" 2>/dev/null >"$out" || { echo "trace: cannot write $named" >&2; exit 1; }
