@@ -147,8 +147,11 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	}
 	// Colour only for a terminal.
 	EXPECT_EQ(r.out.find('\033') != std::string::npos, GetParam() == Sink::pty);
-	for (const auto &line : screen_lines(r.out))
+	static const std::regex lone(R"(^ {4,}\S{1,8}$)");  // a value folded off its line
+	for (const auto &line : screen_lines(r.out)) {
 		EXPECT_LE(line.size(), 80u) << line;
+		EXPECT_FALSE(std::regex_match(line, lone)) << line;
+	}
 
 	EXPECT_EQ(listing(tmp.path()), Strings{});  // scratch folder gone
 	EXPECT_EQ(listing(learner.dir.path()), before);
@@ -289,6 +292,7 @@ struct Stop {
 	int signal;
 	bool to_group;  // as the terminal sends Ctrl-C; else to the tour alone
 	int status;
+	ms after = ms(700);  // from the moment the command shows
 };
 
 void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
@@ -303,7 +307,7 @@ TEST_P(TourStopped, EndsEverythingItStarted)
 	s.limit = sec(20);
 	Process p(s);
 	ASSERT_TRUE(p.expect(c.running));
-	std::this_thread::sleep_for(ms(700));
+	std::this_thread::sleep_for(c.after);
 	kill(c.to_group ? -p.pid() : p.pid(), c.signal);
 	auto sent = std::chrono::steady_clock::now();
 	Result r = p.finish();
@@ -315,16 +319,18 @@ TEST_P(TourStopped, EndsEverythingItStarted)
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TourStopped,
-			 testing::Values(Stop{"CtrlCInThePipeline", "pipeline",
-					      "$ ./join-two ./endless-letter ./slow-echo", SIGINT, true, 130},
-					 Stop{"CtrlCInTheStreams", "streams",
-					      "$ printf 'ab\\n' | ./slow-echo", SIGINT, true, 130},
-					 Stop{"HangUpInTheStreams", "streams",
-					      "$ printf 'ab\\n' | ./slow-echo", SIGHUP, false, 129},
-					 Stop{"TerminatedInThePipeline", "pipeline", "$ ./join-two", SIGTERM,
-					      false, 143}),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+	Signals, TourStopped,
+	testing::Values(
+		Stop{"CtrlCInThePipeline", "pipeline", "$ ./join-two ./endless-letter ./slow-echo", SIGINT,
+		     true, 130},
+		Stop{"CtrlCInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo", SIGINT, true, 130},
+		Stop{"HangUpInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo", SIGHUP, false, 129},
+		Stop{"TerminatedInThePipeline", "pipeline", "$ ./join-two", SIGTERM, false, 143},
+		// Early, while strace is tracing the command just shown.
+		Stop{"CtrlCWhileTracing", "writer", "$ ./join-two ./self-report /bin/cat", SIGINT, true, 130,
+		     ms(0)}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 TEST(Tour, AReaderThatGoesAwayEndsIt)
 {
