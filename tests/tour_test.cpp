@@ -147,10 +147,10 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	}
 	// Colour only for a terminal.
 	EXPECT_EQ(r.out.find('\033') != std::string::npos, GetParam() == Sink::pty);
-	static const std::regex lone(R"(^ {4,}\S{1,8}$)");  // a value folded off its line
+	static const std::regex folded_off(R"(^ {4,}\S{1,8}$)");  // a value folded off its line
 	for (const auto &line : screen_lines(r.out)) {
 		EXPECT_LE(line.size(), 80u) << line;
-		EXPECT_FALSE(std::regex_match(line, lone)) << line;
+		EXPECT_FALSE(std::regex_match(line, folded_off)) << line;
 	}
 
 	EXPECT_EQ(listing(tmp.path()), Strings{});  // scratch folder gone
@@ -461,8 +461,8 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
-		 std::istringstream in(r.out);
-		 for (std::string line; std::getline(in, line);)
+		 std::istringstream raw(r.out);
+		 for (std::string line; std::getline(raw, line);)
 			 if (line.starts_with("  \033[2m")) {  // a note's line
 				 EXPECT_LE(screen_lines(line).front().size(), 100u) << line;
 			 }
@@ -762,8 +762,8 @@ TEST(Tour, InstalledWithAbsoluteFoldersFindsThem)
 		     .env = {"PATH=/usr/bin:/bin"},
 		     .limit = sec(60)});
 	ASSERT_TRUE(configure.exited(0)) << configure.err;
-	for (Strings step : {Strings{"cmake", "--build", (tmp / "b").string(), "-j", "8"},
-			     Strings{"cmake", "--install", (tmp / "b").string()}}) {
+	for (const Strings &step : {Strings{"cmake", "--build", (tmp / "b").string(), "-j", "8"},
+				    Strings{"cmake", "--install", (tmp / "b").string()}}) {
 		Result r = run({.program = SUITE_CMAKE,
 				.argv = step,
 				.env = {"PATH=/usr/bin:/bin"},

@@ -272,9 +272,9 @@ TEST_F(Lessons, TheTraceScriptShowsEachProcessesCalls)
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_NE(r.out.find("./shell-peer: descriptor 5 is open write-only"),
 		  std::string::npos);  // its own output
-	for (const char *part : {"process ", ": ./fd-system\n  execve(\"./fd-system\"",
-				 "\n  openat(AT_FDCWD, \"f\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3<f>\n"
-				 "  dup2(3<f>, 5) = 5<f>\n  close(3<f>) = 0\n  write(5<f>, \"A\", 1) = 1\n",
+	const std::string five = "\n  openat(AT_FDCWD, \"f\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3<f>\n"
+				 "  dup2(3<f>, 5) = 5<f>\n  close(3<f>) = 0\n  write(5<f>, \"A\", 1) = 1\n";
+	for (const char *part : {"process ", ": ./fd-system\n  execve(\"./fd-system\"", five.c_str(),
 				 "vfork() = ", "(strace: clone3)", ", child of ", "then ./shell-peer\n",
 				 "\n  write(5<f>, \"B\", 1) = 1\n", "  +++ exited with 0 +++\n"})
 		EXPECT_NE(r.err.find(part), std::string::npos) << part << " in\n" << r.err;
