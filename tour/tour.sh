@@ -188,7 +188,6 @@ nap() {
 	napping=''
 }
 
-
 # Every command runs under this small environment, so that listings stay
 # short; the shell that runs it adds PWD of its own.
 env_note='PATH=/usr/bin:/bin LANG=C'
