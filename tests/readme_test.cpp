@@ -172,6 +172,16 @@ const Typed runs[] = {
 	 }},
 	{"TrueEndsTheWriter", "`./join-two ./endless-letter /bin/true; echo $?`",
 	 "./join-two ./endless-letter /bin/true; echo $?", [](const Result &r) { EXPECT_EQ(r.out, "0\n"); }},
+	{"TheWriterKilledByTheBrokenPipe", "`../../tour/trace.sh -- ./join-two ./endless-letter /bin/true`",
+	 "../../tour/trace.sh -- ./join-two ./endless-letter /bin/true 2>&1",
+	 [](const Result &r) {
+		 if (!cannot_trace().empty() || sanitized)
+			 return;
+		 EXPECT_NE(
+			 r.out.find("EPIPE (Broken pipe)\n  --- SIGPIPE ---\n  +++ killed by SIGPIPE +++\n"),
+			 std::string::npos)
+			 << r.out;
+	 }},
 	{"AnEnvironmentLargerThanTheBuffer", "`" + big + "`", big,
 	 [](const Result &r) {
 		 int n = std::stoi(r.out);
