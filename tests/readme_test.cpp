@@ -74,43 +74,8 @@ std::string masked(std::string text, const std::string &folder)
 	return text;
 }
 
-class Readme : public testing::TestWithParam<Sample> {};
-
-TEST_P(Readme, SampleIsWhatTheCommandsPrint)
-{
-	const Sample &s = GetParam();
-	bool traces = false;
-	for (const Step &step : s.steps)
-		traces = traces || step.command.find("trace.sh") != std::string::npos;
-	if (traces && sanitized)
-		GTEST_SKIP() << "the sanitizers make system calls of their own";
-	if (traces && !cannot_trace().empty())
-		GTEST_SKIP() << "strace cannot trace here";
-	// ~/lessons/build/bin beside ~/lessons/tour, as in a checkout.
-	TempDir home;
-	fs::path lessons = home / "lessons", folder = lessons / "build/bin";
-	fs::create_directories(folder);
-	fs::create_directory_symlink(fs::path(SUITE_SOURCE) / "tour", lessons / "tour");
-	for (const auto &name : programs())
-		fs::create_symlink(bin(name), folder / name);
-	for (const Step &step : s.steps) {
-		Result r = run({.program = "/bin/sh",
-				.argv = {"sh", "-c", "exec 2>&1; " + step.command},
-				.env = {"PATH=/usr/bin:/bin", "HOME=/home/ana", "LANG=C"},
-				.cwd = folder,
-				.out = s.tty ? Sink::pty : Sink::pipe});
-		EXPECT_EQ(masked(r.out, lessons.string()), masked(step.expected, lessons.string()))
-			<< "$ " << step.command;
-	}
-}
-
-INSTANTIATE_TEST_SUITE_P(Samples, Readme, testing::ValuesIn(samples()),
-			 [](const auto &info) { return "Line" + std::to_string(info.param.line); });
-
-TEST(Readme, HasSamples) { EXPECT_GE(samples().size(), 8u); }
-
-// ~/lessons as a learner has it: build/bin with the programs, the tour and
-// the sources beside it.
+// ~/lessons as a learner has it: build/bin with the programs, and the tour
+// beside it.
 struct Checkout {
 	TempDir home;
 	fs::path lessons = home / "lessons", folder = lessons / "build/bin";
@@ -118,8 +83,7 @@ struct Checkout {
 	{
 		fs::create_directories(folder);
 		fs::create_directory_symlink(fs::path(SUITE_SOURCE) / "tour", lessons / "tour");
-		for (const auto &name : programs())
-			fs::create_symlink(bin(name), folder / name);
+		link_programs(folder);
 	}
 	Result type(const std::string &command, Sink out = Sink::pipe, ms limit = sec(10)) const
 	{
@@ -132,6 +96,31 @@ struct Checkout {
 			    .stop_signal = SIGINT});
 	}
 };
+
+class Readme : public testing::TestWithParam<Sample> {};
+
+TEST_P(Readme, SampleIsWhatTheCommandsPrint)
+{
+	const Sample &s = GetParam();
+	bool traces = false;
+	for (const Step &step : s.steps)
+		traces = traces || step.command.find("trace.sh") != std::string::npos;
+	if (traces && sanitized)
+		GTEST_SKIP() << "the sanitizers make system calls of their own";
+	if (traces && !cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	Checkout c;
+	for (const Step &step : s.steps) {
+		Result r = c.type("exec 2>&1; " + step.command, s.tty ? Sink::pty : Sink::pipe);
+		EXPECT_EQ(masked(r.out, c.lessons.string()), masked(step.expected, c.lessons.string()))
+			<< "$ " << step.command;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, Readme, testing::ValuesIn(samples()),
+			 [](const auto &info) { return "Line" + std::to_string(info.param.line); });
+
+TEST(Readme, HasSamples) { EXPECT_GE(samples().size(), 8u); }
 
 // Whether the README says it, however its lines are folded.
 bool says(const std::string &text)

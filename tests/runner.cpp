@@ -598,11 +598,11 @@ void TempDir::link(const fs::path &target, std::string_view name) const
 	fs::create_symlink(target, path_ / name);
 }
 
-void TempDir::link_programs() const
+void link_programs(const fs::path &folder)
 {
 	for (const auto &name : programs())
-		link(bin(name), name);
-	link(bin(".programs"), ".programs");
+		fs::create_symlink(bin(name), folder / name);
+	fs::create_symlink(bin(".programs"), folder / ".programs");
 }
 
 std::vector<pid_t> strays()

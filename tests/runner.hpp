@@ -29,6 +29,10 @@ fs::path fixture(std::string_view name);
 // The suite's programs by name, as the build lists them.
 const std::vector<std::string> &programs();
 
+// Links each of the suite's programs by name into `folder`, and the build's
+// list of them, as a folder of programs holds them; nothing else.
+void link_programs(const fs::path &folder);
+
 // Where standard input comes from.
 enum class Source {
 	bytes,    // a pipe carrying Launch::input, then end of input
@@ -176,9 +180,8 @@ public:
 
 	// Places a link named `name` to `target`, so "./name" starts it.
 	void link(const fs::path &target, std::string_view name) const;
-	// Links each of the suite's programs by name, and the build's list of
-	// them, as a folder of programs holds them; nothing else.
-	void link_programs() const;
+	// The suite's programs, linked here as link_programs does.
+	void link_programs() const { suite::link_programs(path_); }
 
 private:
 	fs::path path_;

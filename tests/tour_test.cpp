@@ -412,9 +412,7 @@ const Hostile hostile[] = {
 	 {"--no-pause", "relbin", "usage"},
 	 [](Launch &l, const TempDir &t) {
 		 fs::create_directory(t / "relbin");
-		 for (const auto &name : programs())
-			 fs::create_symlink(bin(name), t / "relbin" / name);
-		 fs::create_symlink(bin(".programs"), t / "relbin/.programs");
+		 link_programs(t / "relbin");
 		 l.cwd = t.path();
 		 l.env.push_back("CDPATH=/:/tmp");
 	 },
