@@ -366,6 +366,33 @@ const Script scripts[] = {
 	 {},
 	 nullptr,
 	 "trace: strace may not trace here (ptrace is not permitted)\n"},
+	// strace may tell of a vfork's return only after its child has ended,
+	// and a PID may come again: a stand-in strace writes such a record.
+	{"AChildThatEndedBeforeItsForkReturned",
+	 {"--", "./fd-system"},
+	 [](Launch &l, const TempDir &t) {
+		 write_file(t / "record", "10 execve(\"./fd-system\", [\"./fd-system\"], []) = 0\n"
+					  "10 vfork( <unfinished ...>\n"
+					  "11 execve(\"./shell-peer\", [\"./shell-peer\"], []) = 0\n"
+					  "11 exit_group(0) = ?\n"
+					  "11 +++ exited with 0 +++\n"
+					  "10 <... vfork resumed>) = 11\n"
+					  "10 vfork() = 11\n"
+					  "11 execve(\"./single-letter\", [\"./single-letter\"], []) = 0\n"
+					  "11 +++ exited with 0 +++\n"
+					  "10 +++ exited with 0 +++\n");
+		 write_file(t / "strace",
+			    "#!/bin/sh\n[ \"$1\" = -qq ] && exit 0\n"
+			    "while [ \"$1\" != -o ]; do shift; done\ncp \"$0.d/record\" \"$2\"\n");
+		 fs::create_directory(t / "strace.d");
+		 fs::rename(t / "record", t / "strace.d/record");
+		 fs::permissions(t / "strace", fs::perms(0755));
+		 l.env.push_back("STRACE=" + (t / "strace").string());
+	 },
+	 0,
+	 {"process 10: ./fd-system\n", "process 11, child of 10: a copy of ./fd-system, then ./shell-peer\n",
+	  "process 11, child of 10: a copy of ./fd-system, then ./single-letter\n"},
+	 {"process 11: "}},
 	{"NoPathAtAll",
 	 {"--", "./self-report"},
 	 [](Launch &l, const TempDir &) { l.env.clear(); },

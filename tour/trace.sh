@@ -113,7 +113,11 @@ view() { # env cwd width < strace's lines
 		if (t ~ /^(clone3?|v?fork)\(/ && match(t, /\) = [0-9]+/)) {
 			c = substr(t, RSTART + 4, RLENGTH - 4)
 			born[c] = image[k]
-			if ((c in key) && !ended[c] && !(key[c] in parent)) {
+			# The child may have run, even to its end, before strace tells
+			# of the return: its latest process without a parent is it.
+			# Every process but the first has one, so an earlier use of
+			# the PID is never taken for it.
+			if ((c in key) && !(key[c] in parent) && key[c] != order[1]) {
 				parent[key[c]] = k; kids[k] = kids[k] " " key[c]
 			} else await[c] = k
 		}
