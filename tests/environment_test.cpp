@@ -26,8 +26,6 @@ struct List {
 	Strings env;
 };
 
-void PrintTo(const List &l, std::ostream *os) { *os << l.name; }
-
 Strings thousands()
 {
 	Strings env;
@@ -54,12 +52,14 @@ std::string listing(const Strings &env)
 }
 
 // One case a lister and a list, so that each stays short under memcheck
-// on a single core.
-class Listers : public testing::TestWithParam<std::tuple<std::string, List>> {};
+// on a single core.  A case names its list by place: copied into every
+// case, the thousands of entries would slow the start of every test.
+class Listers : public testing::TestWithParam<std::tuple<std::string, std::size_t>> {};
 
 TEST_P(Listers, PrintTheListAsGivenWithOrWithoutArguments)
 {
-	auto [name, list] = GetParam();
+	auto [name, index] = GetParam();
+	const List &list = lists[index];
 	for (Strings args : {Strings{}, Strings{"a", "%s", "", "-0"}}) {
 		args.insert(args.begin(), std::string("./") + name);
 		Result r = run({.program = bin(name), .argv = args, .env = list.env});
@@ -71,17 +71,18 @@ TEST_P(Listers, PrintTheListAsGivenWithOrWithoutArguments)
 
 TEST_P(Listers, PrintWhatTheSystemsEnvPrints)
 {
-	auto [name, list] = GetParam();
+	auto [name, index] = GetParam();
+	const List &list = lists[index];
 	Result witness = run({.program = "/usr/bin/env", .argv = {"env"}, .env = list.env});
 	ASSERT_TRUE(witness.exited(0));
 	EXPECT_EQ(run({.program = bin(name), .argv = {name}, .env = list.env}).out, witness.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, Listers,
-			 testing::Combine(testing::ValuesIn(listers), testing::ValuesIn(lists)),
+			 testing::Combine(testing::ValuesIn(listers), testing::Range(std::size_t{0}, std::size(lists))),
 			 [](const auto &info) {
 				 std::string n = std::string(std::get<0>(info.param)).substr(8) + "_" +
-						 std::get<1>(info.param).name;
+						 lists[std::get<1>(info.param)].name;
 				 std::replace(n.begin(), n.end(), '-', '_');
 				 return n;
 			 });

@@ -139,7 +139,7 @@ TEST_P(Hostile, DoesItsJobOrFailsCleanly)
 	c.apply(s);
 	// endless-letter is stopped only where it can write for ever; where it
 	// cannot, it must end by itself, however slowly it starts.
-	s.limit = p.endless && s.out == Sink::pipe ? ms(300) : sec(20);
+	s.limit = p.endless && s.out == Sink::pipe ? ms(100) : sec(20);
 	Result r = run(s);
 
 	if (p.endless && r.timed_out) {

@@ -731,49 +731,44 @@ TEST_F(Installed, RunsThroughALinkOnThePath)
 	EXPECT_NE(r.out.find("Nr. gresit de argumente."), std::string::npos) << r.out;
 }
 
+// The copy builds in a learner's home as a checkout does; and that build,
+// given absolute install folders, installs a launcher that looks there.
+// One build serves both, as a fresh build is the slowest step of the tests.
 TEST_F(Installed, ItsCopyOfTheLessonsBuildsInALearnersHome)
 {
 	fs::path home = *tmp / "home/lessons";
 	fs::create_directories(home.parent_path());
 	fs::copy(prefix / "share/unix-process-lessons", home, fs::copy_options::recursive);
-	Result r = run({.program = SUITE_CMAKE,
-			.argv = {"cmake", "--workflow", "--preset", "tour"},
-			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp->path().string()},
-			.cwd = home,
-			.limit = sec(110)});
+	auto cmake = [&](Strings args, ms limit) {
+		args.insert(args.begin(), "cmake");
+		return run({.program = SUITE_CMAKE,
+			    .argv = args,
+			    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp->path().string()},
+			    .cwd = home,
+			    .limit = limit});
+	};
+	Result r = cmake({"--workflow", "--preset", "tour"}, sec(110));
 	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
 	EXPECT_NE(r.out.find("== The eight environment listers =="), std::string::npos) << r.out;
 	for (const auto &name : programs())
 		EXPECT_TRUE(fs::exists(home / "build/bin" / name)) << name;
-}
 
-// Install folders given as absolute paths are where the launcher looks.
-TEST(Tour, InstalledWithAbsoluteFoldersFindsThem)
-{
-	TempDir tmp;
-	Result configure =
-		run({.program = SUITE_CMAKE,
-		     .argv = {"cmake", "-S", SUITE_SOURCE, "-B", (tmp / "b").string(), "-DBUILD_TESTING=OFF",
-			      "-DCMAKE_INSTALL_PREFIX=" + (tmp / "p").string(),
-			      "-DCMAKE_INSTALL_LIBEXECDIR=" + (tmp / "programs").string(),
-			      "-DCMAKE_INSTALL_DATADIR=" + (tmp / "data").string()},
-		     .env = {"PATH=/usr/bin:/bin"},
-		     .limit = sec(60)});
-	ASSERT_TRUE(configure.exited(0)) << configure.err;
-	for (const Strings &step : {Strings{"cmake", "--build", (tmp / "b").string(), "-j", "8"},
-				    Strings{"cmake", "--install", (tmp / "b").string()}}) {
-		Result r = run({.program = SUITE_CMAKE,
-				.argv = step,
-				.env = {"PATH=/usr/bin:/bin"},
-				.limit = sec(90)});
+	fs::path to = *tmp / "absolute";
+	// The launcher is written when the build is configured; the programs
+	// are built already.
+	for (const Strings &step : {Strings{"-B", "build", "-DCMAKE_INSTALL_PREFIX=" + (to / "p").string(),
+					    "-DCMAKE_INSTALL_LIBEXECDIR=" + (to / "programs").string(),
+					    "-DCMAKE_INSTALL_DATADIR=" + (to / "data").string()},
+				    Strings{"--install", "build"}}) {
+		r = cmake(step, sec(60));
 		ASSERT_TRUE(r.exited(0)) << r.err;
 	}
-	Result r = run({.program = tmp / "p/bin/unix-process-tour",
-			.argv = {"unix-process-tour", "usage"},
-			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
-			.limit = sec(30)});
+	r = run({.program = to / "p/bin/unix-process-tour",
+		 .argv = {"unix-process-tour", "usage"},
+		 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp->path().string()},
+		 .limit = sec(30)});
 	EXPECT_TRUE(r.exited(0)) << r.err << r.out;
-	EXPECT_NE(r.out.find((tmp / "programs/unix-process-lessons").string()), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find((to / "programs/unix-process-lessons").string()), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ name_of() { # lessons/NN-name.sh -> name
 }
 
 lesson_file() { # name: its file, or nothing
-	for f in "$here"/lessons/*.sh; do
-		[ "$(name_of "$f")" = "$1" ] && echo "$f" && return 0
+	for f in "$here"/lessons/*-"$1".sh; do
+		[ -f "$f" ] && [ "$(name_of "$f")" = "$1" ] && echo "$f" && return 0
 	done
 	return 1
 }
@@ -121,12 +121,16 @@ keys_off() {
 # that waits, a block that would not fit below what is shown starts a new
 # screen, and a block taller than a screen is shown a screen at a time.
 block() { # file [lines the command will add live]
+	if [ $pause = no ]; then
+		cat "$1" 2>/dev/null || lost $?
+		return
+	fi
 	set -- "$1" "$(wc -l <"$1")" "${2:-0}"
-	if [ $pause = yes ] && [ $shown -gt 0 ] && [ $((shown + $2 + $3)) -ge "$rows" ]; then
+	if [ $shown -gt 0 ] && [ $((shown + $2 + $3)) -ge "$rows" ]; then
 		ask 'go on'
 	fi
 	from=1
-	while [ $pause = yes ] && [ $from -le "$2" ] && [ $((shown + $2 - from + 1 + $3)) -ge "$rows" ]; do
+	while [ $from -le "$2" ] && [ $((shown + $2 - from + 1 + $3)) -ge "$rows" ]; do
 		to=$((from + rows - 2 - shown))
 		sed -n "$from,${to}p" "$1" 2>/dev/null || lost $?
 		from=$((to + 1))
@@ -150,9 +154,9 @@ note() {
 	block "$top/text"
 }
 
-title() { # file
+heading() { # title
 	say ''
-	text "$bold$cyan" "$off" "== $(sed -n "s/^title='\(.*\)'$/\1/p" "$1") =="
+	text "$bold$cyan" "$off" "== $1 =="
 	say ''
 }
 
@@ -342,9 +346,9 @@ trap stop_tour TSTP
 top=$(mktemp -d "${TMPDIR:-/tmp}/tour.XXXXXX") && top=$(cd "$top" && pwd) || exit 1
 work=$top/lessons
 mkdir "$work" || exit 1
-for p in $programs; do
-	ln -s "$bin/$p" "$work/$p" || exit 1
-done
+set --
+for p in $programs; do set -- "$@" "$bin/$p"; done
+ln -s "$@" "$work" || exit 1
 cd "$work" || exit 1
 
 text "$bold" "$off" 'A tour of the Unix process lessons'
@@ -362,10 +366,10 @@ failed=no
 # shellcheck disable=SC2086
 set -- $chosen
 for name; do
-	file=$(lesson_file "$name")
-	title "$file"
-	# shellcheck source=/dev/null
-	. "$file"
+	title=''
+	# shellcheck source=/dev/null # sets the lesson's title and lesson()
+	. "$(lesson_file "$name")"
+	heading "$title"
 	lesson || failed=yes
 	shift
 	[ $pause = yes ] && [ $# -gt 0 ] && ask 'next lesson'
