@@ -79,7 +79,8 @@ TEST_P(Listers, PrintWhatTheSystemsEnvPrints)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, Listers,
-			 testing::Combine(testing::ValuesIn(listers), testing::Range(std::size_t{0}, std::size(lists))),
+			 testing::Combine(testing::ValuesIn(listers),
+					  testing::Range(std::size_t{0}, std::size(lists))),
 			 [](const auto &info) {
 				 std::string n = std::string(std::get<0>(info.param)).substr(8) + "_" +
 						 lists[std::get<1>(info.param)].name;

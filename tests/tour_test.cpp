@@ -734,7 +734,7 @@ TEST_F(Installed, RunsThroughALinkOnThePath)
 // The copy builds in a learner's home as a checkout does; and that build,
 // given absolute install folders, installs a launcher that looks there.
 // One build serves both, as a fresh build is the slowest step of the tests.
-TEST_F(Installed, ItsCopyOfTheLessonsBuildsInALearnersHome)
+TEST_F(Installed, ItsCopyBuildsInALearnersHomeAndInstallsIntoAbsoluteFolders)
 {
 	fs::path home = *tmp / "home/lessons";
 	fs::create_directories(home.parent_path());
