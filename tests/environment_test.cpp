@@ -12,15 +12,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The listers, as the build names them.
-const Strings listers = [] {
-	Strings v;
-	for (const auto &name : programs())
-		if (name.starts_with("envlist-"))
-			v.push_back(name);
-	return v;
-}();
-
 struct List {
 	const char *name;
 	Strings env;
@@ -79,7 +70,7 @@ TEST_P(Listers, PrintWhatTheSystemsEnvPrints)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, Listers,
-			 testing::Combine(testing::ValuesIn(listers),
+			 testing::Combine(testing::ValuesIn(listers()),
 					  testing::Range(std::size_t{0}, std::size(lists))),
 			 [](const auto &info) {
 				 std::string n = std::string(std::get<0>(info.param)).substr(8) + "_" +
@@ -93,7 +84,7 @@ TEST(Listers, IntoAFullDeviceEndWithAMessage)
 	// An entry longer than the buffer is written past it at once: its
 	// failure is held by the stream's error flag alone, since the fflush
 	// at the end then finds nothing left to write.
-	for (const std::string &name : listers)
+	for (const std::string &name : listers())
 		for (const Strings &env :
 		     {Strings{"A=1"}, Strings{"A=1", "LONG=" + std::string(5000, 'x')}}) {
 			Result r = run({.program = bin(name), .argv = {name}, .env = env, .out = Sink::full});

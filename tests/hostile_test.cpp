@@ -82,9 +82,8 @@ std::vector<Program> programs()
 		{"exec-peer", {}, "", contains(": descriptor 5 is not open\n")},
 		{"shell-peer", {}, "", contains(": descriptor 5 is not open\n")},
 	};
-	for (const auto &name : suite::programs())
-		if (name.starts_with("envlist-"))
-			v.push_back({name, {}, "", lists_env});
+	for (const auto &name : listers())
+		v.push_back({name, {}, "", lists_env});
 	return v;
 }
 

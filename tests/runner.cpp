@@ -146,6 +146,19 @@ const std::vector<std::string> &programs()
 	}();
 	return names;
 }
+
+const std::vector<std::string> &listers()
+{
+	static const std::vector<std::string> names = [] {
+		std::vector<std::string> v;
+		for (const auto &name : programs())
+			if (name.starts_with("envlist-"))
+				v.push_back(name);
+		return v;
+	}();
+	return names;
+}
+
 fs::path fixture(std::string_view name) { return fs::path(SUITE_FIXTURES) / name; }
 
 void PrintTo(Sink s, std::ostream *os)

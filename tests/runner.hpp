@@ -26,8 +26,10 @@ using sec = std::chrono::seconds;
 fs::path bin(std::string_view name);
 fs::path fixture(std::string_view name);
 
-// The suite's programs by name, as the build lists them.
+// The suite's programs by name, as the build lists them; and of them the
+// environment listers.
 const std::vector<std::string> &programs();
+const std::vector<std::string> &listers();
 
 // Links each of the suite's programs by name into `folder`, and the build's
 // list of them, as a folder of programs holds them; nothing else.
