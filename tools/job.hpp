@@ -1,0 +1,103 @@
+// A command run as a shell runs a foreground job: a process group of its
+// own, given the terminal's foreground where there is one and taken back
+// after, the caller's standard streams, signals at their defaults.  The
+// tour's driver and the system-call view both start their commands here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// What to start.  A first word without a slash is looked for on PATH, as
+// the shell does; one that cannot be found or run ends the job at once
+// with 127 or 126 and the shell's kind of message on standard error.
+struct Command {
+	std::vector<std::string> argv;
+	std::optional<std::vector<std::string>> env;  // none: the caller's own
+	std::filesystem::path cwd;                    // empty: the caller's
+	std::string name = "job";  // the prefix of its messages ("trace: nosuch: not found")
+};
+
+// How a wait came back.
+struct Ending {
+	enum class How {
+		exited,    // status is the exit status
+		killed,    // status is 128 + signal
+		stopped,   // Ctrl-Z or another stop signal: the job is stopped, not ended
+		timed_out  // the limit passed: the job still runs, not yet stopped
+	};
+	How how = How::exited;
+	int status = 0;  // as a shell gives it: exit status, or 128 + signal
+	int signal = 0;  // the signal that ended or stopped it, else 0
+};
+
+// The signals that end a job when they reach its starter (SIGINT, SIGQUIT,
+// SIGTERM, SIGHUP), caught for as long as this lives; a Job's wait passes
+// each on to the whole job.  One per process, made before the first Job.
+class Signals {
+public:
+	Signals();
+	Signals(const Signals &) = delete;
+	Signals &operator=(const Signals &) = delete;
+	~Signals();
+
+	int fd() const;    // readable when one has arrived
+	int take();        // the oldest not yet taken, or 0
+	int last() const;  // the latest that arrived, or 0
+};
+
+class Job {
+public:
+	// Starts it; when standard input is a terminal that this process may
+	// use, the job's group becomes its foreground.
+	explicit Job(const Command &command);
+	Job(const Job &) = delete;
+	Job &operator=(const Job &) = delete;
+	// Whatever is left of the job is ended (grace, then SIGKILL), every
+	// process of it reaped, and the terminal taken back.
+	~Job();
+
+	pid_t pid() const;    // the process started: also the group's identifier
+	bool done() const;    // ended and reaped
+
+	// Waits until the job ends, stops or the limit passes.  A signal of
+	// `Signals` that arrives meanwhile is sent to the whole group.  Once
+	// the first process has ended, the rest of its group is given `grace`
+	// and then killed, so that nothing is left running.
+	Ending wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+	// Sends `sig` to the whole group (only while the job has not been
+	// reaped: never a process of another).
+	void signal(int sig);
+	// Sends `sig` to the first process alone.
+	void signal_leader(int sig);
+	// Continues a stopped job, in the terminal's foreground again.
+	void resume();
+	// Ends it: `sig` to the group, `grace`, then SIGKILL; reaps it all.
+	Ending stop(int sig = SIGTERM);
+
+	static constexpr std::chrono::milliseconds grace{300};
+
+private:
+	struct State;
+	State *state_;
+};
+
+// A process's state as /proc tells it ("sleeping", "running", ...) and the
+// kernel function it waits in, if any ("pipe_write"); empty once it is gone.
+struct ProcState {
+	char code = 0;  // R, S, D, T, Z, ...
+	std::string wchan;
+};
+std::optional<ProcState> proc_state(pid_t pid);
+// The children of a process, in the order the kernel lists them.
+std::vector<pid_t> children(pid_t pid);
+
+}  // namespace tools

@@ -1,0 +1,36 @@
+// The terminal, for a program that asks for keys: its size, its modes set
+// for one key at a time only while a key is read, what was typed ahead
+// thrown away when a prompt shows, echo off while a lesson runs, and the
+// modes the person had given back on every way out.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tools {
+
+class Terminal {
+public:
+	// The controlling terminal, if this process has one and it is in the
+	// foreground; not open() otherwise.
+	Terminal();
+	Terminal(const Terminal &) = delete;
+	Terminal &operator=(const Terminal &) = delete;
+	~Terminal();  // the modes found at the start given back
+
+	bool open() const;
+	int fd() const;
+	int rows() const;     // 24 where it cannot tell
+	int columns() const;  // 80 where it cannot tell
+
+	void echo(bool on);  // keys typed show or not
+	void discard();      // what was typed ahead is thrown away
+	// Waits for one key; none when `interrupt` becomes readable first (a
+	// signal's descriptor), or the terminal has gone.
+	std::optional<char> key(int interrupt = -1);
+	// The modes the person had, for a stop (Ctrl-Z) and after it.
+	void restore();
+	void resume();  // the modes of the tour again, after a stop
+};
+
+}  // namespace tools
