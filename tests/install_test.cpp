@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 
 using namespace suite;
 
@@ -54,8 +55,10 @@ TEST_F(Installed, HoldsWhatTheReadmeSays)
 		EXPECT_TRUE(fs::exists(prefix / doc)) << doc;
 	for (const auto &name : programs())
 		EXPECT_TRUE(fs::exists(prefix / "libexec/unix-process-lessons" / name)) << name;
-	// Every source of every folder, and the tour with its lessons.
-	for (const char *folder : {"pipes", "reports", "handover", "streams", "environment"})
+	// Every source of every folder, the tour with its lessons, the tooling,
+	// the tests and the benchmarks: the guide's commands work in a copy.
+	for (const char *folder :
+	     {"pipes", "reports", "handover", "streams", "environment", "tools", "tests", "bench"})
 		for (auto &e : fs::recursive_directory_iterator(fs::path(SUITE_SOURCE) / folder)) {
 			fs::path relative = fs::relative(e.path(), SUITE_SOURCE);
 			EXPECT_TRUE(fs::exists(share / relative)) << relative;
@@ -68,6 +71,29 @@ TEST_F(Installed, HoldsWhatTheReadmeSays)
 	for (const char *said :
 	     {"/usr/local/libexec/unix-process-lessons", "/usr/local/share/unix-process-lessons"})
 		EXPECT_NE(readme.find(said), std::string::npos) << said;
+	// The scripts that the guide has a learner type by their path.
+	for (fs::path script :
+	     {share / "tour/tour.sh", share / "tour/trace.sh", prefix / "bin/unix-process-tour"})
+		EXPECT_EQ(fs::status(script).permissions() & fs::perms::all,
+			  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+				  fs::perms::others_read | fs::perms::others_exec)
+			<< script;
+}
+
+// Every link of every installed guide leads to a file that is there.
+TEST_F(Installed, ItsGuidesLinkOnlyToWhatIsThere)
+{
+	const std::regex link(R"(\]\(([^)#:]+)(#[^)]*)?\))");
+	int seen = 0;
+	for (const auto &e : fs::recursive_directory_iterator(prefix)) {
+		if (e.path().extension() != ".md")
+			continue;
+		const std::string text = read_file(e.path());
+		for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m, ++seen)
+			EXPECT_TRUE(fs::exists(e.path().parent_path() / (*m)[1].str()))
+				<< fs::relative(e.path(), prefix) << " links to " << (*m)[1];
+	}
+	EXPECT_GT(seen, 0);
 }
 
 TEST_F(Installed, RunsTheLessonsNamedWithTheirCalls)
@@ -85,54 +111,104 @@ TEST_F(Installed, RunsTheLessonsNamedWithTheirCalls)
 	EXPECT_EQ(r.out.find(SUITE_BUILD), std::string::npos) << r.out;
 }
 
-TEST_F(Installed, RunsThroughALinkOnThePath)
+// The launcher reached through a link on the search path: an absolute one,
+// a relative one, and a link to that link, each read from elsewhere than
+// its folder.
+TEST_F(Installed, RunsThroughLinksOnThePath)
 {
-	fs::create_directory(*tmp / "onpath");
-	fs::create_symlink(prefix / "bin/unix-process-tour", *tmp / "onpath/unix-process-tour");
-	Result r = tour_at(*tmp / "onpath/unix-process-tour", {"usage"});
-	EXPECT_TRUE(r.exited(0)) << r.err << r.out;
-	EXPECT_EQ(r.err, "");
-	EXPECT_NE(r.out.find("Nr. gresit de argumente."), std::string::npos) << r.out;
+	const fs::path launcher = prefix / "bin/unix-process-tour";
+	const fs::path absolute = *tmp / "absolute-link/unix-process-tour",
+		       relative = *tmp / "relative-link/unix-process-tour",
+		       two = *tmp / "two-levels/unix-process-tour";
+	for (const auto &[link, target] :
+	     {std::pair{absolute, launcher},
+	      std::pair{relative, fs::relative(launcher, relative.parent_path())},
+	      std::pair{two, fs::relative(relative, two.parent_path())}}) {
+		fs::create_directory(link.parent_path());
+		fs::create_symlink(target, link);
+	}
+	for (const fs::path &link : {absolute, relative, two}) {
+		Result r = tour_at(link, {"usage"});
+		EXPECT_TRUE(r.exited(0)) << link << ": " << r.err << r.out;
+		EXPECT_EQ(r.err, "") << link;
+		EXPECT_NE(r.out.find("Nr. gresit de argumente."), std::string::npos) << link << ": " << r.out;
+	}
 }
 
-// The copy builds in a learner's home as a checkout does; and that build,
-// given absolute install folders, installs a launcher that looks there.
-// One build serves both, as a fresh build is the slowest step of the tests.
-TEST_F(Installed, ItsCopyBuildsInALearnersHomeAndInstallsIntoAbsoluteFolders)
+// The copy, taken home as the guide says, where the guide's commands work
+// as in a checkout: the tour's workflow builds it, the scripts start by
+// their paths from build/bin, one program rebuilds alone, and the tests are
+// there and pass.  That build, given absolute install folders, installs a
+// launcher that looks there; given an absolute bin folder, one that looks
+// in the prefix given at install time.  One build serves all, as a fresh
+// build is the slowest step of the tests.
+TEST_F(Installed, ItsCopyTakesTheGuidesCommandsAndInstallsIntoAbsoluteFolders)
 {
-	fs::path home = *tmp / "home/lessons";
+	fs::path home = *tmp / "home/lessons", bin = home / "build/bin";
 	fs::create_directories(home.parent_path());
 	fs::copy(prefix / "share/unix-process-lessons", home, fs::copy_options::recursive);
+	auto typed = [&](const fs::path &where, const fs::path &program, Strings argv, ms limit) {
+		return run({.program = program,
+			    .argv = std::move(argv),
+			    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp->path().string(),
+				    "HOME=" + home.parent_path().string()},
+			    .cwd = where,
+			    .limit = limit});
+	};
 	auto cmake = [&](Strings args, ms limit) {
 		args.insert(args.begin(), "cmake");
-		return run({.program = SUITE_CMAKE,
-			    .argv = args,
-			    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp->path().string()},
-			    .cwd = home,
-			    .limit = limit});
+		return typed(home, SUITE_CMAKE, std::move(args), limit);
 	};
 	Result r = cmake({"--workflow", "--preset", "tour"}, sec(110));
 	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
 	EXPECT_NE(r.out.find("== The eight environment listers =="), std::string::npos) << r.out;
 	for (const auto &name : programs())
-		EXPECT_TRUE(fs::exists(home / "build/bin" / name)) << name;
+		EXPECT_TRUE(fs::exists(bin / name)) << name;
 
-	fs::path to = *tmp / "absolute";
-	// The launcher is written when the build is configured; the programs
-	// are built already.
-	for (const Strings &step : {Strings{"-B", "build", "-DCMAKE_INSTALL_PREFIX=" + (to / "p").string(),
-					    "-DCMAKE_INSTALL_LIBEXECDIR=" + (to / "programs").string(),
-					    "-DCMAKE_INSTALL_DATADIR=" + (to / "data").string()},
-				    Strings{"--install", "build"}}) {
-		r = cmake(step, sec(60));
-		ASSERT_TRUE(r.exited(0)) << r.err;
+	// Typed in build/bin: the scripts by their paths, and one program rebuilt.
+	for (const Strings &command :
+	     {Strings{"../../tour/tour.sh", "--list"}, Strings{"../../tour/tour.sh", "--help"},
+	      Strings{"../../tour/trace.sh", "--", "./single-letter"}}) {
+		r = typed(bin, bin / command[0], command, sec(30));
+		if (command[0].ends_with("trace.sh") && !cannot_trace().empty())
+			EXPECT_FALSE(r.exited(126) || r.exited(127)) << r.err;
+		else
+			EXPECT_TRUE(r.exited(0)) << command[0] << " " << command[1] << ": " << r.err << r.out;
 	}
-	r = run({.program = to / "p/bin/unix-process-tour",
-		 .argv = {"unix-process-tour", "usage"},
-		 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp->path().string()},
-		 .limit = sec(30)});
+	r = typed(bin, SUITE_CMAKE, {"cmake", "--build", "..", "--target", "join-two"}, sec(60));
 	EXPECT_TRUE(r.exited(0)) << r.err << r.out;
-	EXPECT_NE(r.out.find((to / "programs/unix-process-lessons").string()), std::string::npos) << r.out;
+	// The test workflow's steps, on one test file: the tests are found.
+	r = cmake({"--preset", "default"}, sec(60));
+	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
+	r = cmake({"--build", "--preset", "default", "--target", "linkage_test"}, sec(110));
+	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
+	r = typed(home, fs::path(SUITE_CMAKE).parent_path() / "ctest",
+		  {"ctest", "--preset", "default", "-R", "^Programs/Linkage"}, sec(60));
+	EXPECT_TRUE(r.exited(0)) << r.err << r.out;
+	EXPECT_NE(r.out.find("100% tests passed"), std::string::npos) << r.out;
+
+	// The launcher is written at install time; the programs are built already.
+	fs::path to = *tmp / "absolute";
+	auto installed = [&](const Strings &configure, const Strings &install, const fs::path &launcher,
+			     const fs::path &programs) {
+		for (const Strings &step : {configure, install}) {
+			r = cmake(step, sec(60));
+			ASSERT_TRUE(r.exited(0)) << r.err;
+		}
+		r = typed("/", launcher, {"unix-process-tour", "usage"}, sec(30));
+		EXPECT_TRUE(r.exited(0)) << r.err << r.out;
+		EXPECT_NE(r.out.find(programs.string()), std::string::npos) << r.out;
+	};
+	installed({"-B", "build", "-DCMAKE_INSTALL_PREFIX=" + (to / "p").string(),
+		   "-DCMAKE_INSTALL_LIBEXECDIR=" + (to / "programs").string(),
+		   "-DCMAKE_INSTALL_DATADIR=" + (to / "data").string()},
+		  {"--install", "build"}, to / "p/bin/unix-process-tour",
+		  to / "programs/unix-process-lessons");
+	// An absolute bin folder, and the rest in the prefix given at install.
+	installed({"-B", "build", "-DCMAKE_INSTALL_BINDIR=" + (to / "bin").string(),
+		   "-DCMAKE_INSTALL_LIBEXECDIR=libexec", "-DCMAKE_INSTALL_DATADIR=share"},
+		  {"--install", "build", "--prefix", (to / "q").string()}, to / "bin/unix-process-tour",
+		  to / "q/libexec/unix-process-lessons");
 }
 
 }  // namespace
