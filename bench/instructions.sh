@@ -9,8 +9,10 @@
 # program built with the suite's flags (build-bench/bench/empty by default).
 # The start-up rows count the program's own process, up to the moment it
 # replaces itself; the other rows add up every process of the run.  Exits 1
-# when a row misses its limit, each limit times SCALE (1 unless given), and
-# marks the row.
+# when a row misses its limit, each limit times SCALE (1 unless given), or
+# when a run does not end as its program should (a crash, a program
+# missing), and marks the row; exits 2 before any run when FILE cannot be
+# written.
 
 set -u
 unset CDPATH
@@ -26,9 +28,11 @@ while getopts l:o: opt; do
 done
 shift $((OPTIND - 1))
 [ -n "$table" ] || { echo 'usage: instructions.sh [-l SCALE] -o FILE [BIN_DIR [EMPTY]]' >&2; exit 2; }
+# Found now, not after every run: the table must be writable.
+(: >"$table") 2>/dev/null || { echo "instructions: cannot write $table" >&2; exit 2; }
 bin=$(cd "${1:-$src/build/bin}" && pwd) || exit 2
 empty=${2:-$src/build-bench/bench/empty}
-empty=$(cd "$(dirname "$empty")" && pwd)/$(basename "$empty")
+empty=$(cd "$(dirname "$empty")" && pwd)/$(basename "$empty") || exit 2
 [ -r "$bin/.programs" ] || { echo "instructions: $bin lists no programs: build the suite first" >&2; exit 2; }
 programs=$(cat "$bin/.programs")
 [ -x "$empty" ] || { echo "instructions: no empty program at $empty" >&2; exit 2; }
@@ -40,11 +44,29 @@ for p in $programs; do ln -s "$bin/$p" "$work/$p"; done
 ln -s "$empty" "$work/empty"
 cd "$work" || exit 1
 
-# count own|all ENV... -- COMMAND...: instructions of one run, its
-# standard output going to $out (/dev/null unless set).
+# How a run ended, from its status as the shell gives it.
+ending() {
+	case $1 in
+	0) echo 'ended with status 0' ;;
+	126 | 127) echo "could not be started (status $1)" ;;
+	*) if [ "$1" -gt 128 ]; then echo "was killed by signal $(($1 - 128))"; else echo "ended with status $1"; fi ;;
+	esac
+}
+
+# count own|all [-o OUT] [-s STATUS] ENV... -- COMMAND...: instructions of
+# one run, its standard output going to OUT (/dev/null unless given).  A
+# run that does not end with STATUS (0 unless given), or that leaves no
+# count, is told on standard error and counts as "failed".
 count() {
-	scope=$1
+	scope=$1 to=/dev/null expect=0
 	shift
+	while :; do
+		case $1 in
+		-o) to=$2 && shift 2 ;;
+		-s) expect=$2 && shift 2 ;;
+		*) break ;;
+		esac
+	done
 	rm -rf cg && mkdir cg
 	children=no
 	[ "$scope" = all ] && children=yes
@@ -56,32 +78,55 @@ count() {
 	shift
 	# shellcheck disable=SC2086
 	(exec env -i $envs "$valgrind" --tool=callgrind --trace-children=$children \
-		--dump-before=execve --callgrind-out-file=cg/%p "$@" </dev/null >"${out:-/dev/null}" 2>&1) &
+		--dump-before=execve --callgrind-out-file=cg/%p "$@" </dev/null >"$to" 2>&1) &
 	pid=$!
 	wait $pid
+	status=$?
+	if [ "$status" != "$expect" ]; then
+		echo "instructions: $* $(ending "$status"); it should end with status $expect" >&2
+		echo failed
+		return
+	fi
 	if [ "$scope" = own ]; then
 		files=$(ls cg/$pid cg/$pid.* 2>/dev/null)
 	else
-		files=$(ls cg/*)
+		files=$(ls cg/* 2>/dev/null)
 	fi
 	# shellcheck disable=SC2086
-	cat $files | sed -n 's/^summary: //p' | awk '{ s += $1 } END { print s + 0 }'
+	n=$(cat $files </dev/null | sed -n 's/^summary: //p' | awk '{ s += $1 } END { print s + 0 }')
+	if [ "$n" = 0 ]; then
+		echo "instructions: $* left no count" >&2
+		echo failed
+		return
+	fi
+	echo "$n"
 }
 
-row() {  # label figure reference-label reference-figure limit
-	ratio=$(awk -v a="$2" -v b="$4" 'BEGIN { printf "%.3f", a / b }')
-	mark=
-	if [ -n "$5" ]; then
-		limit=$(awk -v l="$5" -v s="$scale" 'BEGIN { printf "%g", l * s }')
-		if awk -v r="$ratio" -v l="$limit" 'BEGIN { exit !(r <= l) }'; then
-			mark=" (at most $limit)"
-		else
-			mark=" (**over $limit**)"
-		fi
+# A row whose run, or its reference's, failed: marked, and told.
+failed_row() {  # label figure reference-label reference-figure
+	if [ "$2" = failed ] || [ "$4" = failed ]; then
+		echo "instructions: the row '$1' has no figure: a run did not end as it should" >&2
+		printf '| %s | %s | %s | (**failed**) |\n' "$1" "$2" "$3"
+		return 0
 	fi
-	printf '| %s | %s | %s | %s%s |\n' "$1" "$2" "$3" "$ratio" "$mark"
+	return 1
+}
+row() {  # label figure reference-label reference-figure limit
+	failed_row "$@" && return
+	# Compared before it is rounded for the table; a ratio past its limit
+	# by less than the rounding shows more digits.
+	cell=$(awk -v a="$2" -v b="$4" -v l="$5" -v s="$scale" 'BEGIN {
+		r = a / b; shown = sprintf("%.3f", r)
+		if (l == "") { print shown; exit }
+		m = l * s
+		if (r <= m) { printf "%s (at most %g)\n", shown, m; exit }
+		if (shown + 0 <= m) shown = sprintf("%.6f", r)
+		printf "%s (**over %g**)\n", shown, m
+	}')
+	printf '| %s | %s | %s | %s |\n' "$1" "$2" "$3" "$cell"
 }
 below() {  # label figure reference-label reference-figure: must be lower
+	failed_row "$@" && return
 	ratio=$(awk -v a="$2" -v b="$4" 'BEGIN { printf "%.3f", a / b }')
 	if [ "$2" -lt "$4" ]; then mark=' (below)'; else mark=' (**not below**)'; fi
 	printf '| %s | %s | %s | %s%s |\n' "$1" "$2" "$3" "$ratio" "$mark"
@@ -101,7 +146,7 @@ measure() {
 		join-two) n=$(count own $one -- ./join-two ./single-letter /bin/cat) ;;
 		# endless-letter ends only when it cannot write: into /dev/full after
 		# its first buffer.
-		endless-letter) n=$(out=/dev/full count own $one -- ./endless-letter) ;;
+		endless-letter) n=$(count own -o /dev/full -s 1 $one -- ./endless-letter) ;;
 		*) n=$(count own $one -- "./$p") ;;
 		esac
 		rm -f f

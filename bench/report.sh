@@ -2,7 +2,9 @@
 # Runs both benchmarks and writes their tables into bench/README.md, so that
 # what the page says is what the latest run measured: each measure writes
 # its own table into a file, and the page is made of those files.  A row
-# past its limit is marked on the page and fails the run.
+# past its limit, or whose run did not end as its program should, is marked
+# on the page and fails the run.  A page that cannot be written is told
+# before any run.
 #
 #   bench/report.sh [--short] [-l SCALE] RUNS BIN_DIR EMPTY [PAGE]
 #
@@ -23,13 +25,20 @@ while [ $# -gt 0 ]; do
 done
 [ $# -ge 3 ] || { echo 'usage: report.sh [--short] [-l SCALE] RUNS BIN_DIR EMPTY [PAGE]' >&2; exit 2; }
 runs=$1 bin=$2 empty=$3 page=${4:-$here/README.md}
+if [ -e "$page" ]; then
+	[ -f "$page" ] && [ -w "$page" ]
+else
+	[ -d "$(dirname "$page")" ] && [ -w "$(dirname "$page")" ]
+fi || { echo "bench: cannot write $page" >&2; exit 2; }
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/report.XXXXXX") && tmp=$(cd "$tmp" && pwd) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
-"$runs" "$bin" "$empty" --table "$tmp/runs" --benchmark_min_time="$min_time" || exit 1
+"$runs" "$bin" "$empty" --table "$tmp/runs" --benchmark_min_time="$min_time"
+timed=$?
+[ $timed -le 1 ] && [ -s "$tmp/runs" ] || exit 2
 sh "$here/instructions.sh" -l "$scale" -o "$tmp/instructions" "$bin" "$empty"
 limits=$?
-[ -s "$tmp/instructions" ] || exit 1
+[ $limits -le 1 ] && [ -s "$tmp/instructions" ] || exit 2
 
 {
 	cat <<'TEXT'
@@ -50,7 +59,9 @@ run, and starting a process is what dominates them.
 Every program stays within 1.15 times the empty program but three whose count
 is their work: `endless-letter` must fill a 4096-byte buffer before its first
 write can fail, and the peers read two `/proc` files to name their parent and
-grandparent. A row past its limit is marked in bold, and fails the run.
+grandparent. A row past its limit is marked in bold, and fails the run; so
+does a row whose run does not end as its program should (a crash, a program
+missing), marked "failed".
 
 TEXT
 	printf 'Run on %s, %s cores, %s.\n\n## Instructions\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$(uname -m)"
@@ -59,5 +70,6 @@ TEXT
 	cat "$tmp/runs"
 } >"$page" || exit 1
 echo "bench: wrote $page"
-[ $limits = 0 ] || echo 'bench: a row is past its limit (marked in bold on the page)' >&2
-exit $limits
+[ $timed = 0 ] || echo 'bench: a timed run did not end as it should (marked on the page)' >&2
+[ $limits = 0 ] || echo 'bench: a counted row failed or is past its limit (marked in bold on the page)' >&2
+[ $timed = 0 ] && [ $limits = 0 ]

@@ -2,13 +2,16 @@
 // Benchmark against an empty program, the system's env and printenv, the
 // shell's pipeline, and each launcher that replaces itself against its
 // sibling that goes through the shell.  Writes one Markdown table into the
-// file named by --table, from the measures themselves.
+// file named by --table, from the measures themselves.  A run that does not
+// end as its program should (a crash, a program missing) fails the whole,
+// and is named.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,9 +27,10 @@ namespace {
 fs::path scratch;  // links to the programs; the launchers write "f" here
 
 // Starts argv[0] (a path, no search) in the scratch folder, standard input
-// from /dev/null and both outputs to `out`, and waits for it.
-void run_once(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-	      const char *out = "/dev/null")
+// from /dev/null and both outputs to `out`, and waits for it.  Returns how
+// it ended, as a wait status, or -1 with errno set when it could not start.
+int run_once(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+	     const char *out = "/dev/null")
 {
 	std::vector<char *> a, e;
 	for (const auto &s : argv)
@@ -42,13 +46,30 @@ void run_once(const std::vector<std::string> &argv, const std::vector<std::strin
 	posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
 	posix_spawn_file_actions_addchdir_np(&fa, scratch.c_str());
 	pid_t pid;
-	if (posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data()) != 0) {
-		std::perror("posix_spawn");
-		std::exit(1);
-	}
+	int failed = posix_spawn(&pid, a[0], &fa, nullptr, a.data(), e.data());
 	posix_spawn_file_actions_destroy(&fa);
-	int status;
-	waitpid(pid, &status, 0);
+	if (failed != 0) {
+		errno = failed;
+		return -1;
+	}
+	int status = 0;
+	while (waitpid(pid, &status, 0) < 0)
+		if (errno != EINTR)
+			return -1;
+	return status;
+}
+
+// How a run ended, in words, if not as expected (exit status `expected`).
+std::string unexpected(int status, int expected)
+{
+	if (status == -1)
+		return std::string("could not be started: ") + std::strerror(errno);
+	if (WIFSIGNALED(status))
+		return "was killed by signal " + std::to_string(WTERMSIG(status));
+	if (WEXITSTATUS(status) != expected)
+		return "ended with status " + std::to_string(WEXITSTATUS(status)) + ", not " +
+		       std::to_string(expected);
+	return "";
 }
 
 struct Run {
@@ -56,6 +77,7 @@ struct Run {
 	std::vector<std::string> argv, env;
 	std::string reference;  // the row it is compared with
 	const char *out = "/dev/null";
+	int status = 0;  // the exit status it ends with
 };
 
 const std::vector<std::string> one = {"A=1"};
@@ -81,8 +103,10 @@ std::vector<Run> runs(const std::vector<std::string> &programs)
 		Run r{p, {"./" + p}, one, "empty program"};
 		if (r.name == "join-two")
 			r.argv = {"./join-two", "./single-letter", "/bin/cat"};
-		if (r.name == "endless-letter")
+		if (r.name == "endless-letter") {
 			r.out = "/dev/full";  // it ends at its first failed write
+			r.status = 1;
+		}
 		v.push_back(r);
 	}
 	for (const auto &[label, env] : {std::pair{"", one}, std::pair{", LANG=C.UTF-8", utf8}}) {
@@ -152,6 +176,13 @@ int main(int argc, char **argv)
 			     bin.c_str());
 		return 2;
 	}
+	// Opened before the runs, so that a table that cannot be written is
+	// told at once.
+	std::FILE *out = std::fopen(table_file, "w");
+	if (!out) {
+		std::perror(table_file);
+		return 2;
+	}
 	scratch = fs::temp_directory_path() / ("runs-" + std::to_string(getpid()));
 	fs::create_directory(scratch);
 	for (const auto &name : names)
@@ -159,12 +190,21 @@ int main(int argc, char **argv)
 	fs::create_symlink(fs::canonical(argv[2]), scratch / "empty");
 
 	std::vector<Run> all = runs(names);
+	std::map<std::string, std::string> failed;  // row: how its run ended
 	for (const auto &r : all)
-		benchmark::RegisterBenchmark(r.name.c_str(),
-					     [r](benchmark::State &state) {
-						     for (auto _ : state)
-							     run_once(r.argv, r.env, r.out);
-					     })
+		benchmark::RegisterBenchmark(
+			r.name.c_str(),
+			[&r, &failed](benchmark::State &state) {
+				for (auto _ : state) {
+					std::string how =
+						unexpected(run_once(r.argv, r.env, r.out), r.status);
+					if (!how.empty()) {
+						failed[r.name] = r.argv[0] + " " + how;
+						state.SkipWithError(failed[r.name].c_str());
+						break;
+					}
+				}
+			})
 			->UseRealTime()
 			->Unit(benchmark::kMicrosecond);
 	argc -= 4;
@@ -175,13 +215,13 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks(&table);
 	fs::remove_all(scratch);
 
-	std::FILE *out = std::fopen(table_file, "w");
-	if (!out) {
-		std::perror(table_file);
-		return 1;
-	}
 	std::fprintf(out, "| run | time per run (µs) | reference | ratio |\n|---|---:|---|---:|\n");
 	for (const auto &r : all) {
+		if (failed.count(r.name) || failed.count(r.reference)) {
+			std::fprintf(out, "| %s | (**failed**) | %s | |\n", cell(r.name).c_str(),
+				     cell(r.reference).c_str());
+			continue;
+		}
 		if (!table.ns.count(r.name) || !table.ns.count(r.reference))
 			continue;
 		double t = table.ns[r.name], ref = table.ns[r.reference];  // in µs, the unit set above
@@ -192,5 +232,7 @@ int main(int argc, char **argv)
 		std::perror(table_file);
 		return 1;
 	}
-	return 0;
+	for (const auto &[row, how] : failed)
+		std::fprintf(stderr, "runs: the row '%s' failed: %s\n", row.c_str(), how.c_str());
+	return failed.empty() ? 0 : 1;
 }
