@@ -72,7 +72,7 @@ TEST_F(Installed, HoldsWhatTheReadmeSays)
 	     {"/usr/local/libexec/unix-process-lessons", "/usr/local/share/unix-process-lessons"})
 		EXPECT_NE(readme.find(said), std::string::npos) << said;
 	// The scripts that the guide has a learner type by their path.
-	for (fs::path script :
+	for (const fs::path &script :
 	     {share / "tour/tour.sh", share / "tour/trace.sh", prefix / "bin/unix-process-tour"})
 		EXPECT_EQ(fs::status(script).permissions() & fs::perms::all,
 			  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
