@@ -300,12 +300,10 @@ Process::Process(const Launch &launch) : launch_(launch)
 		fail("fork");
 	if (pid_ == 0) {
 		// Only async-signal-safe calls from here on.  A session of its
-		// own is a process group of its own as well.
-		if (launch.terminal) {
-			setsid();
-		} else {
-			setpgid(0, 0);
-		}
+		// own, a process group of its own as well, leaves the terminal of
+		// the person running the tests behind: nothing the run starts can
+		// open it as /dev/tty.
+		setsid();
 		// Sources are first copied out of the way, so that placing one
 		// cannot overwrite another that is still to be placed.
 		const int high = 1000;
@@ -342,8 +340,6 @@ Process::Process(const Launch &launch) : launch_(launch)
 		(void)!write(report[1], &e, sizeof e);
 		_exit(127);
 	}
-	if (!launch.terminal)
-		setpgid(pid_, pid_);  // also here, so that the group exists at once
 	close(report[1]);
 	for (int fd : close_after_fork)
 		close(fd);
