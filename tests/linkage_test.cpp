@@ -35,7 +35,7 @@ TEST_P(Linkage, NeedsTheCLibraryAlone)
 	EXPECT_EQ(needed(path), std::vector<std::string>{"libc.so.6"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Linkage, testing::ValuesIn(suite::programs()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Programs, Linkage, testing::ValuesIn(suite::program_names()), [](const auto &info) {
 	std::string n = info.param;
 	for (char &c : n)
 		if (!isalnum(static_cast<unsigned char>(c)))
