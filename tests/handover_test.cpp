@@ -399,8 +399,10 @@ class ShellLaunchersErrno : public testing::TestWithParam<std::tuple<Launcher, E
 TEST_P(ShellLaunchersErrno, TellOnlyAFailedStart)
 {
 	auto [launcher, e] = GetParam();
-	if (e.traces && (sanitized || !cannot_trace().empty()))
-		GTEST_SKIP() << "strace cannot trace here";
+	if (e.traces && sanitized)
+		GTEST_SKIP() << "the sanitizers make system calls of their own";
+	if (e.traces && !cannot_trace().empty())
+		GTEST_SKIP() << cannot_trace();
 	if (!e.traces && (!fs::exists(stdbuf) || wrapped() || sanitized))
 		GTEST_SKIP() << "no stdbuf preload to leave errno set here";
 	LauncherFolder folder(launcher, false);
