@@ -57,7 +57,7 @@ inline constexpr bool sanitized = false;
 // Where strace is installed, or empty; and why it cannot trace here (it is
 // missing, or ptrace is not permitted), or empty where it can.  Both are
 // found once, for every test of the process.
-const std::string &strace_path();
-const std::string &cannot_trace();
+std::string strace_path();
+std::string cannot_trace();
 
 }  // namespace suite

@@ -10,7 +10,7 @@ namespace suite {
 
 // As tour/trace.sh looks for it: on the search path, then where Debian and
 // a local install put it.
-const std::string &strace_path()
+std::string strace_path()
 {
 	static const std::string found = [] {
 		std::vector<std::string> places;
@@ -28,10 +28,10 @@ const std::string &strace_path()
 	return found;
 }
 
-const std::string &cannot_trace()
+std::string cannot_trace()
 {
 	static const std::string why = [] {
-		const std::string &strace = strace_path();
+		const std::string strace = strace_path();
 		if (strace.empty())
 			return std::string("strace is not installed");
 		Child c({.program = strace, .argv = {"strace", "-qq", "-e", "trace=none", "/bin/true"}});
