@@ -86,7 +86,11 @@ Child::~Child()
 	}
 }
 
-void Child::kill() const { ::kill(-pid_, SIGKILL); }
+void Child::kill() const
+{
+	if (pid_ > 0)
+		::kill(-pid_, SIGKILL);
+}
 
 void Child::read_streams(Result &r)
 {

@@ -8,8 +8,7 @@
 
 namespace suite {
 
-// As tour/trace.sh looks for it: on the search path, then where Debian and
-// a local install put it.
+// On the search path, then where Debian and a local install put it.
 std::string strace_path()
 {
 	static const std::string found = [] {
