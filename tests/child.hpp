@@ -1,5 +1,6 @@
 // A program started as a Launch asks, and what it did: spawned at once,
-// then collected by wait, which only reaps, reads and feeds it.
+// then collected by wait, which only reaps, reads and feeds it.  Tests
+// start programs through Process (runner.hpp), which judges every run.
 #pragma once
 
 #include "launch.hpp"
