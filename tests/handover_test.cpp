@@ -59,10 +59,10 @@ const Launcher flush_system{"flush-system", "single-letter", false};
 
 // A folder holding a launcher and, under the next program's name, the
 // probe: it records what it found and writes "B" to descriptor 5.
-struct Bench {
+struct LauncherFolder {
 	TempDir dir;
 	Launcher l;
-	explicit Bench(const Launcher &launcher, bool with_next = true) : l(launcher)
+	explicit LauncherFolder(const Launcher &launcher, bool with_next = true) : l(launcher)
 	{
 		dir.link(bin(l.name), l.name);
 		if (with_next)
@@ -84,80 +84,80 @@ class FdLaunchers : public testing::TestWithParam<Launcher> {};
 
 TEST_P(FdLaunchers, HandOverDescriptorFiveOnFAfterItsA)
 {
-	Bench b(GetParam());
-	Result r = run(b.launch());
+	LauncherFolder folder(GetParam());
+	Result r = run(folder.launch());
 	EXPECT_TRUE(r.exited(4)) << r.err;  // the next program's status, through the shell too
 	EXPECT_EQ(r.err, "");
-	Report p = b.report();
+	Report p = folder.report();
 	const FdInfo *five = p.fd(5);
 	ASSERT_TRUE(five);
-	EXPECT_EQ(five->target, b.f().string());
+	EXPECT_EQ(five->target, folder.f().string());
 	EXPECT_EQ(five->flags & O_ACCMODE, O_WRONLY);
 	EXPECT_EQ(five->flags & O_APPEND, 0);
 	EXPECT_EQ(five->pos, 1);                                    // just after the A
 	EXPECT_EQ(p.fd_numbers(), (std::vector<int>{0, 1, 2, 5}));  // "f" on 5 alone
-	EXPECT_EQ(read_file(b.f()), "AB");                          // the B landed after the A
-	EXPECT_EQ(p.args, Strings{std::string("./") + b.l.next});
-	if (b.l.replaces) {
+	EXPECT_EQ(read_file(folder.f()), "AB");                     // the B landed after the A
+	EXPECT_EQ(p.args, Strings{std::string("./") + folder.l.next});
+	if (folder.l.replaces) {
 		EXPECT_EQ(p.pid, r.pid);      // the launcher's own process,
 		EXPECT_EQ(p.ppid, getpid());  // with the launcher's parent
-		EXPECT_EQ(p.env, b.launch().env);
+		EXPECT_EQ(p.env, folder.launch().env);
 	} else {
 		EXPECT_NE(p.pid, r.pid);  // a descendant, under the shell
 		EXPECT_NE(std::ranges::find(p.ancestors, r.pid), p.ancestors.end());
-		for (auto &e : b.launch().env)  // the shell may add its own, PWD say
+		for (auto &e : folder.launch().env)  // the shell may add its own, PWD say
 			EXPECT_NE(std::ranges::find(p.env, e), p.env.end()) << e;
 	}
 }
 
 TEST_P(FdLaunchers, WithZeroToFourTakenEndWithFiveAndAnEmptyF)
 {
-	Bench b(GetParam());
+	LauncherFolder folder(GetParam());
 	Fd three = open_fd("/dev/null", O_RDONLY), four = open_fd("/dev/null", O_RDONLY);
-	Launch s = b.launch();
+	Launch s = folder.launch();
 	s.fds = {{3, three.get()}, {4, four.get()}};
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(5));
 	EXPECT_EQ(r.out + r.err, "");
-	EXPECT_TRUE(fs::exists(b.f()));
-	EXPECT_EQ(read_file(b.f()), "");
-	EXPECT_FALSE(b.started());
+	EXPECT_TRUE(fs::exists(folder.f()));
+	EXPECT_EQ(read_file(folder.f()), "");
+	EXPECT_FALSE(folder.started());
 }
 
 TEST_P(FdLaunchers, ReplaceAnInheritedFiveAndLeaveItsFileAlone)
 {
-	Bench b(GetParam());
-	write_file(b.dir / "other", "keep");
-	Fd other = open_fd(b.dir / "other", O_WRONLY);
-	Launch s = b.launch();
+	LauncherFolder folder(GetParam());
+	write_file(folder.dir / "other", "keep");
+	Fd other = open_fd(folder.dir / "other", O_WRONLY);
+	Launch s = folder.launch();
 	s.fds = {{5, other.get()}};
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(4));
-	EXPECT_EQ(read_file(b.dir / "other"), "keep");
-	EXPECT_EQ(b.report().fd(5)->target, b.f().string());
-	EXPECT_EQ(read_file(b.f()), "AB");
+	EXPECT_EQ(read_file(folder.dir / "other"), "keep");
+	EXPECT_EQ(folder.report().fd(5)->target, folder.f().string());
+	EXPECT_EQ(read_file(folder.f()), "AB");
 }
 
 TEST_P(FdLaunchers, EmptyAnExistingFAndKeepItsPermissions)
 {
-	Bench b(GetParam());
-	write_file(b.f(), "old and longer content");
-	fs::permissions(b.f(), fs::perms(0640));
-	Result r = run(b.launch());
+	LauncherFolder folder(GetParam());
+	write_file(folder.f(), "old and longer content");
+	fs::permissions(folder.f(), fs::perms(0640));
+	Result r = run(folder.launch());
 	EXPECT_TRUE(r.exited(4));
-	EXPECT_EQ(read_file(b.f()), "AB");
-	EXPECT_EQ(fs::status(b.f()).permissions(), fs::perms(0640));
+	EXPECT_EQ(read_file(folder.f()), "AB");
+	EXPECT_EQ(fs::status(folder.f()).permissions(), fs::perms(0640));
 }
 
 TEST_P(FdLaunchers, CreateFForTheOwnerUnderTheCreationMask)
 {
 	for (auto [mask, perms] : {std::pair{0022, 0600}, std::pair{0077, 0600}, std::pair{0277, 0400}}) {
-		Bench b(GetParam());
-		Launch s = b.launch();
+		LauncherFolder folder(GetParam());
+		Launch s = folder.launch();
 		s.umask = mask;
 		Result r = run(s);
 		EXPECT_TRUE(r.exited(4)) << r.err;
-		EXPECT_EQ(fs::status(b.f()).permissions(), fs::perms(perms)) << "umask " << mask;
+		EXPECT_EQ(fs::status(folder.f()).permissions(), fs::perms(perms)) << "umask " << mask;
 	}
 }
 
@@ -166,7 +166,7 @@ TEST_P(FdLaunchers, CreateFForTheOwnerUnderTheCreationMask)
 struct Broken {
 	const char *name;
 	const char *message;
-	void (*prepare)(const Bench &, Launch &);
+	void (*prepare)(const LauncherFolder &, Launch &);
 	const char *f = nullptr;  // what "f" holds after, where it is a file
 };
 
@@ -174,13 +174,13 @@ void PrintTo(const Broken &b, std::ostream *os) { *os << b.name; }
 
 const Broken broken_cases[] = {
 	{"FIsAFolder", "open: Is a directory\n",
-	 [](const Bench &b, Launch &) { fs::create_directory(b.f()); }},
+	 [](const LauncherFolder &folder, Launch &) { fs::create_directory(folder.f()); }},
 	{"FLeadsNowhere", "open: No such file or directory\n",
-	 [](const Bench &b, Launch &) { fs::create_symlink("missing/f", b.f()); }},
-	{"NoRoomForFive", "dup2: Bad file descriptor\n", [](const Bench &, Launch &s) { s.fd_limit = 5; },
-	 ""},
+	 [](const LauncherFolder &folder, Launch &) { fs::create_symlink("missing/f", folder.f()); }},
+	{"NoRoomForFive", "dup2: Bad file descriptor\n",
+	 [](const LauncherFolder &, Launch &s) { s.fd_limit = 5; }, ""},
 	{"FIsAFullDevice", "write: No space left on device\n",
-	 [](const Bench &b, Launch &) { fs::create_symlink("/dev/full", b.f()); }},
+	 [](const LauncherFolder &folder, Launch &) { fs::create_symlink("/dev/full", folder.f()); }},
 };
 
 class FdLauncherFails : public testing::TestWithParam<std::tuple<Launcher, Broken>> {};
@@ -190,22 +190,22 @@ TEST_P(FdLauncherFails, WithAMessageAndStartNothing)
 	auto [launcher, broken] = GetParam();
 	if (wrapped() && std::string_view(broken.name) == "NoRoomForFive")
 		GTEST_SKIP() << "the wrapper needs descriptors of its own above the limit";
-	Bench b(launcher);
-	Fd other = open_fd(b.dir / "other", O_WRONLY | O_CREAT, 0600);
-	Launch s = b.launch();
+	LauncherFolder folder(launcher);
+	Fd other = open_fd(folder.dir / "other", O_WRONLY | O_CREAT, 0600);
+	Launch s = folder.launch();
 	s.fds = {{3, other.get()}, {4, other.get()}, {5, other.get()}};
 	if (std::string_view(broken.name) == "NoRoomForFive")
 		s.fds.clear();  // 5 must be free to be out of reach
-	broken.prepare(b, s);
+	broken.prepare(folder, s);
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.err, broken.message);
 	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(read_file(b.dir / "other"), "");
+	EXPECT_EQ(read_file(folder.dir / "other"), "");
 	if (broken.f) {
-		EXPECT_EQ(read_file(b.f()), broken.f);
+		EXPECT_EQ(read_file(folder.f()), broken.f);
 	}
-	EXPECT_FALSE(b.started());
+	EXPECT_FALSE(folder.started());
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchers, FdLauncherFails,
@@ -222,15 +222,15 @@ class FlushLaunchers : public testing::TestWithParam<std::tuple<Launcher, Sink>>
 TEST_P(FlushLaunchers, PutTheirAFirst)
 {
 	auto [launcher, sink] = GetParam();
-	Bench b(launcher);
-	Launch s = b.launch();
+	LauncherFolder folder(launcher);
+	Launch s = folder.launch();
 	s.out = sink;
 	s.input = "B";
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(4)) << r.err;
 	EXPECT_EQ(r.out, "AB");
 	EXPECT_EQ(r.err, "");
-	Report p = b.report();
+	Report p = folder.report();
 	if (launcher.replaces) {
 		EXPECT_EQ(p.pid, r.pid);
 	} else {
@@ -263,28 +263,28 @@ TEST(FlushSystem, WithSingleLetterLeavesExactlyAB)
 TEST(FlushLaunchers, IntoAFullDeviceEndWithAMessageAndStartNothing)
 {
 	for (const Launcher &l : {flush_exec, flush_system}) {
-		Bench b(l);
-		Launch s = b.launch();
+		LauncherFolder folder(l);
+		Launch s = folder.launch();
 		s.out = Sink::full;
 		Result r = run(s);
 		EXPECT_TRUE(r.exited(1)) << l.name;
 		EXPECT_EQ(r.err, "fflush: No space left on device\n");
-		EXPECT_FALSE(b.started());
+		EXPECT_FALSE(folder.started());
 	}
 }
 
 TEST(ExecLaunchers, WithoutTheNextProgramSayExecvFailed)
 {
 	for (const Launcher &l : {fd_exec, flush_exec}) {
-		Bench b(l, false);
-		Result r = run(b.launch());
+		LauncherFolder folder(l, false);
+		Result r = run(folder.launch());
 		EXPECT_TRUE(r.exited(1)) << l.name;
 		EXPECT_EQ(r.err, "execv: No such file or directory\n");
 		EXPECT_EQ(r.out, l.name == flush_exec.name ? "A" : "");
 	}
-	Bench b(fd_exec, false);
-	run(b.launch());
-	EXPECT_EQ(read_file(b.f()), "A");
+	LauncherFolder folder(fd_exec, false);
+	run(folder.launch());
+	EXPECT_EQ(read_file(folder.f()), "A");
 }
 
 // The shell's outcome is the launcher's: its status, or 128 and the
@@ -311,12 +311,12 @@ class ShellLaunchers : public testing::TestWithParam<std::tuple<Launcher, Outcom
 TEST_P(ShellLaunchers, EndAsTheShellEnded)
 {
 	auto [launcher, outcome] = GetParam();
-	Bench b(launcher, false);
+	LauncherFolder folder(launcher, false);
 	if (outcome.script) {
-		write_file(b.dir / launcher.next, std::string("#!/bin/sh\n") + outcome.script + "\n");
-		fs::permissions(b.dir / launcher.next, outcome.mode);
+		write_file(folder.dir / launcher.next, std::string("#!/bin/sh\n") + outcome.script + "\n");
+		fs::permissions(folder.dir / launcher.next, outcome.mode);
 	}
-	Launch s = b.launch();
+	Launch s = folder.launch();
 	s.env.push_back("PATH=/usr/bin:/bin");
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(outcome.status)) << r.status << " " << r.signal << " " << r.err;
@@ -340,13 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ShellLaunchers, WithSigchldIgnoredStillEndAsTheShellEnded)
 {
 	for (const Launcher &l : {fd_system, flush_system}) {
-		Bench b(l);
-		Launch s = b.launch();
+		LauncherFolder folder(l);
+		Launch s = folder.launch();
 		s.ignore_sigchld = true;
 		Result r = run(s);
 		EXPECT_TRUE(r.exited(4)) << l.name << ": " << r.status << " " << r.err;
 		EXPECT_EQ(r.err, "") << l.name;
-		EXPECT_TRUE(b.started()) << l.name;
+		EXPECT_TRUE(folder.started()) << l.name;
 	}
 }
 
@@ -368,12 +368,12 @@ TEST(ShellLaunchers, WhenTheShellCannotBeStartedSaySystemFailed)
 	if (!fs::exists("/usr/bin/unshare") || !run(under("true", {})).exited(0))
 		GTEST_SKIP() << "no mount namespace of its own may be made here";
 	for (const Launcher &l : {fd_system, flush_system}) {
-		Bench b(l);
-		Result r = run(under(std::string("./") + l.name, b.launch()));
+		LauncherFolder folder(l);
+		Result r = run(under(std::string("./") + l.name, folder.launch()));
 		EXPECT_TRUE(r.exited(1)) << l.name << ": " << r.status << " " << r.err;
 		EXPECT_EQ(r.err, "system: Permission denied\n") << l.name;
 		EXPECT_EQ(r.out, l.name == flush_system.name ? "A" : "") << l.name;
-		EXPECT_FALSE(b.started()) << l.name;
+		EXPECT_FALSE(folder.started()) << l.name;
 	}
 }
 
@@ -399,12 +399,14 @@ class ShellLaunchersErrno : public testing::TestWithParam<std::tuple<Launcher, E
 TEST_P(ShellLaunchersErrno, TellOnlyAFailedStart)
 {
 	auto [launcher, e] = GetParam();
-	if (e.traces && (sanitized || !cannot_trace().empty()))
-		GTEST_SKIP() << "strace cannot trace here";
+	if (e.traces && sanitized)
+		GTEST_SKIP() << "the sanitizers make system calls of their own";
+	if (e.traces && !cannot_trace().empty())
+		GTEST_SKIP() << cannot_trace();
 	if (!e.traces && (!fs::exists(stdbuf) || wrapped() || sanitized))
 		GTEST_SKIP() << "no stdbuf preload to leave errno set here";
-	Bench b(launcher, false);
-	Launch s = b.launch();
+	LauncherFolder folder(launcher, false);
+	Launch s = folder.launch();
 	s.env.insert(s.env.end(), e.env.begin(), e.env.end());
 	s.env.push_back("PATH=/usr/bin:/bin");
 	if (!e.before.empty()) {

@@ -41,7 +41,8 @@ struct Program {
 	bool writer_may_break = false;
 };
 
-std::vector<Program> programs()
+// Each program's row: how it is started and what its normal job shows.
+std::vector<Program> program_rows()
 {
 	auto is = [](const std::string &text) {
 		return [text](const std::string &out, const Strings &) { return out == text; };
@@ -124,7 +125,7 @@ TEST_P(Hostile, DoesItsJobOrFailsCleanly)
 		GTEST_SKIP() << "the wrapper passes the program's path as argument 0";
 
 	TempDir dir;  // every program, so that launchers find what they start
-	for (auto &q : programs())
+	for (auto &q : program_rows())
 		dir.link(bin(q.name), q.name);
 	auto before = std::set<fs::path>(fs::directory_iterator(dir.path()), {});
 
@@ -173,7 +174,7 @@ TEST_P(Hostile, DoesItsJobOrFailsCleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Everything, Hostile,
-			 testing::Combine(testing::ValuesIn(programs()), testing::ValuesIn(conditions)),
+			 testing::Combine(testing::ValuesIn(program_rows()), testing::ValuesIn(conditions)),
 			 [](const auto &info) {
 				 std::string n =
 					 std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
@@ -183,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Everything, Hostile,
 
 TEST(Hostile, EveryProgramHasARow)
 {
-	std::set<std::string> names(suite::programs().begin(), suite::programs().end()), rows;
-	for (auto &p : programs())
+	std::set<std::string> names(program_names().begin(), program_names().end()), rows;
+	for (auto &p : program_rows())
 		rows.insert(p.name);
 	EXPECT_EQ(rows, names);
 }

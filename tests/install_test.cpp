@@ -53,7 +53,7 @@ TEST_F(Installed, HoldsWhatTheReadmeSays)
 	for (const char *doc :
 	     {"share/doc/unix-process-lessons/README.md", "share/doc/unix-process-lessons/LICENSE"})
 		EXPECT_TRUE(fs::exists(prefix / doc)) << doc;
-	for (const auto &name : programs())
+	for (const auto &name : program_names())
 		EXPECT_TRUE(fs::exists(prefix / "libexec/unix-process-lessons" / name)) << name;
 	// Every source of every folder, the tour with its lessons, the tooling,
 	// the tests and the benchmarks: the guide's commands work in a copy.
@@ -162,7 +162,7 @@ TEST_F(Installed, ItsCopyTakesTheGuidesCommandsAndInstallsIntoAbsoluteFolders)
 	Result r = cmake({"--workflow", "--preset", "tour"}, sec(110));
 	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
 	EXPECT_NE(r.out.find("== The eight environment listers =="), std::string::npos) << r.out;
-	for (const auto &name : programs())
+	for (const auto &name : program_names())
 		EXPECT_TRUE(fs::exists(bin / name)) << name;
 
 	// Typed in build/bin: the scripts by their paths, and one program rebuilt.

@@ -4,22 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <regex>
 
 namespace {
 
 std::vector<std::string> needed(const suite::fs::path &elf)
 {
-	std::string cmd = "readelf -d '" + elf.string() + "'";
-	std::unique_ptr<FILE, int (*)(FILE *)> p(popen(cmd.c_str(), "r"), pclose);
-	if (!p)
-		throw std::runtime_error("popen readelf");
-	std::string text;
-	char buf[4096];
-	for (size_t n; (n = fread(buf, 1, sizeof buf, p.get())) > 0;)
-		text.append(buf, n);
+	// Through the runner, as every process a test starts: away from the
+	// terminal of the person running the tests.
+	const char *path = std::getenv("PATH");
+	suite::Result r = suite::run({.program = "/bin/sh",
+				      .argv = {"sh", "-c", "exec readelf -d \"$1\"", "sh", elf.string()},
+				      .env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin")}});
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.signal << " " << r.err;
+	const std::string &text = r.out;
 	std::vector<std::string> libs;
 	std::regex lib(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
 	for (std::sregex_iterator m(text.begin(), text.end(), lib), end; m != end; ++m)
@@ -36,7 +35,7 @@ TEST_P(Linkage, NeedsTheCLibraryAlone)
 	EXPECT_EQ(needed(path), std::vector<std::string>{"libc.so.6"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Linkage, testing::ValuesIn(suite::programs()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Programs, Linkage, testing::ValuesIn(suite::program_names()), [](const auto &info) {
 	std::string n = info.param;
 	for (char &c : n)
 		if (!isalnum(static_cast<unsigned char>(c)))

@@ -14,9 +14,9 @@ namespace {
 const std::string usage = "Nr. gresit de argumente.\n";
 
 // A folder holding join-two and two probes, "w" and "r", to join.
-struct Bench {
+struct JoinFolder {
 	TempDir dir;
-	Bench()
+	JoinFolder()
 	{
 		dir.link(bin("join-two"), "join-two");
 		dir.link(bin("endless-letter"), "endless-letter");
@@ -45,13 +45,13 @@ class WrongCount : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(WrongCount, PrintsTheUsageAndStartsNothing)
 {
-	Bench b;
-	Result r = run(b.join(GetParam()));
+	JoinFolder folder;
+	Result r = run(folder.join(GetParam()));
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.out, usage);
 	EXPECT_EQ(r.err, "");
-	EXPECT_FALSE(b.started("w"));
-	EXPECT_FALSE(b.started("r"));
+	EXPECT_FALSE(folder.started("w"));
+	EXPECT_FALSE(folder.started("r"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, WrongCount,
@@ -62,40 +62,40 @@ INSTANTIATE_TEST_SUITE_P(Counts, WrongCount,
 
 TEST(JoinTwo, UsageWithNoArgumentVectorAtAll)
 {
-	Bench b;
-	Result r = run({.program = b.dir / "join-two", .argv = {}, .cwd = b.dir.path()});
+	JoinFolder folder;
+	Result r = run({.program = folder.dir / "join-two", .argv = {}, .cwd = folder.dir.path()});
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.out, usage);
 }
 
 TEST(JoinTwo, DataCrossesThePipeAndTheReadersStatusIsJoinTwos)
 {
-	Bench b;
-	Launch s = b.join({"./w", "./r"});
+	JoinFolder folder;
+	Launch s = folder.join({"./w", "./r"});
 	s.input = std::string(200000, 'x') + "end";  // more than a pipe holds
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(3));
 	EXPECT_EQ(r.out, s.input);
 	EXPECT_EQ(r.err, "");
 	// The reader runs in the process started as join-two; the writer in its child.
-	Report w = b.report("w"), rd = b.report("r");
+	Report w = folder.report("w"), rd = folder.report("r");
 	EXPECT_EQ(rd.pid, r.pid);
 	EXPECT_EQ(w.ppid, r.pid);
 }
 
 TEST(JoinTwo, EachSideGetsItsPathAloneAndJoinTwosEnvironment)
 {
-	Bench b;
+	JoinFolder folder;
 	std::vector<std::string> env = {"PROBE_EXIT=0", "A=1", "no equals sign", "", "%s%n", "A=2"};
 	// "r", with no slash, names a file in the current folder; valgrind
 	// would look it up on PATH instead.
 	std::string reader = wrapped() ? "./r" : "r";
-	Result r = run(b.join({"./w", reader}, env));
+	Result r = run(folder.join({"./w", reader}, env));
 	ASSERT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(b.report("w").args, std::vector<std::string>{"./w"});
-	EXPECT_EQ(b.report("r").args, std::vector<std::string>{reader});
-	EXPECT_EQ(b.report("w").env, env);
-	EXPECT_EQ(b.report("r").env, env);
+	EXPECT_EQ(folder.report("w").args, std::vector<std::string>{"./w"});
+	EXPECT_EQ(folder.report("r").args, std::vector<std::string>{reader});
+	EXPECT_EQ(folder.report("w").env, env);
+	EXPECT_EQ(folder.report("r").env, env);
 }
 
 // Started with any of 0 and 1 closed, the pipe still ends up on the
@@ -112,15 +112,15 @@ class Descriptors : public testing::TestWithParam<Layout> {};
 
 TEST_P(Descriptors, ThePipeIsOnTheWritersOneAndTheReadersZeroAlone)
 {
-	Bench b;
+	JoinFolder folder;
 	Fd extra = open_fd("/dev/null", O_RDONLY);
-	Launch s = b.join({"./w", "./r"});
+	Launch s = folder.join({"./w", "./r"});
 	s.in = GetParam().in;
 	s.out = GetParam().out;
 	s.fds = {{7, extra.get()}};
 	Result r = run(s);
 	ASSERT_TRUE(r.exited(3)) << r.err;
-	Report w = b.report("w"), rd = b.report("r");
+	Report w = folder.report("w"), rd = folder.report("r");
 
 	ASSERT_TRUE(w.fd(1) && rd.fd(0));
 	std::string pipe = w.fd(1)->target;
@@ -159,21 +159,21 @@ TEST(JoinTwo, APipeThatCannotBeMadeIsToldAsPipe)
 {
 	if (wrapped())
 		GTEST_SKIP() << "the wrapper needs descriptors of its own above the limit";
-	Bench b;
-	Launch s = b.join({"./w", "./r"});
+	JoinFolder folder;
+	Launch s = folder.join({"./w", "./r"});
 	s.fd_limit = 4;  // room for the loader's one file at a time, not for two ends
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.err, "pipe: Too many open files\n");
 	EXPECT_EQ(r.out, "");
-	EXPECT_FALSE(b.started("w"));
-	EXPECT_FALSE(b.started("r"));
+	EXPECT_FALSE(folder.started("w"));
+	EXPECT_FALSE(folder.started("r"));
 }
 
 TEST(JoinTwo, AMissingWriterGivesTheReaderEndOfInputAtOnce)
 {
-	Bench b;
-	Launch s = b.join({"./nowhere", "./r"});
+	JoinFolder folder;
+	Launch s = folder.join({"./nowhere", "./r"});
 	s.input = "never read by anyone";
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(3));  // the reader's status
@@ -185,25 +185,25 @@ TEST(JoinTwo, AMissingWriterGivesTheReaderEndOfInputAtOnce)
 
 TEST(JoinTwo, AMissingReaderEndsJoinTwoWithStatusOne)
 {
-	Bench b;
-	Result r = run(b.join({"./w", "./nowhere"}));
+	JoinFolder folder;
+	Result r = run(folder.join({"./w", "./nowhere"}));
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.err, "execv: No such file or directory\n");
-	EXPECT_TRUE(b.started("w"));
+	EXPECT_TRUE(folder.started("w"));
 }
 
 TEST(JoinTwo, BothMissingGiveTwoLines)
 {
-	Bench b;
-	Result r = run(b.join({"./nowhere", "./neither"}));
+	JoinFolder folder;
+	Result r = run(folder.join({"./nowhere", "./neither"}));
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.err, "execv: No such file or directory\nexecv: No such file or directory\n");
 }
 
 TEST(JoinTwo, AWriterOutlivingItsReaderIsEndedByTheBrokenPipe)
 {
-	Bench b;
-	Result r = run(b.join({"./endless-letter", "/bin/true"}));
+	JoinFolder folder;
+	Result r = run(folder.join({"./endless-letter", "/bin/true"}));
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_FALSE(r.timed_out);
 	ASSERT_EQ(r.others.size(), 1u);

@@ -108,7 +108,7 @@ TEST_P(Readme, SampleIsWhatTheCommandsPrint)
 	if (traces && sanitized)
 		GTEST_SKIP() << "the sanitizers make system calls of their own";
 	if (traces && !cannot_trace().empty())
-		GTEST_SKIP() << "strace cannot trace here";
+		GTEST_SKIP() << cannot_trace();
 	Checkout c;
 	for (const Step &step : s.steps) {
 		Result r = c.type("exec 2>&1; " + step.command, s.tty ? Sink::pty : Sink::pipe);

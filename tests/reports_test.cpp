@@ -98,9 +98,9 @@ TEST(Reports, AnEmptyArgumentVectorIsListedAsTheSystemPassesIt)
 
 // A folder holding exec-show and self-report, since exec-show starts
 // "./self-report" from its current folder.
-struct ShowBench {
+struct ShowFolder {
 	TempDir dir;
-	explicit ShowBench(bool with_self_report = true)
+	explicit ShowFolder(bool with_self_report = true)
 	{
 		dir.link(bin("exec-show"), "exec-show");
 		if (with_self_report)
@@ -126,8 +126,8 @@ std::string first_report(const Strings &env)
 
 TEST(ExecShow, AtATerminalOneProcessReportsTwice)
 {
-	ShowBench b;
-	Launch s = b.show();
+	ShowFolder folder;
+	Launch s = folder.show();
 	s.out = Sink::pty;
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -140,8 +140,8 @@ class ExecShowBuffered : public testing::TestWithParam<Sink> {};
 
 TEST_P(ExecShowBuffered, LosesItsOwnReportWithTheOldImage)
 {
-	ShowBench b;
-	Launch s = b.show();
+	ShowFolder folder;
+	Launch s = folder.show();
 	s.out = GetParam();
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -150,11 +150,11 @@ TEST_P(ExecShowBuffered, LosesItsOwnReportWithTheOldImage)
 
 TEST_P(ExecShowBuffered, KeepsOnlyTheFullBuffersOfALongReport)
 {
-	ShowBench b;
+	ShowFolder folder;
 	Strings env;
 	for (int i = 0; i < 100; ++i)
 		env.push_back(std::string("V").append(std::to_string(i)).append("=").append(97, 'v'));
-	Launch s = b.show(env);
+	Launch s = folder.show(env);
 	s.out = GetParam();
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0));
@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ExecShowBuffered, testing::Values(Sink::pipe, 
 
 TEST(ExecShow, WithoutSelfReportItWritesItsReportAndFails)
 {
-	ShowBench b(false);
-	Launch s = b.show();
+	ShowFolder folder(false);
+	Launch s = folder.show();
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(1));
 	EXPECT_EQ(r.out, with_ids(first_report(s.env), r.pid, getpid()));
@@ -198,10 +198,10 @@ class IntoAFullDevice : public testing::TestWithParam<Full> {};
 TEST_P(IntoAFullDevice, EndsWithAMessageAndStatusOne)
 {
 	const Full &f = GetParam();
-	ShowBench b(f.with_self_report);
-	b.dir.link(bin("arg-dump"), "arg-dump");
-	Launch s = b.show();
-	s.program = b.dir / f.program;
+	ShowFolder folder(f.with_self_report);
+	folder.dir.link(bin("arg-dump"), "arg-dump");
+	Launch s = folder.show();
+	s.program = folder.dir / f.program;
 	s.out = Sink::full;
 	if (f.long_line)
 		s.argv.push_back(std::string(5000, 'x'));
@@ -233,8 +233,8 @@ TEST(ExecShow, ABlockThatCouldNotBeWrittenIsToldAndNothingIsStarted)
 	for (int i = 0; i < 100; ++i)
 		env.push_back(std::string("V").append(std::to_string(i)).append("=").append(97, 'v'));
 	for (bool reader_gone : {true, false}) {
-		ShowBench b(false);
-		b.dir.link(fixture("probe"), "self-report");
+		ShowFolder folder(false);
+		folder.dir.link(fixture("probe"), "self-report");
 		int p[2];
 		ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
 		Fd read_end(p[0]), write_end(p[1]);
@@ -244,7 +244,7 @@ TEST(ExecShow, ABlockThatCouldNotBeWrittenIsToldAndNothingIsStarted)
 			ASSERT_NE(fcntl(p[1], F_SETPIPE_SZ, 4096), -1);
 			ASSERT_NE(fcntl(p[1], F_SETFL, O_NONBLOCK), -1);
 		}
-		Launch s = b.show(env);
+		Launch s = folder.show(env);
 		s.out = Sink::null;
 		s.fds = {{1, write_end.get()}};
 		s.ignore_sigpipe = true;
@@ -252,7 +252,7 @@ TEST(ExecShow, ABlockThatCouldNotBeWrittenIsToldAndNothingIsStarted)
 		EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;
 		EXPECT_EQ(r.err, reader_gone ? "printf: Broken pipe\n"
 					     : "printf: Resource temporarily unavailable\n");
-		EXPECT_FALSE(fs::exists(b.dir / "self-report.report"));
+		EXPECT_FALSE(fs::exists(folder.dir / "self-report.report"));
 	}
 }
 

@@ -1,0 +1,76 @@
+// The folders and files tests use: the suite's programs and fixtures by
+// name, scratch folders, descriptors closed at the end of a scope, and
+// whole files read and written.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace suite {
+
+namespace fs = std::filesystem;
+
+// The folder of the suite's programs, and of the tests' own fixtures.
+fs::path bin(std::string_view name);
+fs::path fixture(std::string_view name);
+
+// The suite's programs by name, as the build lists them; and of them the
+// environment listers.
+const std::vector<std::string> &program_names();
+const std::vector<std::string> &listers();
+// program_names under its former name, for test files not yet moved to it.
+inline const std::vector<std::string> &programs() { return program_names(); }
+
+// Links each of the suite's programs by name into `folder`, and the build's
+// list of them, as a folder of programs holds them; nothing else.
+void link_programs(const fs::path &folder);
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end of the scope.
+class TempDir {
+public:
+	TempDir();
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+	~TempDir();
+
+	const fs::path &path() const { return path_; }
+	fs::path operator/(std::string_view name) const { return path_ / name; }
+
+	static fs::path make(std::string_view prefix);  // a fresh folder, kept
+
+	// Places a link named `name` to `target`, so "./name" starts it.
+	void link(const fs::path &target, std::string_view name) const;
+	// The suite's programs, linked here as link_programs does.
+	void link_programs() const { suite::link_programs(path_); }
+
+private:
+	fs::path path_;
+};
+
+// A descriptor closed at the end of the scope.
+class Fd {
+public:
+	explicit Fd(int fd = -1) : fd_(fd) {}
+	Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+	Fd &operator=(Fd &&o) noexcept;
+	~Fd();
+	int get() const { return fd_; }
+	explicit operator bool() const { return fd_ != -1; }
+	void reset() { *this = Fd(); }
+
+private:
+	int fd_;
+};
+
+Fd open_fd(const fs::path &path, int flags, mode_t mode = 0644);
+
+std::string read_file(const fs::path &path);
+void write_file(const fs::path &path, std::string_view bytes);
+
+}  // namespace suite
