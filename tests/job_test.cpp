@@ -175,6 +175,7 @@ TEST(Job, CtrlZStopsTheJobAndItGoesOnWhenResumed)
 	ASSERT_TRUE(p.expect("ready"));
 	p.send("\x1a");
 	ASSERT_TRUE(p.expect("stopped by signal " + std::to_string(SIGTSTP)));
+	p.send("\n");  // fg
 	p.send("on\n");
 	EXPECT_TRUE(p.expect("got on"));
 	Result r = p.finish();

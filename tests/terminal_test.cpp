@@ -104,6 +104,7 @@ TEST(Terminal, CtrlZAtAPromptGivesTheModesBackAndThePromptComesAgain)
 	p.send("\x1a");
 	ASSERT_TRUE(p.expect("stopped by signal " + std::to_string(SIGTSTP)));
 	EXPECT_EQ(p.terminal_modes() & cooked, cooked);  // while it is stopped
+	p.send("\n");                                    // fg
 	ASSERT_TRUE(p.expect("key: 1a"));
 	ASSERT_TRUE(p.expect("key?"));
 	ASSERT_TRUE(modes_become(p, cooked, 0));
