@@ -222,4 +222,17 @@ TEST(FitTiming, HundredsOfThousandsOfLinesInAMoment)
 	EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
+// A line of a quarter of a megabyte whose quotes never close (strace cut
+// it short) is folded in one pass, not one pass a quote.
+TEST(FitTiming, ALongLineOfOpenQuotesInOnePass)
+{
+	std::string line = "write(1, ";
+	for (int n = 0; n < 50000; ++n)
+		line += "a\\\" ";
+	auto start = std::chrono::steady_clock::now();
+	Strings pieces = fit(line, {.width = 80, .hang = 2, .call = true});
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+	EXPECT_GT(pieces.size(), 2000u);
+}
+
 }  // namespace
