@@ -116,6 +116,15 @@ TEST(Terminal, CtrlZAtAPromptGivesTheModesBackAndThePromptComesAgain)
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
+TEST(Terminal, ModesThatAJobLeftAreUndoneAtTheEnd)
+{
+	Process p(keys({"stty"}, true));
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.out, "changed\n");
+	EXPECT_EQ(p.terminal_modes() & cooked, cooked);
+}
+
 TEST(Terminal, ItsSizeAndNoneWithoutOne)
 {
 	Launch l = keys({"size"});
