@@ -1,7 +1,8 @@
 // Folding text to a width, for the tour and the system-call view alike:
 // at spaces, after a comma where the text is a system call, never inside
 // a quoted string that would fit on a line of its own; only a word longer
-// than a whole line is cut.
+// than a whole line is cut.  Text comes in plain: colour is added to the
+// pieces by the caller.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,12 @@ struct Fit {
 	bool call = false;
 };
 
-// The line folded: no piece is wider than `how.width`, and no piece but
-// the first is left with a lone short word.
+// The line folded: no piece is wider than `how.width` (from 8 columns up;
+// narrower, each piece holds at least one character), nothing lost but the
+// spaces at a break, and a short word (8 columns or fewer) left alone on
+// the last piece only where taking the word before it would leave the
+// piece above shorter than half the width.  An indent of more than half the
+// width is cut to half.  A line that fits comes back whole, at once.
 std::vector<std::string> fit(std::string_view line, const Fit &how);
 
 // Columns that UTF-8 text takes: one a character.
