@@ -1,1 +1,309 @@
 #include "fit.hpp"
+
+#include <algorithm>
+
+namespace tools {
+
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// A word and the spaces before it; in a system call a quoted string,
+// spaces and all, is part of one word.
+struct Word {
+	std::size_t gap = 0;  // spaces before it
+	std::size_t begin = 0, end = 0;
+	std::size_t cols = 0;
+	bool comma = false;  // ends with ','
+};
+
+// Where the quoted string opened at `at` closes, or npos when it never
+// does (then the quote is an ordinary character).
+std::size_t closing(std::string_view s, std::size_t at)
+{
+	for (std::size_t i = at + 1; i < s.size(); ++i) {
+		if (s[i] == '\\')
+			++i;
+		else if (s[i] == '"')
+			return i;
+	}
+	return std::string_view::npos;
+}
+
+bool octal(char c) { return c >= '0' && c <= '7'; }
+bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::size_t char_end(std::string_view s, std::size_t i)
+{
+	++i;
+	while (i < s.size() && continuation(s[i]))
+		++i;
+	return i;
+}
+
+// The end of the smallest piece that may stand at the end of a line: one
+// character, or inside a quoted string one escape sequence whole
+// ("\n", "\x1b", "\377").
+std::size_t unit_end(std::string_view s, std::size_t i, bool quoted)
+{
+	if (!quoted || s[i] != '\\' || i + 1 >= s.size())
+		return char_end(s, i);
+	std::size_t j = i + 1;
+	if (s[j] == 'x') {
+		++j;
+		for (std::size_t n = 0; n < 2 && j < s.size() && hex(s[j]); ++n)
+			++j;
+		return j;
+	}
+	if (octal(s[j])) {
+		++j;
+		for (std::size_t n = 0; n < 2 && j < s.size() && octal(s[j]); ++n)
+			++j;
+		return j;
+	}
+	return char_end(s, j);
+}
+
+std::vector<Word> words(std::string_view s, std::size_t from, bool call)
+{
+	std::vector<Word> out;
+	std::size_t i = from;
+	while (i < s.size()) {
+		Word w;
+		while (i < s.size() && s[i] == ' ') {
+			++w.gap;
+			++i;
+		}
+		if (i == s.size())
+			break;
+		w.begin = i;
+		while (i < s.size() && s[i] != ' ') {
+			if (call && s[i] == '"') {
+				std::size_t close = closing(s, i);
+				if (close != std::string_view::npos) {
+					w.cols += columns(s.substr(i, close + 1 - i));
+					i = close + 1;
+					continue;
+				}
+			}
+			if (!continuation(s[i]))
+				++w.cols;
+			++i;
+		}
+		w.end = i;
+		w.comma = s[i - 1] == ',';
+		out.push_back(w);
+	}
+	return out;
+}
+
+// A line of the result: its indent, then s[begin, end).
+struct Line {
+	std::size_t indent = 0;
+	std::size_t begin = 0, end = 0;
+	std::size_t cols = 0;  // indent included
+	// The whole words it holds, [first, last); a piece of a cut word is
+	// not counted.
+	std::size_t first = 0, last = 0;
+};
+
+class Folder {
+public:
+	Folder(std::string_view s, const Fit &how) : s_(s), call_(how.call)
+	{
+		width_ = std::max<std::size_t>(how.width, 1);
+		std::size_t indent = 0;
+		while (indent < s.size() && s[indent] == ' ')
+			++indent;
+		words_ = words(s, indent, call_);
+		first_indent_ = std::min(indent, width_ / 2);
+		indent_ = first_indent_ + how.hang <= width_ / 2 ? first_indent_ + how.hang : first_indent_;
+	}
+
+	std::vector<std::string> run()
+	{
+		if (words_.empty())
+			return {std::string(first_indent_, ' ')};
+		lay_out();
+		lone_word();
+		std::vector<std::string> out;
+		out.reserve(lines_.size());
+		for (const Line &l : lines_) {
+			std::string piece(l.indent, ' ');
+			piece.append(s_.substr(l.begin, l.end - l.begin));
+			out.push_back(std::move(piece));
+		}
+		return out;
+	}
+
+private:
+	void open_line(std::size_t at, std::size_t word)
+	{
+		Line l;
+		l.indent = lines_.empty() ? first_indent_ : indent_;
+		l.begin = l.end = at;
+		l.cols = l.indent;
+		l.first = l.last = word;
+		lines_.push_back(l);
+	}
+
+	bool empty() const { return lines_.back().end == lines_.back().begin; }
+
+	void add(std::size_t w)
+	{
+		Line &l = lines_.back();
+		if (!empty())
+			l.cols += words_[w].gap;
+		l.cols += words_[w].cols;
+		l.end = words_[w].end;
+		l.last = w + 1;
+	}
+
+	// Ends the line before word `w`, or after an earlier comma where the
+	// line stays at least half the width; returns the next word to place.
+	std::size_t break_before(std::size_t w)
+	{
+		Line &l = lines_.back();
+		std::size_t next = w;
+		if (call_ && !words_[w - 1].comma) {
+			std::size_t cols = l.cols;
+			for (std::size_t j = w - 1; j > l.first; --j) {
+				cols -= words_[j].cols + words_[j].gap;
+				if (cols < width_ / 2)
+					break;
+				if (words_[j - 1].comma) {
+					l.cols = cols;
+					l.end = words_[j - 1].end;
+					l.last = j;
+					next = j;
+					break;
+				}
+			}
+		}
+		open_line(words_[next].begin, next);
+		return next;
+	}
+
+	// A word longer than a whole line: it fills what is left of the line,
+	// then whole lines, cut between characters (escape sequences whole).
+	void cut(std::size_t w)
+	{
+		const Word &word = words_[w];
+		if (!empty()) {
+			std::size_t room = width_ - std::min(width_, lines_.back().cols + word.gap);
+			if (room < width_ / 4)
+				open_line(word.begin, w);
+			else
+				lines_.back().cols += word.gap;
+		}
+		bool quoted = false;
+		std::size_t close = std::string_view::npos;
+		std::size_t i = word.begin;
+		while (i < word.end) {
+			if (call_ && s_[i] == '"') {
+				if (quoted && i == close) {
+					quoted = false;
+				} else if (!quoted) {
+					close = closing(s_, i);
+					quoted = close != std::string_view::npos;
+				}
+			}
+			std::size_t next = (quoted && i != close) ? unit_end(s_, i, true) : char_end(s_, i);
+			next = std::min(next, word.end);
+			std::size_t cols = columns(s_.substr(i, next - i));
+			Line &l = lines_.back();
+			if (l.cols + cols > width_ && l.end != l.begin) {
+				open_line(i, w + 1);
+			}
+			Line &m = lines_.back();
+			m.cols += cols;
+			m.end = next;
+			m.first = m.last = w + 1;
+			i = next;
+		}
+	}
+
+	void lay_out()
+	{
+		open_line(words_[0].begin, 0);
+		std::size_t w = 0;
+		while (w < words_.size()) {
+			const Word &word = words_[w];
+			std::size_t need = (empty() ? 0 : word.gap) + word.cols;
+			if (lines_.back().cols + need <= width_) {
+				add(w++);
+			} else if (indent_ + word.cols > width_) {
+				cut(w++);
+			} else if (empty()) {
+				add(w++);  // a gap alone too wide: the word starts the line
+			} else {
+				w = break_before(w);
+			}
+		}
+		// Spaces at the very end stay where they fit.
+		Line &l = lines_.back();
+		std::size_t tail = s_.size() - l.end;
+		if (l.end == words_.back().end && l.cols + tail <= width_) {
+			l.end = s_.size();
+			l.cols += tail;
+		}
+	}
+
+	// A last line of one short word takes the word before it too, where the
+	// line above stays at least half the width.
+	void lone_word()
+	{
+		if (lines_.size() < 2)
+			return;
+		Line &last = lines_.back();
+		Line &above = lines_[lines_.size() - 2];
+		if (last.last - last.first != 1 || last.begin != words_[last.first].begin)
+			return;
+		const Word &lone = words_[last.first];
+		if (lone.cols > 8 || above.last != last.first || above.last - above.first < 2)
+			return;
+		if (above.end != words_[above.last - 1].end)
+			return;
+		const Word &moved = words_[above.last - 1];
+		std::size_t left = above.cols - moved.cols - moved.gap;
+		std::size_t below = last.indent + moved.cols + lone.gap + lone.cols;
+		if (left < width_ / 2 || below > width_)
+			return;
+		above.cols = left;
+		above.end = words_[above.last - 2].end;
+		--above.last;
+		last.begin = moved.begin;
+		std::size_t tail = last.end - lone.end;
+		if (below + tail > width_)
+			last.end = lone.end;
+		last.cols = below + (last.end - lone.end);
+		--last.first;
+	}
+
+	std::string_view s_;
+	bool call_;
+	std::size_t width_;
+	std::size_t first_indent_ = 0, indent_ = 0;
+	std::vector<Word> words_;
+	std::vector<Line> lines_;
+};
+
+}  // namespace
+
+std::size_t columns(std::string_view text)
+{
+	std::size_t n = 0;
+	for (char c : text)
+		n += !continuation(c);
+	return n;
+}
+
+std::vector<std::string> fit(std::string_view line, const Fit &how)
+{
+	// Most lines need no fold: bytes are never fewer than columns.
+	if (line.size() <= how.width || columns(line) <= how.width)
+		return {std::string(line)};
+	return Folder(line, how).run();
+}
+
+}  // namespace tools

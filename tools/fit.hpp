@@ -21,8 +21,12 @@ struct Fit {
 	bool call = false;
 };
 
-// The line folded: no piece is wider than `how.width`, and no piece but
-// the first is left with a lone short word.
+// The line folded: no piece is wider than `how.width` (from 8 columns up;
+// narrower, each piece holds at least one character), nothing lost but the
+// spaces at a break, and a short word (8 columns or fewer) left alone on
+// the last piece only where taking the word before it would leave the
+// piece above shorter than half the width.  An indent of more than half the
+// width is cut to half.  A line that fits comes back whole, at once.
 std::vector<std::string> fit(std::string_view line, const Fit &how);
 
 // Columns that UTF-8 text takes: one a character.

@@ -1,0 +1,215 @@
+// The one text fitter of the tour and the system-call view: lines folded at
+// spaces, system calls after their commas, quoted strings kept whole where
+// they fit, and never a piece wider than asked.
+#include "fit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+using tools::Fit;
+using tools::fit;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Case {
+	const char *what;
+	std::string text;
+	Fit how;
+	Strings pieces;
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
+class Folds : public testing::TestWithParam<Case> {};
+
+TEST_P(Folds, AsALearnerWouldReadIt)
+{
+	const Case &c = GetParam();
+	EXPECT_EQ(fit(c.text, c.how), c.pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Folds,
+	testing::Values(Case{"short", "a line that fits", {.width = 16}, {"a line that fits"}},
+			Case{"empty", "", {.width = 8}, {""}},
+			Case{"at spaces",
+			     "one two three four five",
+			     {.width = 10},
+			     {"one two", "three", "four five"}},
+			Case{"columns not bytes",
+			     "În grădină învăţăm șapte",
+			     {.width = 12},
+			     {"În grădină", "învăţăm", "șapte"}},
+			Case{"indent kept, hang added",
+			     "  - one two three four",
+			     {.width = 12, .hang = 2},
+			     {"  - one two", "    three", "    four"}},
+			Case{"hang dropped past half the width",
+			     "    one two three",
+			     {.width = 12, .hang = 4},
+			     {"    one two", "    three"}},
+			Case{"only an over-long word cut",
+			     "see abcdefghijklmnop end",
+			     {.width = 8},
+			     {"see abcd", "efghijkl", "mnop end"}},
+			Case{"a lone short word takes one more",
+			     "the job ended with status 5",
+			     {.width = 23},
+			     {"the job ended with", "status 5"}},
+			Case{"a lone long word stays",
+			     "aaaa bbbb cccc dddddddddd",
+			     {.width = 16},
+			     {"aaaa bbbb cccc", "dddddddddd"}},
+			Case{"a lone word stays where moving would leave a short line",
+			     "abcdefghijklmnop 5",
+			     {.width = 16},
+			     {"abcdefghijklmnop", "5"}},
+			Case{"spaces inside kept, dropped at the break",
+			     "a   =b    c",
+			     {.width = 7},
+			     {"a   =b", "c"}},
+			Case{"a call breaks after a comma",
+			     "read(0<pipe:1>, \"AAAA\", 4096) = 4096",
+			     {.width = 30, .call = true},
+			     {"read(0<pipe:1>, \"AAAA\",", "4096) = 4096"}},
+			Case{"a quoted string whole where it fits",
+			     "write(1, \"a b c d e f\", 11) = 11",
+			     {.width = 20, .call = true},
+			     {"write(1,", "\"a b c d e f\",", "11) = 11"}},
+			Case{"a quote in prose is no string",
+			     "say \"a b c d\" now",
+			     {.width = 8},
+			     {"say \"a b", "c d\" now"}},
+			Case{"an over-long string cut between escapes",
+			     "w(1, \"\\x41\\x42\\x43\\x44\\n\") = 5",
+			     {.width = 12, .call = true},
+			     {"w(1, \"\\x41", "\\x42\\x43\\x44", "\\n\") = 5"}},
+			Case{"an unclosed quote is an ordinary character",
+			     "w(\"ab cd ef gh",
+			     {.width = 8, .call = true},
+			     {"w(\"ab cd", "ef gh"}}));
+
+// Every piece within the width; nothing but the spaces at a break lost.
+void check_pieces(const std::string &text, const Fit &how, const Strings &pieces)
+{
+	auto squeeze = [](std::string_view s) {
+		std::string out;
+		for (char c : s)
+			if (c != ' ')
+				out += c;
+		return out;
+	};
+	std::string joined;
+	for (const std::string &p : pieces) {
+		if (how.width >= 8) {
+			ASSERT_LE(tools::columns(p), how.width) << '"' << p << "\" of \"" << text << '"';
+		}
+		joined += p;
+	}
+	EXPECT_EQ(squeeze(joined), squeeze(text)) << text;
+}
+
+TEST(Fit, NoPieceWiderThanTheWidthAndNothingLost)
+{
+	const char *parts[] = {"a",
+			       "bb",
+			       "ccc,",
+			       "dddddddd",
+			       "\"q r\",",
+			       "\"\\x41\\n\\0\"",
+			       "é",
+			       "↪",
+			       "-",
+			       "abcdefghijklmnopq",
+			       "  ",
+			       "\"long string of words\"...,",
+			       "=",
+			       "4096)",
+			       "read(0<pipe:1>,"};
+	std::mt19937 random(25);
+	for (int n = 0; n < 4000; ++n) {
+		std::string text(random() % 4, ' ');
+		for (int w = random() % 14; w > 0; --w)
+			text += std::string(parts[random() % std::size(parts)]) + (random() % 5 ? " " : "");
+		Fit how{.width = random() % 40, .hang = random() % 12, .call = random() % 2 == 0};
+		check_pieces(text, how, fit(text, how));
+	}
+}
+
+// A quoted string is cut, where it must be, only where an escape sequence
+// or a character ends.
+TEST(Fit, AStringLongerThanALineIsCutBetweenEscapes)
+{
+	const char *units[] = {"\\x1b", "\\377", "\\0", "\\n", "\\\\", "\\\"", "A", "é", "\\7"};
+	std::mt19937 random(26);
+	for (int n = 0; n < 300; ++n) {
+		std::string text = "write(1, \"";
+		std::vector<std::size_t> ends;
+		for (int u = 30 + random() % 30; u > 0; --u) {
+			text += units[random() % std::size(units)];
+			ends.push_back(text.size());
+		}
+		text += "\", 99) = 99";
+		Fit how{.width = 8 + random() % 30, .call = true};
+		Strings pieces = fit(text, how);
+		check_pieces(text, how, pieces);
+		// Where each piece ends in the text: the pieces hold it all, in
+		// order, less the spaces at the breaks.
+		std::size_t at = 0;
+		for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+			std::string_view p = pieces[i];
+			while (p.starts_with(' ') && text[at] != ' ')
+				p.remove_prefix(1);
+			ASSERT_EQ(text.compare(at, p.size(), p), 0) << pieces[i];
+			at += p.size();
+			bool inside = at > ends.front() - 2 && at < ends.back();
+			if (inside) {
+				EXPECT_TRUE(std::ranges::find(ends, at) != ends.end())
+					<< "cut inside an escape after \"" << pieces[i] << '"';
+			}
+			while (text[at] == ' ')
+				++at;
+		}
+	}
+}
+
+TEST(Fit, AStringThatFitsALineIsNeverCut)
+{
+	std::string text =
+		"read(3</home/learner/data.txt>, \"first line\\nsecond line, with a comma\\n\", 4096) = 41";
+	std::string quoted = "\"first line\\nsecond line, with a comma\\n\",";
+	for (std::size_t width = quoted.size(); width < text.size(); ++width) {
+		Strings pieces = fit(text, {.width = width, .hang = 0, .call = true});
+		EXPECT_TRUE(std::ranges::any_of(pieces, [&](const std::string &p) {
+			return p.find(quoted) != std::string::npos;
+		})) << width;
+	}
+}
+
+TEST(Fit, NarrowWidthsEndAndGiveEveryCharacter)
+{
+	for (std::size_t width = 0; width < 8; ++width)
+		check_pieces(
+			"    abc \"\\x41 b\", défghij k", {.width = width, .hang = 9, .call = true},
+			fit("    abc \"\\x41 b\", défghij k", {.width = width, .hang = 9, .call = true}));
+}
+
+TEST(FitTiming, HundredsOfThousandsOfLinesInAMoment)
+{
+	std::string plain = "read(0<pipe:1>, \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\", 4096) = 4096";
+	std::string folded = plain + ", " + plain + " and on, " + plain;
+	auto start = std::chrono::steady_clock::now();
+	std::size_t pieces = 0;
+	for (int n = 0; n < 300000; ++n)
+		pieces += fit(n % 10 ? plain : folded, {.width = 80, .hang = 2, .call = true}).size();
+	auto took = std::chrono::steady_clock::now() - start;
+	EXPECT_EQ(pieces, 270000u + 30000u * fit(folded, {.width = 80, .hang = 2, .call = true}).size());
+	EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+}  // namespace
