@@ -227,7 +227,6 @@ Record read_record(std::string_view text)
 			continue;
 		Event e;
 		e.number = number;
-		e.line = line;
 		std::string_view t = line;
 		if (!parse_pid(t, e.pid)) {
 			t = line;
@@ -274,8 +273,10 @@ Record read_record(std::string_view text)
 		std::string_view marker = " <unfinished ...>";
 		std::size_t moved = t.ends_with(" ...>") ? t.rfind(" <pid changed to ") : t.npos;
 		if (t.ends_with(marker) || (moved != t.npos && t.ends_with(" ...>"))) {
-			std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size()) : t.substr(0, moved);
-			int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17)) : e.pid;
+			std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size())
+								    : t.substr(0, moved);
+			int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17))
+									 : e.pid;
 			e.line = head;
 			if (parse_call(head, e, false)) {
 				e.kind = Event::Kind::call;
@@ -296,7 +297,8 @@ Record read_record(std::string_view text)
 namespace {
 
 // Calls `each` with every argument until it returns false.
-template <class Each> void each_arg(std::string_view args, Each each)
+template <class Each>
+void each_arg(std::string_view args, Each each)
 {
 	int depth = 0;
 	std::size_t start = 0;
@@ -342,7 +344,10 @@ std::string_view nth_arg(std::string_view args, std::size_t index)
 std::size_t count_args(std::string_view args)
 {
 	std::size_t n = 0;
-	each_arg(args, [&](std::string_view) { return ++n > 0; });
+	each_arg(args, [&](std::string_view) {
+		++n;
+		return true;
+	});
 	return n;
 }
 
