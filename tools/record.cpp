@@ -1,7 +1,10 @@
 #include "record.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -199,6 +202,17 @@ bool parse_pid(std::string_view &t, int &pid)
 	return true;
 }
 
+// A big record's events fill tens of megabytes, and a fault a page is
+// most of the time it takes: the kernel is asked for huge pages there.
+void huge_pages(void *at, std::size_t size)
+{
+	constexpr std::size_t huge = 2 << 20;
+	auto *bytes = static_cast<char *>(at);
+	std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(bytes) % huge) % huge;
+	if (size > skip + huge)
+		madvise(bytes + skip, (size - skip) / huge * huge, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 long Event::value() const
@@ -214,6 +228,7 @@ Record read_record(std::string_view text)
 {
 	Record r;
 	r.events.reserve(text.size() / 80 + 16);
+	huge_pages(r.events.data(), r.events.capacity() * sizeof(Event));
 	std::unordered_map<int, std::size_t> pending;  // by identifier: its unfinished call
 	std::size_t number = 0;
 	while (!text.empty()) {
