@@ -125,7 +125,7 @@ std::vector<std::string> sets(const Step &s)
 	case Kind::run:
 		return s.status ? std::vector<std::string>{"status"} : std::vector<std::string>{};
 	case Kind::stopped:
-		return {"status", "how", "pid", "child", "child state", "child ended"};
+		return {"stopped", "status", "how", "pid", "child", "child state", "child ended"};
 	case Kind::capture:
 		return {s.name};
 	case Kind::compare:
@@ -200,10 +200,13 @@ std::vector<std::string> words(std::string_view text)
 	std::vector<std::string> out;
 	std::size_t at = 0;
 	while (at < text.size()) {
-		while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+		auto space = [&](std::size_t i) {
+			return text[i] == ' ' || text[i] == '\t' || text[i] == '\n';
+		};
+		while (at < text.size() && space(at))
 			++at;
 		std::size_t end = at;
-		while (end < text.size() && text[end] != ' ' && text[end] != '\t')
+		while (end < text.size() && !space(end))
 			++end;
 		if (end > at)
 			out.emplace_back(text.substr(at, end - at));
