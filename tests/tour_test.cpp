@@ -1015,6 +1015,29 @@ TEST(Tour, ListsHelpsAndRunsChosenLessons)
 		EXPECT_EQ(three.out.find(other), std::string::npos) << other;
 }
 
+// Each lesson of the README names the tour's lessons that show it, as the
+// tour lists them.
+TEST(Tour, EachReadmeLessonNamesItsTourLessons)
+{
+	TempDir tmp;
+	Result list = run(tour(tmp, {"--list"}));
+	ASSERT_TRUE(list.exited(0));
+	const std::string readme = read_file(SUITE_SOURCE "/README.md");
+	std::istringstream rows(list.out);
+	for (std::string number, name; rows >> number >> name;) {
+		std::string rest;
+		std::getline(rows, rest);
+		std::size_t section = readme.find("\n## Lesson " + number + ":");
+		ASSERT_NE(section, std::string::npos) << number;
+		std::size_t end = readme.find("\n## ", section + 1);
+		std::size_t bridge = readme.find("In the tour: ", section);
+		ASSERT_LT(bridge, end) << "README lesson " << number << " names no tour lessons";
+		std::string line = readme.substr(bridge, readme.find('\n', bridge) - bridge);
+		EXPECT_NE(line.find("`" + name + "`"), std::string::npos) << line << " lacks " << name;
+		EXPECT_NE(line.find("`../../tour/tour.sh " + number + "`"), std::string::npos) << line;
+	}
+}
+
 // Reached through a link, as from a folder of the learner's own, the tour
 // finds its lessons and its driver.
 TEST(Tour, RunsThroughASymbolicLink)

@@ -539,9 +539,11 @@ void Tour::ask(const char *what)
 	if (tools::columns(text) >= cols_)
 		text = "-- Enter, q: stop --";
 	for (;;) {
+		// What was typed before the prompt shows is thrown away; what
+		// is typed once it shows is its answer.
+		term_->discard();
 		prompt_ = text;
 		out_.put(st_.dim + text + st_.off);
-		term_->discard();
 		std::optional<char> key;
 		for (;;) {
 			key = term_->key(interrupt_.get());
@@ -549,9 +551,9 @@ void Tour::ask(const char *what)
 				break;
 			clear_prompt();
 			hold(nullptr);
+			term_->discard();
 			prompt_ = text;
 			out_.put(st_.dim + text + st_.off);
-			term_->discard();
 		}
 		if (!key) {
 			clear_prompt();
