@@ -124,12 +124,12 @@ Strings screen_lines(const std::string &out)
 				cells.emplace_back();
 			cells[at++] = std::string(1, line[i]);
 		}
-		std::string shown;
-		for (auto &c : cells)
-			shown += c;
-		while (!shown.empty() && shown.back() == ' ')
-			shown.pop_back();
-		lines.push_back(shown);
+		std::string drawn;
+		for (const auto &c : cells)
+			drawn += c;
+		while (!drawn.empty() && drawn.back() == ' ')
+			drawn.pop_back();
+		lines.push_back(drawn);
 	}
 	return lines;
 }
@@ -609,10 +609,10 @@ TEST(Tour, StatesWhatItSawNotWhatItExpected)
 	doctor(doctored, "envlist-global-cursor", "echo X=2");
 	Result r = run(tour(tmp, {doctored.path().string(), "flush", "pipeline", "fd-taken", "envlist"}));
 	EXPECT_TRUE(r.exited(1)) << r.status << r.err;  // the listings differ
-	for (const char *said :
+	for (const char *text :
 	     {"flush-system wrote BA,", "writer ended: no, still running", "[exit status 3]",
 	      "here it ended with status 3 instead", "[the eight listings differ!]"})
-		EXPECT_NE(r.out.find(said), std::string::npos) << said << " in\n" << r.out;
+		EXPECT_TRUE(said(r.out, text)) << text << " in\n" << r.out;
 	for (const char *unsaid : {"ended at once with status 5", "listings are identical", "The same bytes"})
 		EXPECT_EQ(r.out.find(unsaid), std::string::npos) << unsaid;
 	EXPECT_FALSE(r.timed_out);

@@ -175,7 +175,7 @@ std::vector<tools::Lesson> read_lessons(const fs::path &folder)
 	return lessons;
 }
 
-tools::Fit how(std::size_t width, std::size_t hang = 0, bool call = false)
+tools::Fit fitting(std::size_t width, std::size_t hang = 0, bool call = false)
 {
 	tools::Fit f;
 	f.width = width;
@@ -198,7 +198,7 @@ Lines output_lines(std::string_view text, std::size_t cols, const Style &st)
 			continue;
 		}
 		// The first piece as wide as the screen, the rest beside the mark.
-		std::string first = tools::fit(line, how(cols)).front();
+		std::string first = tools::fit(line, fitting(cols)).front();
 		// A word cut that would fit beside the mark goes there whole.
 		std::size_t indent = line.find_first_not_of(' ');
 		if (first.size() < line.size() && line[first.size()] != ' ') {
@@ -212,18 +212,21 @@ Lines output_lines(std::string_view text, std::size_t cols, const Style &st)
 		while (rest.starts_with(' '))
 			rest.remove_prefix(1);
 		out.push_back(first);
-		for (auto &piece : tools::fit(rest, how(cols - 2)))
-			out.push_back(st.dim + "\u21aa" + st.off + " " + piece);
+		std::ranges::transform(
+			tools::fit(rest, fitting(cols - 2)), std::back_inserter(out),
+			[&](const std::string &piece) { return st.dim + "\u21aa" + st.off + " " + piece; });
 	}
 	return out;
 }
+
+void append(Lines &to, const Lines &more) { to.insert(to.end(), more.begin(), more.end()); }
 
 Lines styled(std::string_view text, const tools::Fit &how, const std::string &on, const std::string &off,
 	     const std::string &indent = "")
 {
 	Lines out;
-	for (auto &piece : tools::fit(text, how))
-		out.push_back(indent + on + piece + off);
+	std::ranges::transform(tools::fit(text, how), std::back_inserter(out),
+			       [&](const std::string &piece) { return indent + on + piece + off; });
 	return out;
 }
 
@@ -376,10 +379,10 @@ void stop_self()
 	bool watched = getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
 	if (watched) {
 		signal(SIGTSTP, SIG_DFL);
-		raise(SIGTSTP);
+		kill(getpid(), SIGTSTP);
 		catch_tstp();
 	} else {
-		raise(SIGSTOP);
+		kill(getpid(), SIGSTOP);
 	}
 }
 
@@ -598,16 +601,16 @@ void Tour::hold(tools::Job *job)
 
 void Tour::note(const std::string &text)
 {
-	Lines lines = styled(text, how(wide_ - 2), st_.dim, st_.off, "  ");
+	Lines lines = styled(text, fitting(wide_ - 2), st_.dim, st_.off, "  ");
 	lines.emplace_back();
 	block(lines);
 }
 
-void Tour::seen(const std::string &text) { block(styled(text, how(cols_, 4), st_.dim, st_.off)); }
+void Tour::seen(const std::string &text) { block(styled(text, fitting(cols_, 4), st_.dim, st_.off)); }
 
 Lines Tour::command(const std::string &cmd) const
 {
-	return styled("$ " + cmd, how(cols_, 4), st_.bold, st_.off);
+	return styled("$ " + cmd, fitting(cols_, 4), st_.bold, st_.off);
 }
 
 // Every command runs under this small environment, so that listings stay
@@ -663,9 +666,9 @@ void Tour::ended(const tools::Ending &e) const
 {
 	if (e.how != tools::Ending::How::killed)
 		return;
-	for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
-		if (e.signal == sig)
-			throw Stop{e.status};
+	const int ending[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
+	if (std::ranges::find(ending, e.signal) != std::end(ending))
+		throw Stop{e.status};
 }
 
 // Runs a command with its output and errors into a file; its text.
@@ -709,8 +712,7 @@ void Tour::run_step(const Step &s)
 	Lines lines = command(s.text);
 	int status = 0;
 	std::string got = take_into(scratch_->path() / "out", s.text, &status);
-	for (auto &l : output_lines(got, cols_, st_))
-		lines.push_back(l);
+	append(lines, output_lines(got, cols_, st_));
 	if (s.status) {
 		lines.push_back(st_.dim + "[exit status " + std::to_string(status) + "]" + st_.off);
 		seen_["status"] = std::to_string(status);
@@ -770,7 +772,6 @@ void Tour::stopped_step(const Step &s)
 	bool stopped = e.how == tools::Ending::How::timed_out;
 	if (stopped) {
 		// The shell ran the command in its own process: the job's first.
-		Lines states;
 		std::vector<pid_t> kids = tools::children(leader);
 		Fd child_fd;
 		if (!kids.empty()) {
@@ -848,15 +849,14 @@ void Tour::calls_step(const Step &s)
 	line += s.pipe ? " 2>/dev/null | cat >/dev/null" : " >/dev/null 2>&1";
 	take_into(scratch_->path() / "trace-out", line, nullptr);
 	Lines lines = styled("Its system calls (tour/trace.sh " + s.text + (s.pipe ? " | cat" : "") + "):",
-			     how(cols_, 4), st_.dim, st_.off);
+			     fitting(cols_, 4), st_.dim, st_.off);
 	std::string text = read_text(calls);
 	if (text.empty())
 		text = "  (tour/trace.sh showed no calls)\n";
 	std::string_view rest = text;
 	while (!rest.empty()) {
 		std::size_t end = rest.find('\n');
-		for (auto &piece : tools::fit(rest.substr(0, end), how(cols_, 4, true)))
-			lines.push_back(piece);
+		append(lines, tools::fit(rest.substr(0, end), fitting(cols_, 4, true)));
 		rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
 	}
 	lines.emplace_back();
@@ -902,8 +902,7 @@ void Tour::terminal_step(const Step &s)
 	auto folded = [&](const Lines &ls, std::size_t w) {
 		Lines f;
 		for (const auto &l : ls)
-			for (auto &p : output_lines(l, w, {}))
-				f.push_back(p);
+			append(f, output_lines(l, w, {}));
 		return f;
 	};
 	auto pad = [](const std::string &s, std::size_t w) {
@@ -933,18 +932,14 @@ void Tour::terminal_step(const Step &s)
 	} else if (cols_ >= 51) {
 		// Each column folded in its half, the headings on lines of their own.
 		std::size_t w1 = std::min(lw, (cols_ - 3) / 2), w2 = cols_ - 3 - w1;
-		Lines lh = tools::fit("$ " + s.text, how(w1, 2));
+		Lines lh = tools::fit("$ " + s.text, fitting(w1, 2));
 		lh.emplace_back("(at a terminal)");
-		beside(lh, tools::fit(rt, how(w2, 2)), w1, w2);
+		beside(lh, tools::fit(rt, fitting(w2, 2)), w1, w2);
 	} else {
-		for (auto &l : styled(lt, how(cols_), st_.bold, st_.off))
-			out.push_back(l);
-		for (auto &l : folded(left, cols_))
-			out.push_back(l);
-		for (auto &l : styled(rt, how(cols_), st_.bold, st_.off))
-			out.push_back(l);
-		for (auto &l : folded(right, cols_))
-			out.push_back(l);
+		append(out, styled(lt, fitting(cols_), st_.bold, st_.off));
+		append(out, folded(left, cols_));
+		append(out, styled(rt, fitting(cols_), st_.bold, st_.off));
+		append(out, folded(right, cols_));
 	}
 	out.emplace_back();
 	block(out);
@@ -981,12 +976,10 @@ void Tour::walks_step(const Step &s)
 			continue;
 		std::size_t end = text.rfind('\n', flush);
 		std::string walk;
-		for (auto &w : tools::words(text.substr(open + 3, end - open - 3)))
+		for (const auto &w : tools::words(text.substr(open + 3, end - open - 3)))
 			walk += (walk.empty() ? "" : " ") + w;
-		for (auto &piece : tools::fit("  " + p, how(cols_, 2)))
-			lines.push_back(piece);
-		for (auto &piece : tools::fit("    " + walk, how(cols_, 4)))
-			lines.push_back(piece);
+		append(lines, tools::fit("  " + p, fitting(cols_, 2)));
+		append(lines, tools::fit("    " + walk, fitting(cols_, 4)));
 	}
 	lines.emplace_back();
 	block(lines);
@@ -1046,7 +1039,7 @@ void Tour::lesson(const tools::Lesson &l)
 		fs::create_symlink(o_.bin / p, here_ / p);
 	seen_ = {{"terminal", at_terminal_ ? "yes" : "no"}};
 	each_.clear();
-	heading_ = styled("== " + l.title + " ==", how(cols_, 3), st_.bold + st_.cyan, st_.off);
+	heading_ = styled("== " + l.title + " ==", fitting(cols_, 3), st_.bold + st_.cyan, st_.off);
 	heading_.insert(heading_.begin(), "");
 	heading_.emplace_back();
 	for (const auto &s : l.steps)
@@ -1118,14 +1111,15 @@ int Tour::run()
 		out_.put(s);
 		return 0;
 	}
-	std::vector<const tools::Lesson *> chosen;
+	std::vector<const tools::Lesson *> to_run;
+	// A name, or a README lesson's number for each of its lessons.
+	for (const auto &l : lessons)
+		if (o_.chosen.empty())
+			to_run.push_back(&l);
 	for (const auto &c : o_.chosen)
 		for (const auto &l : lessons)
 			if (l.name == c || std::to_string(l.readme) == c)
-				chosen.push_back(&l);
-	if (o_.chosen.empty())
-		for (const auto &l : lessons)
-			chosen.push_back(&l);
+				to_run.push_back(&l);
 	check_programs();
 
 	// Emphasis only for a person at a terminal that has it, who has not
@@ -1160,14 +1154,14 @@ int Tour::run()
 		term_->echo(false);  // keys typed while a lesson runs are not shown in it
 	scratch_.emplace();
 
-	block(styled("A tour of the Unix process lessons", how(cols_), st_.bold, st_.off));
+	block(styled("A tour of the Unix process lessons", fitting(cols_), st_.bold, st_.off));
 	note("Commands run in a scratch folder holding links to the programs in " + o_.bin.string() +
 	     ", with a small environment: PATH=/usr/bin:/bin and LANG=C, and the PWD that the shell adds.");
 	find_tracer();
-	for (std::size_t i = 0; i < chosen.size(); ++i) {
-		lesson(*chosen[i]);
-		if (o_.pause && i + 1 < chosen.size())
+	for (const tools::Lesson *l : to_run) {
+		if (l != to_run.front() && o_.pause)
 			ask("next lesson");
+		lesson(*l);
 	}
 	return failed_ ? 1 : 0;
 }
