@@ -12,7 +12,6 @@
 using tools::Lesson;
 using tools::LessonError;
 using tools::read_lesson;
-using tools::Step;
 using Kind = tools::Step::Kind;
 
 namespace {

@@ -379,6 +379,23 @@ TEST(Tour, AtATerminalCtrlCAndCtrlZGiveTheTerminalBack)
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
+// Ctrl-\ at the prompt ends the tour as Ctrl-C does, the terminal's modes
+// given back.
+TEST(Tour, AtATerminalCtrlBackslashAtThePromptGivesTheTerminalBack)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump"}));
+	unsigned before = p.terminal_modes();
+	ASSERT_TRUE(p.expect(prompt));
+	std::this_thread::sleep_for(ms(200));
+	p.send("\x1c");
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(131)) << r.status << " " << r.signal;
+	EXPECT_EQ(p.terminal_modes(), before);
+	EXPECT_EQ(screen_lines(r.out).back(), "") << "the prompt is left on the screen";
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
 // Ctrl-Z while a step runs stops the step's processes and the tour
 // together, the terminal given back; continued, both go on, and the
 // prompt comes.

@@ -1065,7 +1065,8 @@ void Tour::check_programs()
 // script where that is not built.  strace must be there and may trace.
 void Tour::find_tracer()
 {
-	std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+	const char *found = std::getenv("PATH");
+	std::string path = found != nullptr ? found : "";
 	bool strace = false;
 	std::istringstream dirs(path);
 	for (std::string d; std::getline(dirs, d, ':');)
