@@ -513,9 +513,17 @@ TEST(Tour, AtATerminalALessonsProcessKilled)
 	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "pipeline"}));
 	unsigned before = p.terminal_modes();
 	ASSERT_TRUE(p.expect("$ ./join-two"));
-	std::this_thread::sleep_for(ms(1000));
-	auto job = children_of(p.pid());
-	ASSERT_EQ(job.size(), 1u);
+	// Once join-two's process has become slow-echo, its writer started.
+	std::vector<pid_t> job;
+	auto reader = [&] {
+		job = children_of(p.pid());
+		return job.size() == 1 &&
+		       read_file("/proc/" + std::to_string(job.front()) + "/comm") == "slow-echo\n" &&
+		       !children_of(job.front()).empty();
+	};
+	for (int i = 0; i < 150 && !reader(); ++i)
+		std::this_thread::sleep_for(ms(20));
+	ASSERT_TRUE(reader());
 	kill(job.front(), SIGKILL);
 	Result r = p.finish();
 	EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;  // the lesson failed
