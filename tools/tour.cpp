@@ -653,8 +653,11 @@ tools::Ending Tour::wait(tools::Job &job, Pty *pty, std::optional<std::chrono::m
 			until += std::chrono::steady_clock::now() - held;
 			continue;
 		}
-		if (e.how != tools::Ending::How::timed_out)
+		if (e.how != tools::Ending::How::timed_out) {
+			if (term_->open())
+				term_->resume();  // whatever the job left the modes at
 			return e;
+		}
 		if (limit && std::chrono::steady_clock::now() >= until)
 			return e;
 	}
