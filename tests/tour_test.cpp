@@ -111,18 +111,18 @@ Strings screen_lines(const std::string &out)
 	for (std::string line; std::getline(in, line);) {
 		std::vector<std::string> cells;  // a character a column
 		std::size_t at = 0;
-		for (std::size_t i = 0; i < line.size(); ++i) {
-			if (line[i] == '\r') {
+		for (char c : line) {
+			if (c == '\r') {
 				at = 0;
 				continue;
 			}
-			if ((line[i] & 0xC0) == 0x80) {  // goes on the character before it
-				cells[at - 1] += line[i];
+			if ((c & 0xC0) == 0x80 && at > 0) {  // goes on the character before it
+				cells[at - 1] += c;
 				continue;
 			}
 			if (at == cells.size())
 				cells.emplace_back();
-			cells[at++] = std::string(1, line[i]);
+			cells[at++] = std::string(1, c);
 		}
 		std::string drawn;
 		for (const auto &c : cells)
