@@ -1,10 +1,11 @@
 // The tour: it runs every lesson into a pipe and at a terminal, shows each
 // lesson's commands and the results it saw, waits for keys at a terminal,
-// fits 80 columns, and however it ends leaves no process and no scratch
-// folder behind.
+// fits the screen, holds on Ctrl-Z, and however it ends leaves no process,
+// no scratch folder and the terminal as it found it.
 #include "runner.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,15 +31,26 @@ Strings listing(const fs::path &dir)
 	return names;
 }
 
-// The tour on the suite's programs, with its scratch folder under `tmp`.
+const std::string driver = SUITE_BUILD "/tools/tour-driver";
+
+// The tour on the suite's programs, with its scratch folder under `tmp`;
+// its driver is this build's.
 Launch tour(const TempDir &tmp, Strings args, Sink out = Sink::pipe)
 {
 	args.insert(args.begin(), {"sh", SUITE_TOUR});
 	return {.program = "/bin/sh",
 		.argv = std::move(args),
-		.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=xterm"},
+		.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=xterm",
+			"TOUR_DRIVER=" + driver},
 		.out = out,
 		.limit = sec(90)};
+}
+
+void doctor(const TempDir &dir, const char *name, const std::string &body)
+{
+	fs::remove(dir / name);
+	write_file(dir / name, "#!/bin/sh\n" + body + "\n");
+	fs::permissions(dir / name, fs::perms(0755));
 }
 
 // Each lesson's commands, as the tour shows them, and what it must have
@@ -55,7 +67,8 @@ const Shown shown[] = {
 	  "$ printf 'ab\\n' | ./slow-echo | od -c\n0000000   a  \\n   b  \\n  \\n  \\n",
 	  "$ printf 'ab' | ./slow-echo\n"}},
 	{"pipeline",
-	 {"$ ./join-two ./endless-letter ./slow-echo\n", "exit status 143]", "writer ended: yes"}},
+	 {"$ ./join-two ./endless-letter ./slow-echo\n", "exit status 143]", "writer ended: yes",
+	  "endless-letter, state S"}},
 	{"writer", {"$ ./join-two ./self-report /bin/cat\n", "Argumente:\n  ./self-report\nEnvironment:\n"}},
 	{"self-report", {"$ ./self-report one 'two words' '%d'\n", "  two words\n  %d\n"}},
 	{"exec-show", {"$ ./exec-show one two   (at a terminal)", "$ ./exec-show one two | cat"}},
@@ -72,18 +85,65 @@ const Shown shown[] = {
 	  "[all eight listings are identical]", "*environ++"}},
 };
 
+// Whether the tour said it, however its lines were folded or emphasised.
+bool said(const std::string &out, const std::string &text)
+{
+	static const std::regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
+	std::string plain = std::regex_replace(std::regex_replace(out, escape, ""), space, " ");
+	return plain.find(std::regex_replace(text, space, " ")) != std::string::npos;
+}
+
+// Columns that UTF-8 text takes: one a character.
+std::size_t columns(const std::string &s)
+{
+	return static_cast<std::size_t>(std::ranges::count_if(s, [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
 // What a person sees of the output: escapes gone, and of a line redrawn
-// after a carriage return only the last drawing.
+// after a carriage return what each drawing left, the later over the
+// earlier, as a terminal shows it.
 Strings screen_lines(const std::string &out)
 {
 	static const std::regex escape("\033\\[[0-9;]*[A-Za-z]");
 	std::string plain = std::regex_replace(out, escape, "");
 	Strings lines;
 	std::istringstream in(plain);
-	for (std::string line; std::getline(in, line);)
-		lines.push_back(
-			line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1));
+	for (std::string line; std::getline(in, line);) {
+		std::vector<std::string> cells;  // a character a column
+		std::size_t at = 0;
+		for (char c : line) {
+			if (c == '\r') {
+				at = 0;
+				continue;
+			}
+			if ((c & 0xC0) == 0x80 && at > 0) {  // goes on the character before it
+				cells[at - 1] += c;
+				continue;
+			}
+			if (at == cells.size())
+				cells.emplace_back();
+			cells[at++] = std::string(1, c);
+		}
+		std::string drawn;
+		for (const auto &c : cells)
+			drawn += c;
+		while (!drawn.empty() && drawn.back() == ' ')
+			drawn.pop_back();
+		lines.push_back(drawn);
+	}
 	return lines;
+}
+
+// No line wider than the screen, and no value left alone on a line of its
+// own, folded off the line it belongs to.
+void fits(const std::string &out, std::size_t width)
+{
+	static const std::regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^\u21aa \\S{1,3}$");
+	for (const auto &line : screen_lines(out)) {
+		EXPECT_LE(columns(line), width) << line;
+		EXPECT_FALSE(std::regex_match(line, lone)) << "a value folded off its line: " << line;
+		EXPECT_FALSE(std::regex_match(line, marked_lone)) << "a value folded off its line: " << line;
+	}
 }
 
 class Tour : public testing::TestWithParam<Sink> {};
@@ -128,11 +188,14 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	std::string again(1, '\n');
 	again.append(m.str(0)).append(1, '\n');
 	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
+	// The small environment, all of it said: the shell adds PWD.
+	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin and LANG=C, and the PWD that the shell adds"));
 	if (GetParam() == Sink::pty)
 		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
 	else
 		EXPECT_NE(plain.find("not a terminal"), std::string::npos);
-	// The calls behind the lessons, where strace can trace here.
+	// The calls behind the lessons, where strace can trace here, headed by
+	// the command whose calls they are.
 	if (!sanitized && plain.find("(strace ") == std::string::npos) {
 		for (const char *part :
 		     {"Its system calls (tour/trace.sh ./join-two ./self-report /bin/cat):\n",
@@ -140,18 +203,20 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 		      "Its system calls (tour/trace.sh ./exec-show one two | cat):\n",
 		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
 		      "Its system calls (tour/trace.sh ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
-		      "then /bin/sh", "Its system calls (tour/trace.sh ./flush-system | cat):\n",
+		      "Its system calls (tour/trace.sh ./fd-exec 3</dev/null 4</dev/null):\n", "then /bin/sh",
+		      "Its system calls (tour/trace.sh ./flush-system | cat):\n",
 		      "\n  write(1<pipe:1>, \"A\", 1) = 1\n"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
+		EXPECT_EQ(plain.find("showed no calls"), std::string::npos);
 	}
 	// Colour only for a terminal.
 	EXPECT_EQ(r.out.find('\033') != std::string::npos, GetParam() == Sink::pty);
-	static const std::regex folded_off(R"(^ {4,}\S{1,8}$)");  // a value folded off its line
-	for (const auto &line : screen_lines(r.out)) {
-		EXPECT_LE(line.size(), 80u) << line;
-		EXPECT_FALSE(std::regex_match(line, folded_off)) << line;
-	}
+	fits(r.out, 80);
+	// What the lessons say is what they saw: no wording of a claim without
+	// its evidence, nor a pipe "both read".
+	EXPECT_EQ(plain.find("both read"), std::string::npos);
+	EXPECT_EQ(plain.find("which then runs two processes"), std::string::npos);
 
 	EXPECT_EQ(listing(tmp.path()), Strings{});  // scratch folder gone
 	EXPECT_EQ(listing(learner.dir.path()), before);
@@ -176,12 +241,18 @@ Result answering(Process &p, const char *key)
 	return p.finish();
 }
 
+Launch at_terminal(const TempDir &tmp, Strings args, unsigned short columns = 80)
+{
+	Launch s = tour(tmp, std::move(args), Sink::pty);
+	s.terminal = true;
+	s.columns = columns;
+	return s;
+}
+
 TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 {
 	TempDir tmp;
-	Launch s = tour(tmp, {bin("").string(), "usage", "self-report", "fd-taken"}, Sink::pty);
-	s.terminal = true;
-	Process p(s);
+	Process p(at_terminal(tmp, {bin("").string(), "usage", "self-report", "fd-taken"}));
 	for (const char *key : {"\r", " "}) {
 		ASSERT_TRUE(p.expect("q: stop --")) << "no prompt";
 		std::this_thread::sleep_for(ms(200));
@@ -192,70 +263,111 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	EXPECT_NE(r.out.find(prompt), std::string::npos);
 	EXPECT_NE(r.out.find("[exit status 5]"), std::string::npos);  // the last lesson ran
 	for (const auto &line : screen_lines(r.out)) {
-		EXPECT_EQ(line.find("q: stop --"), std::string::npos) << "a prompt left on the screen";
-		EXPECT_LE(line.size(), 80u) << line;
+		// Cleared to its last column, so that nothing of it is left.
+		EXPECT_EQ(line.find("stop --"), std::string::npos) << "a prompt left on the screen";
+		EXPECT_EQ(line.find("--"), std::string::npos) << line;
+		EXPECT_LE(columns(line), 80u) << line;
 	}
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
-// At 24 rows nothing scrolls off before the pause: between two prompts, at
-// most a screen less the prompt's own line.
-TEST(Tour, AtATerminalEachStepFitsTheScreen)
+// Nothing scrolls off before the pause: between two prompts, at most a
+// screen less the prompt's own line; no screen holds only a heading; the
+// exec-show comparison is whole on one screen.
+class TourScreens : public testing::TestWithParam<unsigned short> {};
+
+TEST_P(TourScreens, EachStepFitsTheScreen)
 {
 	TempDir tmp;
-	Launch s = tour(tmp, {bin("").string()}, Sink::pty);
-	s.terminal = true;
+	Launch s = at_terminal(tmp, {bin("").string()}, GetParam());
 	s.limit = sec(120);
 	Process p(s);
 	Result r = answering(p, " ");
 	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.out;
 	std::size_t steps = 0, from = 0;
+	bool comparison = false;
+	static const std::regex heading(R"(^== .* ==$)");
 	for (std::size_t at; (at = r.out.find("q: stop --", from)) != std::string::npos; from = at + 1) {
 		std::string screen = r.out.substr(from, at - from);
 		EXPECT_LE(std::ranges::count(screen, '\n'), 23) << screen;
+		bool only_heading = true;
+		for (const auto &line : screen_lines(screen))
+			if (!line.empty() && !line.starts_with("-- Enter") &&
+			    !std::regex_match(line, heading))
+				only_heading = false;
+		EXPECT_FALSE(only_heading) << "a screen of a heading alone:\n" << screen;
+		if (screen.find("(at a terminal)") != std::string::npos) {
+			comparison = true;
+			// Both of the terminal's reports and the pipe's one.
+			std::ptrdiff_t reports = 0;
+			for (std::size_t i = 0; (i = screen.find("Proces PID=", i)) != std::string::npos; ++i)
+				++reports;
+			EXPECT_EQ(reports, 3) << screen;
+			EXPECT_NE(screen.find("x=1"), std::string::npos) << screen;
+		}
 		++steps;
 	}
+	EXPECT_TRUE(comparison) << "no screen showed the comparison";
 	EXPECT_GT(steps, 11u) << "a step a prompt, and more than one a lesson where it is long";
 	EXPECT_NE(r.out.find("-- Enter or space: go on, q: stop --"), std::string::npos);
+	fits(r.out, GetParam());
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Columns, TourScreens, testing::Values(80, 60), testing::PrintToStringParamName());
 
 TEST(Tour, AtATerminalNoPauseGoesStraightThrough)
 {
 	TempDir tmp;
-	Launch s = tour(tmp, {"--no-pause", bin("").string(), "usage", "self-report"}, Sink::pty);
-	s.terminal = true;
-	Result r = run(s);
+	Result r = run(at_terminal(tmp, {"--no-pause", bin("").string(), "usage", "self-report"}));
 	EXPECT_TRUE(r.exited(0)) << r.status;
 	EXPECT_FALSE(r.timed_out) << "waited for a key";
 	EXPECT_EQ(r.out.find("q: stop --"), std::string::npos);
 	EXPECT_NE(r.out.find("getppid"), std::string::npos);
 }
 
+// The tour's state: "T" when stopped.
+std::string state(pid_t pid)
+{
+	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	return stat.empty() ? "" : stat.substr(stat.rfind(") ") + 2, 1);
+}
+
+bool becomes(pid_t pid, const std::string &want)
+{
+	for (int i = 0; i < 150 && state(pid) != want; ++i)
+		std::this_thread::sleep_for(ms(20));
+	return state(pid) == want;
+}
+
+// The processes the tour started and has not reaped: its children.
+std::vector<pid_t> children_of(pid_t pid)
+{
+	std::istringstream in(
+		read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+	std::vector<pid_t> out;
+	for (pid_t c; in >> c;)
+		out.push_back(c);
+	return out;
+}
+
 // Ctrl-C at the prompt ends the tour and gives the terminal back as it was,
 // the prompt taken away; Ctrl-Z gives it back while stopped, and takes it
-// again on continuing.
+// again on continuing, with the prompt shown again.
 TEST(Tour, AtATerminalCtrlCAndCtrlZGiveTheTerminalBack)
 {
 	TempDir tmp;
-	Launch s = tour(tmp, {bin("").string(), "usage", "arg-dump"}, Sink::pty);
-	s.terminal = true;
-	Process p(s);
+	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump"}));
 	unsigned before = p.terminal_modes();
 	ASSERT_TRUE(before & ICANON);
 	ASSERT_TRUE(p.expect(prompt));
 	std::this_thread::sleep_for(ms(200));
 	EXPECT_FALSE(p.terminal_modes() & (ICANON | ECHO)) << "keys are taken one at a time";
 	p.send("\x1a");
-	auto state = [&] {
-		std::string stat = read_file("/proc/" + std::to_string(p.pid()) + "/stat");
-		return stat.substr(stat.rfind(") ") + 2, 1);
-	};
-	for (int i = 0; i < 100 && state() != "T"; ++i)
-		std::this_thread::sleep_for(ms(20));
-	ASSERT_EQ(state(), "T") << "Ctrl-Z did not stop it";
+	ASSERT_TRUE(becomes(p.pid(), "T")) << "Ctrl-Z did not stop it";
 	EXPECT_EQ(p.terminal_modes(), before) << "stopped with the terminal still taken";
 	kill(p.pid(), SIGCONT);
+	EXPECT_TRUE(p.expect(prompt)) << "no prompt once continued";
 	for (int i = 0; i < 100 && (p.terminal_modes() & ICANON); ++i)
 		std::this_thread::sleep_for(ms(20));
 	EXPECT_FALSE(p.terminal_modes() & ICANON) << "not taken again on continuing";
@@ -267,19 +379,160 @@ TEST(Tour, AtATerminalCtrlCAndCtrlZGiveTheTerminalBack)
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
-TEST(Tour, AtATerminalQStopsIt)
+// Ctrl-\ at the prompt ends the tour as Ctrl-C does, the terminal's modes
+// given back.
+TEST(Tour, AtATerminalCtrlBackslashAtThePromptGivesTheTerminalBack)
 {
 	TempDir tmp;
-	Launch s = tour(tmp, {bin("").string()}, Sink::pty);
-	s.terminal = true;
-	Process p(s);
+	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump"}));
+	unsigned before = p.terminal_modes();
 	ASSERT_TRUE(p.expect(prompt));
+	std::this_thread::sleep_for(ms(200));
+	p.send("\x1c");
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(131)) << r.status << " " << r.signal;
+	EXPECT_EQ(p.terminal_modes(), before);
+	EXPECT_EQ(screen_lines(r.out).back(), "") << "the prompt is left on the screen";
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// Ctrl-Z while a step runs stops the step's processes and the tour
+// together, the terminal given back; continued, both go on, and the
+// prompt comes.
+TEST(Tour, AtATerminalCtrlZWhileAStepRunsHoldsBoth)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "streams", "usage"}));
+	unsigned before = p.terminal_modes();
+	ASSERT_TRUE(p.expect("$ printf 'ab' | ./slow-echo"));
+	std::this_thread::sleep_for(ms(300));
+	auto job = children_of(p.pid());
+	ASSERT_FALSE(job.empty());
+	p.send("\x1a");
+	ASSERT_TRUE(becomes(p.pid(), "T")) << "the tour went on";
+	EXPECT_EQ(state(job.front()), "T") << "the step went on";
+	EXPECT_EQ(p.terminal_modes(), before);
+	std::this_thread::sleep_for(ms(1500));  // slow-echo holds still meanwhile
+	EXPECT_EQ(p.expect("\nb\n", ms(10)), false);
+	kill(p.pid(), SIGCONT);
+	EXPECT_TRUE(p.expect("\nb\n", sec(5))) << "the step was not continued";
+	EXPECT_TRUE(p.expect("join-two counts its arguments", sec(10))) << "the tour was not continued";
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.signal;
+	EXPECT_EQ(p.terminal_modes(), before);
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+// Keys typed while a step runs are neither shown in its output nor taken
+// for the answer to the next prompt.
+TEST(Tour, AtATerminalKeysTypedAheadAreThrownAway)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {bin("").string(), "streams", "usage"}));
+	ASSERT_TRUE(p.expect("$ printf 'ab\\n' | ./slow-echo | od -c"));
+	p.send("hello\r \r");
+	ASSERT_TRUE(p.expect("q: stop --", sec(20)));
+	std::this_thread::sleep_for(ms(600));
+	EXPECT_FALSE(p.expect("$ printf 'ab' | ./slow-echo", ms(10))) << "a key typed ahead went on";
 	p.send("q");
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_EQ(r.out.find("hello"), std::string::npos) << "typed keys echoed into the lesson";
+	EXPECT_EQ(r.out.find("join-two counts"), std::string::npos);
+}
+
+// q and Q stop it, with status 0.
+class TourQuits : public testing::TestWithParam<const char *> {};
+
+TEST_P(TourQuits, AtTheirKey)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {bin("").string()}));
+	ASSERT_TRUE(p.expect(prompt));
+	p.send(GetParam());
 	Result r = p.finish();
 	EXPECT_TRUE(r.exited(0)) << r.status;
 	EXPECT_NE(r.out.find("join-two counts its arguments"), std::string::npos);
 	EXPECT_EQ(r.out.find("single-letter and slow-echo"), std::string::npos) << "went on after q";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TourQuits, testing::Values("q", "Q"),
+			 [](const auto &info) { return std::string(info.param) == "q" ? "q" : "Q"; });
+
+// Keys of the terminal while a step runs reach the step's processes, in the
+// terminal's foreground, as at a shell; the tour ends with their status,
+// the terminal as it was, and nothing left.
+struct Key {
+	const char *name;
+	const char *lesson;
+	const char *running;
+	const char *key;
+	int status;
+};
+
+void PrintTo(const Key &k, std::ostream *os) { *os << k.name; }
+
+class TourKeys : public testing::TestWithParam<Key> {};
+
+TEST_P(TourKeys, ReachTheStepAndEndTheTour)
+{
+	const Key &k = GetParam();
+	TempDir tmp;
+	Launch s = at_terminal(tmp, {bin("").string(), k.lesson});
+	s.limit = sec(20);
+	Process p(s);
+	unsigned before = p.terminal_modes();
+	ASSERT_TRUE(p.expect(k.running));
+	std::this_thread::sleep_for(ms(700));
+	p.send(k.key);
+	Result r = p.finish();
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_TRUE(r.exited(k.status)) << r.status << " " << r.signal;
+	EXPECT_EQ(p.terminal_modes(), before);
+	EXPECT_TRUE(r.out.ends_with("\n") || screen_lines(r.out).back().empty())
+		<< "the shell's prompt would not start its own line";
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Typed, TourKeys,
+			 testing::Values(Key{"CtrlCInThePipeline", "pipeline", "$ ./join-two", "\x03", 130},
+					 Key{"CtrlBackslashInThePipeline", "pipeline", "$ ./join-two", "\x1c",
+					     131},
+					 Key{"CtrlBackslashInTheStreams", "streams",
+					     "$ printf 'ab\\n' | ./slow-echo", "\x1c", 131}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// SIGKILL of a lesson's process: the lesson says what it saw, the rest of
+// the job is ended, and the terminal is given back.
+TEST(Tour, AtATerminalALessonsProcessKilled)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "pipeline"}));
+	unsigned before = p.terminal_modes();
+	ASSERT_TRUE(p.expect("$ ./join-two"));
+	// Once join-two's process has become slow-echo, its writer started.
+	std::vector<pid_t> job;
+	auto reader = [&] {
+		job = children_of(p.pid());
+		return job.size() == 1 &&
+		       read_file("/proc/" + std::to_string(job.front()) + "/comm") == "slow-echo\n" &&
+		       !children_of(job.front()).empty();
+	};
+	for (int i = 0; i < 150 && !reader(); ++i)
+		std::this_thread::sleep_for(ms(20));
+	ASSERT_TRUE(reader());
+	kill(job.front(), SIGKILL);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;  // the lesson failed
+	EXPECT_NE(r.out.find("exit status 137]"), std::string::npos) << r.out;
+	EXPECT_TRUE(said(r.out, "here it ended first, with status 137")) << r.out;
+	EXPECT_EQ(r.out.find("writer ended"), std::string::npos) << "a claim without its evidence";
+	EXPECT_EQ(p.terminal_modes(), before);
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
 // Stopped at any moment, the tour ends every process it started (the
@@ -325,6 +578,7 @@ INSTANTIATE_TEST_SUITE_P(
 		Stop{"CtrlCInThePipeline", "pipeline", "$ ./join-two ./endless-letter ./slow-echo", SIGINT,
 		     true, 130},
 		Stop{"CtrlCInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo", SIGINT, true, 130},
+		Stop{"QuitInThePipeline", "pipeline", "$ ./join-two", SIGQUIT, true, 131},
 		Stop{"HangUpInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo", SIGHUP, false, 129},
 		Stop{"TerminatedInThePipeline", "pipeline", "$ ./join-two", SIGTERM, false, 143},
 		// Early, while strace is tracing the command just shown.
@@ -332,10 +586,28 @@ INSTANTIATE_TEST_SUITE_P(
 		     ms(0)}),
 	[](const auto &info) { return std::string(info.param.name); });
 
+// A stop gives the job its signal first, and its grace, before SIGKILL.
+TEST(Tour, AStopGivesTheJobItsSignalFirst)
+{
+	TempDir tmp, doctored;
+	doctored.link_programs();
+	doctor(doctored, "slow-echo",
+	       "trap 'echo cleaned up >" + (doctored / "log").string() +
+		       "; exit 0' TERM\nwhile :; do sleep 0.1; done");
+	Process p(tour(tmp, {doctored.path().string(), "pipeline"}));
+	ASSERT_TRUE(p.expect("$ ./join-two"));
+	std::this_thread::sleep_for(ms(700));
+	kill(p.pid(), SIGTERM);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(143)) << r.status << " " << r.signal;
+	EXPECT_EQ(read_file(doctored / "log"), "cleaned up\n");
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
 TEST(Tour, AReaderThatGoesAwayEndsIt)
 {
 	TempDir tmp;
-	std::string tour_line = std::string("sh ") + SUITE_TOUR + " " + bin("").string();
+	std::string tour_line = "TOUR_DRIVER=" + driver + " sh " + SUITE_TOUR + " " + bin("").string();
 	auto start = std::chrono::steady_clock::now();
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", "-c", "{ " + tour_line + "; echo \"tour: $?\" >&2; } | head -3"},
@@ -343,37 +615,93 @@ TEST(Tour, AReaderThatGoesAwayEndsIt)
 			.limit = sec(30)});
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(std::ranges::count(r.out, '\n'), 3);
-	EXPECT_EQ(r.err, "tour: 141\n");  // quietly
+	EXPECT_EQ(r.err, "tour: 141\n");  // quietly, as the broken-pipe signal ends a program
 	EXPECT_LT(std::chrono::steady_clock::now() - start, sec(5) * time_scale())
 		<< "went on without a reader";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
 // The results the tour states are the ones it saw: given programs that
-// behave otherwise, it says so.
+// behave otherwise, it says so, and a lesson whose point did not show
+// fails the tour.
 TEST(Tour, StatesWhatItSawNotWhatItExpected)
 {
 	TempDir tmp, doctored;
 	doctored.link_programs();
-	auto script = [&](const char *name, const std::string &body) {
-		fs::remove(doctored / name);
-		write_file(doctored / name, "#!/bin/sh\n" + body + "\n");
-		fs::permissions(doctored / name, fs::perms(0755));
-	};
-	script("flush-system", "printf BA");
-	script("endless-letter", "exec sleep 60");  // a writer that never meets the broken pipe
-	script("fd-exec", "exit 3");
-	script("envlist-global-cursor", "echo X=2");
+	doctor(doctored, "flush-system", "printf BA");
+	doctor(doctored, "endless-letter", "exec sleep 60");  // a writer that never meets the broken pipe
+	doctor(doctored, "fd-exec", "exit 3");
+	doctor(doctored, "envlist-global-cursor", "echo X=2");
 	Result r = run(tour(tmp, {doctored.path().string(), "flush", "pipeline", "fd-taken", "envlist"}));
 	EXPECT_TRUE(r.exited(1)) << r.status << r.err;  // the listings differ
-	for (const char *said :
+	for (const char *text :
 	     {"flush-system wrote BA,", "writer ended: no, still running", "[exit status 3]",
 	      "here it ended with status 3 instead", "[the eight listings differ!]"})
-		EXPECT_NE(r.out.find(said), std::string::npos) << said << " in\n" << r.out;
-	for (const char *unsaid : {"ended at once with status 5", "listings are identical"})
+		EXPECT_TRUE(said(r.out, text)) << text << " in\n" << r.out;
+	for (const char *unsaid : {"ended at once with status 5", "listings are identical", "The same bytes"})
 		EXPECT_EQ(r.out.find(unsaid), std::string::npos) << unsaid;
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+
+	// Each failure fails the tour alone: fd-taken's other status, and one
+	// lister's other listing.
+	for (const char *lesson : {"fd-taken", "envlist"}) {
+		Result one = run(tour(tmp, {doctored.path().string(), lesson}));
+		EXPECT_TRUE(one.exited(1)) << lesson << " " << one.status;
+	}
+	Result fine = run(tour(tmp, {bin("").string(), "fd-taken", "envlist"}));
+	EXPECT_TRUE(fine.exited(0)) << fine.status;
+}
+
+// A job that ends before the tour would stop it is never signalled: its
+// identifier, once reaped, may be another's.  Where the next identifier
+// can be set, a bystander is given that very one.
+TEST(Tour, AJobThatEndsEarlyLeavesAReusedIdentifierAlone)
+{
+	TempDir tmp, doctored;
+	doctored.link_programs();
+	fs::path pidfile = doctored / "pid";
+	doctor(doctored, "join-two",
+	       "echo $$ >" + pidfile.string() + ".new && mv " + pidfile.string() + ".new " +
+		       pidfile.string() + "; exit 0");
+	Process p(tour(tmp, {doctored.path().string(), "pipeline"}));
+	pid_t ended = 0;
+	for (int i = 0; i < 250 && !ended; ++i) {
+		std::this_thread::sleep_for(ms(20));
+		if (fs::exists(pidfile))
+			ended = std::stoi(read_file(pidfile));
+	}
+	ASSERT_GT(ended, 0);
+	for (int i = 0; i < 250 && fs::exists("/proc/" + std::to_string(ended)); ++i)
+		std::this_thread::sleep_for(ms(20));
+	// A bystander, on the reused identifier where it can be had.
+	pid_t bystander = 0;
+	bool reused = false;
+	for (int tries = 0; tries < 20 && !reused; ++tries) {
+		if (bystander > 0) {
+			kill(bystander, SIGKILL);
+			waitpid(bystander, nullptr, 0);
+		}
+		if (FILE *f = fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+			fprintf(f, "%d", ended - 1);
+			fclose(f);
+		}
+		bystander = fork();
+		if (bystander == 0) {
+			pause();
+			_exit(0);
+		}
+		reused = bystander == ended;
+	}
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(1)) << r.status;  // the lesson did not show its point
+	EXPECT_TRUE(said(r.out, "here it ended first, with status 0")) << r.out;
+	int status = 0;
+	EXPECT_EQ(waitpid(bystander, &status, WNOHANG), 0)
+		<< "the bystander was signalled (reused: " << reused << ")";
+	kill(bystander, SIGKILL);
+	waitpid(bystander, nullptr, 0);
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
@@ -393,6 +721,11 @@ void PrintTo(const Hostile &h, std::ostream *os) { *os << h.name; }
 void no_escapes(const Result &r, const TempDir &) { EXPECT_EQ(r.out.find('\033'), std::string::npos); }
 
 const std::string cannot_write = "tour: cannot write its output\n";
+
+void without(Launch &l, const std::string &name)
+{
+	std::erase_if(l.env, [&](const std::string &e) { return e.starts_with(name + "="); });
+}
 
 const Hostile hostile[] = {
 	{"RelativeTmpdir",
@@ -421,37 +754,68 @@ const Hostile hostile[] = {
 	 [](const Result &r, const TempDir &t) {
 		 EXPECT_NE(r.out.find((t / "relbin").string() + ","), std::string::npos) << r.out;
 	 }},
+	// Plain: no escapes, and a continued line marked without one.
 	{"DumbTerminal",
-	 {"usage"},
+	 {"usage", "fd-exec"},
 	 [](Launch &l, const TempDir &) { l.env[2] = "TERM=dumb"; },
 	 0,
 	 "",
+	 [](const Result &r, const TempDir &t) {
+		 no_escapes(r, t);
+		 EXPECT_NE(r.out.find("\n\u21aa "), std::string::npos) << r.out;
+	 }},
+	{"NoTerm", {"usage"}, [](Launch &l, const TempDir &) { without(l, "TERM"); }, 0, "", no_escapes},
+	{"NoColor",
+	 {"usage", "fd-exec"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("NO_COLOR=1"); },
+	 0,
+	 "",
 	 no_escapes},
-	{"NoTerm", {"usage"}, [](Launch &l, const TempDir &) { l.env.pop_back(); }, 0, "", no_escapes},
 	{"NarrowTerminal",
-	 {"fd-exec", "envlist"},
+	 {"fd-exec", "exec-show", "envlist"},
 	 [](Launch &l, const TempDir &) { l.columns = 6; },
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
 		 EXPECT_FALSE(r.timed_out);
 		 for (const auto &line : screen_lines(r.out))
-			 EXPECT_LE(line.size(), 20u) << line;
+			 EXPECT_LE(columns(line), 20u) << line;
 	 }},
 	// Folded at spaces: no value left alone on a line of its own, nothing
-	// wider than the terminal; notes at a readable width however wide it is.
+	// wider than the terminal; a line of a program's continued, marked.
 	{"SixtyColumns",
 	 {"writer", "exec-show", "fd-exec", "fd-system", "flush"},
 	 [](Launch &l, const TempDir &) { l.columns = 60; },
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
-		 static const std::regex lone(R"(^ {4,}\S{1,8}$)");
-		 for (const auto &line : screen_lines(r.out)) {
-			 EXPECT_LE(line.size(), 60u) << line;
-			 EXPECT_FALSE(std::regex_match(line, lone)) << "a value cut off: " << line;
-		 }
+		 fits(r.out, 60);
 		 EXPECT_NE(r.out.find("position 1\n"), std::string::npos);
+		 EXPECT_NE(r.out.find("\u21aa"), std::string::npos);
+	 }},
+	// Too narrow for both: one above the other, folded.
+	{"FortyColumns",
+	 {"exec-show"},
+	 [](Launch &l, const TempDir &) { l.columns = 40; },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
+		 fits(r.out, 40);
+		 EXPECT_TRUE(said(r.out, "$ ./exec-show one two (at a terminal)")) << r.out;
+		 EXPECT_TRUE(said(r.out, "x=1 $ ./exec-show one two | cat")) << r.out;
+	 }},
+	// Beside each other where the columns hold them, folded in them.
+	{"FiftyFiveColumns",
+	 {"exec-show"},
+	 [](Launch &l, const TempDir &) { l.columns = 55; },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
+		 fits(r.out, 55);
+		 std::string plain = std::regex_replace(r.out, std::regex("\033\\[[0-9;]*m"), "");
+		 EXPECT_TRUE(std::regex_search(
+			 plain, std::regex(R"(\nProces PID=\d+,( PPID=\d+)? +Proces PID=\d+,)")))
+			 << plain;
 	 }},
 	{"WideTerminal",
 	 {"fd-system"},
@@ -489,9 +853,30 @@ const Hostile hostile[] = {
 	 1,
 	 cannot_write,
 	 {}},
-	// A writer that never meets the broken pipe, and a stop that ignores
-	// SIGTERM: killed after a grace, not waited for for ever.
+	// A reader that ignores SIGTERM: killed after a grace, not waited for
+	// for ever, and its writer then meets the broken pipe.
 	{"TermIgnored",
+	 {"pipeline"},
+	 [](Launch &l, const TempDir &t) {
+		 fs::create_directory(t / "doctored");
+		 link_programs(t / "doctored");
+		 fs::remove(t / "doctored/slow-echo");
+		 write_file(t / "doctored/slow-echo",
+			    "#!/bin/sh\ntrap '' TERM\nexec " + bin("slow-echo").string() + "\n");
+		 fs::permissions(t / "doctored/slow-echo", fs::perms(0755));
+		 l.argv[2] = (t / "doctored").string();
+	 },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
+		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: exit status 137]"),
+			   std::string::npos)
+			 << r.out;
+		 EXPECT_NE(r.out.find("writer ended: yes"), std::string::npos);
+	 }},
+	// The tour started with SIGTERM ignored still starts its commands with
+	// it at its default.
+	{"StartedWithTermIgnored",
 	 {"pipeline"},
 	 [](Launch &l, const TempDir &) {
 		 l.argv = {
@@ -501,10 +886,9 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
-		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: exit status 137]"),
+		 EXPECT_NE(r.out.find("[stopped after 3.5 s with SIGTERM: exit status 143]"),
 			   std::string::npos)
 			 << r.out;
-		 EXPECT_NE(r.out.find("writer ended: yes"), std::string::npos);
 	 }},
 	// A process of the shell that became the tour, not started by it.
 	{"NotItsOwnProcesses",
@@ -519,6 +903,18 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &, const TempDir &t) { EXPECT_FALSE(fs::exists(t / "log")); }},
+	// A terminal smaller than the tour lays out for: it lays out at its
+	// smallest, and goes through.
+	{"TinyTerminal",
+	 {"--no-pause", "usage", "exec-show"},
+	 [](Launch &l, const TempDir &) {
+		 l.rows = 5;
+		 l.columns = 10;
+		 l.argv.insert(l.argv.begin() + 3, bin("").string());
+	 },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) { EXPECT_FALSE(r.timed_out); }},
 };
 
 class TourHostile : public testing::TestWithParam<Hostile> {};
@@ -545,12 +941,27 @@ TEST_P(TourHostile, DoesItsJobAndLeavesNothingBehind)
 INSTANTIATE_TEST_SUITE_P(Conditions, TourHostile, testing::ValuesIn(hostile),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+// At a terminal of 5 rows and 10 columns, pausing: it never loops, and a
+// key a screen takes it through.
+TEST(Tour, AtATinyTerminalItNeverLoops)
+{
+	TempDir tmp;
+	Launch s = at_terminal(tmp, {bin("").string(), "usage", "arg-dump"}, 10);
+	s.rows = 5;
+	s.limit = sec(30);
+	Process p(s);
+	Result r = answering(p, " ");
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_NE(r.out.find("PWD"), std::string::npos);
+}
+
 // With SIGPIPE ignored, as some tools start their children, the first
 // write that fails ends the tour, with one message.
 TEST(Tour, WithSigpipeIgnoredAReaderThatGoesAwayEndsIt)
 {
 	TempDir tmp;
-	std::string tour_line = std::string("sh ") + SUITE_TOUR + " " + bin("").string();
+	std::string tour_line = "TOUR_DRIVER=" + driver + " sh " + SUITE_TOUR + " " + bin("").string();
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", "-c", "{ " + tour_line + "; echo \"tour: $?\" >&2; } | head -3"},
 			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
@@ -566,9 +977,7 @@ TEST(Tour, ALateSignalEndsTheOrphanedWriterToo)
 {
 	TempDir tmp, doctored;
 	doctored.link_programs();
-	fs::remove(doctored / "endless-letter");
-	write_file(doctored / "endless-letter", "#!/bin/sh\ntrap '' PIPE TERM\nexec sleep 60\n");
-	fs::permissions(doctored / "endless-letter", fs::perms(0755));
+	doctor(doctored, "endless-letter", "trap '' PIPE TERM\nexec sleep 60");
 	Process p(tour(tmp, {doctored.path().string(), "pipeline"}));
 	ASSERT_TRUE(p.expect("$ ./join-two"));
 	std::this_thread::sleep_for(ms(3650));
@@ -599,6 +1008,8 @@ TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 	EXPECT_NE(r.out.find("$ ./flush-system | od -c\n0000000   A   B\n"), std::string::npos);
 }
 
+// The bridge to the README: --list names each lesson's README lesson, and
+// a README lesson's number runs all of its lessons.
 TEST(Tour, ListsHelpsAndRunsChosenLessons)
 {
 	TempDir tmp;
@@ -606,27 +1017,89 @@ TEST(Tour, ListsHelpsAndRunsChosenLessons)
 	EXPECT_TRUE(list.exited(0));
 	EXPECT_NE(list.out.find("fd-taken     fd-exec with descriptors 3 and 4 already taken\n"),
 		  std::string::npos);
+	for (const char *row :
+	     {"1  usage ", "1  pipeline ", "2  exec-show ", "3  fd-taken ", "4  flush ", "5  envlist "})
+		EXPECT_NE(("\n" + list.out).find(std::string("\n") + row), std::string::npos) << row << "\n"
+											      << list.out;
+	EXPECT_EQ(std::ranges::count(list.out, '\n'), 12);
 	Result help = run(tour(tmp, {"--help"}));
 	EXPECT_TRUE(help.exited(0));
-	EXPECT_NE(help.out.find("Usage: tour.sh"), std::string::npos);
+	EXPECT_NE(help.out.find("Usage: tour.sh [--no-pause] [BIN_DIR] [LESSON...]"), std::string::npos);
 	EXPECT_NE(help.out.find("--no-pause"), std::string::npos);
+	EXPECT_NE(help.out.find("README lesson"), std::string::npos);
 	Result one = run(tour(tmp, {bin("").string(), "fd-taken"}));
 	EXPECT_TRUE(one.exited(0));
 	EXPECT_NE(one.out.find("[exit status 5]"), std::string::npos);
 	EXPECT_EQ(one.out.find("join-two"), std::string::npos);
+	Result three = run(tour(tmp, {bin("").string(), "3"}));
+	EXPECT_TRUE(three.exited(0)) << three.err;
+	for (const char *lesson :
+	     {"== fd-exec: descriptor 5 kept", "== fd-system:", "== fd-exec with descriptors"})
+		EXPECT_NE(three.out.find(lesson), std::string::npos) << lesson;
+	for (const char *other : {"== join-two counts", "== exec-show", "== flush-exec", "== The eight"})
+		EXPECT_EQ(three.out.find(other), std::string::npos) << other;
+}
+
+// Each lesson of the README names the tour's lessons that show it, as the
+// tour lists them.
+TEST(Tour, EachReadmeLessonNamesItsTourLessons)
+{
+	TempDir tmp;
+	Result list = run(tour(tmp, {"--list"}));
+	ASSERT_TRUE(list.exited(0));
+	const std::string readme = read_file(SUITE_SOURCE "/README.md");
+	std::istringstream rows(list.out);
+	for (std::string number, name; rows >> number >> name;) {
+		std::string rest;
+		std::getline(rows, rest);
+		std::size_t section = readme.find("\n## Lesson " + number + ":");
+		ASSERT_NE(section, std::string::npos) << number;
+		std::size_t end = readme.find("\n## ", section + 1);
+		std::size_t bridge = readme.find("In the tour: ", section);
+		ASSERT_LT(bridge, end) << "README lesson " << number << " names no tour lessons";
+		std::string line = readme.substr(bridge, readme.find('\n', bridge) - bridge);
+		EXPECT_NE(line.find("`" + name + "`"), std::string::npos) << line << " lacks " << name;
+		EXPECT_NE(line.find("`../../tour/tour.sh " + number + "`"), std::string::npos) << line;
+	}
+}
+
+// Reached through a link, as from a folder of the learner's own, the tour
+// finds its lessons and its driver.
+TEST(Tour, RunsThroughASymbolicLink)
+{
+	if (fs::path(SUITE_BUILD) != fs::path(SUITE_SOURCE) / "build")
+		GTEST_SKIP() << "the tour finds the driver of build/, and this build is elsewhere";
+	TempDir tmp, links;
+	fs::create_symlink(SUITE_TOUR, links / "tour");
+	Launch l = tour(tmp, {"--list"});
+	without(l, "TOUR_DRIVER");
+	l.argv[1] = (links / "tour").string();
+	Result list = run(l);
+	EXPECT_TRUE(list.exited(0)) << list.err;
+	EXPECT_NE(list.out.find("fd-taken "), std::string::npos) << list.out;
+	l.argv = {"sh", (links / "tour").string(), bin("").string(), "usage"};
+	Result one = run(l);
+	EXPECT_TRUE(one.exited(0)) << one.err;
+	EXPECT_NE(one.out.find("Nr. gresit de argumente."), std::string::npos);
 }
 
 TEST(Tour, TellsWhatIsWrongWithItsArguments)
 {
-	TempDir tmp;
+	TempDir tmp, missing;
+	missing.link_programs();
+	fs::remove(missing / "fd-exec");
 	const std::pair<Strings, std::string> cases[] = {
 		{{bin("").string(), "fd-tkaen"}, "tour: no lesson 'fd-tkaen' (see --list for the lessons)\n"},
+		{{bin("").string(), "9"}, "tour: no lesson '9' (see --list for the lessons)\n"},
 		{{(tmp / "no/such").string()},
 		 "tour: " + (tmp / "no/such").string() + ": no such folder of programs\n"},
 		{{"--fast"}, "tour: unknown option '--fast' (see --help)\n"},
 		{{tmp.path().string()},
 		 "tour: " + tmp.path().string() +
 			 " holds no suite: build the suite first: cmake --workflow --preset tour\n"},
+		{{missing.path().string(), "usage"},
+		 "tour: " + (missing / "fd-exec").string() +
+			 " is missing: build the suite first: cmake --workflow --preset tour\n"},
 	};
 	for (const auto &[args, message] : cases) {
 		Result r = run(tour(tmp, args));
@@ -634,6 +1107,13 @@ TEST(Tour, TellsWhatIsWrongWithItsArguments)
 		EXPECT_EQ(r.err, message);
 		EXPECT_EQ(r.out, "");
 	}
+	// A driver not built is named, with how to build it.
+	Launch l = tour(tmp, {"--list"});
+	without(l, "TOUR_DRIVER");
+	l.env.push_back("TOUR_DRIVER=" + (tmp / "none").string());
+	Result r = run(l);
+	EXPECT_TRUE(r.exited(2));
+	EXPECT_NE(r.err.find("cmake --workflow --preset tour"), std::string::npos) << r.err;
 }
 
 TEST(Tour, NoColorTurnsEmphasisOffOnlyWhenNotEmpty)
