@@ -1,0 +1,125 @@
+// What the record tells, put together: the processes (their parent, their
+// threads, the programs they ran, how each ended or where it waited when
+// the trace stopped), and each one's descriptor table over time, with
+// every pipe's read and write ends and who held each at every moment.
+#pragma once
+
+#include "record.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+inline constexpr std::size_t never = static_cast<std::size_t>(-1);
+
+// How the trace came to its end.
+struct Stop {
+	enum class How {
+		ended,      // the command ran to its end
+		signal,     // the job was sent `signal` (Ctrl-C, SIGTERM, SIGHUP)
+		time_limit  // the time limit passed, and the job was sent `signal`
+	};
+	How how = How::ended;
+	int signal = 0;
+	bool stopped() const { return how != How::ended; }
+};
+
+// What a descriptor names.
+struct Object {
+	enum class Kind { pipe, terminal, file, socket, other };
+	enum class End { none, read, write };  // a pipe's
+	Kind kind = Kind::other;
+	End end = End::none;
+	int pipe = 0;           // a pipe's number, 1, 2, ... in the order met
+	std::string_view path;  // as strace named it: "pipe:[4711]", "/dev/pts/3", escaped
+	std::string name;       // as shown: "pipe:1", "terminal", "f" (the working folder's prefix dropped)
+	std::string what() const;  // "pipe:1 read end", "terminal", "f"
+};
+
+// One descriptor of one process, from when it came to when it went.
+struct Holding {
+	enum class Came {
+		before,     // open when the trace began (or first seen in use)
+		made,       // pipe, open, socketpair, ... here
+		copied,     // dup, dup2, dup3, fcntl F_DUPFD here, of `from_fd`
+		inherited   // the table copied at the fork from the parent's `from`
+	};
+	enum class Went { held, closed, replaced, exec, ended };
+	int process = -1;
+	int fd = -1;
+	int object = -1;  // in Model::objects
+	bool cloexec = false;  // as it stood at its end (or at the stop)
+	Came came = Came::before;
+	int from_fd = -1;        // copied: the descriptor it copies
+	int from = -1;           // inherited: the holding in the parent it was copied from
+	std::size_t since = 0;   // the event it came with
+	std::size_t made = never;  // the event that made the object: pipe(), open(), ...
+	Went went = Went::held;
+	std::size_t until = never;  // the event it went with; never: held at the stop
+	bool held(std::size_t at) const { return since <= at && (until == never || at < until); }
+};
+
+// How a process ended, or that it did not.
+struct Ending {
+	enum class How { running, exited, killed };
+	How how = How::running;
+	int status = 0;           // exited: its status
+	std::string_view signal;  // killed: "SIGPIPE"
+	bool core = false;
+	bool by_stop = false;     // killed by the signal that stopped the trace
+	std::size_t at = never;   // the event that tells it: exit_group, "+++ ... +++"
+	// The call it was in, unfinished, when the trace stopped or the
+	// stopping signal killed it.
+	std::size_t waiting = never;
+};
+
+struct Process {
+	int pid = 0;
+	int parent = -1;            // the parent process (never a thread), in Model::processes
+	std::vector<int> threads;   // identifiers of its threads besides its own
+	std::vector<int> children;  // in the order they were made
+	std::vector<std::size_t> calls;  // its events, its threads' too, in order
+	std::vector<std::size_t> execs;  // the execve calls that succeeded
+	std::vector<int> holdings;       // every descriptor it ever held, in Model::holdings
+	std::string_view copy_of;   // the program the parent was running at the fork
+	std::size_t fork = never;   // the parent's fork, clone or vfork that made it
+	std::size_t first = 0;      // its first event
+	Ending end;
+};
+
+struct Model {
+	const Record *record = nullptr;
+	std::string cwd;
+	Stop stop;
+	std::vector<Process> processes;  // in the order first seen
+	std::vector<int> owner;          // each event's process; -1 for a line of none
+	std::vector<Object> objects;
+	std::vector<Holding> holdings;
+	int pipes = 0;
+
+	const Event &event(std::size_t at) const { return record->events[at]; }
+	// A process's descriptors just after event `at` (never: at the stop),
+	// by number.
+	std::vector<const Holding *> table(int process, std::size_t at = never) const;
+	// Who held a pipe's `end` just after event `at`, every process.
+	std::vector<const Holding *> holders(int pipe, Object::End end, std::size_t at = never) const;
+	// The program a process ran at event `at`: its latest execve's path,
+	// or what it was a copy of.
+	std::string_view program(int process, std::size_t at = never) const;
+	// "process 8421 (./slow-echo)"
+	std::string who(int process, std::size_t at = never) const;
+	// A path as strace escaped it, shown: the working folder's prefix dropped.
+	std::string path(std::string_view escaped) const;
+};
+
+// `record` must outlive the model.  `cwd`: the working folder the
+// command was started in, as bytes (not escaped).
+Model model(const Record &record, std::string_view cwd = {}, Stop stop = {});
+
+// The path of an execve ("./join-two"), as the program gave it.
+std::string_view image(const Event &execve);
+
+}  // namespace tools

@@ -1,0 +1,38 @@
+// The calls as the lessons show them: a block a process, by parentage in
+// the order of the forks, each headed by who it is and ended by how it
+// ended; descriptors named by what they are; the C library's start-up left
+// out; each process's table at its execve and at the stop; the diagnosis
+// after the calls.
+#pragma once
+
+#include "diagnosis.hpp"
+#include "model.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+struct ViewOptions {
+	std::size_t width = 80;  // no line wider
+	bool env = false;        // environments in full, not "[44 variables]"
+	bool tables = true;      // the descriptor tables at execve and at the stop
+};
+
+// Each line, without its newline, in order.
+using Sink = std::function<void(std::string_view line)>;
+
+void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	  const Sink &sink);
+// The same as one text, a newline after each line.
+std::string view_text(const Model &model, const std::vector<Finding> &findings,
+		      const ViewOptions &options = {});
+
+// One event as the view writes it, unfolded ("dup2(3<pipe:1>, 0) = 0<pipe:1>");
+// empty where the view leaves it out.
+std::string shown(const Model &model, std::size_t event, const ViewOptions &options = {});
+
+}  // namespace tools
