@@ -1,1 +1,671 @@
 #include "model.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <unordered_map>
+
+namespace tools {
+
+namespace {
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
+
+bool is_fork(const Event &e)
+{
+	return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork");
+}
+
+bool is_thread(const Event &e) { return has(e.args, "CLONE_THREAD"); }
+
+// The signal's name as strace writes it.
+std::string_view signal_name(int sig)
+{
+	struct Name {
+		int sig;
+		std::string_view name;
+	};
+	static const Name names[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+				     {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGALRM, "SIGALRM"},
+				     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}};
+	for (const Name &n : names)
+		if (n.sig == sig)
+			return n.name;
+	return {};
+}
+
+// The first element of a list argument: "[3<pipe:[1]>, 4<pipe:[1]>]".
+std::vector<std::string_view> list(std::string_view arg)
+{
+	if (arg.size() < 2 || arg.front() != '[' || arg.back() != ']')
+		return {};
+	return split_args(arg.substr(1, arg.size() - 2));
+}
+
+long number(std::string_view t)
+{
+	if (t.empty() || t.front() < '0' || t.front() > '9')
+		return -1;
+	long v = 0;
+	for (char c : t) {
+		if (c < '0' || c > '9')
+			break;
+		v = v * 10 + (c - '0');
+		if (v > 1L << 40)
+			return v;
+	}
+	return v;
+}
+
+// Reads a path as strace escaped it back into bytes, as far as `bytes`
+// goes: how much of the escaped text matched, or npos.
+std::size_t match_escaped(std::string_view escaped, std::string_view bytes)
+{
+	std::size_t i = 0;
+	for (char want : bytes) {
+		if (i >= escaped.size())
+			return std::string_view::npos;
+		char c = escaped[i];
+		unsigned char got = static_cast<unsigned char>(c);
+		std::size_t len = 1;
+		if (c == '\\' && i + 1 < escaped.size()) {
+			char n = escaped[i + 1];
+			len = 2;
+			if (n >= '0' && n <= '7') {
+				unsigned v = 0;
+				std::size_t k = i + 1;
+				while (k < escaped.size() && k < i + 4 && escaped[k] >= '0' && escaped[k] <= '7')
+					v = v * 8 + static_cast<unsigned>(escaped[k++] - '0');
+				got = static_cast<unsigned char>(v);
+				len = k - i;
+			} else if (n == 'x' && i + 3 < escaped.size()) {
+				got = static_cast<unsigned char>(std::stoi(std::string(escaped.substr(i + 2, 2)), nullptr, 16));
+				len = 4;
+			} else {
+				static const std::string_view from = "ntrvfab", to = "\n\t\r\v\f\a\b";
+				std::size_t at = from.find(n);
+				got = static_cast<unsigned char>(at == from.npos ? n : to[at]);
+			}
+		}
+		if (got != static_cast<unsigned char>(want))
+			return std::string_view::npos;
+		i += len;
+	}
+	return i;
+}
+
+bool terminal_path(std::string_view p)
+{
+	if (p.starts_with("/dev/pts/"))
+		return p.size() > 9 && p.substr(9).find_first_not_of("0123456789") == p.npos;
+	if (p == "/dev/tty" || p == "/dev/console")
+		return true;
+	return p.starts_with("/dev/tty") && p.substr(8).find_first_not_of("0123456789") == p.npos;
+}
+
+struct Builder {
+	const Record &record;
+	Model &m;
+	std::unordered_map<std::string_view, int> files;   // by path: its object
+	std::unordered_map<std::string_view, int> pipes;   // "pipe:[N]": its number
+	std::unordered_map<std::uint64_t, int> pipe_ends;  // number * 2 + write: its object
+	std::vector<std::vector<int>> tables;              // each process's, by descriptor: holding or -1
+	std::vector<bool> started;
+	std::vector<std::size_t> start;  // when each process's table began
+
+	// The path without what strace nests in it ("/dev/null<char 1:3>").
+	static std::string_view bare(std::string_view path)
+	{
+		std::size_t lt = path.find('<');
+		return lt == path.npos ? path : path.substr(0, lt);
+	}
+
+	int pipe_number(std::string_view path)
+	{
+		auto [it, fresh] = pipes.try_emplace(path, m.pipes + 1);
+		if (fresh)
+			++m.pipes;
+		return it->second;
+	}
+
+	int object(std::string_view path, Object::End end)
+	{
+		path = bare(path);
+		if (path.starts_with("pipe:[")) {
+			int n = pipe_number(path);
+			std::uint64_t key = static_cast<std::uint64_t>(n) * 2 + (end == Object::End::write);
+			auto [it, fresh] = pipe_ends.try_emplace(key, static_cast<int>(m.objects.size()));
+			if (fresh) {
+				Object o{.kind = Object::Kind::pipe, .end = end, .pipe = n, .path = path};
+				o.name = "pipe:" + std::to_string(n);
+				m.objects.push_back(std::move(o));
+			}
+			return it->second;
+		}
+		auto [it, fresh] = files.try_emplace(path, static_cast<int>(m.objects.size()));
+		if (fresh) {
+			Object o{.path = path};
+			if (terminal_path(path)) {
+				o.kind = Object::Kind::terminal;
+				o.name = "terminal";
+			} else if (path.find(":[") != path.npos && !path.starts_with("/")) {
+				o.kind = Object::Kind::socket;
+				o.name = std::string(path);
+			} else {
+				o.kind = path.starts_with("/") ? Object::Kind::file : Object::Kind::other;
+				o.name = m.path(path);
+			}
+			m.objects.push_back(std::move(o));
+		}
+		return it->second;
+	}
+
+	std::vector<int> &table(int p) { return tables[static_cast<std::size_t>(p)]; }
+
+	int held(int p, int fd)
+	{
+		auto &t = table(p);
+		return fd >= 0 && static_cast<std::size_t>(fd) < t.size() ? t[static_cast<std::size_t>(fd)] : -1;
+	}
+
+	void end(int h, Holding::Went went, std::size_t at)
+	{
+		Holding &x = m.holdings[static_cast<std::size_t>(h)];
+		x.went = went;
+		x.until = at;
+		auto &t = table(x.process);
+		t[static_cast<std::size_t>(x.fd)] = -1;
+	}
+
+	int add(int p, int fd, Holding h)
+	{
+		if (fd < 0 || fd > 1 << 20)
+			return -1;
+		if (int old = held(p, fd); old >= 0)
+			end(old, Holding::Went::replaced, h.since);
+		h.process = p;
+		h.fd = fd;
+		int i = static_cast<int>(m.holdings.size());
+		m.holdings.push_back(h);
+		auto &t = table(p);
+		if (t.size() <= static_cast<std::size_t>(fd))
+			t.resize(static_cast<std::size_t>(fd) + 1, -1);
+		t[static_cast<std::size_t>(fd)] = i;
+		m.processes[static_cast<std::size_t>(p)].holdings.push_back(i);
+		return i;
+	}
+
+	// A new descriptor made by a call: "3<pipe:[1]>".
+	int made(int p, std::string_view text, Object::End end, bool cloexec, std::size_t at)
+	{
+		Named n = named(text);
+		if (n.fd < 0)
+			return -1;
+		return add(p, n.fd,
+			   {.object = n.path.empty() ? object("?", end) : object(n.path, end),
+			    .cloexec = cloexec,
+			    .came = Holding::Came::made,
+			    .since = at,
+			    .made = at});
+	}
+
+	// A descriptor in use: the one held, or one that was open before the
+	// trace saw it (inherited from outside, or the record began late).
+	int use(int p, std::string_view text, std::string_view call, std::size_t at)
+	{
+		Named n = named(text);
+		if (n.fd < 0)
+			return -1;
+		if (int h = held(p, n.fd); h >= 0) {
+			// A pipe's end first guessed is known by its use.
+			Object &o = m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)];
+			if (o.kind == Object::Kind::pipe && !n.path.empty() && bare(n.path) != o.path)
+				return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = at});
+			return h;
+		}
+		if (n.path.empty())
+			return -1;
+		std::size_t since = start[static_cast<std::size_t>(p)];
+		for (int h : m.processes[static_cast<std::size_t>(p)].holdings)
+			if (m.holdings[static_cast<std::size_t>(h)].fd == n.fd)
+				since = at;
+		return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = since});
+	}
+
+	static Object::End guess(int fd, std::string_view call)
+	{
+		if (call.starts_with("read") || call == "pread64" || call == "readv" || call == "splice")
+			return Object::End::read;
+		if (call.starts_with("write") || call == "pwrite64" || call == "sendfile")
+			return Object::End::write;
+		return fd == 0 ? Object::End::read : Object::End::write;
+	}
+
+	void launch(int p, std::size_t at)
+	{
+		auto up = static_cast<std::size_t>(p);
+		if (started[up])
+			return;
+		started[up] = true;
+		start[up] = at;
+		int parent = m.processes[up].parent;
+		if (parent < 0)
+			return;
+		std::vector<int> copy = table(parent);  // the parent's table may grow meanwhile
+		for (int h : copy) {
+			if (h < 0)
+				continue;
+			const Holding x = m.holdings[static_cast<std::size_t>(h)];
+			add(p, x.fd,
+			    {.object = x.object,
+			     .cloexec = x.cloexec,
+			     .came = Holding::Came::inherited,
+			     .from = h,
+			     .since = at,
+			     .made = x.made});
+		}
+	}
+
+	void finish(int p, std::size_t at)
+	{
+		for (int h : table(p))
+			if (h >= 0)
+				end(h, Holding::Went::ended, at);
+	}
+
+	void call(int p, std::size_t at, const Event &e);
+};
+
+void Builder::call(int p, std::size_t at, const Event &e)
+{
+	const bool ok = e.finished && !e.failed();
+	std::vector<std::string_view> args;
+	if (e.args.find('<') != e.args.npos || e.name.starts_with("close") || e.name.starts_with("fcntl"))
+		args = split_args(e.args);
+	auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string_view(); };
+
+	if ((e.name == "pipe" || e.name == "pipe2") && ok) {
+		auto ends = list(arg(0));
+		bool cloexec = has(arg(1), "O_CLOEXEC");
+		if (ends.size() == 2) {
+			made(p, ends[0], Object::End::read, cloexec, at);
+			made(p, ends[1], Object::End::write, cloexec, at);
+		}
+		return;
+	}
+	if (e.name == "socketpair" && ok) {
+		auto ends = list(arg(3));
+		for (auto end : ends)
+			made(p, end, Object::End::none, has(arg(1), "SOCK_CLOEXEC"), at);
+		return;
+	}
+	if ((e.name == "dup" || e.name == "dup2" || e.name == "dup3" ||
+	     (e.name.starts_with("fcntl") && arg(1).starts_with("F_DUPFD"))) &&
+	    ok) {
+		int from = use(p, arg(0), e.name, at);
+		Named to = named(e.result);
+		if (from < 0 || to.fd < 0 || to.fd == m.holdings[static_cast<std::size_t>(from)].fd)
+			return;
+		bool cloexec = (e.name == "dup3" && has(arg(2), "O_CLOEXEC")) || arg(1) == "F_DUPFD_CLOEXEC";
+		const Holding src = m.holdings[static_cast<std::size_t>(from)];
+		add(p, to.fd,
+		    {.object = src.object,
+		     .cloexec = cloexec,
+		     .came = Holding::Came::copied,
+		     .from_fd = src.fd,
+		     .from = from,
+		     .since = at,
+		     .made = src.made});
+		return;
+	}
+	if (e.name.starts_with("fcntl") && arg(1) == "F_SETFD" && ok) {
+		if (int h = use(p, arg(0), e.name, at); h >= 0)
+			m.holdings[static_cast<std::size_t>(h)].cloexec = has(arg(2), "FD_CLOEXEC") || arg(2) == "1";
+		return;
+	}
+	if (e.name == "close" && e.finished) {
+		int h = use(p, arg(0), e.name, at);
+		if (h < 0 && !args.empty())
+			h = held(p, static_cast<int>(number(arg(0))));
+		if (h >= 0 && !has(e.result, "EBADF"))
+			end(h, Holding::Went::closed, at);
+		return;
+	}
+	if (e.name == "close_range" && ok) {
+		long first = number(arg(0)), last = number(arg(1));
+		if (first < 0)
+			return;
+		if (last < 0)
+			last = 1L << 30;
+		bool cloexec = has(arg(2), "CLOSE_RANGE_CLOEXEC");
+		auto &t = table(p);
+		for (std::size_t fd = static_cast<std::size_t>(first); fd < t.size() && fd <= static_cast<std::size_t>(last); ++fd) {
+			int h = t[fd];
+			if (h < 0)
+				continue;
+			if (cloexec)
+				m.holdings[static_cast<std::size_t>(h)].cloexec = true;
+			else
+				end(h, Holding::Went::closed, at);
+		}
+		return;
+	}
+	if (e.name == "execve" || e.name == "execveat") {
+		if (!ok)
+			return;
+		for (int h : std::vector<int>(table(p)))
+			if (h >= 0 && m.holdings[static_cast<std::size_t>(h)].cloexec)
+				end(h, Holding::Went::exec, at);
+		return;
+	}
+	// Any other call: the descriptors it names are in use; a descriptor it
+	// returns is new (open, openat, creat, socket, accept, ...).
+	for (auto a : args)
+		use(p, a, e.name, at);
+	if (ok && e.result.find('<') != e.result.npos) {
+		bool cloexec = has(e.args, "O_CLOEXEC") || has(e.args, "SOCK_CLOEXEC");
+		made(p, e.result, Object::End::none, cloexec, at);
+	}
+}
+
+// Drops the processes that turned out to be threads, and numbers the rest again.
+void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std::size_t, int>> &forks)
+{
+	std::vector<int> to(m.processes.size(), -1);
+	std::vector<Process> kept;
+	for (std::size_t p = 0; p < m.processes.size(); ++p)
+		if (std::ranges::find(merged, static_cast<int>(p)) == merged.end()) {
+			to[p] = static_cast<int>(kept.size());
+			kept.push_back(std::move(m.processes[p]));
+		}
+	auto map = [&](int p) { return p < 0 ? -1 : to[static_cast<std::size_t>(p)]; };
+	for (Process &x : kept) {
+		x.parent = map(x.parent);
+		for (int &c : x.children)
+			c = map(c);
+		std::erase(x.children, -1);
+	}
+	for (int &o : m.owner)
+		o = map(o);
+	for (auto &f : forks)
+		f.second = map(f.second);
+	std::erase_if(forks, [](const auto &f) { return f.second < 0; });
+	m.processes = std::move(kept);
+}
+
+}  // namespace
+
+std::string Object::what() const
+{
+	if (kind != Kind::pipe || end == End::none)
+		return name;
+	return name + (end == End::read ? " read end" : " write end");
+}
+
+std::vector<const Holding *> Model::table(int process, std::size_t at) const
+{
+	std::vector<const Holding *> t;
+	if (process < 0 || static_cast<std::size_t>(process) >= processes.size())
+		return t;
+	for (int h : processes[static_cast<std::size_t>(process)].holdings) {
+		const Holding &x = holdings[static_cast<std::size_t>(h)];
+		if (at == never ? x.until == never : x.held(at))
+			t.push_back(&x);
+	}
+	std::ranges::sort(t, {}, &Holding::fd);
+	return t;
+}
+
+std::vector<const Holding *> Model::holders(int pipe, Object::End end, std::size_t at) const
+{
+	std::vector<const Holding *> t;
+	for (const Holding &x : holdings) {
+		const Object &o = objects[static_cast<std::size_t>(x.object)];
+		if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == end &&
+		    (at == never ? x.until == never : x.held(at)))
+			t.push_back(&x);
+	}
+	return t;
+}
+
+std::string_view image(const Event &execve)
+{
+	std::string_view a = execve.args;
+	if (!a.starts_with('"'))
+		return {};
+	std::size_t i = 1;
+	for (; i < a.size() && a[i] != '"'; ++i)
+		if (a[i] == '\\')
+			++i;
+	return a.substr(1, std::min(i, a.size()) - 1);
+}
+
+std::string_view Model::program(int process, std::size_t at) const
+{
+	for (int depth = 0; process >= 0 && depth < 1000; ++depth) {
+		const Process &p = processes[static_cast<std::size_t>(process)];
+		for (auto it = p.execs.rbegin(); it != p.execs.rend(); ++it)
+			if (at == never || *it <= at)
+				return image(event(*it));
+		if (!p.copy_of.empty() || p.parent < 0)
+			return p.copy_of;
+		at = p.fork;
+		process = p.parent;
+	}
+	return {};
+}
+
+std::string Model::who(int process, std::size_t at) const
+{
+	std::string s = "process " + std::to_string(processes[static_cast<std::size_t>(process)].pid);
+	if (std::string_view prog = program(process, at); !prog.empty())
+		s += " (" + std::string(prog) + ")";
+	return s;
+}
+
+std::string Model::path(std::string_view escaped) const
+{
+	if (!cwd.empty() && cwd != "/") {
+		std::size_t n = match_escaped(escaped, cwd);
+		if (n != std::string_view::npos && n < escaped.size() && escaped[n] == '/' && n + 1 < escaped.size())
+			return std::string(escaped.substr(n + 1));
+	}
+	return std::string(escaped);
+}
+
+Model model(const Record &record, std::string_view cwd, Stop stop)
+{
+	Model m;
+	m.record = &record;
+	m.cwd = std::string(cwd);
+	while (m.cwd.size() > 1 && m.cwd.back() == '/')
+		m.cwd.pop_back();
+	m.stop = stop;
+	const auto &events = record.events;
+	m.owner.assign(events.size(), -1);
+
+	// The processes: who each line belongs to, who made whom, and when a
+	// process ended, so that an identifier used again starts a new one.
+	std::unordered_map<int, int> live;      // identifier (of a process or a thread): its process
+	std::unordered_map<int, int> gone;      // identifiers of a process that ended, until used again
+	std::unordered_map<int, std::pair<int, std::size_t>> awaited;  // a fork's child not yet seen: its parent, the fork
+	std::unordered_map<int, int> threads;   // a thread's clone's result not yet seen: its process
+	std::vector<std::pair<std::size_t, int>> forks;  // fork event: the child made
+	std::vector<int> merged;  // "processes" that were threads seen early
+	auto fresh = [&](int pid, std::size_t at) {
+		int p = static_cast<int>(m.processes.size());
+		m.processes.push_back({.pid = pid, .first = at});
+		live[pid] = p;
+		return p;
+	};
+	auto retire = [&](int p) {
+		Process &x = m.processes[static_cast<std::size_t>(p)];
+		for (int tid : x.threads)
+			if (auto it = live.find(tid); it != live.end() && it->second == p) {
+				live.erase(it);
+				gone[tid] = p;
+			}
+		if (auto it = live.find(x.pid); it != live.end() && it->second == p) {
+			live.erase(it);
+			gone[x.pid] = p;
+		}
+	};
+	auto adopt = [&](int parent, int child, std::size_t at) {
+		Process &c = m.processes[static_cast<std::size_t>(child)];
+		c.parent = parent;
+		c.fork = at;
+		c.copy_of = m.program(parent, at);
+		m.processes[static_cast<std::size_t>(parent)].children.push_back(child);
+		forks.emplace_back(at, child);
+	};
+
+	for (std::size_t i = 0; i < events.size(); ++i) {
+		const Event &e = events[i];
+		if (e.kind == Event::Kind::text && e.pid == 0) {
+			// A line of no process stays where it was, in the block before it.
+			m.owner[i] = i > 0 ? m.owner[i - 1] : -1;
+			continue;
+		}
+		int p;
+		if (auto it = live.find(e.pid); it != live.end()) {
+			p = it->second;
+		} else if (auto g = gone.find(e.pid);
+			   g != gone.end() && (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed ||
+					       e.kind == Event::Kind::superseded)) {
+			p = g->second;  // what strace tells after exit_group
+		} else if (auto t = threads.find(e.pid); t != threads.end()) {
+			p = t->second;
+			live[e.pid] = p;
+			threads.erase(t);
+		} else {
+			gone.erase(e.pid);
+			p = fresh(e.pid, i);
+			if (auto a = awaited.find(e.pid); a != awaited.end()) {
+				adopt(a->second.first, p, a->second.second);
+				awaited.erase(a);
+			}
+		}
+		m.owner[i] = p;
+		Process &x = m.processes[static_cast<std::size_t>(p)];
+		x.calls.push_back(i);
+		if (e.pid != x.pid && std::ranges::find(x.threads, e.pid) == x.threads.end())
+			x.threads.push_back(e.pid);
+
+		if (e.kind == Event::Kind::call && is_fork(e) && e.value() > 0) {
+			int c = static_cast<int>(e.value());
+			auto seen = live.find(c);
+			if (seen != live.end() && seen->second != p) {
+				// An identifier the kernel gives again: whoever had it has
+				// gone, unless this is its first sight before the fork returned.
+				const Process &y = m.processes[static_cast<std::size_t>(seen->second)];
+				if (y.parent >= 0 || seen->second == 0 || y.first < x.first) {
+					live.erase(seen);
+					seen = live.end();
+				}
+			}
+			if (is_thread(e)) {
+				if (seen != live.end() && seen->second != p) {
+					// The thread was seen before its clone returned, as a
+					// process of its own: its lines are this process's.
+					int q = seen->second;
+					Process &y = m.processes[static_cast<std::size_t>(q)];
+					for (std::size_t k : y.calls)
+						m.owner[k] = p;
+					x.calls.insert(x.calls.end(), y.calls.begin(), y.calls.end());
+					std::ranges::sort(x.calls);
+					y.calls.clear();
+					merged.push_back(q);
+					live[c] = p;
+					x.threads.push_back(c);
+				} else if (seen == live.end()) {
+					threads[c] = p;
+				}
+			} else if (seen != live.end() && seen->second != p) {
+				adopt(p, seen->second, i);  // seen before its fork returned
+			} else if (seen == live.end()) {
+				awaited[c] = {p, i};
+			}
+		} else if (e.kind == Event::Kind::call && (e.is("execve") || e.is("execveat"))) {
+			if (!e.failed() && e.finished) {
+				x.execs.push_back(i);
+				// Every other thread is gone; the one that called is now
+				// known by the process's identifier.
+				for (int tid : x.threads)
+					if (auto it = live.find(tid); it != live.end() && it->second == p)
+						live.erase(it);
+			}
+		} else if (e.kind == Event::Kind::call && e.is("exit_group")) {
+			x.end = {.how = Ending::How::exited, .status = static_cast<int>(number(e.args)), .at = i};
+			retire(p);
+		} else if (e.kind == Event::Kind::call && e.is("exit") && e.pid != x.pid) {
+			if (auto it = live.find(e.pid); it != live.end())
+				live.erase(it);
+		} else if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed) {
+			if (e.pid == x.pid || x.end.how != Ending::How::running) {
+				if (e.kind == Event::Kind::exited)
+					x.end = {.how = Ending::How::exited, .status = e.status, .at = i};
+				else
+					x.end = {.how = Ending::How::killed, .signal = e.name, .core = e.core, .at = i};
+				retire(p);
+			} else {
+				live.erase(e.pid);  // a thread's end
+			}
+		} else if (e.kind == Event::Kind::call && e.is("exit") && e.pid == x.pid && x.threads.empty()) {
+			x.end = {.how = Ending::How::exited, .status = static_cast<int>(number(e.args)), .at = i};
+			retire(p);
+		}
+	}
+	if (!merged.empty())
+		compact(m, merged, forks);
+
+	// The descriptor tables, in the order of the record.
+	Builder b{record, m, {}, {}, {}, {}, {}, {}};
+	std::size_t n = m.processes.size();
+	b.tables.assign(n, {});
+	b.started.assign(n, false);
+	b.start.assign(n, 0);
+	std::ranges::sort(forks);
+	std::size_t next_fork = 0;
+	for (std::size_t i = 0; i < events.size(); ++i) {
+		int p = m.owner[i];
+		if (p < 0)
+			continue;
+		while (next_fork < forks.size() && forks[next_fork].first <= i)
+			b.launch(forks[next_fork++].second, i);
+		b.launch(p, i);
+		const Event &e = events[i];
+		if (e.kind == Event::Kind::call)
+			b.call(p, i, e);
+		const Process &x = m.processes[static_cast<std::size_t>(p)];
+		if (x.end.at == i)
+			b.finish(p, i);
+	}
+
+	// Where each process was when the trace stopped, or when the signal
+	// that stopped it killed it.
+	std::string_view stopper = signal_name(stop.signal);
+	for (Process &x : m.processes) {
+		bool by_stop = x.end.how == Ending::How::killed && stop.stopped() &&
+			       (x.end.signal == stopper || x.end.signal == "SIGKILL");
+		x.end.by_stop = by_stop;
+		if (x.end.how != Ending::How::running && !by_stop)
+			continue;
+		// Each thread's last call: the process's own thread's first.
+		std::vector<int> seen;
+		for (auto it = x.calls.rbegin(); it != x.calls.rend(); ++it) {
+			const Event &e = events[*it];
+			if (e.kind != Event::Kind::call || std::ranges::find(seen, e.pid) != seen.end())
+				continue;
+			seen.push_back(e.pid);
+			bool waits = !e.finished ||
+				     (by_stop && (e.result.starts_with("? ERESTART") || has(e.result, "EINTR")));
+			if (waits && (x.end.waiting == never || e.pid == x.pid))
+				x.end.waiting = *it;
+			if (waits && e.pid == x.pid)
+				break;
+		}
+	}
+	return m;
+}
+
+}  // namespace tools

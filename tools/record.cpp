@@ -1,1 +1,318 @@
 #include "record.hpp"
+
+#include <charconv>
+#include <unordered_map>
+
+namespace tools {
+
+namespace {
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool word(char c) { return (c >= 'a' && c <= 'z') || digit(c) || c == '_'; }
+
+// Past a quoted string that starts at `i`.
+std::size_t past_quote(std::string_view t, std::size_t i)
+{
+	for (++i; i < t.size(); ++i) {
+		if (t[i] == '\\')
+			++i;
+		else if (t[i] == '"')
+			return i + 1;
+	}
+	return t.size();
+}
+
+// Past what strace put between < and > (a path, escaped by strace, so
+// that a < or > in it is \74 or \76; or "char 1:3", "UNIX:[1->2]" nested).
+std::size_t past_name(std::string_view t, std::size_t i)
+{
+	int depth = 0;
+	for (; i < t.size(); ++i) {
+		char c = t[i];
+		if (c == '\\')
+			++i;
+		else if (c == '<')
+			++depth;
+		else if (c == '>' && t[i - 1] != '-' && --depth == 0)
+			return i + 1;
+	}
+	return t.size();
+}
+
+// The end of the argument list opened at `open` (the index of its '('):
+// the index of its ')', or npos where the line ends first.
+std::size_t closing(std::string_view t, std::size_t open)
+{
+	int depth = 0;
+	for (std::size_t i = open; i < t.size();) {
+		char c = t[i];
+		if (c == '"') {
+			i = past_quote(t, i);
+			continue;
+		}
+		if (c == '<') {
+			i = past_name(t, i);
+			continue;
+		}
+		if (c == '(' || c == '[' || c == '{')
+			++depth;
+		else if ((c == ')' || c == ']' || c == '}') && --depth == 0)
+			return c == ')' ? i : std::string_view::npos;
+		++i;
+	}
+	return std::string_view::npos;
+}
+
+std::string_view trim(std::string_view t)
+{
+	while (!t.empty() && t.front() == ' ')
+		t.remove_prefix(1);
+	while (!t.empty() && t.back() == ' ')
+		t.remove_suffix(1);
+	return t;
+}
+
+int number(std::string_view t)
+{
+	int n = 0;
+	std::from_chars(t.data(), t.data() + t.size(), n);
+	return n;
+}
+
+// name(args) = result, as far as it goes: an unfinished call has no result.
+bool parse_call(std::string_view t, Event &e, bool finished)
+{
+	std::size_t n = 0;
+	while (n < t.size() && word(t[n]))
+		++n;
+	if (n == 0 || n >= t.size() || t[n] != '(')
+		return false;
+	e.name = t.substr(0, n);
+	std::size_t end = closing(t, n);
+	if (!finished) {
+		std::string_view args = t.substr(n + 1, end == std::string_view::npos ? t.npos : end - n - 1);
+		e.args = trim(args);
+		if (e.args.ends_with(','))
+			e.args.remove_suffix(1);
+		e.finished = false;
+		return true;
+	}
+	if (end == std::string_view::npos)
+		return false;
+	e.args = t.substr(n + 1, end - n - 1);
+	std::string_view rest = trim(t.substr(end + 1));
+	if (!rest.starts_with('='))
+		return false;
+	e.result = trim(rest.substr(1));
+	return true;
+}
+
+// "+++ exited with 0 +++" and its kind.
+bool parse_ending(std::string_view t, Event &e)
+{
+	if (!t.starts_with("+++ ") || !t.ends_with(" +++"))
+		return false;
+	std::string_view in = t.substr(4, t.size() - 8);
+	if (in.starts_with("exited with ")) {
+		e.kind = Event::Kind::exited;
+		e.status = number(in.substr(12));
+	} else if (in.starts_with("killed by ")) {
+		e.kind = Event::Kind::killed;
+		in.remove_prefix(10);
+		e.core = in.ends_with(" (core dumped)");
+		e.name = in.substr(0, in.find(' '));
+	} else if (in.starts_with("superseded by execve in pid ")) {
+		e.kind = Event::Kind::superseded;
+		e.status = number(in.substr(28));
+	} else {
+		return false;
+	}
+	return true;
+}
+
+// "--- SIGPIPE {si_signo=SIGPIPE, ...} ---", or "--- stopped by SIGTSTP ---".
+bool parse_signal(std::string_view t, Event &e)
+{
+	if (!t.starts_with("--- ") || !t.ends_with(" ---"))
+		return false;
+	std::string_view in = t.substr(4, t.size() - 8);
+	std::size_t sig = in.find("SIG");
+	if (sig == in.npos)
+		return false;
+	std::size_t end = sig;
+	while (end < in.size() && in[end] != ' ')
+		++end;
+	e.kind = Event::Kind::signal;
+	e.name = in.substr(sig, end - sig);
+	e.args = trim(in.substr(end));
+	return true;
+}
+
+// The identifier a line starts with: "8414  ..." or "[pid  8414] ...";
+// the rest of the line after it (and after a time, where -t gave one).
+bool parse_pid(std::string_view &t, int &pid)
+{
+	std::string_view s = t;
+	bool bracket = s.starts_with("[pid ");
+	if (bracket)
+		s = trim(s.substr(5));
+	std::size_t n = 0;
+	while (n < s.size() && digit(s[n]))
+		++n;
+	if (n == 0 || (bracket ? n >= s.size() || s[n] != ']' : n < s.size() && s[n] != ' '))
+		return false;
+	pid = number(s.substr(0, n));
+	s = trim(s.substr(n + (bracket ? 1 : 0)));
+	// A time of day or of the epoch: 12:00:01, 12:00:01.123456, 1700000000.123
+	std::size_t k = 0;
+	while (k < s.size() && (digit(s[k]) || s[k] == ':' || s[k] == '.'))
+		++k;
+	if (k > 0 && k < s.size() && s[k] == ' ' && s.substr(0, k).find_first_of(":.") != s.npos)
+		s = trim(s.substr(k));
+	t = s;
+	return true;
+}
+
+}  // namespace
+
+long Event::value() const
+{
+	if (kind != Kind::call || result.empty() || !digit(result.front()))
+		return -1;
+	long v = 0;
+	std::from_chars(result.data(), result.data() + result.size(), v);
+	return v;
+}
+
+Record read_record(std::string_view text)
+{
+	Record r;
+	r.events.reserve(text.size() / 80 + 16);
+	std::unordered_map<int, std::size_t> pending;  // by identifier: its unfinished call
+	std::size_t number = 0;
+	while (!text.empty()) {
+		std::size_t nl = text.find('\n');
+		std::string_view line = text.substr(0, nl);
+		text = nl == text.npos ? std::string_view() : text.substr(nl + 1);
+		++number;
+		if (line.ends_with('\r'))
+			line.remove_suffix(1);
+		if (trim(line).empty())
+			continue;
+		Event e;
+		e.number = number;
+		e.line = line;
+		std::string_view t = line;
+		if (!parse_pid(t, e.pid)) {
+			t = line;
+			e.pid = 0;
+		}
+		e.line = t;
+		if (t.starts_with("<... ")) {
+			// The rest of a call that another process's line cut short.
+			std::size_t close = t.find(" resumed>");
+			auto it = pending.find(e.pid);
+			if (close != t.npos && it != pending.end()) {
+				Event &first = r.events[it->second];
+				std::string &joined = r.joined.emplace_back(first.line);
+				joined += t.substr(close + 9);
+				Event whole = first;
+				whole.line = joined;
+				whole.args = {};
+				whole.result = {};
+				if (parse_call(joined, whole, true)) {
+					whole.kind = Event::Kind::call;
+					whole.finished = true;
+					first = whole;
+				} else {
+					first.finished = true;  // shown as joined, though unread
+					first.kind = Event::Kind::text;
+					first.line = joined;
+				}
+				pending.erase(it);
+				continue;
+			}
+			// Resumed with no start in the record: read what there is.
+			Event part = e;
+			std::string_view name = close == t.npos ? std::string_view() : t.substr(5, close - 5);
+			std::size_t eq = close == t.npos ? t.npos : t.rfind(") = ");
+			if (!name.empty() && eq != t.npos && eq > close) {
+				part.kind = Event::Kind::call;
+				part.name = name;
+				part.args = trim(t.substr(close + 9, eq - close - 9));
+				part.result = trim(t.substr(eq + 3));
+			}
+			r.events.push_back(part);
+			continue;
+		}
+		std::string_view marker = " <unfinished ...>";
+		std::size_t moved = t.find(" <pid changed to ");
+		if (t.ends_with(marker) || (moved != t.npos && t.ends_with(" ...>"))) {
+			std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size()) : t.substr(0, moved);
+			int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17)) : e.pid;
+			e.line = head;
+			if (parse_call(head, e, false)) {
+				e.kind = Event::Kind::call;
+				pending[to] = r.events.size();
+			}
+			r.events.push_back(e);
+			continue;
+		}
+		if (parse_call(t, e, true))
+			e.kind = Event::Kind::call;
+		else if (!parse_ending(t, e) && !parse_signal(t, e))
+			e = Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number};
+		r.events.push_back(e);
+	}
+	return r;
+}
+
+std::vector<std::string_view> split_args(std::string_view args)
+{
+	std::vector<std::string_view> out;
+	int depth = 0;
+	std::size_t start = 0;
+	for (std::size_t i = 0; i < args.size();) {
+		char c = args[i];
+		if (c == '"') {
+			i = past_quote(args, i);
+			continue;
+		}
+		if (c == '<') {
+			i = past_name(args, i);
+			continue;
+		}
+		if (c == '(' || c == '[' || c == '{')
+			++depth;
+		else if (c == ')' || c == ']' || c == '}')
+			--depth;
+		else if (c == ',' && depth == 0) {
+			out.push_back(trim(args.substr(start, i - start)));
+			start = i + 1;
+		}
+		++i;
+	}
+	if (!trim(args.substr(start)).empty() || !out.empty())
+		out.push_back(trim(args.substr(start)));
+	return out;
+}
+
+Named named(std::string_view text)
+{
+	Named n;
+	std::size_t k = 0;
+	while (k < text.size() && digit(text[k]))
+		++k;
+	if (k == 0)
+		return n;
+	n.fd = tools::number(text.substr(0, k));
+	if (k < text.size() && text[k] == '<') {
+		std::size_t end = past_name(text, k);
+		if (end > k + 1 && text[end - 1] == '>')
+			n.path = text.substr(k + 1, end - k - 2);
+	}
+	return n;
+}
+
+}  // namespace tools
