@@ -26,7 +26,9 @@ runs=$1 bin=$2 empty=$3 page=${4:-$here/README.md}
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/report.XXXXXX") && tmp=$(cd "$tmp" && pwd) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
-"$runs" "$bin" "$empty" --table "$tmp/runs" --benchmark_min_time="$min_time" || exit 1
+"$runs" "$bin" "$empty" --table "$tmp/runs" --benchmark_min_time="$min_time"
+timed=$?  # 3: a time is past its limit, the table written
+[ $timed = 0 ] || [ $timed = 3 ] || exit 1
 sh "$here/instructions.sh" -l "$scale" -o "$tmp/instructions" "$bin" "$empty"
 limits=$?
 [ -s "$tmp/instructions" ] || exit 1
@@ -59,5 +61,6 @@ TEXT
 	cat "$tmp/runs"
 } >"$page" || exit 1
 echo "bench: wrote $page"
+[ $timed = 0 ] || limits=1
 [ $limits = 0 ] || echo 'bench: a row is past its limit (marked in bold on the page)' >&2
 exit $limits

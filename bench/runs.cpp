@@ -56,7 +56,10 @@ struct Run {
 	std::vector<std::string> argv, env;
 	std::string reference;  // the row it is compared with
 	const char *out = "/dev/null";
+	double limit = 0;  // at most this ratio, where set
 };
+
+std::size_t write_loop_record(const fs::path &file, int programs);  // record.cpp
 
 const std::vector<std::string> one = {"A=1"};
 const std::vector<std::string> utf8 = {"A=1", "LANG=C.UTF-8"};
@@ -159,6 +162,15 @@ int main(int argc, char **argv)
 	fs::create_symlink(fs::canonical(argv[2]), scratch / "empty");
 
 	std::vector<Run> all = runs(names);
+	// The system-call view on a big record, against reading it line by line.
+	fs::path view = bin.parent_path() / "tools/trace-view", record = scratch / "loop.record";
+	if (std::size_t lines = fs::exists(view) ? write_loop_record(record, 3000) : 0) {
+		std::string wc = "wc -l, a record of " + std::to_string(lines) + " lines (" +
+				 std::to_string(fs::file_size(record) >> 20) + " MB)";
+		all.push_back({wc, {"/usr/bin/wc", "-l", record.string()}, one, wc});
+		all.push_back({"trace-view -r, the same record", {view.string(), "-r", record.string()}, one, wc,
+			       "/dev/null", 20});
+	}
 	for (const auto &r : all)
 		benchmark::RegisterBenchmark(r.name.c_str(),
 					     [r](benchmark::State &state) {
@@ -181,16 +193,24 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	std::fprintf(out, "| run | time per run (µs) | reference | ratio |\n|---|---:|---|---:|\n");
+	int past = 0;
 	for (const auto &r : all) {
 		if (!table.ns.count(r.name) || !table.ns.count(r.reference))
 			continue;
 		double t = table.ns[r.name], ref = table.ns[r.reference];  // in µs, the unit set above
-		std::fprintf(out, "| %s | %.1f | %s | %.3f |\n", cell(r.name).c_str(), t,
-			     cell(r.reference).c_str(), t / ref);
+		std::string mark;
+		if (r.limit > 0 && t / ref > r.limit) {
+			past = 3;
+			mark = " (**over " + std::to_string(static_cast<int>(r.limit)) + "**)";
+		} else if (r.limit > 0) {
+			mark = " (at most " + std::to_string(static_cast<int>(r.limit)) + ")";
+		}
+		std::fprintf(out, "| %s | %.1f | %s | %.3f%s |\n", cell(r.name).c_str(), t,
+			     cell(r.reference).c_str(), t / ref, mark.c_str());
 	}
 	if (std::fclose(out) == EOF) {
 		std::perror(table_file);
 		return 1;
 	}
-	return 0;
+	return past;  // 3: a row is past its limit
 }
