@@ -1,1 +1,7 @@
 #include "diagnosis.hpp"
+
+namespace tools {
+
+std::vector<Finding> diagnose(const Model &) { return {}; }
+
+}  // namespace tools

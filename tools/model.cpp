@@ -225,11 +225,31 @@ struct Builder {
 		}
 		if (n.path.empty())
 			return -1;
-		std::size_t since = start[static_cast<std::size_t>(p)];
+		if (!ever(p, n.fd))
+			return before(p, n.fd, object(n.path, guess(n.fd, call)));
+		return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = at});
+	}
+
+	bool ever(int p, int fd) const
+	{
 		for (int h : m.processes[static_cast<std::size_t>(p)].holdings)
-			if (m.holdings[static_cast<std::size_t>(h)].fd == n.fd)
-				since = at;
-		return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = since});
+			if (m.holdings[static_cast<std::size_t>(h)].fd == fd)
+				return true;
+		return false;
+	}
+
+	// A descriptor that a process had from its start, first seen in use:
+	// where its parent never touched it, the parent had it at the fork too.
+	int before(int p, int fd, int object)
+	{
+		const Process &x = m.processes[static_cast<std::size_t>(p)];
+		std::size_t since = start[static_cast<std::size_t>(p)];
+		if (x.parent >= 0 && !ever(x.parent, fd)) {
+			int from = before(x.parent, fd, object);
+			return add(p, fd,
+				   {.object = object, .came = Holding::Came::inherited, .from = from, .since = since});
+		}
+		return add(p, fd, {.object = object, .since = since});
 	}
 
 	static Object::End guess(int fd, std::string_view call)
@@ -303,6 +323,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	     (e.name.starts_with("fcntl") && arg(1).starts_with("F_DUPFD"))) &&
 	    ok) {
 		int from = use(p, arg(0), e.name, at);
+		if (e.name != "dup")
+			use(p, arg(1), e.name, at);  // what the copy replaces, if -yy named it
 		Named to = named(e.result);
 		if (from < 0 || to.fd < 0 || to.fd == m.holdings[static_cast<std::size_t>(from)].fd)
 			return;

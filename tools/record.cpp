@@ -11,7 +11,8 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool word(char c) { return (c >= 'a' && c <= 'z') || digit(c) || c == '_'; }
 
-// Past a quoted string that starts at `i`.
+}  // namespace
+
 std::size_t past_quote(std::string_view t, std::size_t i)
 {
 	for (++i; i < t.size(); ++i) {
@@ -23,8 +24,8 @@ std::size_t past_quote(std::string_view t, std::size_t i)
 	return t.size();
 }
 
-// Past what strace put between < and > (a path, escaped by strace, so
-// that a < or > in it is \74 or \76; or "char 1:3", "UNIX:[1->2]" nested).
+// What strace put between < and > is a path, escaped by strace so that a
+// < or > in it is \74 or \76, with "<char 1:3>" nested, or "UNIX:[1->2]".
 std::size_t past_name(std::string_view t, std::size_t i)
 {
 	int depth = 0;
@@ -39,6 +40,8 @@ std::size_t past_name(std::string_view t, std::size_t i)
 	}
 	return t.size();
 }
+
+namespace {
 
 // The end of the argument list opened at `open` (the index of its '('):
 // the index of its ')', or npos where the line ends first.

@@ -66,4 +66,10 @@ struct Named {
 };
 Named named(std::string_view text);
 
+// Where a quoted string that opens at `at` ends (past its closing quote),
+// and where a name in <...> that opens at `at` ends (past its '>'): the
+// text's size where it does not.
+std::size_t past_quote(std::string_view text, std::size_t at);
+std::size_t past_name(std::string_view text, std::size_t at);
+
 }  // namespace tools

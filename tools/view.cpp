@@ -1,1 +1,438 @@
 #include "view.hpp"
+
+#include "fit.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tools {
+
+namespace {
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
+
+bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool terminal_path(std::string_view p)
+{
+	auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == s.npos; };
+	if (p.starts_with("/dev/pts/"))
+		return p.size() > 9 && digits(p.substr(9));
+	return p == "/dev/tty" || p == "/dev/console" || (p.starts_with("/dev/tty") && digits(p.substr(8)));
+}
+
+// The quoted string's text, as strace escaped it.
+std::string_view unquoted(std::string_view arg)
+{
+	if (arg.size() < 2 || arg.front() != '"')
+		return {};
+	std::size_t end = past_quote(arg, 0);
+	return arg.substr(1, end - 2);
+}
+
+// A file the C library opens for itself: the loader's cache and the
+// libraries it maps, the locale's data and its converters.
+bool library(std::string_view path, std::string_view flags)
+{
+	if (!has(flags, "O_CLOEXEC") || has(flags, "O_WRONLY") || has(flags, "O_RDWR") || has(flags, "O_CREAT"))
+		return false;
+	if (path.starts_with("/etc/ld.so.") || path.starts_with("/usr/lib/locale/") ||
+	    path.starts_with("/usr/share/locale/") || has(path, "/gconv/"))
+		return true;
+	// A shared library: "libc.so.6", "ld-linux-x86-64.so.2", "libm.so".
+	std::string_view base = path.substr(path.rfind('/') + 1);
+	std::size_t so = base.find(".so");
+	if (so == base.npos || so == 0)
+		return false;
+	std::string_view rest = base.substr(so + 3);
+	return rest.empty() || (rest.front() == '.' && rest.find_first_not_of("0123456789.") == rest.npos);
+}
+
+// Renames what strace wrote: descriptors by what they name, long hex
+// numbers as 0x...; never inside a quoted string.
+class Namer {
+public:
+	explicit Namer(const Model &m) : m_(m)
+	{
+		for (const Object &o : m.objects)
+			if (o.kind == Object::Kind::pipe)
+				pipes_.try_emplace(o.path, o.pipe);
+	}
+
+	void put(std::string_view t, std::string &out) const
+	{
+		for (std::size_t i = 0; i < t.size();) {
+			char c = t[i];
+			if (c == '"') {
+				std::size_t end = past_quote(t, i);
+				out.append(t.substr(i, end - i));
+				i = end;
+			} else if (c == '<') {
+				std::size_t end = past_name(t, i);
+				std::string_view inner = t.substr(i + 1, end - i - (t[end - 1] == '>' ? 2 : 1));
+				if (!out.ends_with("AT_FDCWD")) {
+					out += '<';
+					out += name(inner);
+					out += '>';
+				}
+				i = end;
+			} else if (c == '0' && i + 1 < t.size() && t[i + 1] == 'x' && (i == 0 || !alnum(t[i - 1]))) {
+				std::size_t k = i + 2;
+				while (k < t.size() && hex(t[k]))
+					++k;
+				if (k - i - 2 >= 5 && (k == t.size() || !alnum(t[k])))
+					out += "0x...";
+				else
+					out.append(t.substr(i, k - i));
+				i = k;
+			} else {
+				out += c;
+				++i;
+			}
+		}
+	}
+
+	std::string name(std::string_view inner) const
+	{
+		std::size_t lt = inner.find('<');
+		std::string_view bare = lt == inner.npos ? inner : inner.substr(0, lt);
+		if (auto it = pipes_.find(bare); it != pipes_.end())
+			return "pipe:" + std::to_string(it->second);
+		if (terminal_path(bare))
+			return "terminal";
+		if (bare.starts_with('/'))
+			return m_.path(bare);
+		return std::string(inner);
+	}
+
+private:
+	const Model &m_;
+	std::unordered_map<std::string_view, int> pipes_;
+};
+
+bool is_fork(const Event &e)
+{
+	return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork");
+}
+
+std::string text(const Namer &n, const Event &e, const ViewOptions &o)
+{
+	std::string s;
+	switch (e.kind) {
+	case Event::Kind::text:
+		return std::string(e.line);
+	case Event::Kind::signal:
+		return "--- " + std::string(e.name) + " ---";
+	case Event::Kind::exited:
+	case Event::Kind::killed:
+		return std::string(e.line);
+	case Event::Kind::superseded:
+		return {};
+	case Event::Kind::call:
+		break;
+	}
+	auto result = [&] {
+		std::string r;
+		n.put(e.result, r);
+		return r;
+	};
+	if (is_fork(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
+		// A fork is a clone without a shared memory; a vfork shares it
+		// and waits; a thread shares everything.
+		std::string_view kind = has(e.args, "CLONE_THREAD") ? "pthread_create"
+					: has(e.args, "CLONE_VFORK") ? "vfork"
+					: has(e.args, "CLONE_VM")    ? ""
+								     : "fork";
+		if (!kind.empty())
+			return std::string(kind) + "() = " + result() + "   (strace: " + std::string(e.name) + ")";
+	}
+	std::vector<std::string_view> args;
+	if (e.is("pipe2") || e.is("execve"))
+		args = split_args(e.args);
+	if (e.is("pipe2") && e.finished && args.size() == 2 && args[1] == "0") {
+		s = "pipe(";
+		n.put(args[0], s);
+		return s + ") = " + result() + "   (strace: pipe2)";
+	}
+	s.append(e.name);
+	s += '(';
+	if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
+		std::size_t count = args[2] == "[]" ? 0 : split_args(args[2].substr(1, args[2].size() - 2)).size();
+		if (count > 4) {
+			n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
+			s += "[" + std::to_string(count) + " variables]";
+		} else {
+			n.put(e.args, s);
+		}
+	} else {
+		n.put(e.args, s);
+	}
+	if (!e.finished)
+		return s + (e.args.empty() ? "" : ", ") + "<unfinished ...>";
+	return s + ") = " + result();
+}
+
+// The C library's start-up and its own files, left out of a process's
+// calls: what the loader opens and maps, the locale's files, the vain
+// tries of a search, and anonymous memory.  A program's own file, opened,
+// read, mapped or closed, is shown.
+std::vector<char> hidden(const Model &m, const Process &p)
+{
+	std::vector<char> out(p.calls.size(), 0);
+	std::vector<char> lib;
+	auto is_lib = [&](int fd) { return fd >= 0 && static_cast<std::size_t>(fd) < lib.size() && lib[static_cast<std::size_t>(fd)]; };
+	for (std::size_t k = 0; k < p.calls.size(); ++k) {
+		const Event &e = m.event(p.calls[k]);
+		if (e.kind == Event::Kind::signal && e.name == "SIGCHLD") {
+			out[k] = 1;
+			continue;
+		}
+		if (e.kind == Event::Kind::superseded) {
+			out[k] = 1;
+			continue;
+		}
+		if (e.kind != Event::Kind::call)
+			continue;
+		if (e.is("execve") && !e.failed()) {
+			lib.clear();
+			continue;
+		}
+		bool open = e.is("open") || e.is("openat") || e.is("open_by_handle_at") || e.is("openat2");
+		if (open) {
+			auto args = split_args(e.args);
+			std::size_t at = e.is("open") ? 0 : 1;
+			if (at + 1 < args.size() && library(unquoted(args[at]), args[at + 1])) {
+				out[k] = 1;
+				Named fd = named(e.result);
+				if (fd.fd >= 0 && fd.fd < 1 << 20) {
+					if (lib.size() <= static_cast<std::size_t>(fd.fd))
+						lib.resize(static_cast<std::size_t>(fd.fd) + 1, 0);
+					lib[static_cast<std::size_t>(fd.fd)] = 1;
+				}
+			}
+			continue;
+		}
+		if ((e.is("access") || e.is("faccessat") || e.is("faccessat2")) && has(e.args, "\"/etc/ld.so.preload\"")) {
+			out[k] = 1;
+			continue;
+		}
+		if (e.is("mmap") || e.is("mmap2")) {
+			auto args = split_args(e.args);
+			if (args.size() < 5)
+				continue;
+			Named fd = named(args[4]);
+			if (fd.fd < 0 || is_lib(fd.fd))
+				out[k] = 1;
+			continue;
+		}
+		Named fd = named(e.args);
+		if (is_lib(fd.fd)) {
+			out[k] = 1;
+			if (e.is("close"))
+				lib[static_cast<std::size_t>(fd.fd)] = 0;
+		}
+	}
+	return out;
+}
+
+// "read(0<pipe:1>)": the call and the descriptor it waits on.
+std::string waiting_in(const Namer &n, const Event &e)
+{
+	auto args = split_args(e.args);
+	std::string s(e.name);
+	s += '(';
+	if (!args.empty() && args[0].size() <= 40)
+		n.put(args[0], s);
+	else if (!args.empty())
+		s += "...";
+	return s + ')';
+}
+
+std::string origin(const Model &m, const Holding &h)
+{
+	switch (h.came) {
+	case Holding::Came::made:
+		return "made here";
+	case Holding::Came::before:
+		return "open before the trace began";
+	case Holding::Came::copied: {
+		std::string s = "a copy of " + std::to_string(h.from_fd);
+		if (h.from >= 0) {
+			const Holding &src = m.holdings[static_cast<std::size_t>(h.from)];
+			if (src.came == Holding::Came::inherited)
+				s += ", " + origin(m, src);
+		}
+		return s;
+	}
+	case Holding::Came::inherited:
+		if (h.from >= 0)
+			return "inherited from " +
+			       std::to_string(m.processes[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h.from)].process)].pid);
+		return "inherited";
+	}
+	return {};
+}
+
+std::string table_line(const Model &m, int p, std::size_t at, std::string_view title)
+{
+	std::string s = "  ";
+	s += title;
+	auto t = m.table(p, at);
+	if (t.empty())
+		return {};
+	bool first = true;
+	for (const Holding *h : t) {
+		s += first ? " " : ", ";
+		first = false;
+		s += std::to_string(h->fd) + " " + m.objects[static_cast<std::size_t>(h->object)].what();
+		if (h->fd > 2)
+			s += " (" + origin(m, *h) + ")";
+	}
+	return s;
+}
+
+class Writer {
+public:
+	Writer(const Model &m, const ViewOptions &o, const Sink &sink) : m_(m), o_(o), sink_(sink), names_(m) {}
+
+	void put(std::string_view line, std::size_t hang, bool call)
+	{
+		if (line.empty())
+			return;
+		if (columns(line) <= o_.width) {
+			sink_(line);
+			return;
+		}
+		for (const std::string &piece : fit(line, {.width = o_.width, .hang = hang, .call = call}))
+			sink_(piece);
+	}
+
+	void block(int p, int depth)
+	{
+		const Process &x = m_.processes[static_cast<std::size_t>(p)];
+		std::string head = "process " + std::to_string(x.pid);
+		std::string ran;
+		if (x.parent >= 0) {
+			head += ", child of " + std::to_string(m_.processes[static_cast<std::size_t>(x.parent)].pid);
+			if (!x.copy_of.empty())
+				ran = "a copy of " + std::string(x.copy_of);
+		}
+		for (std::size_t e : x.execs)
+			ran += (ran.empty() ? "" : ", then ") + std::string(image(m_.event(e)));
+		if (!ran.empty())
+			head += ": " + ran;
+		if (!x.threads.empty()) {
+			head += ran.empty() ? ": threads " : "; threads ";
+			for (std::size_t i = 0; i < x.threads.size(); ++i)
+				head += (i ? ", " : "") + std::to_string(x.threads[i]);
+		}
+		put(head, 4, false);
+		std::vector<char> gone = hidden(m_, x);
+		bool told = false;  // its ending's line
+		for (std::size_t k = 0; k < x.calls.size(); ++k) {
+			if (gone[k])
+				continue;
+			std::size_t at = x.calls[k];
+			const Event &e = m_.event(at);
+			std::string s = text(names_, e, o_);
+			if (s.empty())
+				continue;
+			if (e.pid != x.pid && e.kind != Event::Kind::text)
+				s = "thread " + std::to_string(e.pid) + ": " + s;
+			put("  " + s, 4, e.kind == Event::Kind::call);
+			if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed)
+				told = true;
+			if (o_.tables && e.kind == Event::Kind::call && (e.is("execve") || e.is("execveat")) && e.finished &&
+			    !e.failed())
+				put(table_line(m_, p, at, "descriptors:"), 4, true);
+		}
+		ending(p, told);
+		if (depth < 10000)
+			for (int c : x.children)
+				block(c, depth + 1);
+	}
+
+	void ending(int p, bool told)
+	{
+		const Process &x = m_.processes[static_cast<std::size_t>(p)];
+		const Ending &end = x.end;
+		std::string where = end.waiting == never ? "" : waiting_in(names_, m_.event(end.waiting));
+		switch (end.how) {
+		case Ending::How::exited:
+			if (!told)
+				put("  +++ exited with " + std::to_string(end.status) + " +++", 4, false);
+			break;
+		case Ending::How::killed:
+			if (end.by_stop && !where.empty()) {
+				if (o_.tables && end.at > 0)
+					put(table_line(m_, p, end.at - 1, "descriptors at the stop:"), 4, true);
+				put("  … killed while waiting in " + where, 4, false);
+			}
+			break;
+		case Ending::How::running:
+			if (o_.tables)
+				put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
+			put(where.empty() ? std::string("  … still running") : "  … still running, waiting in " + where, 4,
+			    false);
+			break;
+		}
+	}
+
+	void findings(const std::vector<Finding> &all)
+	{
+		if (all.empty())
+			return;
+		sink_(std::string_view());
+		for (const Finding &f : all)
+			for (std::size_t i = 0; i < f.lines.size(); ++i)
+				put(i == 0 ? f.lines[i] : "  " + f.lines[i], 2, false);
+	}
+
+private:
+	const Model &m_;
+	const ViewOptions &o_;
+	const Sink &sink_;
+	Namer names_;
+};
+
+}  // namespace
+
+std::string shown(const Model &model, std::size_t event, const ViewOptions &options)
+{
+	const Event &e = model.event(event);
+	int p = model.owner[event];
+	if (p >= 0) {
+		const Process &x = model.processes[static_cast<std::size_t>(p)];
+		auto k = std::ranges::lower_bound(x.calls, event) - x.calls.begin();
+		if (static_cast<std::size_t>(k) < x.calls.size() && x.calls[static_cast<std::size_t>(k)] == event &&
+		    hidden(model, x)[static_cast<std::size_t>(k)])
+			return {};
+	}
+	return text(Namer(model), e, options);
+}
+
+void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options, const Sink &sink)
+{
+	Writer w(model, options, sink);
+	// Lines of no process, before the first process was seen.
+	for (std::size_t i = 0; i < model.owner.size() && model.owner[i] < 0; ++i)
+		w.put(model.event(i).line, 4, false);
+	for (std::size_t p = 0; p < model.processes.size(); ++p)
+		if (model.processes[p].parent < 0)
+			w.block(static_cast<int>(p), 0);
+	w.findings(findings);
+}
+
+std::string view_text(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options)
+{
+	std::string out;
+	view(model, findings, options, [&](std::string_view line) {
+		out.append(line);
+		out += '\n';
+	});
+	return out;
+}
+
+}  // namespace tools
