@@ -5,15 +5,16 @@
 // identifiers and folders replaced.
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 namespace {
 
 // One pass of the loop: @S is the shell, @C the child that runs true.
-const char pass[] = R"rec(@S newfstatat(AT_FDCWD</home/ana/lessons/build/bin>, "/home/ana/.local/bin/true", 0x7ffd7ec47f40, 0) = -1 ENOENT (No such file or directory)
+const char pass[] =
+	R"rec(@S newfstatat(AT_FDCWD</home/ana/lessons/build/bin>, "/home/ana/.local/bin/true", 0x7ffd7ec47f40, 0) = -1 ENOENT (No such file or directory)
 @S newfstatat(AT_FDCWD</home/ana/lessons/build/bin>, "/home/ana/bin/true", 0x7ffd7ec47f40, 0) = -1 ENOENT (No such file or directory)
 @S newfstatat(AT_FDCWD</home/ana/lessons/build/bin>, "/usr/local/sbin/true", 0x7ffd7ec47f40, 0) = -1 ENOENT (No such file or directory)
 @S newfstatat(AT_FDCWD</home/ana/lessons/build/bin>, "/usr/local/bin/true", 0x7ffd7ec47f40, 0) = -1 ENOENT (No such file or directory)

@@ -168,8 +168,12 @@ int main(int argc, char **argv)
 		std::string wc = "wc -l, a record of " + std::to_string(lines) + " lines (" +
 				 std::to_string(fs::file_size(record) >> 20) + " MB)";
 		all.push_back({wc, {"/usr/bin/wc", "-l", record.string()}, one, wc});
-		all.push_back({"trace-view -r, the same record", {view.string(), "-r", record.string()}, one, wc,
-			       "/dev/null", 20});
+		all.push_back({"trace-view -r, the same record",
+			       {view.string(), "-r", record.string()},
+			       one,
+			       wc,
+			       "/dev/null",
+			       20});
 	}
 	for (const auto &r : all)
 		benchmark::RegisterBenchmark(r.name.c_str(),

@@ -25,10 +25,10 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -303,6 +303,10 @@ void end_last_line(std::string &record)
 		record += " <unfinished ...>\n";
 }
 
+const char traced[] = "trace=execve,execveat,fork,vfork,clone,clone3,exit,exit_group,wait4,waitid,kill,"
+		      "getpid,getppid,pipe,pipe2,socketpair,open,openat,creat,dup,dup2,dup3,fcntl,close,"
+		      "close_range,read,write,pread64,pwrite64,readv,writev,lseek,mmap";
+
 // Runs the command under strace, as a job, into `record`; how the trace
 // ended goes to `stop`.  The status is the command's as a shell gives it.
 int trace(const Options &o, const fs::path &strace, const fs::path &record, tools::Stop &stop)
@@ -318,9 +322,11 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	// one killed where it waited.  At the time limit strace is stopped
 	// first, with SIGKILL: the kernel lets go of every process it traced,
 	// and the record ends with each still in the call it waited in; the
-	// job then ends them.  -v: environments in full, for --env and for the
+	// job then ends them.  The calls are those of the lessons and of every
+	// descriptor's life; -v: environments in full, for --env and for the
 	// count of entries.
-	c.argv = {strace.string(), "-f", "-yy", "-v", "-q", "-s", "48", "-I3", "-o", record.string(), "--"};
+	c.argv = {strace.string(), "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
+		  traced,          "-o", record.string(), "--"};
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
 	tools::Job job(c);
@@ -328,8 +334,9 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	for (;;) {
 		std::optional<milliseconds> left;
 		if (deadline)
-			left = std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(
-								 *deadline - std::chrono::steady_clock::now()));
+			left = std::max(milliseconds(0),
+					std::chrono::duration_cast<milliseconds>(
+						*deadline - std::chrono::steady_clock::now()));
 		tools::Ending e = job.wait(left);
 		if (e.how == tools::Ending::How::stopped) {
 			// Ctrl-Z: this process stops too, for the shell to see, and
