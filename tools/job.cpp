@@ -1,1 +1,653 @@
 #include "job.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace tools {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How often a wait looks at the job when nothing wakes it: a stop (Ctrl-Z)
+// is seen only this way.
+constexpr milliseconds tick{20};
+
+// --- The starter's signals -------------------------------------------------
+
+constexpr int caught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+int signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t latest = 0;
+struct sigaction before[std::size(caught)];
+bool signals_live = false;
+
+void on_signal(int sig)
+{
+	int saved = errno;
+	latest = sig;
+	unsigned char byte = static_cast<unsigned char>(sig);
+	[[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
+	errno = saved;
+}
+
+int take_signal()
+{
+	unsigned char byte = 0;
+	ssize_t n = read(signal_pipe[0], &byte, 1);
+	return n == 1 ? byte : 0;
+}
+
+// --- /proc ------------------------------------------------------------------
+
+bool read_file(const std::string &path, std::string &out)
+{
+	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	out.clear();
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		out.append(buf, static_cast<std::size_t>(n));
+	close(fd);
+	return n == 0;
+}
+
+struct Stat {
+	pid_t pid = 0, ppid = 0, pgrp = 0;
+	char state = 0;
+	unsigned long long start = 0;  // clock ticks after boot
+};
+
+// /proc/PID/stat, read past the command's name, which may hold anything.
+std::optional<Stat> stat_of(pid_t pid)
+{
+	std::string text;
+	if (!read_file("/proc/" + std::to_string(pid) + "/stat", text))
+		return std::nullopt;
+	std::size_t close = text.rfind(')');
+	if (close == std::string::npos || close + 2 >= text.size())
+		return std::nullopt;
+	Stat s;
+	s.pid = pid;
+	s.state = text[close + 2];
+	const char *p = text.c_str() + close + 3;
+	char *end = nullptr;
+	s.ppid = static_cast<pid_t>(std::strtol(p, &end, 10));
+	s.pgrp = static_cast<pid_t>(std::strtol(end, &end, 10));
+	// Fields 6 to 21, then the start time.
+	for (int field = 6; field <= 21; ++field)
+		std::strtoll(end, &end, 10);
+	s.start = std::strtoull(end, &end, 10);
+	return s;
+}
+
+std::vector<Stat> all_processes()
+{
+	std::vector<Stat> out;
+	DIR *d = opendir("/proc");
+	if (!d)
+		return out;
+	while (dirent *e = readdir(d)) {
+		char *end = nullptr;
+		long pid = std::strtol(e->d_name, &end, 10);
+		if (pid <= 0 || *end)
+			continue;
+		if (auto s = stat_of(static_cast<pid_t>(pid)))
+			out.push_back(*s);
+	}
+	closedir(d);
+	return out;
+}
+
+// --- Starting ----------------------------------------------------------------
+
+// What the child tells through its close-on-exec pipe when it cannot run
+// the command.
+struct Failure {
+	int stage;  // 0: the program, 1: the working folder
+	int error;
+};
+
+std::vector<std::string> candidates(const Command &c)
+{
+	const std::string &word = c.argv.front();
+	if (word.find('/') != std::string::npos)
+		return {word};
+	std::string path;
+	bool found = false;
+	if (c.env) {
+		for (const std::string &v : *c.env)
+			if (v.starts_with("PATH=")) {
+				path = v.substr(5);
+				found = true;
+			}
+	} else if (const char *p = getenv("PATH")) {
+		path = p;
+		found = true;
+	}
+	if (!found)
+		path = "/usr/local/bin:/usr/bin:/bin";
+	std::vector<std::string> out;
+	std::size_t from = 0;
+	for (;;) {
+		std::size_t colon = path.find(':', from);
+		std::string dir =
+			path.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+		out.push_back((dir.empty() ? std::string(".") : dir) + "/" + word);
+		if (colon == std::string::npos)
+			break;
+		from = colon + 1;
+	}
+	return out;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+	std::vector<char *> out;
+	out.reserve(strings.size() + 1);
+	for (std::string &s : strings)
+		out.push_back(s.data());
+	out.push_back(nullptr);
+	return out;
+}
+
+// The child, between fork and exec: async-signal-safe calls alone.
+[[noreturn]] void child(int report, bool foreground, const char *cwd, const std::vector<char *> &paths,
+			char *const argv[], char *const envp[])
+{
+	setpgid(0, 0);
+	if (foreground)
+		tcsetpgrp(0, getpid());  // every signal is blocked here, SIGTTOU too
+	struct sigaction dfl {};
+	dfl.sa_handler = SIG_DFL;
+	sigemptyset(&dfl.sa_mask);
+	for (int sig = 1; sig < NSIG; ++sig)
+		if (sig != SIGKILL && sig != SIGSTOP)
+			sigaction(sig, &dfl, nullptr);
+	Failure f{1, 0};
+	if (cwd && chdir(cwd) != 0) {
+		f.error = errno;
+	} else {
+		sigset_t none;
+		sigemptyset(&none);
+		sigprocmask(SIG_SETMASK, &none, nullptr);
+		f.stage = 0;
+		f.error = ENOENT;
+		bool denied = false;
+		for (char *path : paths) {
+			if (!path)
+				break;
+			execve(path, argv, envp);
+			int e = errno;
+			struct stat st {};
+			if (e == EACCES && stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+				e = EISDIR;
+			if (e == EACCES) {
+				denied = true;
+			} else if (e != ENOENT && e != ENOTDIR) {
+				f.error = e;
+				break;
+			}
+		}
+		if (denied && (f.error == ENOENT || f.error == ENOTDIR))
+			f.error = EACCES;
+	}
+	[[maybe_unused]] ssize_t n = write(report, &f, sizeof f);
+	_exit(f.stage == 0 && f.error == ENOENT ? 127 : 126);
+}
+
+void say(const std::string &text)
+{
+	std::size_t done = 0;
+	while (done < text.size()) {
+		ssize_t n = write(2, text.data() + done, text.size() - done);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return;
+		done += static_cast<std::size_t>(n);
+	}
+}
+
+// Blocks SIGTTOU while the terminal's foreground is changed from outside it.
+void foreground(pid_t group)
+{
+	sigset_t ttou, old;
+	sigemptyset(&ttou);
+	sigaddset(&ttou, SIGTTOU);
+	sigprocmask(SIG_BLOCK, &ttou, &old);
+	tcsetpgrp(0, group);
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+Ending ending_of(const siginfo_t &info)
+{
+	Ending e;
+	switch (info.si_code) {
+	case CLD_EXITED:
+		e.how = Ending::How::exited;
+		e.status = info.si_status;
+		break;
+	case CLD_STOPPED:
+	case CLD_TRAPPED:
+		e.how = Ending::How::stopped;
+		e.signal = info.si_status;
+		e.status = 128 + e.signal;
+		break;
+	default:  // killed or dumped
+		e.how = Ending::How::killed;
+		e.signal = info.si_status;
+		e.status = 128 + e.signal;
+	}
+	return e;
+}
+
+// The leaders of the jobs alive in this process: none is ever taken for
+// another job's stray.
+std::vector<pid_t> &leaders()
+{
+	static std::vector<pid_t> v;
+	return v;
+}
+
+}  // namespace
+
+// --- Signals -------------------------------------------------------------------
+
+Signals::Signals()
+{
+	if (signals_live)
+		throw std::logic_error("tools::Signals: one at a time");
+	if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+		throw std::system_error(errno, std::generic_category(), "pipe");
+	latest = 0;
+	struct sigaction sa {};
+	sa.sa_handler = on_signal;
+	sa.sa_flags = SA_RESTART;
+	sigemptyset(&sa.sa_mask);
+	for (int sig : caught)
+		sigaddset(&sa.sa_mask, sig);
+	for (std::size_t i = 0; i < std::size(caught); ++i)
+		sigaction(caught[i], &sa, &before[i]);
+	signals_live = true;
+}
+
+Signals::~Signals()
+{
+	for (std::size_t i = 0; i < std::size(caught); ++i)
+		sigaction(caught[i], &before[i], nullptr);
+	close(signal_pipe[0]);
+	close(signal_pipe[1]);
+	signal_pipe[0] = signal_pipe[1] = -1;
+	signals_live = false;
+}
+
+int Signals::fd() const { return signal_pipe[0]; }
+
+int Signals::take() { return take_signal(); }
+
+int Signals::last() const { return latest; }
+
+// --- Job -----------------------------------------------------------------------
+
+struct Job::State {
+	std::string name;
+	pid_t pid = -1;
+	int pidfd = -1;
+	bool terminal = false;    // standard input is a terminal this process may use
+	bool foreground = false;  // the terminal's foreground was given to it
+	bool exited = false;      // the first process has ended (not yet reaped)
+	bool reaped = false;
+	Ending ending;
+	std::vector<pid_t> before;     // this process's children before the job
+	unsigned long long start = 0;  // the job's start: its strays are younger
+
+	// Whether the first process has ended: it is left unreaped, so that its
+	// identifier, and the group's, can be no other process's meanwhile.
+	bool leader_ended()
+	{
+		if (exited || reaped)
+			return true;
+		siginfo_t info{};
+		if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+		    info.si_pid == pid) {
+			exited = true;
+			ending = ending_of(info);
+		}
+		return exited;
+	}
+
+	void group_signal(int sig) const
+	{
+		if (!reaped)
+			killpg(pid, sig);
+	}
+
+	void take_terminal()
+	{
+		if (foreground) {
+			foreground = false;
+			tools::foreground(getpgrp());
+		}
+	}
+
+	// This process's children that came of the job: orphans of it, handed
+	// here because this process is their subreaper.
+	std::vector<Stat> strays(const std::vector<Stat> &all) const
+	{
+		std::vector<Stat> out;
+		pid_t self = getpid();
+		for (const Stat &s : all) {
+			if (s.ppid != self || s.pid == pid || s.start < start)
+				continue;
+			if (std::ranges::find(before, s.pid) != before.end() ||
+			    std::ranges::find(leaders(), s.pid) != leaders().end())
+				continue;
+			out.push_back(s);
+		}
+		return out;
+	}
+
+	// Reaps what of the job has ended, leader aside; whether any of it
+	// still lives.
+	bool alive()
+	{
+		std::vector<Stat> all = all_processes();
+		bool live = !leader_ended();
+		for (const Stat &s : strays(all)) {
+			int st;
+			if (s.state == 'Z')
+				waitpid(s.pid, &st, WNOHANG);
+			else
+				live = true;
+		}
+		for (const Stat &s : all)
+			if (s.pgrp == pid && s.pid != pid && s.state != 'Z')
+				live = true;
+		return live;
+	}
+
+	void kill_all(int sig)
+	{
+		std::vector<Stat> all = all_processes();
+		group_signal(sig);
+		for (const Stat &s : strays(all)) {
+			// Its own child, not yet reaped: the identifier is still its.
+			kill(s.pid, sig);
+			if (s.pgrp == s.pid)
+				killpg(s.pid, sig);
+			kill(s.pid, SIGCONT);
+		}
+		group_signal(SIGCONT);
+	}
+
+	// The rest of the job given the grace, then killed; all of it reaped.
+	void settle(std::optional<int> sig)
+	{
+		if (reaped)
+			return;
+		if (sig)
+			kill_all(*sig);
+		auto until = clock::now() + grace;
+		while (alive() && clock::now() < until)
+			std::this_thread::sleep_for(milliseconds(5));
+		// Each kill may hand more orphans here: ended in rounds, for as
+		// long as any is left.
+		for (int round = 0; round < 1000 && alive(); ++round) {
+			kill_all(SIGKILL);
+			std::this_thread::sleep_for(milliseconds(2));
+		}
+		reap();
+	}
+
+	void reap()
+	{
+		siginfo_t info{};
+		while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+		}
+		if (!exited)
+			ending = ending_of(info);
+		exited = reaped = true;
+		std::erase(leaders(), pid);
+		if (pidfd >= 0)
+			close(pidfd);
+		pidfd = -1;
+		take_terminal();
+	}
+};
+
+Job::Job(const Command &command) : state_(new State)
+{
+	State &s = *state_;
+	s.name = command.name;
+	if (command.argv.empty()) {
+		say(command.name + ": : not found\n");
+		s.exited = s.reaped = true;
+		s.ending = {Ending::How::exited, 127, 0};
+		return;
+	}
+	// Orphans of the job come here, to be ended with it.
+	prctl(PR_SET_CHILD_SUBREAPER, 1);
+	pid_t self = getpid();
+	for (const Stat &p : all_processes())
+		if (p.ppid == self)
+			s.before.push_back(p.pid);
+
+	std::vector<std::string> args = command.argv;
+	std::vector<std::string> env;
+	if (command.env) {
+		env = *command.env;
+	} else {
+		for (char **e = environ; *e; ++e)
+			env.emplace_back(*e);
+	}
+	std::vector<std::string> paths = candidates(command);
+	std::vector<char *> argv = pointers(args), envp = pointers(env), path_ptrs = pointers(paths);
+	std::string cwd = command.cwd.string();
+	s.terminal = isatty(0) && tcgetpgrp(0) == getpgrp();
+	s.foreground = s.terminal;
+
+	int report[2];
+	if (pipe2(report, O_CLOEXEC) != 0)
+		throw std::system_error(errno, std::generic_category(), "pipe");
+	// Blocked from before the fork until the child has set its signals
+	// to their defaults, so that no handler of this process runs in it.
+	sigset_t all, old;
+	sigfillset(&all);
+	sigprocmask(SIG_SETMASK, &all, &old);
+	pid_t pid = fork();
+	if (pid == 0)
+		child(report[1], s.foreground, cwd.empty() ? nullptr : cwd.c_str(), path_ptrs, argv.data(),
+		      envp.data());
+	int err = errno;
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+	close(report[1]);
+	if (pid < 0) {
+		close(report[0]);
+		s.foreground = false;
+		throw std::system_error(err, std::generic_category(), "fork");
+	}
+	s.pid = pid;
+	leaders().push_back(pid);
+	setpgid(pid, pid);
+	if (s.foreground)
+		foreground(pid);
+	if (auto leader = stat_of(pid))
+		s.start = leader->start;
+#ifdef SYS_pidfd_open
+	s.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+	Failure f{};
+	ssize_t n;
+	while ((n = read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
+	}
+	close(report[0]);
+	if (n == static_cast<ssize_t>(sizeof f)) {
+		std::string what = f.stage == 1 ? cwd : command.argv.front();
+		std::string words = f.stage == 0 && f.error == ENOENT ? "not found" : std::strerror(f.error);
+		say(command.name + ": " + what + ": " + words + "\n");
+	}
+}
+
+Job::~Job()
+{
+	try {
+		if (!state_->reaped)
+			state_->settle(state_->leader_ended() ? std::nullopt : std::optional<int>(SIGTERM));
+	} catch (...) {
+		// Nothing of it may outlive this: the last resort.
+		state_->group_signal(SIGKILL);
+		state_->reap();
+	}
+	delete state_;
+}
+
+pid_t Job::pid() const { return state_->pid; }
+
+bool Job::done() const { return state_->reaped; }
+
+Ending Job::wait(std::optional<milliseconds> limit)
+{
+	State &s = *state_;
+	if (s.reaped)
+		return s.ending;
+	auto start = clock::now();
+	std::optional<clock::time_point> kill_at;
+	for (;;) {
+		if (s.leader_ended()) {
+			s.settle(std::nullopt);
+			return s.ending;
+		}
+		siginfo_t info{};
+		if (waitid(P_PID, static_cast<id_t>(s.pid), &info, WSTOPPED | WNOHANG) == 0 &&
+		    info.si_pid == s.pid) {
+			s.take_terminal();
+			return ending_of(info);
+		}
+		if (signals_live) {
+			// What reached the starter reaches the whole job; whatever
+			// of it is still there a grace later is killed.
+			while (int sig = take_signal()) {
+				s.group_signal(sig);
+				s.group_signal(SIGCONT);
+				if (!kill_at)
+					kill_at = clock::now() + grace;
+			}
+		}
+		auto now = clock::now();
+		if (kill_at && now >= *kill_at) {
+			s.settle(SIGKILL);
+			return s.ending;
+		}
+		if (limit && now - start >= *limit)
+			return {Ending::How::timed_out, 0, 0};
+		milliseconds wake = tick;
+		if (limit)
+			wake = std::min(wake,
+					std::chrono::duration_cast<milliseconds>(*limit - (now - start)) +
+						milliseconds(1));
+		pollfd fds[2];
+		nfds_t n = 0;
+		if (s.pidfd >= 0)
+			fds[n++] = {s.pidfd, POLLIN, 0};
+		if (signals_live)
+			fds[n++] = {signal_pipe[0], POLLIN, 0};
+		poll(fds, n, static_cast<int>(wake.count()));
+	}
+}
+
+void Job::signal(int sig) { state_->group_signal(sig); }
+
+void Job::signal_leader(int sig)
+{
+	if (!state_->reaped)
+		kill(state_->pid, sig);
+}
+
+void Job::resume()
+{
+	State &s = *state_;
+	if (s.reaped)
+		return;
+	if (s.terminal && !s.foreground && tcgetpgrp(0) == getpgrp()) {
+		s.foreground = true;
+		foreground(s.pid);
+	}
+	s.group_signal(SIGCONT);
+}
+
+Ending Job::stop(int sig)
+{
+	State &s = *state_;
+	if (!s.reaped)
+		s.settle(s.leader_ended() ? std::nullopt : std::optional<int>(sig));
+	return s.ending;
+}
+
+// --- /proc for the tour ------------------------------------------------------------
+
+std::optional<ProcState> proc_state(pid_t pid)
+{
+	auto s = stat_of(pid);
+	if (!s)
+		return std::nullopt;
+	ProcState p;
+	p.code = s->state;
+	std::string wchan;
+	if (read_file("/proc/" + std::to_string(pid) + "/wchan", wchan) && wchan != "0")
+		p.wchan = wchan;
+	return p;
+}
+
+std::vector<pid_t> children(pid_t pid)
+{
+	std::vector<pid_t> out;
+	std::string dir = "/proc/" + std::to_string(pid) + "/task";
+	bool listed = false;
+	if (DIR *d = opendir(dir.c_str())) {
+		while (dirent *e = readdir(d)) {
+			if (e->d_name[0] == '.')
+				continue;
+			std::string text;
+			if (!read_file(dir + "/" + e->d_name + "/children", text))
+				continue;
+			listed = true;
+			const char *p = text.c_str();
+			char *end = nullptr;
+			for (long c; (c = std::strtol(p, &end, 10)) > 0; p = end)
+				out.push_back(static_cast<pid_t>(c));
+		}
+		closedir(d);
+	}
+	if (listed)
+		return out;
+	// A kernel without the children lists: the parents of every process,
+	// children in the order they started.
+	std::vector<Stat> kids;
+	for (const Stat &s : all_processes())
+		if (s.ppid == pid)
+			kids.push_back(s);
+	std::ranges::sort(kids, [](const Stat &a, const Stat &b) {
+		return a.start != b.start ? a.start < b.start : a.pid < b.pid;
+	});
+	for (const Stat &s : kids)
+		out.push_back(s.pid);
+	return out;
+}
+
+}  // namespace tools

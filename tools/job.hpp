@@ -6,8 +6,8 @@
 
 #include <sys/types.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,10 +53,14 @@ public:
 	int last() const;  // the latest that arrived, or 0
 };
 
+// The orphans of a job are told from the starter's other children as
+// those that came after the job started: a starter runs no process of its
+// own outside a Job while one is running.
 class Job {
 public:
 	// Starts it; when standard input is a terminal that this process may
-	// use, the job's group becomes its foreground.
+	// use, the job's group becomes its foreground.  An empty argv starts
+	// nothing and ends at once with 127.
 	explicit Job(const Command &command);
 	Job(const Job &) = delete;
 	Job &operator=(const Job &) = delete;
@@ -64,13 +68,20 @@ public:
 	// process of it reaped, and the terminal taken back.
 	~Job();
 
-	pid_t pid() const;    // the process started: also the group's identifier
-	bool done() const;    // ended and reaped
+	pid_t pid() const;  // the process started: also the group's identifier
+	bool done() const;  // ended and reaped
 
 	// Waits until the job ends, stops or the limit passes.  A signal of
-	// `Signals` that arrives meanwhile is sent to the whole group.  Once
-	// the first process has ended, the rest of its group is given `grace`
-	// and then killed, so that nothing is left running.
+	// `Signals` that arrives meanwhile is taken and sent to the whole
+	// group; whatever of the job is still there `grace` later is killed
+	// (a job that ignores SIGTERM cannot outlive its starter's end).  Once
+	// the first process has ended, the rest of its group, and what left
+	// the group (found as this process's orphans: it becomes their
+	// subreaper), is given `grace` and then killed, so that nothing is left
+	// running or stopped.  The first process is reaped last, so that its
+	// identifier and its group's are no other's while any is signalled.
+	// A stop is seen within a few hundredths of a second; on a stop the
+	// terminal is taken back.
 	Ending wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 	// Sends `sig` to the whole group (only while the job has not been
@@ -78,7 +89,8 @@ public:
 	void signal(int sig);
 	// Sends `sig` to the first process alone.
 	void signal_leader(int sig);
-	// Continues a stopped job, in the terminal's foreground again.
+	// Continues a stopped job, in the terminal's foreground again where
+	// this process is in the foreground itself.
 	void resume();
 	// Ends it: `sig` to the group, `grace`, then SIGKILL; reaps it all.
 	Ending stop(int sig = SIGTERM);
@@ -91,13 +103,16 @@ private:
 };
 
 // A process's state as /proc tells it ("sleeping", "running", ...) and the
-// kernel function it waits in, if any ("pipe_write"); empty once it is gone.
+// kernel function it waits in, if any and where the kernel tells it: its
+// name varies with the kernel ("pipe_write", "anon_pipe_write"); none once
+// the process is gone.
 struct ProcState {
 	char code = 0;  // R, S, D, T, Z, ...
 	std::string wchan;
 };
 std::optional<ProcState> proc_state(pid_t pid);
-// The children of a process, in the order the kernel lists them.
+// The children of a process, in the order the kernel lists them (where it
+// keeps no list, as some kernels do not, in the order they started).
 std::vector<pid_t> children(pid_t pid);
 
 }  // namespace tools

@@ -24,13 +24,23 @@ public:
 	int columns() const;  // 80 where it cannot tell
 
 	void echo(bool on);  // keys typed show or not
-	void discard();      // what was typed ahead is thrown away
-	// Waits for one key; none when `interrupt` becomes readable first (a
-	// signal's descriptor), or the terminal has gone.
+	void discard();      // what was typed ahead is thrown away: call it as a prompt shows
+	// Waits for one key, the terminal set for one key at a time, no echo,
+	// only meanwhile; none when `interrupt` becomes readable first (a
+	// signal's descriptor: it is left to be read), or the terminal has
+	// gone.  Ctrl-Z meanwhile gives the person's modes back, stops this
+	// process as Ctrl-Z would, sets the modes again once it is continued,
+	// and comes back as '\x1a', so that the prompt is shown again.
 	std::optional<char> key(int interrupt = -1);
 	// The modes the person had, for a stop (Ctrl-Z) and after it.
 	void restore();
-	void resume();  // the modes of the tour again, after a stop
+	// The modes of the tour again, after a stop or after a job that may
+	// have left the terminal otherwise.
+	void resume();
+
+private:
+	struct State;
+	State *state_;
 };
 
 }  // namespace tools

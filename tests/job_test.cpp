@@ -1,0 +1,317 @@
+// The tooling's jobs: a command started as a shell starts a foreground job,
+// through job-run, a fixture that starts its arguments as the tour and the
+// system-call view do.  Standard input reaches the command under every
+// shell, Ctrl-C, Ctrl-\ and the starter's own signals reach the whole job,
+// statuses are the shell's, and nothing of a job is left running, stopped,
+// or signalled once it is gone.
+#include "job.hpp"
+#include "runner.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace suite;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Launch job_run(Strings args)
+{
+	args.insert(args.begin(), "job-run");
+	return {.program = fixture("job-run"),
+		.argv = std::move(args),
+		.env = {"PATH=/usr/bin:/bin"},
+		.limit = sec(20)};
+}
+
+bool installed(const std::string &program)
+{
+	return access(("/usr/bin/" + program).c_str(), X_OK) == 0 ||
+	       access(("/bin/" + program).c_str(), X_OK) == 0;
+}
+
+using clock = std::chrono::steady_clock;
+
+// A job whose first process prints "ready" once it is waiting, its signals
+// at their defaults (a shell that catches SIGINT itself may take a Ctrl-C
+// typed before it has started its command for its own), and a process the
+// shell started in the background with SIGINT and SIGQUIT ignored.
+struct Ready {
+	TempDir tmp;
+	Ready() { std::ofstream(tmp / "ready") << "ready\n"; }
+	std::string script() const { return "sleep 30 & exec tail -f " + (tmp / "ready").string(); }
+};
+
+// Each shell a learner's /bin/sh may be; busybox's through its own name.
+struct Shell {
+	const char *name;
+	Strings argv;
+};
+
+void PrintTo(const Shell &s, std::ostream *os) { *os << s.name; }
+
+class UnderEachShell : public testing::TestWithParam<Shell> {};
+
+TEST_P(UnderEachShell, StandardInputReachesTheCommand)
+{
+	const Shell &shell = GetParam();
+	if (!installed(shell.argv.front()))
+		GTEST_SKIP() << shell.argv.front() << " is not installed";
+	for (const char *script : {"cat", "read line; echo \"got $line\"; cat"}) {
+		Strings args = {"--"};
+		args.insert(args.end(), shell.argv.begin(), shell.argv.end());
+		args.insert(args.end(), {"-c", script});
+		Launch l = job_run(args);
+		l.input = "ab\ncd\n";
+		Result r = run(l);
+		EXPECT_TRUE(r.exited(0)) << script << ": " << r.err;
+		EXPECT_EQ(r.out, std::string(script) == "cat" ? "ab\ncd\n" : "got ab\ncd\n") << script;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, UnderEachShell,
+			 testing::Values(Shell{"dash", {"dash"}}, Shell{"bash", {"bash"}},
+					 Shell{"busybox", {"busybox", "sh"}}, Shell{"mksh", {"mksh"}}));
+
+// The status as a shell gives it, and its kind of message where the command
+// cannot be found or run.
+struct Status {
+	const char *what;
+	Strings command;  // "@" is the scratch folder
+	int status;
+	std::string message;
+	bool ignore_sigpipe = false;
+};
+
+void PrintTo(const Status &s, std::ostream *os) { *os << s.what; }
+
+class Statuses : public testing::TestWithParam<Status> {};
+
+TEST_P(Statuses, AreTheShells)
+{
+	const Status &c = GetParam();
+	TempDir tmp;
+	std::ofstream(tmp / "plain") << "echo hi\n";
+	std::ofstream(tmp / "garbage") << "\x7f"
+					  "ELF\x01\x02 not a program";
+	fs::permissions(tmp / "garbage", fs::perms::owner_all);
+	fs::create_directory(tmp / "folder");
+	fs::permissions(tmp / "folder", fs::perms::owner_all);
+	Strings args = {"-n", "trace", "--"};
+	for (const std::string &word : c.command)
+		args.push_back(word.starts_with("@") ? (tmp.path() / word.substr(1)).string() : word);
+	Launch l = job_run(args);
+	l.env.push_back("PATH=/usr/bin:/bin:" + (tmp / "folder").string());
+	l.ignore_sigpipe = c.ignore_sigpipe;
+	Result r = run(l);
+	EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.signal << " " << r.err;
+	if (c.message.empty()) {
+		EXPECT_EQ(r.err, "");
+	} else {
+		std::string word = c.command.front().starts_with("@")
+					   ? (tmp.path() / c.command.front().substr(1)).string()
+					   : c.command.front();
+		EXPECT_EQ(r.err, "trace: " + word + ": " + c.message + "\n");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Statuses,
+	testing::Values(Status{"own", {"sh", "-c", "exit 7"}, 7, ""},
+			Status{"interrupted", {"sh", "-c", "kill -INT $$"}, 130, ""},
+			Status{"quit", {"sh", "-c", "kill -QUIT $$"}, 131, ""},
+			Status{"terminated", {"sh", "-c", "kill -TERM $$"}, 143, ""},
+			// Ignored where the starter was started: at its default in the job.
+			Status{"broken pipe at its default", {"sh", "-c", "kill -PIPE $$"}, 141, "", true},
+			Status{"not on the search path", {"nosuch-command"}, 127, "not found"},
+			Status{"not there", {"@nosuch"}, 127, "not found"},
+			Status{"not executable", {"@plain"}, 126, "Permission denied"},
+			Status{"a folder", {"@folder"}, 126, "Is a directory"},
+			Status{"not a program", {"@garbage"}, 126, "Exec format error"}));
+
+// Keys at a terminal: each reaches the whole job, also a process that a
+// shell started in the background with SIGINT and SIGQUIT ignored.
+struct Key {
+	const char *what;
+	std::string key;
+	int status;
+};
+
+void PrintTo(const Key &k, std::ostream *os) { *os << k.what; }
+
+class AtATerminal : public testing::TestWithParam<Key> {};
+
+TEST_P(AtATerminal, AKeyEndsTheWholeJobAndNothingIsLeft)
+{
+	const Key &k = GetParam();
+	Ready ready;
+	Launch l = job_run({"-i", "--", "sh", "-c", ready.script()});
+	l.terminal = true;
+	l.out = Sink::pty;
+	auto start = clock::now();
+	Process p(l);
+	ASSERT_TRUE(p.expect("ready"));
+	p.send(k.key);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(k.status)) << r.status << " " << r.signal << " " << r.err;
+	EXPECT_LT(clock::now() - start, sec(10));
+	EXPECT_EQ(r.others.size(), 0u);
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AtATerminal,
+			 testing::Values(Key{"Ctrl-C", "\x03", 130}, Key{"Ctrl-backslash", "\x1c", 131}));
+
+TEST(Job, CtrlZStopsTheJobAndItGoesOnWhenResumed)
+{
+	Launch l = job_run({"-i", "--", "sh", "-c", "echo ready; read line; echo \"got $line\""});
+	l.terminal = true;
+	l.out = Sink::pty;
+	Process p(l);
+	ASSERT_TRUE(p.expect("ready"));
+	p.send("\x1a");
+	ASSERT_TRUE(p.expect("stopped by signal " + std::to_string(SIGTSTP)));
+	p.send("on\n");
+	EXPECT_TRUE(p.expect("got on"));
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+// Signals that reach the starter itself, with no terminal: passed on to
+// the job; a job that ignores one is killed a grace later.
+struct Sent {
+	int sig;
+	const char *script;  // none: sleep 30 in the background, tail in front
+	int status;
+};
+
+class ToTheStarter : public testing::TestWithParam<Sent> {};
+
+TEST_P(ToTheStarter, ReachesTheWholeJob)
+{
+	const Sent &c = GetParam();
+	Ready ready;
+	Launch l = job_run({"--", "sh", "-c", c.script ? c.script : ready.script()});
+	auto start = clock::now();
+	Process p(l);
+	ASSERT_TRUE(p.expect("ready"));
+	kill(p.pid(), c.sig);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(c.status))
+		<< strsignal(c.sig) << ": " << r.status << " " << r.signal << " " << r.err;
+	EXPECT_LT(clock::now() - start, sec(10));
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToTheStarter,
+			 testing::Values(Sent{SIGINT, nullptr, 130}, Sent{SIGQUIT, nullptr, 131},
+					 Sent{SIGTERM, nullptr, 143}, Sent{SIGHUP, nullptr, 129},
+					 Sent{SIGTERM, "trap '' TERM; echo ready; sleep 30", 128 + SIGKILL}));
+
+// Whatever of a job outlives its first process is ended: left in its group,
+// stopped, or escaped from the group into a session of its own.
+struct Leftover {
+	const char *what;
+	const char *script;
+	int status;
+};
+
+void PrintTo(const Leftover &c, std::ostream *os) { *os << c.what; }
+
+class Leftovers : public testing::TestWithParam<Leftover> {};
+
+TEST_P(Leftovers, AreEndedWithTheJob)
+{
+	const Leftover &c = GetParam();
+	if (std::string(c.script).find("setsid") != std::string::npos && !installed("setsid"))
+		GTEST_SKIP() << "setsid is not installed";
+	auto start = clock::now();
+	Result r = run(job_run({"--", "sh", "-c", c.script}));
+	EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.signal << " " << r.err;
+	EXPECT_LT(clock::now() - start, sec(10));
+	EXPECT_EQ(r.others.size(), 0u);
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Leftovers,
+			 testing::Values(Leftover{"in the group", "sleep 30 & exit 3", 3},
+					 Leftover{"stopped", "sleep 30 & kill -STOP $!; exit 4", 4},
+					 Leftover{"escaped", "setsid sleep 30 & sleep 0.2; exit 5", 5},
+					 Leftover{"escaped, its parent still in the group",
+						  "sh -c 'setsid sleep 30 & sleep 30' & sleep 0.2; exit 6",
+						  6}));
+
+TEST(JobTiming, WhatEndsWithinTheGraceIsNotKilled)
+{
+	Result r = run(job_run({"--", "sh", "-c", "(sleep 0.05; echo late) & exit 0"}));
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.out, "late\n");
+}
+
+// A job that ended and was reaped: its identifier may be another process's
+// by now, and nothing may reach that one.
+TEST(Job, AnEndedJobSignalsNoProcessThatTookItsIdentifier)
+{
+	if (!installed("unshare"))
+		GTEST_SKIP() << "unshare is not installed";
+	Launch l = {.program = "/usr/bin/unshare",
+		    .argv = {"unshare", "-Urpf", "--mount-proc", fixture("job-run").string(), "--reuse", "--",
+			     "true"},
+		    .env = {"PATH=/usr/bin:/bin"}};
+	if (!fs::exists(l.program))
+		l.program = "/bin/unshare";
+	Result r = run(l);
+	if (r.out.find("spared") == std::string::npos && r.out.find("signalled") == std::string::npos)
+		GTEST_SKIP() << "no PID namespace here to reuse an identifier in: " << r.out << r.err;
+	EXPECT_EQ(r.out, "spared\n");
+}
+
+// In this process: the state of a job's process as /proc tells it, for
+// the tour's "sleeping on the full pipe", and a job that is stopped.
+TEST(Job, AWriterOnAFullPipeSleepsInPipeWrite)
+{
+	tools::Job job({.argv = {"sh", "-c", "yes | sleep 30"}});
+	ASSERT_EQ(job.wait(ms(300)).how, tools::Ending::How::timed_out);
+	std::vector<pid_t> kids = tools::children(job.pid());
+	ASSERT_EQ(kids.size(), 2u);  // yes, then sleep
+	auto state = tools::proc_state(kids[0]);
+	ASSERT_TRUE(state);
+	EXPECT_EQ(state->code, 'S');
+	if (!state->wchan.empty()) {
+		EXPECT_NE(state->wchan.find("pipe_write"), std::string::npos) << state->wchan;
+	}
+	tools::Ending end = job.stop();
+	EXPECT_EQ(end.how, tools::Ending::How::killed);
+	EXPECT_EQ(end.status, 143);
+	EXPECT_TRUE(job.done());
+	EXPECT_FALSE(tools::proc_state(kids[0]));
+	EXPECT_EQ(tools::children(getpid()), std::vector<pid_t>{});
+}
+
+TEST(Job, AStoppedJobIsReportedGoesOnWhenResumedAndEndsWhenLeft)
+{
+	tools::Job job({.argv = {"sh", "-c", "kill -STOP $$; exit 9"}});
+	tools::Ending end = job.wait(ms(5000));
+	EXPECT_EQ(end.how, tools::Ending::How::stopped);
+	EXPECT_EQ(end.signal, SIGSTOP);
+	job.resume();
+	end = job.wait(ms(5000));
+	EXPECT_EQ(end.how, tools::Ending::How::exited);
+	EXPECT_EQ(end.status, 9);
+
+	pid_t left;
+	{
+		tools::Job stopped({.argv = {"sh", "-c", "kill -STOP $$; sleep 30"}});
+		ASSERT_EQ(stopped.wait(ms(5000)).how, tools::Ending::How::stopped);
+		left = stopped.pid();
+	}
+	EXPECT_FALSE(tools::proc_state(left));
+	EXPECT_EQ(tools::children(getpid()), std::vector<pid_t>{});
+}
+
+}  // namespace
