@@ -48,8 +48,8 @@ struct Traced {
 	Result run;
 
 	Traced(std::string t, const fs::path &cwd, Result r)
-		: text(std::move(t)), record(tools::read_record(text)), model(tools::model(record, cwd.string())),
-		  run(std::move(r))
+	    : text(std::move(t)), record(tools::read_record(text)), model(tools::model(record, cwd.string())),
+	      run(std::move(r))
 	{
 	}
 	Traced(const Traced &) = delete;
@@ -89,7 +89,9 @@ std::string plain(std::string_view t)
 			std::size_t end = tools::past_quote(t, i);
 			out.append(t.substr(i, end - i));
 			i = end;
-		} else if (t[i] == '<' && i > 0 && (std::isdigit(static_cast<unsigned char>(t[i - 1])) || out.ends_with("AT_FDCWD"))) {
+		} else if (t[i] == '<' && i > 0 &&
+			   (std::isdigit(static_cast<unsigned char>(t[i - 1])) ||
+			    out.ends_with("AT_FDCWD"))) {
 			i = tools::past_name(t, i);
 		} else {
 			out += t[i++];
@@ -314,10 +316,10 @@ TEST_F(Lessons, TheTraceScriptShowsEachProcessesCalls)
 		  std::string::npos);  // its own output
 	const std::string five = "\n  openat(AT_FDCWD, \"f\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3<f>\n"
 				 "  dup2(3<f>, 5) = 5<f>\n  close(3<f>) = 0\n  write(5<f>, \"A\", 1) = 1\n";
-	for (const char *part : {"process ", ": ./fd-system\n  execve(\"./fd-system\"", five.c_str(),
-				 "vfork() = ", "(strace: clone3)", ", child of ", "then ./shell-peer\n",
-				 "\n  write(5<f>, \"B\", 1) = 1\n", "  +++ exited with 0 +++\n", "descriptors:",
-				 "5 f"})
+	for (const char *part :
+	     {"process ", ": ./fd-system\n  execve(\"./fd-system\"", five.c_str(),
+	      "vfork() = ", "(strace: clone3)", ", child of ", "then ./shell-peer\n",
+	      "\n  write(5<f>, \"B\", 1) = 1\n", "  +++ exited with 0 +++\n", "descriptors:", "5 f"})
 		EXPECT_NE(r.err.find(part), std::string::npos) << part << " in\n" << r.err;
 	for (const char *hidden : {"ld.so", "libc.so", "mmap", "SIGCHLD"})
 		EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << " in\n" << r.err;
@@ -379,15 +381,13 @@ const Script scripts[] = {
 	 143,
 	 {"--- SIGTERM ---", "+++ killed by SIGTERM +++"},
 	 {}},
-	{"KilledBySigintItself", {"--", "/bin/sh", "-c", "kill -INT $$"}, {}, 130, {"+++ killed by SIGINT +++"}, {}},
-	{"NotFound",
-	 {"--", "nosuch"},
+	{"KilledBySigintItself",
+	 {"--", "/bin/sh", "-c", "kill -INT $$"},
 	 {},
-	 127,
-	 {},
-	 {},
-	 nullptr,
-	 "trace: nosuch: not found\n"},
+	 130,
+	 {"+++ killed by SIGINT +++"},
+	 {}},
+	{"NotFound", {"--", "nosuch"}, {}, 127, {}, {}, nullptr, "trace: nosuch: not found\n"},
 	{"CannotRun",
 	 {"--", "./notes"},
 	 [](Launch &, const TempDir &t) { write_file(t / "notes", "echo hi\n"); },
@@ -420,7 +420,13 @@ const Script scripts[] = {
 	 {},
 	 nullptr,
 	 "trace: cannot write no/such/calls\n"},
-	{"AFullOutput", {"-o", "/dev/full", "--", "./self-report"}, {}, 1, {}, {}, nullptr,
+	{"AFullOutput",
+	 {"-o", "/dev/full", "--", "./self-report"},
+	 {},
+	 1,
+	 {},
+	 {},
+	 nullptr,
 	 "trace: cannot write /dev/full\n"},
 	{"ARelativeTmpdir", {"--", "./self-report"}, in_folder, 0, {"getppid() = "}, {}},
 	{"OptionsBeforeTheCommandOnly",
@@ -475,7 +481,13 @@ const Script scripts[] = {
 	 nullptr,
 	 nullptr,
 	 ""},
-	{"ARecordThatIsNotThere", {"-r", "none"}, {}, 1, {}, {}, nullptr,
+	{"ARecordThatIsNotThere",
+	 {"-r", "none"},
+	 {},
+	 1,
+	 {},
+	 {},
+	 nullptr,
 	 "trace: cannot read none: No such file or directory\n"},
 	{"NoPathAtAll",
 	 {"--", "./self-report"},
@@ -517,8 +529,15 @@ const Script scripts[] = {
 	 {"mmap(", "ld.so.cache", "+++ exited with 0 +++", "<pipe:["},
 	 {"<pipe:1>"}},
 	// Standard input is the caller's, whatever the shell.
-	{"StandardInputReachesTheCommand", {"--", "/bin/cat"}, {}, 0, {"read(0<pipe:1>, \"hello\\n\""}, {},
-	 nullptr, nullptr, "hello\n"},
+	{"StandardInputReachesTheCommand",
+	 {"--", "/bin/cat"},
+	 {},
+	 0,
+	 {"read(0<pipe:1>, \"hello\\n\""},
+	 {},
+	 nullptr,
+	 nullptr,
+	 "hello\n"},
 	// The time limit stops the command; what it did until then is shown,
 	// and where each process waited.
 	{"TheTimeLimit",
@@ -540,7 +559,11 @@ TEST_P(TraceScript, KeepsItsWord)
 	dir.link_programs();
 	Strings argv = {"sh", SUITE_TRACE};
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	Launch l{.program = "/bin/sh", .argv = argv, .env = {"PATH=/usr/bin:/bin"}, .cwd = dir.path(), .input = "hello\n"};
+	Launch l{.program = "/bin/sh",
+		 .argv = argv,
+		 .env = {"PATH=/usr/bin:/bin"},
+		 .cwd = dir.path(),
+		 .input = "hello\n"};
 	if (c.setup)
 		c.setup(l, dir);
 	if (std::ranges::none_of(l.env, [](auto &e) { return e.starts_with("TMPDIR="); }))
@@ -573,10 +596,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceScript, testing::ValuesIn(scripts),
 TEST_F(Lessons, NoLineWiderThanAsked)
 {
 	for (const char *width : {"20", "40", "60"}) {
-		Result r = run({.program = view_program,
-				.argv = {"trace-view", "-w", width, "--", "./join-two", "./self-report", "/bin/cat"},
-				.env = {"PATH=/usr/bin:/bin", "LANG=C"},
-				.cwd = dir.path()});
+		Result r = run(
+			{.program = view_program,
+			 .argv = {"trace-view", "-w", width, "--", "./join-two", "./self-report", "/bin/cat"},
+			 .env = {"PATH=/usr/bin:/bin", "LANG=C"},
+			 .cwd = dir.path()});
 		EXPECT_TRUE(r.exited(0)) << r.err;
 		EXPECT_NE(r.err.find("descriptors:"), std::string::npos) << r.err;
 		std::istringstream lines(r.err);
@@ -604,7 +628,10 @@ TEST_P(UnderEachShell, StandardInputReachesTheCommand)
 	dir.link_programs();
 	Strings argv = shell;
 	argv.insert(argv.end(), {SUITE_TRACE, "--", "./slow-echo"});
-	Result r = run({.program = shell[0], .argv = argv, .env = {"PATH=/usr/bin:/bin"}, .cwd = dir.path(),
+	Result r = run({.program = shell[0],
+			.argv = argv,
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path(),
 			.input = "ab\n"});
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(r.out, "a\nb\n\n\n");
@@ -619,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(Shells, UnderEachShell, testing::Values("dash", "bash",
 // nothing left running.  The status is the signal's, as a shell gives it.
 struct Stop {
 	const char *name;
-	int signal;      // sent to the view, or 0
+	int signal;       // sent to the view, or 0
 	const char *key;  // typed at its terminal, or nullptr
 	int status;
 };
@@ -638,8 +665,10 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 	Launch l{.program = "/bin/sh",
 		 // At a terminal the view's standard input is the terminal too, as
 		 // where a learner types, so that the job gets the terminal.
-		 .argv = {"sh", "-c", std::string(s.key ? "exec 0<&1; " : "") + "exec \"$0\" -- /bin/sh -c \"$1\"",
-			  view_program.string(), "echo started; exec ./join-two ./endless-letter ./slow-echo"},
+		 .argv = {"sh", "-c",
+			  std::string(s.key ? "exec 0<&1; " : "") + "exec \"$0\" -- /bin/sh -c \"$1\"",
+			  view_program.string(),
+			  "echo started; exec ./join-two ./endless-letter ./slow-echo"},
 		 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
 		 .cwd = dir.path(),
 		 .out = s.key ? Sink::pty : Sink::pipe,
@@ -654,18 +683,19 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 		kill(p.pid(), s.signal);
 	Result r = p.finish();
 	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
-	for (const char *part : {"process ", "./endless-letter", "./slow-echo", "descriptors at the stop:",
-				 "killed while waiting in write(1<pipe:1>"})
+	// The signal reaches both at once, but the writer may find its reader
+	// gone before the signal ends it, and die of SIGPIPE as the lesson
+	// tells: one of the two, at least, was killed where it waited.
+	for (const char *part : {"process ", "./endless-letter", "./slow-echo",
+				 "descriptors at the stop:", "killed while waiting in "})
 		EXPECT_NE(r.err.find(part), std::string::npos) << part << " in\n" << r.err;
 	EXPECT_TRUE(fs::is_empty(tmp.path()));
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
 const Stop stops[] = {
-	{"Sigint", SIGINT, nullptr, 130},
-	{"Sigterm", SIGTERM, nullptr, 143},
-	{"Sighup", SIGHUP, nullptr, 129},
-	{"CtrlC", 0, "\x03", 130},
+	{"Sigint", SIGINT, nullptr, 130},  {"Sigterm", SIGTERM, nullptr, 143},
+	{"Sighup", SIGHUP, nullptr, 129},  {"CtrlC", 0, "\x03", 130},
 	{"CtrlBackslash", 0, "\x1c", 131},
 };
 
@@ -682,7 +712,8 @@ struct Fault {
 	tools::Finding::Kind kind;
 	int status;
 	// Who the finding is about, and what its words must name.
-	std::function<void(const std::vector<Proc> &, const tools::Finding &, const std::string &words)> names;
+	std::function<void(const std::vector<Proc> &, const tools::Finding &, const std::string &words)>
+		names;
 };
 
 void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
@@ -695,8 +726,8 @@ const Fault faults[] = {
 		 const Proc &cat = running(all, "/bin/cat");
 		 EXPECT_EQ(f.process, cat.index);
 		 EXPECT_EQ(f.pipe, 1);
-		 for (const std::string &part : {"process " + std::to_string(cat.pid), std::string("pipe:1"),
-						  std::string("4")})
+		 for (const std::string &part :
+		      {"process " + std::to_string(cat.pid), std::string("pipe:1"), std::string("4")})
 			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
 	 }},
 	{"AWriterWithNoReaderLeft", "broken-pipe", false, tools::Finding::Kind::broken_pipe, 141,
@@ -705,15 +736,16 @@ const Fault faults[] = {
 		 EXPECT_EQ(f.process, writer.index);
 		 EXPECT_EQ(f.pipe, 1);
 		 EXPECT_FALSE(f.lesson);
-		 for (const std::string &part : {"process " + std::to_string(writer.pid),
-						  "process " + std::to_string(reader.pid), std::string("pipe:1")})
+		 for (const std::string &part :
+		      {"process " + std::to_string(writer.pid), "process " + std::to_string(reader.pid),
+		       std::string("pipe:1")})
 			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
 	 }},
 	{"AnExecveThatFailed", "failed-exec", false, tools::Finding::Kind::exec_failed, 0,
 	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
 		 EXPECT_EQ(f.process, all.front().index);
-		 for (const std::string &part : {"process " + std::to_string(all.front().pid),
-						  std::string("./no-such-program")})
+		 for (const std::string &part :
+		      {"process " + std::to_string(all.front().pid), std::string("./no-such-program")})
 			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
 	 }},
 	{"AChildNeverWaitedFor", "unwaited-child", true, tools::Finding::Kind::unwaited, 124,
@@ -721,8 +753,8 @@ const Fault faults[] = {
 		 const Proc &parent = all.front(), &child = all.at(1);
 		 EXPECT_TRUE(f.process == parent.index || f.process == child.index) << f.process;
 		 EXPECT_FALSE(f.lesson);
-		 for (const std::string &part : {"process " + std::to_string(parent.pid),
-						  "process " + std::to_string(child.pid)})
+		 for (const std::string &part :
+		      {"process " + std::to_string(parent.pid), "process " + std::to_string(child.pid)})
 			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
 	 }},
 };
@@ -750,7 +782,8 @@ TEST_P(Diagnosis, NamesTheProcessTheDescriptorAndThePipe)
 	// The view ends with it: the record shown again, as a teacher would.
 	fs::path record = dir / "record";
 	write_file(record, t->text);
-	Result shown = run({.program = view_program, .argv = {"trace-view", "-r", record.string()}, .cwd = dir.path()});
+	Result shown = run(
+		{.program = view_program, .argv = {"trace-view", "-r", record.string()}, .cwd = dir.path()});
 	EXPECT_TRUE(shown.exited(0)) << shown.err;
 	EXPECT_NE(shown.err.find(f->lines.front()), std::string::npos) << shown.err;
 	EXPECT_EQ(strays(), std::vector<pid_t>{});

@@ -305,7 +305,8 @@ void end_last_line(std::string &record)
 
 const char traced[] = "trace=execve,execveat,fork,vfork,clone,clone3,exit,exit_group,wait4,waitid,kill,"
 		      "getpid,getppid,pipe,pipe2,socketpair,open,openat,creat,dup,dup2,dup3,fcntl,close,"
-		      "close_range,read,write,pread64,pwrite64,readv,writev,lseek,mmap";
+		      "close_range,read,write,pread64,pwrite64,readv,writev,lseek,mmap,nanosleep,"
+		      "clock_nanosleep,pause,poll,ppoll,select,pselect6,rt_sigsuspend";
 
 // Runs the command under strace, as a job, into `record`; how the trace
 // ended goes to `stop`.  The status is the command's as a shell gives it.
