@@ -68,6 +68,7 @@ std::string masked(std::string text, const std::string &folder)
 		{std::regex(R"((process|parent|child of) \d+)"), "$1 N"},
 		{std::regex(R"((parent N) \([^)]*\))"), "$1 (NAME)"},
 		{std::regex(R"((getpid|getppid)\(\) = \d+)"), "$1() = N"},
+		{std::regex(R"((fork|vfork)\(\) = \d+)"), "$1() = N"},
 	};
 	for (const auto &[pattern, with] : masks)
 		text = std::regex_replace(text, pattern, with);
@@ -111,7 +112,9 @@ TEST_P(Readme, SampleIsWhatTheCommandsPrint)
 		GTEST_SKIP() << "strace cannot trace here";
 	Checkout c;
 	for (const Step &step : s.steps) {
-		Result r = c.type("exec 2>&1; " + step.command, s.tty ? Sink::pty : Sink::pipe);
+		// At a terminal, as a learner's: standard input is the terminal too.
+		Result r = c.type(std::string(s.tty ? "exec 0<&1 2>&1; " : "exec 2>&1; ") + step.command,
+				  s.tty ? Sink::pty : Sink::pipe);
 		EXPECT_EQ(masked(r.out, c.lessons.string()), masked(step.expected, c.lessons.string()))
 			<< "$ " << step.command;
 	}
