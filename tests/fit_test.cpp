@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
+#include <cstdint>
 
 using tools::Fit;
 using tools::fit;
@@ -24,6 +24,16 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
+// The same pseudo-random cases on every run: a number below n.
+struct Dice {
+	std::uint32_t state;
+	std::size_t operator()(std::size_t n)
+	{
+		state = state * 1664525u + 1013904223u;
+		return (state >> 8) % n;
+	}
+};
 
 class Folds : public testing::TestWithParam<Case> {};
 
@@ -131,12 +141,12 @@ TEST(Fit, NoPieceWiderThanTheWidthAndNothingLost)
 			       "=",
 			       "4096)",
 			       "read(0<pipe:1>,"};
-	std::mt19937 random(25);
+	Dice dice{25};
 	for (int n = 0; n < 4000; ++n) {
-		std::string text(random() % 4, ' ');
-		for (int w = random() % 14; w > 0; --w)
-			text += std::string(parts[random() % std::size(parts)]) + (random() % 5 ? " " : "");
-		Fit how{.width = random() % 40, .hang = random() % 12, .call = random() % 2 == 0};
+		std::string text(dice(4), ' ');
+		for (std::size_t w = dice(14); w > 0; --w)
+			text += std::string(parts[dice(std::size(parts))]) + (dice(5) ? " " : "");
+		Fit how{.width = dice(40), .hang = dice(12), .call = dice(2) == 0};
 		check_pieces(text, how, fit(text, how));
 	}
 }
@@ -146,16 +156,16 @@ TEST(Fit, NoPieceWiderThanTheWidthAndNothingLost)
 TEST(Fit, AStringLongerThanALineIsCutBetweenEscapes)
 {
 	const char *units[] = {"\\x1b", "\\377", "\\0", "\\n", "\\\\", "\\\"", "A", "é", "\\7"};
-	std::mt19937 random(26);
+	Dice dice{26};
 	for (int n = 0; n < 300; ++n) {
 		std::string text = "write(1, \"";
 		std::vector<std::size_t> ends;
-		for (int u = 30 + random() % 30; u > 0; --u) {
-			text += units[random() % std::size(units)];
+		for (std::size_t u = 30 + dice(30); u > 0; --u) {
+			text += units[dice(std::size(units))];
 			ends.push_back(text.size());
 		}
 		text += "\", 99) = 99";
-		Fit how{.width = 8 + random() % 30, .call = true};
+		Fit how{.width = 8 + dice(30), .call = true};
 		Strings pieces = fit(text, how);
 		check_pieces(text, how, pieces);
 		// Where each piece ends in the text: the pieces hold it all, in

@@ -211,7 +211,7 @@ private:
 			std::size_t next = (quoted && i != close) ? unit_end(s_, i, true) : char_end(s_, i);
 			next = std::min(next, word.end);
 			std::size_t cols = columns(s_.substr(i, next - i));
-			Line &l = lines_.back();
+			const Line &l = lines_.back();
 			if (l.cols + cols > width_ && l.end != l.begin) {
 				open_line(i, w + 1);
 			}
@@ -234,8 +234,6 @@ private:
 				add(w++);
 			} else if (indent_ + word.cols > width_) {
 				cut(w++);
-			} else if (empty()) {
-				add(w++);  // a gap alone too wide: the word starts the line
 			} else {
 				w = break_before(w);
 			}
@@ -292,10 +290,7 @@ private:
 
 std::size_t columns(std::string_view text)
 {
-	std::size_t n = 0;
-	for (char c : text)
-		n += !continuation(c);
-	return n;
+	return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !continuation(c); }));
 }
 
 std::vector<std::string> fit(std::string_view line, const Fit &how)

@@ -1,6 +1,5 @@
 #include "job.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -96,21 +96,27 @@ std::optional<Stat> stat_of(pid_t pid)
 	return s;
 }
 
+// Names in a folder of /proc: none where it has gone.
+std::vector<std::string> names_in(const std::string &dir)
+{
+	std::vector<std::string> out;
+	std::error_code ec;
+	for (std::filesystem::directory_iterator i(dir, ec), end; !ec && i != end; i.increment(ec))
+		out.push_back(i->path().filename().string());
+	return out;
+}
+
 std::vector<Stat> all_processes()
 {
 	std::vector<Stat> out;
-	DIR *d = opendir("/proc");
-	if (!d)
-		return out;
-	while (dirent *e = readdir(d)) {
+	for (const std::string &name : names_in("/proc")) {
 		char *end = nullptr;
-		long pid = std::strtol(e->d_name, &end, 10);
+		long pid = std::strtol(name.c_str(), &end, 10);
 		if (pid <= 0 || *end)
 			continue;
 		if (auto s = stat_of(static_cast<pid_t>(pid)))
 			out.push_back(*s);
 	}
-	closedir(d);
 	return out;
 }
 
@@ -160,8 +166,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 {
 	std::vector<char *> out;
 	out.reserve(strings.size() + 1);
-	for (std::string &s : strings)
-		out.push_back(s.data());
+	std::ranges::transform(strings, std::back_inserter(out), [](std::string &s) { return s.data(); });
 	out.push_back(nullptr);
 	return out;
 }
@@ -470,27 +475,27 @@ Job::Job(const Command &command) : state_(new State)
 	sigset_t all, old;
 	sigfillset(&all);
 	sigprocmask(SIG_SETMASK, &all, &old);
-	pid_t pid = fork();
-	if (pid == 0)
+	pid_t started = fork();
+	if (started == 0)
 		child(report[1], s.foreground, cwd.empty() ? nullptr : cwd.c_str(), path_ptrs, argv.data(),
 		      envp.data());
 	int err = errno;
 	sigprocmask(SIG_SETMASK, &old, nullptr);
 	close(report[1]);
-	if (pid < 0) {
+	if (started < 0) {
 		close(report[0]);
 		s.foreground = false;
 		throw std::system_error(err, std::generic_category(), "fork");
 	}
-	s.pid = pid;
-	leaders().push_back(pid);
-	setpgid(pid, pid);
+	s.pid = started;
+	leaders().push_back(started);
+	setpgid(started, started);
 	if (s.foreground)
-		foreground(pid);
-	if (auto leader = stat_of(pid))
+		foreground(started);
+	if (auto leader = stat_of(started))
 		s.start = leader->start;
 #ifdef SYS_pidfd_open
-	s.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+	s.pidfd = static_cast<int>(syscall(SYS_pidfd_open, started, 0));
 #endif
 	Failure f{};
 	ssize_t n;
@@ -619,34 +624,28 @@ std::vector<pid_t> children(pid_t pid)
 	std::vector<pid_t> out;
 	std::string dir = "/proc/" + std::to_string(pid) + "/task";
 	bool listed = false;
-	if (DIR *d = opendir(dir.c_str())) {
-		while (dirent *e = readdir(d)) {
-			if (e->d_name[0] == '.')
-				continue;
-			std::string text;
-			if (!read_file(dir + "/" + e->d_name + "/children", text))
-				continue;
-			listed = true;
-			const char *p = text.c_str();
-			char *end = nullptr;
-			for (long c; (c = std::strtol(p, &end, 10)) > 0; p = end)
-				out.push_back(static_cast<pid_t>(c));
-		}
-		closedir(d);
+	for (const std::string &task : names_in(dir)) {
+		std::string text, path = dir;
+		path.append("/").append(task).append("/children");
+		if (!read_file(path, text))
+			continue;
+		listed = true;
+		const char *p = text.c_str();
+		char *end = nullptr;
+		for (long c; (c = std::strtol(p, &end, 10)) > 0; p = end)
+			out.push_back(static_cast<pid_t>(c));
 	}
 	if (listed)
 		return out;
 	// A kernel without the children lists: the parents of every process,
 	// children in the order they started.
 	std::vector<Stat> kids;
-	for (const Stat &s : all_processes())
-		if (s.ppid == pid)
-			kids.push_back(s);
+	std::ranges::copy_if(all_processes(), std::back_inserter(kids),
+			     [&](const Stat &s) { return s.ppid == pid; });
 	std::ranges::sort(kids, [](const Stat &a, const Stat &b) {
 		return a.start != b.start ? a.start < b.start : a.pid < b.pid;
 	});
-	for (const Stat &s : kids)
-		out.push_back(s.pid);
+	std::ranges::transform(kids, std::back_inserter(out), &Stat::pid);
 	return out;
 }
 

@@ -57,14 +57,14 @@ struct Terminal::State {
 
 Terminal::Terminal() : state_(new State)
 {
-	int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0)
+	int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (tty < 0)
 		return;
-	if (tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &state_->person) != 0) {
-		close(fd);
+	if (tcgetpgrp(tty) != getpgrp() || tcgetattr(tty, &state_->person) != 0) {
+		close(tty);
 		return;
 	}
-	state_->fd = fd;
+	state_->fd = tty;
 }
 
 Terminal::~Terminal()
