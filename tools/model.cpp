@@ -213,6 +213,15 @@ struct Builder {
 	// trace saw it (inherited from outside, or the record began late).
 	int use(int p, std::string_view text, std::string_view call, std::size_t at)
 	{
+		// Held already, and no pipe whose end may be learnt: known at once.
+		int fd = 0;
+		std::size_t k = 0;
+		for (; k < text.size() && k < 8 && text[k] >= '0' && text[k] <= '9'; ++k)
+			fd = fd * 10 + (text[k] - '0');
+		if (k == 0)
+			return -1;
+		if (int h = held(p, fd); h >= 0 && m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)].kind != Object::Kind::pipe)
+			return h;
 		Named n = named(text);
 		if (n.fd < 0)
 			return -1;
@@ -299,8 +308,11 @@ struct Builder {
 void Builder::call(int p, std::size_t at, const Event &e)
 {
 	const bool ok = e.finished && !e.failed();
+	// Only the calls that move descriptors are read argument by argument.
+	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",  "dup2", "dup3",
+						  "fcntl", "fcntl64", "close_range"};
 	std::vector<std::string_view> args;
-	if (e.args.find('<') != e.args.npos || e.name.starts_with("close") || e.name.starts_with("fcntl"))
+	if (std::ranges::find(moving, e.name) != std::end(moving))
 		args = split_args(e.args);
 	auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string_view(); };
 
@@ -346,9 +358,9 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		return;
 	}
 	if (e.name == "close" && e.finished) {
-		int h = use(p, arg(0), e.name, at);
-		if (h < 0 && !args.empty())
-			h = held(p, static_cast<int>(number(arg(0))));
+		int h = use(p, e.args, e.name, at);
+		if (h < 0)
+			h = held(p, static_cast<int>(number(e.args)));
 		if (h >= 0 && !has(e.result, "EBADF"))
 			end(h, Holding::Went::closed, at);
 		return;
@@ -380,10 +392,19 @@ void Builder::call(int p, std::size_t at, const Event &e)
 				end(h, Holding::Went::exec, at);
 		return;
 	}
-	// Any other call: the descriptors it names are in use; a descriptor it
-	// returns is new (open, openat, creat, socket, accept, ...).
-	for (auto a : args)
-		use(p, a, e.name, at);
+	// Any other call: the descriptor it names first (or, mapping a file,
+	// fifth) is in use; a descriptor it returns is new (open, openat,
+	// creat, socket, accept, ...).
+	if (e.name.starts_with("mmap")) {
+		// A file mapped is named; its <path> is the first in the arguments.
+		std::size_t lt = e.args.find('<'), digits = lt;
+		while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' && e.args[digits - 1] <= '9')
+			--digits;
+		if (lt != e.args.npos && digits < lt)
+			use(p, e.args.substr(digits), e.name, at);
+	} else {
+		use(p, e.args, e.name, at);
+	}
 	if (ok && e.result.find('<') != e.result.npos) {
 		bool cloexec = has(e.args, "O_CLOEXEC") || has(e.args, "SOCK_CLOEXEC");
 		made(p, e.result, Object::End::none, cloexec, at);

@@ -1,6 +1,8 @@
 #include "record.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 
 namespace tools {
@@ -15,11 +17,18 @@ bool word(char c) { return (c >= 'a' && c <= 'z') || digit(c) || c == '_'; }
 
 std::size_t past_quote(std::string_view t, std::size_t i)
 {
-	for (++i; i < t.size(); ++i) {
-		if (t[i] == '\\')
-			++i;
-		else if (t[i] == '"')
-			return i + 1;
+	// The next quote that no backslash escapes: one after an even run of them.
+	for (std::size_t from = i + 1; from < t.size();) {
+		const void *q = std::memchr(t.data() + from, '"', t.size() - from);
+		if (!q)
+			break;
+		std::size_t at = static_cast<std::size_t>(static_cast<const char *>(q) - t.data());
+		std::size_t slashes = 0;
+		while (at - slashes > i + 1 && t[at - slashes - 1] == '\\')
+			++slashes;
+		if (slashes % 2 == 0)
+			return at + 1;
+		from = at + 1;
 	}
 	return t.size();
 }
@@ -28,6 +37,13 @@ std::size_t past_quote(std::string_view t, std::size_t i)
 // < or > in it is \74 or \76, with "<char 1:3>" nested, or "UNIX:[1->2]".
 std::size_t past_name(std::string_view t, std::size_t i)
 {
+	// Mostly a plain path: its '>' found at once, with no '<' or '\\' before it.
+	if (const void *gt = std::memchr(t.data() + i + 1, '>', t.size() - std::min(t.size(), i + 1))) {
+		std::size_t end = static_cast<std::size_t>(static_cast<const char *>(gt) - t.data());
+		std::string_view in = t.substr(i + 1, end - i - 1);
+		if (in.find('<') == in.npos && in.find('\\') == in.npos && !in.ends_with('-'))
+			return end + 1;
+	}
 	int depth = 0;
 	for (; i < t.size(); ++i) {
 		char c = t[i];
@@ -43,12 +59,31 @@ std::size_t past_name(std::string_view t, std::size_t i)
 
 namespace {
 
+// The characters that open or close something in a call's arguments.
+struct Special {
+	bool is[256] = {};
+	constexpr Special()
+	{
+		for (char c : std::string_view("\"<()[]{},"))
+			is[static_cast<unsigned char>(c)] = true;
+	}
+};
+constexpr Special special;
+
+// The next of them from `i` on.
+std::size_t next_special(std::string_view t, std::size_t i)
+{
+	while (i < t.size() && !special.is[static_cast<unsigned char>(t[i])])
+		++i;
+	return i;
+}
+
 // The end of the argument list opened at `open` (the index of its '('):
 // the index of its ')', or npos where the line ends first.
 std::size_t closing(std::string_view t, std::size_t open)
 {
 	int depth = 0;
-	for (std::size_t i = open; i < t.size();) {
+	for (std::size_t i = open; (i = next_special(t, i)) < t.size();) {
 		char c = t[i];
 		if (c == '"') {
 			i = past_quote(t, i);
@@ -250,7 +285,7 @@ Record read_record(std::string_view text)
 			continue;
 		}
 		std::string_view marker = " <unfinished ...>";
-		std::size_t moved = t.find(" <pid changed to ");
+		std::size_t moved = t.ends_with(" ...>") ? t.rfind(" <pid changed to ") : t.npos;
 		if (t.ends_with(marker) || (moved != t.npos && t.ends_with(" ...>"))) {
 			std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size()) : t.substr(0, moved);
 			int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17)) : e.pid;
@@ -271,12 +306,14 @@ Record read_record(std::string_view text)
 	return r;
 }
 
-std::vector<std::string_view> split_args(std::string_view args)
+namespace {
+
+// Calls `each` with every argument until it returns false.
+template <class Each> void each_arg(std::string_view args, Each each)
 {
-	std::vector<std::string_view> out;
 	int depth = 0;
 	std::size_t start = 0;
-	for (std::size_t i = 0; i < args.size();) {
+	for (std::size_t i = 0; (i = next_special(args, i)) < args.size();) {
 		char c = args[i];
 		if (c == '"') {
 			i = past_quote(args, i);
@@ -291,13 +328,37 @@ std::vector<std::string_view> split_args(std::string_view args)
 		else if (c == ')' || c == ']' || c == '}')
 			--depth;
 		else if (c == ',' && depth == 0) {
-			out.push_back(trim(args.substr(start, i - start)));
+			if (!each(trim(args.substr(start, i - start))))
+				return;
 			start = i + 1;
 		}
 		++i;
 	}
-	if (!trim(args.substr(start)).empty() || !out.empty())
-		out.push_back(trim(args.substr(start)));
+	if (!trim(args.substr(start)).empty() || start > 0)
+		each(trim(args.substr(start)));
+}
+
+}  // namespace
+
+std::string_view nth_arg(std::string_view args, std::size_t index)
+{
+	std::string_view found;
+	std::size_t n = 0;
+	each_arg(args, [&](std::string_view a) {
+		if (n++ == index)
+			found = a;
+		return n <= index;
+	});
+	return found;
+}
+
+std::vector<std::string_view> split_args(std::string_view args)
+{
+	std::vector<std::string_view> out;
+	each_arg(args, [&](std::string_view a) {
+		out.push_back(a);
+		return true;
+	});
 	return out;
 }
 

@@ -23,23 +23,18 @@ bool terminal_path(std::string_view p)
 	return p == "/dev/tty" || p == "/dev/console" || (p.starts_with("/dev/tty") && digits(p.substr(8)));
 }
 
-// The quoted string's text, as strace escaped it.
-std::string_view unquoted(std::string_view arg)
-{
-	if (arg.size() < 2 || arg.front() != '"')
-		return {};
-	std::size_t end = past_quote(arg, 0);
-	return arg.substr(1, end - 2);
-}
-
 // A file the C library opens for itself: the loader's cache and the
 // libraries it maps, the locale's data and its converters.
 bool library(std::string_view path, std::string_view flags)
 {
-	if (!has(flags, "O_CLOEXEC") || has(flags, "O_WRONLY") || has(flags, "O_RDWR") || has(flags, "O_CREAT"))
+	if (has(flags, "O_WRONLY") || has(flags, "O_RDWR") || has(flags, "O_CREAT"))
 		return false;
-	if (path.starts_with("/etc/ld.so.") || path.starts_with("/usr/lib/locale/") ||
-	    path.starts_with("/usr/share/locale/") || has(path, "/gconv/"))
+	if (path.starts_with("/usr/lib/locale/") || path.starts_with("/usr/share/locale/") || has(path, "/gconv/"))
+		return true;
+	// What the loader opens, always close-on-exec.
+	if (!has(flags, "O_CLOEXEC"))
+		return false;
+	if (path.starts_with("/etc/ld.so."))
 		return true;
 	// A shared library: "libc.so.6", "ld-linux-x86-64.so.2", "libm.so".
 	std::string_view base = path.substr(path.rfind('/') + 1);
@@ -88,8 +83,12 @@ public:
 					out.append(t.substr(i, k - i));
 				i = k;
 			} else {
-				out += c;
-				++i;
+				// Up to the next quote, name or number, at once.
+				std::size_t k = i + 1;
+				while (k < t.size() && t[k] != '"' && t[k] != '<' && t[k] != '0')
+					++k;
+				out.append(t.substr(i, k - i));
+				i = k;
 			}
 		}
 	}
@@ -201,9 +200,15 @@ std::vector<char> hidden(const Model &m, const Process &p)
 		}
 		bool open = e.is("open") || e.is("openat") || e.is("open_by_handle_at") || e.is("openat2");
 		if (open) {
-			auto args = split_args(e.args);
-			std::size_t at = e.is("open") ? 0 : 1;
-			if (at + 1 < args.size() && library(unquoted(args[at]), args[at + 1])) {
+			// The path is the first quoted string, the flags come next.
+			std::size_t quote = e.args.find('"');
+			if (quote == e.args.npos)
+				continue;
+			std::size_t end = past_quote(e.args, quote);
+			std::string_view path = e.args.substr(quote + 1, end - quote - 2);
+			std::string_view flags = e.args.substr(std::min(end + 2, e.args.size()));
+			flags = flags.substr(0, flags.find(','));
+			if (library(path, flags)) {
 				out[k] = 1;
 				Named fd = named(e.result);
 				if (fd.fd >= 0 && fd.fd < 1 << 20) {
@@ -219,14 +224,19 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			continue;
 		}
 		if (e.is("mmap") || e.is("mmap2")) {
-			auto args = split_args(e.args);
-			if (args.size() < 5)
-				continue;
-			Named fd = named(args[4]);
+			// Anonymous memory, or a file the C library mapped; a file
+			// is named, and its <path> is the first in the arguments.
+			std::size_t lt = e.args.find('<');
+			std::size_t digits = lt;
+			while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' && e.args[digits - 1] <= '9')
+				--digits;
+			Named fd = lt == e.args.npos || digits == lt ? Named{} : named(e.args.substr(digits));
 			if (fd.fd < 0 || is_lib(fd.fd))
 				out[k] = 1;
 			continue;
 		}
+		if (std::ranges::find(lib, 1) == lib.end())
+			continue;
 		Named fd = named(e.args);
 		if (is_lib(fd.fd)) {
 			out[k] = 1;

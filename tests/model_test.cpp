@@ -1,0 +1,395 @@
+// The reader of strace's record and the model made of it: which process did
+// what, who made whom, what each descriptor names at every moment, and who
+// holds each end of every pipe.  Records are written out here as strace
+// writes them with -f -yy, so that no test needs strace.
+#include "diagnosis.hpp"
+#include "model.hpp"
+#include "record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <random>
+
+using namespace tools;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// A record read and modelled; the text kept alive for the events.
+struct Traced {
+	std::unique_ptr<std::string> text;
+	Record record;
+	Model m;
+
+	explicit Traced(std::string t, std::string_view cwd = "/w", Stop stop = {})
+		: text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
+		  m(model(record, cwd, stop))
+	{
+	}
+	const Process &proc(int pid, int nth = 0) const
+	{
+		for (const Process &p : m.processes)
+			if (p.pid == pid && nth-- == 0)
+				return p;
+		throw std::runtime_error("no process " + std::to_string(pid));
+	}
+	int index(const Process &p) const { return static_cast<int>(&p - m.processes.data()); }
+	// "0 pipe:1 read end, 1 terminal" at the stop, or just after event `at`.
+	std::string table(const Process &p, std::size_t at = never) const
+	{
+		std::string s;
+		for (const Holding *h : m.table(index(p), at))
+			s += (s.empty() ? "" : ", ") + std::to_string(h->fd) + " " + m.objects[h->object].what();
+		return s;
+	}
+	// The event of a process's that begins so.
+	std::size_t find(const Process &p, std::string_view start) const
+	{
+		for (std::size_t at : p.calls)
+			if (record.events[at].line.starts_with(start))
+				return at;
+		throw std::runtime_error("no call " + std::string(start));
+	}
+	Strings images(const Process &p) const
+	{
+		Strings v;
+		for (std::size_t at : p.execs)
+			v.emplace_back(image(record.events[at]));
+		return v;
+	}
+};
+
+const Stop interrupted{.how = Stop::How::signal, .signal = SIGINT};
+
+TEST(Record, SplitCallsAreJoinedWhereTheyBegan)
+{
+	Traced t(R"(8414  close(3<pipe:[47377]> <unfinished ...>
+8415  read(0</dev/pts/1>,  <unfinished ...>
+8414  <... close resumed>)              = 0
+8415  <... read resumed>"a, b\n", 4096) = 5
+8416  execve("/bin/true", ["/bin/true"], [] <pid changed to 8417 ...>
+8417  <... execve resumed>)             = 0
+8418  wait4(-1,  <unfinished ...>
+)");
+	const auto &e = t.record.events;
+	ASSERT_EQ(e.size(), 4u);
+	EXPECT_EQ(e[0].name, "close");
+	EXPECT_EQ(e[0].args, "3<pipe:[47377]>");
+	EXPECT_EQ(e[0].result, "0");
+	EXPECT_EQ(e[1].args, "0</dev/pts/1>, \"a, b\\n\", 4096");
+	EXPECT_EQ(e[1].result, "5");
+	EXPECT_EQ(e[1].value(), 5);
+	EXPECT_EQ(e[2].pid, 8416);  // the thread that called it
+	EXPECT_EQ(e[2].result, "0");
+	EXPECT_TRUE(e[2].finished);
+	EXPECT_FALSE(e[3].finished);  // the record ended first
+	EXPECT_EQ(e[3].args, "-1");
+	EXPECT_EQ(e[3].number, 7u);
+}
+
+TEST(Record, EveryKindOfLine)
+{
+	Traced t("[pid  12] write(1<pipe:[5]>, \"x) = 3\", 6) = 6\n"
+		 "12 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=12, si_uid=0} ---\n"
+		 "12 +++ killed by SIGPIPE (core dumped) +++\n"
+		 "13 12:00:01.000001 exit_group(3) = ?\n"
+		 "13 +++ exited with 3 +++\n"
+		 "14 +++ superseded by execve in pid 15 +++\n"
+		 "14 ????\n"
+		 "not a line of strace's\n");
+	const auto &e = t.record.events;
+	ASSERT_EQ(e.size(), 8u);
+	EXPECT_EQ(e[0].pid, 12);
+	EXPECT_EQ(e[0].args, "1<pipe:[5]>, \"x) = 3\", 6");
+	EXPECT_EQ(e[0].result, "6");
+	EXPECT_EQ(e[1].kind, Event::Kind::signal);
+	EXPECT_EQ(e[1].name, "SIGPIPE");
+	EXPECT_EQ(e[2].kind, Event::Kind::killed);
+	EXPECT_TRUE(e[2].core);
+	EXPECT_EQ(e[3].name, "exit_group");  // a time after the identifier
+	EXPECT_EQ(e[4].kind, Event::Kind::exited);
+	EXPECT_EQ(e[4].status, 3);
+	EXPECT_EQ(e[5].kind, Event::Kind::superseded);
+	EXPECT_EQ(e[5].status, 15);
+	EXPECT_EQ(e[6].kind, Event::Kind::text);
+	EXPECT_EQ(e[6].line, "14 ????");  // as it stands
+	EXPECT_EQ(e[7].line, "not a line of strace's");
+}
+
+TEST(Record, ArgumentsSplitOnlyBetweenThemselves)
+{
+	EXPECT_EQ(split_args(R"(3</a, b>, "x, \"y\", <z>", [1, 2], {a=1, b=2}, f(1, 2))"),
+		  (std::vector<std::string_view>{"3</a, b>", R"("x, \"y\", <z>")", "[1, 2]", "{a=1, b=2}", "f(1, 2)"}));
+	EXPECT_EQ(split_args(R"("a\\", 1)"), (std::vector<std::string_view>{R"("a\\")", "1"}));
+	EXPECT_EQ(split_args("5<UNIX:[1->2]>, 0"), (std::vector<std::string_view>{"5<UNIX:[1->2]>", "0"}));
+	EXPECT_TRUE(split_args("").empty());
+	EXPECT_EQ(nth_arg("a, [b, c], d", 1), "[b, c]");
+	EXPECT_EQ(nth_arg("a", 3), "");
+	Named n = named("0</dev/null<char 1:3>>, 1");
+	EXPECT_EQ(n.fd, 0);
+	EXPECT_EQ(n.path, "/dev/null<char 1:3>");
+	EXPECT_EQ(named("3</d \\74x\\76/f>").path, "/d \\74x\\76/f");
+	EXPECT_EQ(named("AT_FDCWD</w>").fd, -1);
+}
+
+// Bytes of any kind, cut anywhere: every line comes back as an event.
+TEST(Record, NothingItCannotReadIsLostOrFatal)
+{
+	std::mt19937 random(25);
+	const std::string pieces[] = {"12 ", "read(", "3<pipe:[1]>", "\"a\\\"", ", ", ")", " = ", "0", "<... ",
+				      " resumed>", " <unfinished ...>", "+++ ", "--- ", "\n", "<", ">", "\\", "["};
+	for (int round = 0; round < 200; ++round) {
+		std::string text;
+		for (int i = 0; i < 40; ++i)
+			text += pieces[random() % std::size(pieces)];
+		Traced t(text, "/", interrupted);
+		diagnose(t.m);
+		std::size_t lines = 0;
+		for (std::size_t i = 0; i < text.size();) {
+			std::size_t nl = text.find('\n', i);
+			std::string_view line = std::string_view(text).substr(i, nl == text.npos ? text.npos : nl - i);
+			lines += line.find_first_not_of(' ') != line.npos;
+			i = nl == text.npos ? text.size() : nl + 1;
+		}
+		// Each line is an event of its own, or joined to the call it ends.
+		EXPECT_EQ(t.record.events.size() + t.record.joined.size(), lines) << text;
+		EXPECT_EQ(t.m.owner.size(), t.record.events.size());
+	}
+}
+
+// The stand-in record of trace.sh's tests: strace told of the vfork's
+// return only after its child had ended, and the kernel gave the same
+// identifier to the next child.
+TEST(Processes, AChildSeenBeforeItsForkReturnedAndAnIdentifierUsedAgain)
+{
+	Traced t(R"(10 execve("./fd-system", ["./fd-system"], []) = 0
+10 vfork( <unfinished ...>
+11 execve("./shell-peer", ["./shell-peer"], []) = 0
+11 exit_group(0) = ?
+11 +++ exited with 0 +++
+10 <... vfork resumed>) = 11
+10 vfork() = 11
+11 execve("./single-letter", ["./single-letter"], []) = 0
+11 +++ exited with 0 +++
+12 execve("./late", ["./late"], []) = 0
+10 clone(child_stack=NULL, flags=SIGCHLD) = 12
+10 +++ exited with 0 +++
+)");
+	ASSERT_EQ(t.m.processes.size(), 4u);
+	const Process &top = t.proc(10), &first = t.proc(11), &again = t.proc(11, 1), &late = t.proc(12);
+	EXPECT_EQ(top.parent, -1);
+	EXPECT_EQ(first.parent, t.index(top));
+	EXPECT_EQ(again.parent, t.index(top));
+	EXPECT_EQ(late.parent, t.index(top));  // seen before its clone's line at all
+	EXPECT_EQ(top.children, (std::vector<int>{t.index(first), t.index(again), t.index(late)}));
+	EXPECT_EQ(t.images(first), Strings{"./shell-peer"});
+	EXPECT_EQ(t.images(again), Strings{"./single-letter"});
+	EXPECT_EQ(first.copy_of, "./fd-system");
+	EXPECT_EQ(first.end.how, Ending::How::exited);
+	EXPECT_EQ(top.end.how, Ending::How::exited);
+}
+
+// A thread is its process's: its calls are in the process's block, a fork
+// it makes names the process as parent, and its execve replaces the
+// process, as strace records it (with -qq: no "+++ exited" lines).
+TEST(Processes, ThreadsBelongToTheirProcess)
+{
+	Traced t(R"(20 execve("./th", ["./th"], []) = 0
+20 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM, child_tid=0x7f2a59ec6990, exit_signal=0, stack=0x7f2a596c6000, stack_size=0x7fff80} => {parent_tid=[21]}, 88) = 21
+21 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f2a59ec6990) = 22
+21 wait4(22,  <unfinished ...>
+22 exit_group(0)                     = ?
+21 <... wait4 resumed>NULL, 0, NULL) = 22
+21 exit(0)                           = ?
+23 write(1</dev/pts/0>, "early", 5) = 5
+20 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM} => {parent_tid=[23]}, 88) = 23
+23 execve("/bin/true", ["/bin/true"], [] <pid changed to 20 ...>
+20 +++ superseded by execve in pid 23 +++
+20 <... execve resumed>)             = 0
+20 exit_group(0)                     = ?
+)");
+	ASSERT_EQ(t.m.processes.size(), 2u);
+	const Process &p = t.proc(20), &child = t.proc(22);
+	EXPECT_EQ(p.threads, (std::vector<int>{21, 23}));
+	EXPECT_EQ(child.parent, t.index(p));
+	EXPECT_EQ(child.copy_of, "./th");
+	EXPECT_EQ(t.images(p), (Strings{"./th", "/bin/true"}));
+	EXPECT_EQ(p.end.how, Ending::How::exited);
+	EXPECT_EQ(t.m.owner[t.find(p, "write")], t.index(p));  // seen before its clone returned
+	for (std::size_t i = 0; i < t.record.events.size(); ++i)
+		EXPECT_GE(t.m.owner[i], 0) << i;
+}
+
+TEST(Processes, EndingsAndWhereEachWaitedAtTheStop)
+{
+	Traced t(R"(30 execve("./join-two", ["./join-two", "./endless-letter", "./slow-echo"], []) = 0
+30 pipe2([3<pipe:[50471]>, 4<pipe:[50471]>], 0) = 0
+30 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f3dc804da10) = 31
+30 close(4<pipe:[50471]>)            = 0
+31 close(3<pipe:[50471]>) = 0
+31 dup2(4<pipe:[50471]>, 1</dev/pts/0>) = 1<pipe:[50471]>
+31 close(4<pipe:[50471]>)            = 0
+30 dup2(3<pipe:[50471]>, 0</dev/pts/0>) = 0<pipe:[50471]>
+30 close(3<pipe:[50471]>) = 0
+30 execve("./slow-echo", ["./slow-echo"], []) = 0
+31 execve("./endless-letter", ["./endless-letter"], []) = 0
+31 write(1<pipe:[50471]>, "AAAA"..., 4096) = 4096
+30 read(0<pipe:[50471]>, "AAAA"..., 4096) = 4096
+31 write(1<pipe:[50471]>, "AAAA"..., 4096) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)
+30 --- SIGINT {si_signo=SIGINT, si_code=SI_USER, si_pid=8417, si_uid=0} ---
+31 --- SIGINT {si_signo=SIGINT, si_code=SI_USER, si_pid=8417, si_uid=0} ---
+31 +++ killed by SIGINT +++
+30 +++ killed by SIGINT +++
+32 read(0</dev/pts/0>,  <unfinished ...>
+)",
+		 "/w", interrupted);
+	const Process &reader = t.proc(30), &writer = t.proc(31), &other = t.proc(32);
+	EXPECT_TRUE(writer.end.by_stop);
+	EXPECT_EQ(writer.end.signal, "SIGINT");
+	EXPECT_EQ(writer.end.waiting, t.find(writer, "write(1<pipe:[50471]>, \"AAAA\"..., 4096) = ?"));
+	EXPECT_TRUE(reader.end.by_stop);
+	EXPECT_EQ(reader.end.waiting, never);  // asleep between calls: none is told
+	EXPECT_EQ(other.end.how, Ending::How::running);
+	EXPECT_EQ(other.end.waiting, t.find(other, "read("));
+	EXPECT_EQ(t.m.who(t.index(reader)), "process 30 (./slow-echo)");
+	EXPECT_EQ(t.m.who(t.index(writer), writer.fork), "process 31 (./join-two)");
+
+	// Not stopped, a kill by SIGINT is the command's own.
+	Traced own(*t.text);
+	EXPECT_FALSE(own.proc(31).end.by_stop);
+}
+
+// The lesson's figure: which process holds which end of the pipe, and
+// how it came by it.
+TEST(Descriptors, ThePipeHandedToEachSide)
+{
+	Traced t(R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
+30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
+30 clone(child_stack=NULL, flags=SIGCHLD) = 31
+31 close(3<pipe:[7]>) = 0
+31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
+31 close(4<pipe:[7]>) = 0
+31 execve("./w", ["./w"], []) = 0
+30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
+30 close(3<pipe:[7]>) = 0
+30 execve("./r", ["./r"], []) = 0
+30 read(0<pipe:[7]>,  <unfinished ...>
+31 write(2</dev/pts/0>, "x", 1) = 1
+)",
+		 "/w", interrupted);
+	const Process &reader = t.proc(30), &writer = t.proc(31);
+	EXPECT_EQ(t.table(writer, writer.execs[0]), "1 pipe:1 write end, 2 terminal");
+	// The reader never closed its copy of the write end.
+	EXPECT_EQ(t.table(reader, reader.execs[1]), "0 pipe:1 read end, 1 terminal, 2 terminal, 4 pipe:1 write end");
+	EXPECT_EQ(t.table(reader, t.find(reader, "pipe2")),
+		  "0 terminal, 1 terminal, 2 terminal, 3 pipe:1 read end, 4 pipe:1 write end");
+	auto writers = t.m.holders(1, Object::End::write);
+	ASSERT_EQ(writers.size(), 2u);
+	EXPECT_EQ(writers[0]->process, t.index(reader));
+	EXPECT_EQ(writers[0]->came, Holding::Came::made);
+	EXPECT_EQ(writers[1]->process, t.index(writer));
+	EXPECT_EQ(writers[1]->came, Holding::Came::copied);
+	EXPECT_EQ(writers[1]->from_fd, 4);
+	const Holding &four = t.m.holdings[writers[1]->from];
+	EXPECT_EQ(four.came, Holding::Came::inherited);
+	EXPECT_EQ(four.went, Holding::Went::closed);
+	EXPECT_EQ(t.m.holdings[four.from].process, t.index(reader));
+	// 1 and 2 were first seen in the writer, after the fork: the reader had
+	// them too, and has them still.
+	EXPECT_EQ(t.table(reader), "0 pipe:1 read end, 1 terminal, 2 terminal, 4 pipe:1 write end");
+}
+
+struct Table {
+	const char *what;
+	std::string calls;  // of process 40, after its first execve
+	std::string before, after;  // its table before and after its second execve
+};
+
+void PrintTo(const Table &c, std::ostream *os) { *os << c.what; }
+
+class CloseOnExec : public testing::TestWithParam<Table> {};
+
+TEST_P(CloseOnExec, DropsWhatIsMarkedAtTheExecve)
+{
+	const Table &c = GetParam();
+	Traced t("40 execve(\"./a\", [\"./a\"], []) = 0\n" + c.calls +
+		 "40 execve(\"./b\", [\"./b\"], []) = 0\n40 exit_group(0) = ?\n");
+	const Process &p = t.proc(40);
+	ASSERT_EQ(p.execs.size(), 2u);
+	EXPECT_EQ(t.table(p, p.execs[1] - 1), c.before);
+	EXPECT_EQ(t.table(p, p.execs[1]), c.after);
+	EXPECT_EQ(t.table(p), "");  // all gone with its end
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, CloseOnExec,
+	testing::Values(
+		Table{"dup2 kept", "40 openat(AT_FDCWD</w>, \"f\", O_WRONLY|O_CREAT, 0600) = 3</w/f>\n40 dup2(3</w/f>, 5) = 5</w/f>\n",
+		      "3 f, 5 f", "3 f, 5 f"},
+		Table{"O_CLOEXEC, but not its dup2",
+		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n40 dup2(3</w/f>, 0) = 0</w/f>\n", "0 f, 3 f",
+		      "0 f"},
+		Table{"pipe2 O_CLOEXEC", "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], O_CLOEXEC) = 0\n",
+		      "3 pipe:1 read end, 4 pipe:1 write end", ""},
+		Table{"dup3 O_CLOEXEC",
+		      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 dup3(4<pipe:[9]>, 7, O_CLOEXEC) = 7<pipe:[9]>\n",
+		      "3 pipe:1 read end, 4 pipe:1 write end, 7 pipe:1 write end", "3 pipe:1 read end, 4 pipe:1 write end"},
+		Table{"F_SETFD, then F_DUPFD and F_DUPFD_CLOEXEC",
+		      "40 creat(\"f\", 0600) = 3</w/f>\n40 fcntl(3</w/f>, F_SETFD, FD_CLOEXEC) = 0\n"
+		      "40 fcntl(3</w/f>, F_DUPFD, 10) = 10</w/f>\n40 fcntl(3</w/f>, F_DUPFD_CLOEXEC, 0) = 4</w/f>\n",
+		      "3 f, 4 f, 10 f", "10 f"},
+		Table{"F_SETFD 0 clears it",
+		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n40 fcntl(3</w/f>, F_SETFD, 0) = 0\n",
+		      "3 f", "3 f"},
+		Table{"close_range",
+		      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 socketpair(AF_UNIX, SOCK_STREAM, 0, [5<UNIX:[1->2]>, "
+		      "6<UNIX:[2->1]>]) = 0\n40 close_range(4, 5, 0) = 0\n",
+		      "3 pipe:1 read end, 6 UNIX:[2->1]", "3 pipe:1 read end, 6 UNIX:[2->1]"},
+		Table{"close_range CLOSE_RANGE_CLOEXEC to the end",
+		      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 close_range(4, ~0U, CLOSE_RANGE_CLOEXEC) = 0\n",
+		      "3 pipe:1 read end, 4 pipe:1 write end", "3 pipe:1 read end"},
+		Table{"a close that failed closes nothing",
+		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY) = 3</w/f>\n40 close(3) = -1 EBADF (Bad file descriptor)\n",
+		      "3 f", "3 f"}),
+	[](const auto &info) {
+		std::string s;
+		for (char c : std::string(info.param.what))
+			if (std::isalnum(static_cast<unsigned char>(c)))
+				s += c;
+		return s;
+	});
+
+TEST(Descriptors, AVforkAndAClone3CopyTheTable)
+{
+	Traced t(R"(50 openat(AT_FDCWD</w>, "f", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3</w/f>
+50 dup2(3</w/f>, 5) = 5</w/f>
+50 vfork( <unfinished ...>
+51 close(3</w/f>) = 0
+51 execve("./peer", ["./peer"], []) = 0
+50 <... vfork resumed>) = 51
+50 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7f0d1a5fb000, stack_size=0x9000}, 88) = 52
+52 exit_group(1) = ?
+)");
+	const Process &peer = t.proc(51), &other = t.proc(52);
+	EXPECT_EQ(t.table(peer, peer.execs[0]), "5 f");
+	EXPECT_EQ(t.table(other, other.fork), "3 f, 5 f");
+	EXPECT_EQ(other.parent, t.index(t.proc(50)));
+	EXPECT_EQ(other.end.status, 1);
+}
+
+TEST(Descriptors, PathsInAnOddWorkingFolderAreNamedFromIt)
+{
+	// The folder "/tmp/d é<x>:y", as strace escapes it in a name.
+	Traced t(R"(60 openat(AT_FDCWD</tmp/d \303\251\74x\76:y>, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3</tmp/d \303\251\74x\76:y/f\74\303\251\76>
+60 openat(AT_FDCWD</tmp/d \303\251\74x\76:y>, "g", O_RDONLY) = 4</tmp/d \303\251\74x\76:yz/g>
+)",
+		 "/tmp/d \xc3\xa9<x>:y");
+	const Process &p = t.proc(60);
+	EXPECT_EQ(t.table(p), "3 f\\74\\303\\251\\76, 4 /tmp/d \\303\\251\\74x\\76:yz/g");
+	EXPECT_EQ(t.m.path("/tmp/d \\303\\251\\74x\\76:y"), "/tmp/d \\303\\251\\74x\\76:y");  // the folder itself
+}
+
+}  // namespace
