@@ -133,7 +133,7 @@ private:
 	void waits(int p)
 	{
 		const Process &x = proc(p);
-		if (x.end.waiting == never || (x.end.how != Ending::How::running && !x.end.by_stop))
+		if (x.end.waiting == never || (x.end.how != Outcome::How::running && !x.end.by_stop))
 			return;
 		const Event &e = m_.event(x.end.waiting);
 		const Holding *h = at_call(p, x.end.waiting);
@@ -172,7 +172,7 @@ private:
 	void broken_pipe(int p)
 	{
 		const Process &x = proc(p);
-		if (x.end.how != Ending::How::killed || x.end.signal != "SIGPIPE")
+		if (x.end.how != Outcome::How::killed || x.end.signal != "SIGPIPE")
 			return;
 		// Its last write that failed with EPIPE, and the pipe it wrote to.
 		const Holding *h = nullptr;
@@ -218,7 +218,7 @@ private:
 			f.lines.push_back("The last read end went with " + m_.who(last->process, last->until) + ", which " + how +
 					  ".");
 			f.lesson = last->went == Holding::Went::ended &&
-				   proc(last->process).end.how == Ending::How::exited;
+				   proc(last->process).end.how == Outcome::How::exited;
 		}
 		if (f.lesson)
 			f.lines.push_back("That is the lesson's point: once its reader has gone, a writer's next write "
@@ -255,7 +255,7 @@ private:
 			if (goes_on && next.size() < 3)
 				next.push_back(std::string(e.name) + "()");
 		}
-		bool running = x.end.how == Ending::How::running || x.end.by_stop;
+		bool running = x.end.how == Outcome::How::running || x.end.by_stop;
 		if (next.empty() && !running)
 			return;
 		const Event &e = m_.event(failed);
@@ -309,7 +309,7 @@ private:
 	void unwaited(int c)
 	{
 		const Process &child = proc(c);
-		if (child.parent < 0 || child.end.how == Ending::How::running || child.end.by_stop ||
+		if (child.parent < 0 || child.end.how == Outcome::How::running || child.end.by_stop ||
 		    child.end.at == never)
 			return;
 		const Process &parent = proc(child.parent);
@@ -317,7 +317,7 @@ private:
 		std::size_t ended = child.end.at;
 		if (std::ranges::binary_search(r.waited, child.pid))
 			return;
-		bool running = parent.end.how == Ending::How::running || parent.end.by_stop;
+		bool running = parent.end.how == Outcome::How::running || parent.end.by_stop;
 		bool went_on = r.last > ended || (running && (parent.end.at == never || parent.end.at > ended));
 		if (!went_on)
 			return;
