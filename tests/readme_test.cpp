@@ -255,6 +255,26 @@ const Edit edits[] = {
 	 [](const Checkout &c) {
 		 Result r = c.type("./join-two /bin/true ./slow-echo", Sink::pipe, sec(2));
 		 EXPECT_TRUE(r.timed_out) << "ended at once: " << r.out;
+		 // Traced with a time limit at a terminal, as "When your own program
+		 // hangs" shows it: the diagnosis after the calls is the README's.
+		 if (sanitized || !cannot_trace().empty())
+			 return;
+		 const std::string hang = "../../tour/trace.sh -t 2 -- ./join-two /bin/true ./slow-echo";
+		 Result t = c.type("exec 0<&1 2>&1; " + hang, Sink::pty, sec(20));
+		 EXPECT_TRUE(t.exited(124)) << t.status << "\n" << t.out;
+		 std::string readme = read_file(SUITE_README);
+		 std::size_t at = readme.find("$ " + hang + "\n");
+		 ASSERT_NE(at, std::string::npos) << "the README no longer shows " << hang;
+		 std::string shown = readme.substr(at, readme.find("\n```", at) - at);
+		 // The words after the calls, however a longer identifier folds them.
+		 auto words = [&](const std::string &text) {
+			 std::string m = masked(text, c.lessons.string());
+			 std::size_t after = m.find("\n\n");
+			 return std::regex_replace(after == std::string::npos ? "" : m.substr(after), std::regex(R"(\s+)"),
+						   " ");
+		 };
+		 EXPECT_NE(words(shown), " ");
+		 EXPECT_EQ(words(t.out), words(shown + "\n"));
 	 }},
 	{"ExecShowFlushedBeforeExecve",
 	 "reports/exec-show.cpp",
