@@ -743,9 +743,10 @@ const Fault faults[] = {
 	 }},
 	{"AnExecveThatFailed", "failed-exec", false, tools::Finding::Kind::exec_failed, 0,
 	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
-		 EXPECT_EQ(f.process, all.front().index);
+		 const Proc &child = all.at(1);
+		 EXPECT_EQ(f.process, child.index);
 		 for (const std::string &part :
-		      {"process " + std::to_string(all.front().pid), std::string("./no-such-program")})
+		      {"process " + std::to_string(child.pid), std::string("./no-such-program")})
 			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
 	 }},
 	{"AChildNeverWaitedFor", "unwaited-child", true, tools::Finding::Kind::unwaited, 124,
@@ -785,7 +786,10 @@ TEST_P(Diagnosis, NamesTheProcessTheDescriptorAndThePipe)
 	Result shown = run(
 		{.program = view_program, .argv = {"trace-view", "-r", record.string()}, .cwd = dir.path()});
 	EXPECT_TRUE(shown.exited(0)) << shown.err;
-	EXPECT_NE(shown.err.find(f->lines.front()), std::string::npos) << shown.err;
+	auto unfolded = [](const std::string &text) {
+		return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+	};
+	EXPECT_NE(unfolded(shown.err).find(unfolded(words)), std::string::npos) << shown.err;
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
@@ -798,13 +802,19 @@ struct LessonCommand {
 	const char *name;
 	Strings command;
 	bool hangs = false;
+	// What the lesson shows on purpose, told plainly: Lesson 1's writer
+	// waits on the full pipe while slow-echo sleeps.
+	std::vector<tools::Finding::Kind> shows = {};
 };
 
 void PrintTo(const LessonCommand &l, std::ostream *os) { *os << l.name; }
 
 const LessonCommand lesson_commands[] = {
 	{"Writer", {"./join-two", "./self-report", "/bin/cat"}},
-	{"Pipeline", {"./join-two", "./endless-letter", "./slow-echo"}, true},
+	{"Pipeline",
+	 {"./join-two", "./endless-letter", "./slow-echo"},
+	 true,
+	 {tools::Finding::Kind::write_waits}},
 	{"BrokenPipe", {"./join-two", "./endless-letter", "/bin/true"}},
 	{"SelfReport", {"./self-report", "one"}},
 	{"ExecShow", {"/bin/sh", "-c", "./exec-show one two | cat >/dev/null"}},
@@ -829,7 +839,8 @@ TEST_P(TourLessons, GetNoFalseDiagnosis)
 	auto t = traced(dir, c.command, {.env = {"PATH=/usr/bin:/bin", "LANG=C"}},
 			c.hangs ? Strings{"-t", seconds(2)} : Strings{});
 	for (const tools::Finding &f : tools::diagnose(t->model))
-		EXPECT_TRUE(f.lesson) << tools::view_text(t->model, {f});
+		EXPECT_TRUE(f.lesson || std::ranges::find(c.shows, f.kind) != c.shows.end())
+			<< tools::view_text(t->model, {f});
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TourLessons, testing::ValuesIn(lesson_commands),
