@@ -19,6 +19,9 @@
 
 namespace fs = std::filesystem;
 
+// record.cpp: a big record of strace, for the system-call view to read.
+std::size_t write_loop_record(const fs::path &file, int programs);
+
 namespace {
 
 fs::path scratch;  // links to the programs; the launchers write "f" here
@@ -58,8 +61,6 @@ struct Run {
 	const char *out = "/dev/null";
 	double limit = 0;  // at most this ratio, where set
 };
-
-std::size_t write_loop_record(const fs::path &file, int programs);  // record.cpp
 
 const std::vector<std::string> one = {"A=1"};
 const std::vector<std::string> utf8 = {"A=1", "LANG=C.UTF-8"};

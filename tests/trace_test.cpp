@@ -646,8 +646,8 @@ INSTANTIATE_TEST_SUITE_P(Shells, UnderEachShell, testing::Values("dash", "bash",
 // nothing left running.  The status is the signal's, as a shell gives it.
 struct Stop {
 	const char *name;
-	int signal;       // sent to the view, or 0
 	const char *key;  // typed at its terminal, or nullptr
+	int signal;       // sent to the view, or 0
 	int status;
 };
 
@@ -694,9 +694,9 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 }
 
 const Stop stops[] = {
-	{"Sigint", SIGINT, nullptr, 130},  {"Sigterm", SIGTERM, nullptr, 143},
-	{"Sighup", SIGHUP, nullptr, 129},  {"CtrlC", 0, "\x03", 130},
-	{"CtrlBackslash", 0, "\x1c", 131},
+	{"Sigint", nullptr, SIGINT, 130},  {"Sigterm", nullptr, SIGTERM, 143},
+	{"Sighup", nullptr, SIGHUP, 129},  {"CtrlC", "\x03", 0, 130},
+	{"CtrlBackslash", "\x1c", 0, 131},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::ValuesIn(stops),

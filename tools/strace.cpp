@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-extern char **environ;
-
 namespace tools {
 
 namespace {

@@ -166,7 +166,8 @@ int startable(const std::string &name)
 			return 0;
 		return seen ? why(126, "Permission denied") : why(127, "not found");
 	}
-	std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/local/bin:/usr/bin:/bin";
+	const char *search = std::getenv("PATH");
+	std::string path = search ? search : "/usr/local/bin:/usr/bin:/bin";
 	for (std::size_t at = 0; !name.empty();) {
 		std::size_t colon = path.find(':', at);
 		std::string dir = path.substr(at, colon == std::string::npos ? colon : colon - at);
