@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -27,25 +29,19 @@ fs::path look_for()
 {
 	if (const char *named = std::getenv("STRACE"); named && *named)
 		return runnable(named) ? fs::path(named) : fs::path();
-	std::vector<fs::path> places;
-	if (const char *path = std::getenv("PATH")) {
-		std::string_view rest = path;
-		for (;;) {
-			std::size_t colon = rest.find(':');
-			std::string_view dir = rest.substr(0, colon);
-			if (!dir.empty())
-				places.push_back(fs::path(dir) / "strace");
-			if (colon == std::string_view::npos)
-				break;
-			rest.remove_prefix(colon + 1);
-		}
+	const char *path = std::getenv("PATH");
+	std::string_view rest = path ? path : "";
+	for (bool more = !rest.empty(); more;) {
+		std::size_t colon = rest.find(':');
+		std::string_view dir = rest.substr(0, colon);
+		if (!dir.empty() && runnable(fs::path(dir) / "strace"))
+			return fs::path(dir) / "strace";
+		more = colon != std::string_view::npos;
+		rest.remove_prefix(more ? colon + 1 : rest.size());
 	}
-	for (const char *dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-		places.push_back(fs::path(dir) / "strace");
-	for (const fs::path &p : places)
-		if (runnable(p))
-			return p;
-	return {};
+	const fs::path usual[] = {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"};
+	auto found = std::ranges::find_if(usual, runnable);
+	return found == std::end(usual) ? fs::path() : *found;
 }
 
 // Runs strace on a shell that does nothing, its standard input and output
@@ -69,10 +65,10 @@ bool try_tracing(const fs::path &strace, std::string &said)
 	posix_spawnattr_setsigdefault(&attr, &all);
 	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 	std::string path = strace.string();
+	const char *words[] = {"strace", "-qq", "-e", "trace=none", "/bin/sh", "-c", ":", nullptr};
 	std::vector<char *> argv;
-	for (const char *a : {"strace", "-qq", "-e", "trace=none", "/bin/sh", "-c", ":"})
-		argv.push_back(const_cast<char *>(a));
-	argv.push_back(nullptr);
+	std::ranges::transform(words, std::back_inserter(argv),
+			       [](const char *w) { return const_cast<char *>(w); });
 	pid_t pid = -1;
 	int failed = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
 	posix_spawn_file_actions_destroy(&actions);

@@ -209,7 +209,10 @@ private:
 // once, at the end; quietly when the reader has gone.
 class Output {
 public:
-	explicit Output(std::string named) : named_(std::move(named)) {}
+	Output(std::string named, bool closed)
+	    : named_(std::move(named)), lost_(closed && named_.empty() ? EBADF : 0)
+	{
+	}
 	Output(const Output &) = delete;
 	Output &operator=(const Output &) = delete;
 	~Output()
@@ -247,7 +250,7 @@ public:
 			lost_ = errno;
 		if (!lost_)
 			return 0;
-		if (!named_.empty())
+		if (!named_.empty() && lost_ != EPIPE)
 			say("trace: cannot write " + named_ + "\n");
 		return 1;
 	}
@@ -343,7 +346,7 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 		if (e.how == tools::Ending::How::stopped) {
 			// Ctrl-Z: this process stops too, for the shell to see, and
 			// continues the job when it is continued.
-			raise(SIGTSTP);
+			kill(getpid(), SIGTSTP);
 			job.resume();
 			continue;
 		}
@@ -383,9 +386,16 @@ void show(std::string &text, const Options &o, const tools::Stop &stop, std::str
 int main(int argc, char **argv)
 {
 	Options o = parse(argc, argv);
+	// A standard descriptor the caller closed stays closed for the command,
+	// but none of this program's may take its number meanwhile (and so
+	// receive the calls, or reach the command).
+	bool closed[3] = {};
+	for (int fd = 0; fd < 3; ++fd)
+		if (fcntl(fd, F_GETFD) < 0)
+			closed[fd] = open("/dev/null", O_RDWR | O_CLOEXEC) == fd;
 	// A reader of the calls that has gone is told by EPIPE, not SIGPIPE.
 	signal(SIGPIPE, SIG_IGN);
-	Output out(o.out);
+	Output out(o.out, closed[2]);
 
 	if (o.record) {
 		std::optional<std::string> text = slurp(*o.record);

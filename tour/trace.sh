@@ -25,7 +25,8 @@ find_view() { # this script's folder
 main() {
 	unset CDPATH
 	self=$(readlink -f "$0" 2>/dev/null) || self=$0
-	view=$(find_view "$(cd -P "$(dirname "$self")" && pwd -P)") || {
+	case $self in */*) dir=${self%/*} ;; *) dir=. ;; esac
+	view=$(find_view "$(cd -P "$dir" && pwd -P)") || {
 		echo 'trace: the view is not built yet: cmake --workflow --preset test, or cmake --build build' >&2
 		exit 2
 	}
