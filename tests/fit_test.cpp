@@ -2,6 +2,7 @@
 // spaces, system calls after their commas, quoted strings kept whole where
 // they fit, and never a piece wider than asked.
 #include "fit.hpp"
+#include "runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,18 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
+
+// What an optimised build does in `t`; a build for debugging, or under a
+// wrapper, is given more.
+std::chrono::milliseconds budget(std::chrono::milliseconds t)
+{
+#ifdef NDEBUG
+	const int unoptimised = 1;
+#else
+	const int unoptimised = 10;
+#endif
+	return t * unoptimised * suite::time_scale();
+}
 
 // The same pseudo-random cases on every run: a number below n.
 struct Dice {
@@ -219,7 +232,20 @@ TEST(FitTiming, HundredsOfThousandsOfLinesInAMoment)
 		pieces += fit(n % 10 ? plain : folded, {.width = 80, .hang = 2, .call = true}).size();
 	auto took = std::chrono::steady_clock::now() - start;
 	EXPECT_EQ(pieces, 270000u + 30000u * fit(folded, {.width = 80, .hang = 2, .call = true}).size());
-	EXPECT_LT(took, std::chrono::milliseconds(1500));
+	EXPECT_LT(took, budget(std::chrono::milliseconds(1500)));
+}
+
+// A line of a quarter of a megabyte whose quotes never close (strace cut
+// it short) is folded in one pass, not one pass a quote.
+TEST(FitTiming, ALongLineOfOpenQuotesInOnePass)
+{
+	std::string line = "write(1, ";
+	for (int n = 0; n < 50000; ++n)
+		line += "a\\\" ";
+	auto start = std::chrono::steady_clock::now();
+	Strings pieces = fit(line, {.width = 80, .hang = 2, .call = true});
+	EXPECT_LT(std::chrono::steady_clock::now() - start, budget(std::chrono::milliseconds(500)));
+	EXPECT_GT(pieces.size(), 2000u);
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ TEST_P(UnderEachShell, StandardInputReachesTheCommand)
 	const Shell &shell = GetParam();
 	if (!installed(shell.argv.front()))
 		GTEST_SKIP() << shell.argv.front() << " is not installed";
+	Strings plain = shell.argv;
+	plain.insert(plain.end(), {"-c", "exit 0"});
+	if (!run({.program = "/bin/" + plain.front(), .argv = plain}).exited(0))
+		GTEST_SKIP() << shell.name << " does not run here (another shell bound over it?)";
 	for (const char *script : {"cat", "read line; echo \"got $line\"; cat"}) {
 		Strings args = {"--"};
 		args.insert(args.end(), shell.argv.begin(), shell.argv.end());
@@ -123,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
 	Cases, Statuses,
 	testing::Values(Status{"own", {"sh", "-c", "exit 7"}, 7, ""},
 			Status{"interrupted", {"sh", "-c", "kill -INT $$"}, 130, ""},
-			Status{"quit", {"sh", "-c", "kill -QUIT $$"}, 131, ""},
+			// bash and busybox sh ignore SIGQUIT themselves, whatever they were given.
+			Status{"quit", {"perl", "-e", "kill 'QUIT', $$"}, 131, ""},
 			Status{"terminated", {"sh", "-c", "kill -TERM $$"}, 143, ""},
 			// Ignored where the starter was started: at its default in the job.
 			Status{"broken pipe at its default", {"sh", "-c", "kill -PIPE $$"}, 141, "", true},
@@ -175,6 +180,7 @@ TEST(Job, CtrlZStopsTheJobAndItGoesOnWhenResumed)
 	ASSERT_TRUE(p.expect("ready"));
 	p.send("\x1a");
 	ASSERT_TRUE(p.expect("stopped by signal " + std::to_string(SIGTSTP)));
+	p.send("\n");  // fg
 	p.send("on\n");
 	EXPECT_TRUE(p.expect("got on"));
 	Result r = p.finish();

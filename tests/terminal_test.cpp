@@ -104,6 +104,7 @@ TEST(Terminal, CtrlZAtAPromptGivesTheModesBackAndThePromptComesAgain)
 	p.send("\x1a");
 	ASSERT_TRUE(p.expect("stopped by signal " + std::to_string(SIGTSTP)));
 	EXPECT_EQ(p.terminal_modes() & cooked, cooked);  // while it is stopped
+	p.send("\n");                                    // fg
 	ASSERT_TRUE(p.expect("key: 1a"));
 	ASSERT_TRUE(p.expect("key?"));
 	ASSERT_TRUE(modes_become(p, cooked, 0));
@@ -113,6 +114,15 @@ TEST(Terminal, CtrlZAtAPromptGivesTheModesBackAndThePromptComesAgain)
 	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
 	EXPECT_EQ(p.terminal_modes() & cooked, cooked);
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+TEST(Terminal, ModesThatAJobLeftAreUndoneAtTheEnd)
+{
+	Process p(keys({"stty"}, true));
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.out, "changed\n");
+	EXPECT_EQ(p.terminal_modes() & cooked, cooked);
 }
 
 TEST(Terminal, ItsSizeAndNoneWithoutOne)

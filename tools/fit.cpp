@@ -18,17 +18,30 @@ struct Word {
 };
 
 // Where the quoted string opened at `at` closes, or npos when it never
-// does (then the quote is an ordinary character).
-std::size_t closing(std::string_view s, std::size_t at)
-{
-	for (std::size_t i = at + 1; i < s.size(); ++i) {
-		if (s[i] == '\\')
-			++i;
-		else if (s[i] == '"')
-			return i;
+// does (then the quote is an ordinary character).  Once a quote is found
+// never to close, none after it does: each is looked for once at most.
+class Quotes {
+public:
+	explicit Quotes(std::string_view s) : s_(s) {}
+
+	std::size_t closing(std::size_t at)
+	{
+		if (at > open_)
+			return std::string_view::npos;
+		for (std::size_t i = at + 1; i < s_.size(); ++i) {
+			if (s_[i] == '\\')
+				++i;
+			else if (s_[i] == '"')
+				return i;
+		}
+		open_ = at;
+		return std::string_view::npos;
 	}
-	return std::string_view::npos;
-}
+
+private:
+	std::string_view s_;
+	std::size_t open_ = std::string_view::npos;  // a quote that never closes
+};
 
 bool octal(char c) { return c >= '0' && c <= '7'; }
 bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -64,7 +77,7 @@ std::size_t unit_end(std::string_view s, std::size_t i, bool quoted)
 	return char_end(s, j);
 }
 
-std::vector<Word> words(std::string_view s, std::size_t from, bool call)
+std::vector<Word> words(std::string_view s, std::size_t from, bool call, Quotes &quotes)
 {
 	std::vector<Word> out;
 	std::size_t i = from;
@@ -79,7 +92,7 @@ std::vector<Word> words(std::string_view s, std::size_t from, bool call)
 		w.begin = i;
 		while (i < s.size() && s[i] != ' ') {
 			if (call && s[i] == '"') {
-				std::size_t close = closing(s, i);
+				std::size_t close = quotes.closing(i);
 				if (close != std::string_view::npos) {
 					w.cols += columns(s.substr(i, close + 1 - i));
 					i = close + 1;
@@ -109,13 +122,13 @@ struct Line {
 
 class Folder {
 public:
-	Folder(std::string_view s, const Fit &how) : s_(s), call_(how.call)
+	Folder(std::string_view s, const Fit &how) : s_(s), call_(how.call), quotes_(s)
 	{
 		width_ = std::max<std::size_t>(how.width, 1);
 		std::size_t indent = 0;
 		while (indent < s.size() && s[indent] == ' ')
 			++indent;
-		words_ = words(s, indent, call_);
+		words_ = words(s, indent, call_, quotes_);
 		first_indent_ = std::min(indent, width_ / 2);
 		indent_ = first_indent_ + how.hang <= width_ / 2 ? first_indent_ + how.hang : first_indent_;
 	}
@@ -204,7 +217,7 @@ private:
 				if (quoted && i == close) {
 					quoted = false;
 				} else if (!quoted) {
-					close = closing(s_, i);
+					close = quotes_.closing(i);
 					quoted = close != std::string_view::npos;
 				}
 			}
@@ -280,6 +293,7 @@ private:
 
 	std::string_view s_;
 	bool call_;
+	Quotes quotes_;
 	std::size_t width_;
 	std::size_t first_indent_ = 0, indent_ = 0;
 	std::vector<Word> words_;

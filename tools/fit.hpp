@@ -1,7 +1,8 @@
 // Folding text to a width, for the tour and the system-call view alike:
 // at spaces, after a comma where the text is a system call, never inside
 // a quoted string that would fit on a line of its own; only a word longer
-// than a whole line is cut.
+// than a whole line is cut.  Text comes in plain: colour is added to the
+// pieces by the caller.
 #pragma once
 
 #include <cstddef>

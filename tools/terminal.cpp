@@ -70,7 +70,8 @@ Terminal::Terminal() : state_(new State)
 Terminal::~Terminal()
 {
 	if (state_->fd >= 0) {
-		if (state_->changed)
+		// Also where only a job changed them (a program killed in raw mode).
+		if (state_->changed || state_->foreground())
 			restore();
 		close(state_->fd);
 	}
@@ -143,8 +144,12 @@ std::optional<char> Terminal::key(int interrupt)
 	one.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
 	one.c_cc[VMIN] = 1;
 	one.c_cc[VTIME] = 0;
-	set_modes(s.fd, one);
-	s.changed = true;
+	// Not in the foreground, the read stops this process as at a shell,
+	// and the modes of whoever has the terminal stay theirs.
+	if (s.foreground()) {
+		set_modes(s.fd, one);
+		s.changed = true;
+	}
 
 	std::optional<char> got;
 	for (;;) {
