@@ -229,47 +229,57 @@ private:
 		out_.push_back(std::move(f));
 	}
 
+	// A call after a failed execve that shows the process going on with
+	// the old program's work, rather than saying why and ending.
+	bool goes_on(int p, std::size_t at) const
+	{
+		const Event &e = m_.event(at);
+		if (any_of(e.name, {"read", "readv"})) {
+			const Holding *h = at_call(p, at);
+			return h && object(*h).kind != Object::Kind::file;
+		}
+		return any_of(e.name, {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup", "dup2", "dup3", "wait4",
+				       "waitid", "socketpair", "kill", "execve", "execveat"}) &&
+		       !(e.name.starts_with("execve") && e.failed());
+	}
+
 	void exec_failed(int p)
 	{
 		const Process &x = proc(p);
-		std::size_t failed = never;
-		for (std::size_t at : x.calls) {
-			const Event &e = m_.event(at);
-			if (e.is("execve") || e.is("execveat"))
-				failed = e.failed() && e.finished ? at : never;
-		}
-		if (failed == never)
-			return;
-		// What it did next: an error message and an end are what it should.
-		std::vector<std::string> next;
-		for (std::size_t at : x.calls) {
-			const Event &e = m_.event(at);
-			if (at <= failed || e.kind != Event::Kind::call)
-				continue;
-			bool goes_on = any_of(e.name, {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup", "dup2", "dup3",
-						       "wait4", "waitid", "socketpair", "kill"});
-			if (any_of(e.name, {"read", "readv"})) {
-				const Holding *h = at_call(p, at);
-				goes_on = h && object(*h).kind != Object::Kind::file;
-			}
-			if (goes_on && next.size() < 3)
-				next.push_back(std::string(e.name) + "()");
-		}
 		bool running = x.end.how == Outcome::How::running || x.end.by_stop;
-		if (next.empty() && !running)
+		for (std::size_t k = 0; k < x.calls.size(); ++k) {
+			const Event &e = m_.event(x.calls[k]);
+			if (!(e.is("execve") || e.is("execveat")) || !e.failed() || !e.finished)
+				continue;
+			// The calls up to its next execve: none, for a search along PATH.
+			std::vector<std::string> next;
+			bool last = true;
+			for (std::size_t j = k + 1; j < x.calls.size(); ++j) {
+				const Event &n = m_.event(x.calls[j]);
+				if (n.kind != Event::Kind::call)
+					continue;
+				if (next.empty() && (n.is("execve") || n.is("execveat"))) {
+					last = false;
+					break;
+				}
+				if (goes_on(p, x.calls[j]) && next.size() < 3)
+					next.push_back(std::string(n.name) + "(" +
+						       (n.name.starts_with("execve") ? std::string(image(n)) : "") + ")");
+			}
+			if (!last || (next.empty() && !running))
+				continue;
+			Finding f{.kind = Finding::Kind::exec_failed, .process = p};
+			f.lines.push_back(m_.who(p, x.calls[k]) + ": its execve of " + std::string(image(e)) + " failed (" +
+					  std::string(e.result) + "), and the process went on.");
+			std::string then = next.empty() ? "It was still running when the trace stopped" : "Then it called";
+			for (std::size_t i = 0; i < next.size(); ++i)
+				then += (i == 0 ? " " : ", ") + next[i];
+			f.lines.push_back(then + ".");
+			f.lines.push_back("An execve returns only when it fails; the code after it is still the old "
+					  "program's, so it should say why and end there (_exit).");
+			out_.push_back(std::move(f));
 			return;
-		const Event &e = m_.event(failed);
-		Finding f{.kind = Finding::Kind::exec_failed, .process = p};
-		std::string err(e.result);
-		f.lines.push_back(m_.who(p, failed) + ": execve of " + std::string(image(e)) + " failed (" + err +
-				  "), and the process went on.");
-		std::string then = running ? "It was still running when the trace stopped" : "Then it called";
-		for (std::size_t i = 0; i < next.size(); ++i)
-			then += (i == 0 ? (running ? ", after " : " ") : ", ") + next[i];
-		f.lines.push_back(then + ".");
-		f.lines.push_back("An execve returns only when it fails; what follows it runs the old program's code on, "
-				  "so it should say why and end there.");
-		out_.push_back(std::move(f));
+		}
 	}
 
 	// What a parent did, read once for all its children.

@@ -700,8 +700,9 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 			if (e.kind != Event::Kind::call || std::ranges::find(seen, e.pid) != seen.end())
 				continue;
 			seen.push_back(e.pid);
-			bool waits = !e.finished ||
-				     (by_stop && (e.result.starts_with("? ERESTART") || has(e.result, "EINTR")));
+			// A call a signal cut short is begun again, unless the
+			// signal ended the process.
+			bool waits = !e.finished || e.result.starts_with("? ERESTART") || (by_stop && has(e.result, "EINTR"));
 			if (waits && (x.end.waiting == never || e.pid == x.pid))
 				x.end.waiting = *it;
 			if (waits && e.pid == x.pid)

@@ -78,30 +78,6 @@ std::size_t next_special(std::string_view t, std::size_t i)
 	return i;
 }
 
-// The end of the argument list opened at `open` (the index of its '('):
-// the index of its ')', or npos where the line ends first.
-std::size_t closing(std::string_view t, std::size_t open)
-{
-	int depth = 0;
-	for (std::size_t i = open; (i = next_special(t, i)) < t.size();) {
-		char c = t[i];
-		if (c == '"') {
-			i = past_quote(t, i);
-			continue;
-		}
-		if (c == '<') {
-			i = past_name(t, i);
-			continue;
-		}
-		if (c == '(' || c == '[' || c == '{')
-			++depth;
-		else if ((c == ')' || c == ']' || c == '}') && --depth == 0)
-			return c == ')' ? i : std::string_view::npos;
-		++i;
-	}
-	return std::string_view::npos;
-}
-
 std::string_view trim(std::string_view t)
 {
 	while (!t.empty() && t.front() == ' ')
@@ -114,7 +90,8 @@ std::string_view trim(std::string_view t)
 int number(std::string_view t)
 {
 	int n = 0;
-	std::from_chars(t.data(), t.data() + t.size(), n);
+	for (std::size_t i = 0; i < t.size() && i < 9 && digit(t[i]); ++i)
+		n = n * 10 + (t[i] - '0');
 	return n;
 }
 
@@ -127,23 +104,33 @@ bool parse_call(std::string_view t, Event &e, bool finished)
 	if (n == 0 || n >= t.size() || t[n] != '(')
 		return false;
 	e.name = t.substr(0, n);
-	std::size_t end = closing(t, n);
 	if (!finished) {
-		std::string_view args = t.substr(n + 1, end == std::string_view::npos ? t.npos : end - n - 1);
-		e.args = trim(args);
+		e.args = trim(t.substr(n + 1));
 		if (e.args.ends_with(','))
 			e.args.remove_suffix(1);
 		e.finished = false;
 		return true;
 	}
-	if (end == std::string_view::npos)
-		return false;
-	e.args = t.substr(n + 1, end - n - 1);
-	std::string_view rest = trim(t.substr(end + 1));
-	if (!rest.starts_with('='))
-		return false;
-	e.result = trim(rest.substr(1));
-	return true;
+	// The result follows the last " = " after a ')': strace writes nothing
+	// of the program's after it, so a quoted string before it may hold
+	// anything.
+	for (std::size_t eq = t.size(); eq > n + 1;) {
+		const void *at = memrchr(t.data() + n + 1, '=', eq - n - 1);
+		if (!at)
+			return false;
+		eq = static_cast<std::size_t>(static_cast<const char *>(at) - t.data());
+		if (eq + 1 >= t.size() || t[eq + 1] != ' ' || t[eq - 1] != ' ')
+			continue;
+		std::size_t close = eq - 1;
+		while (close > n && t[close] == ' ')
+			--close;
+		if (t[close] != ')')
+			continue;
+		e.args = t.substr(n + 1, close - n - 1);
+		e.result = trim(t.substr(eq + 1));
+		return true;
+	}
+	return false;
 }
 
 // "+++ exited with 0 +++" and its kind.
@@ -350,6 +337,13 @@ std::string_view nth_arg(std::string_view args, std::size_t index)
 		return n <= index;
 	});
 	return found;
+}
+
+std::size_t count_args(std::string_view args)
+{
+	std::size_t n = 0;
+	each_arg(args, [&](std::string_view) { return ++n > 0; });
+	return n;
 }
 
 std::vector<std::string_view> split_args(std::string_view args)

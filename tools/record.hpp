@@ -60,6 +60,7 @@ std::vector<std::string_view> split_args(std::string_view args);
 // The argument at `index` alone (from 0), read no further than it; empty
 // where there are fewer.
 std::string_view nth_arg(std::string_view args, std::size_t index);
+std::size_t count_args(std::string_view args);
 
 // A descriptor as strace names it with -yy: "3</tmp/f>" is 3 and
 // "/tmp/f"; "0</dev/null<char 1:3>>" is 0 and "/dev/null<char 1:3>".

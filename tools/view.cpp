@@ -13,6 +13,16 @@ bool has(std::string_view text, std::string_view part) { return text.find(part) 
 
 bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
+// The descriptor a text starts with ("3<f>, ..." is 3), or -1.
+int number(std::string_view t)
+{
+	int n = 0;
+	std::size_t i = 0;
+	for (; i < t.size() && i < 8 && t[i] >= '0' && t[i] <= '9'; ++i)
+		n = n * 10 + (t[i] - '0');
+	return i == 0 || (i < t.size() && t[i] >= '0' && t[i] <= '9') ? -1 : n;
+}
+
 bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool terminal_path(std::string_view p)
@@ -27,22 +37,22 @@ bool terminal_path(std::string_view p)
 // libraries it maps, the locale's data and its converters.
 bool library(std::string_view path, std::string_view flags)
 {
-	if (has(flags, "O_WRONLY") || has(flags, "O_RDWR") || has(flags, "O_CREAT"))
+	// strace writes O_RDONLY first for a file opened only to read.
+	if (!flags.starts_with("O_RDONLY") || has(flags, "O_CREAT"))
 		return false;
 	if (path.starts_with("/usr/lib/locale/") || path.starts_with("/usr/share/locale/") || has(path, "/gconv/"))
 		return true;
 	// What the loader opens, always close-on-exec.
-	if (!has(flags, "O_CLOEXEC"))
-		return false;
 	if (path.starts_with("/etc/ld.so."))
-		return true;
+		return has(flags, "O_CLOEXEC");
 	// A shared library: "libc.so.6", "ld-linux-x86-64.so.2", "libm.so".
 	std::string_view base = path.substr(path.rfind('/') + 1);
 	std::size_t so = base.find(".so");
 	if (so == base.npos || so == 0)
 		return false;
 	std::string_view rest = base.substr(so + 3);
-	return rest.empty() || (rest.front() == '.' && rest.find_first_not_of("0123456789.") == rest.npos);
+	return (rest.empty() || (rest.front() == '.' && rest.find_first_not_of("0123456789.") == rest.npos)) &&
+	       has(flags, "O_CLOEXEC");
 }
 
 // Renames what strace wrote: descriptors by what they name, long hex
@@ -158,7 +168,7 @@ std::string text(const Namer &n, const Event &e, const ViewOptions &o)
 	s.append(e.name);
 	s += '(';
 	if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
-		std::size_t count = args[2] == "[]" ? 0 : split_args(args[2].substr(1, args[2].size() - 2)).size();
+		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
 		if (count > 4) {
 			n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
 			s += "[" + std::to_string(count) + " variables]";
@@ -210,11 +220,11 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			flags = flags.substr(0, flags.find(','));
 			if (library(path, flags)) {
 				out[k] = 1;
-				Named fd = named(e.result);
-				if (fd.fd >= 0 && fd.fd < 1 << 20) {
-					if (lib.size() <= static_cast<std::size_t>(fd.fd))
-						lib.resize(static_cast<std::size_t>(fd.fd) + 1, 0);
-					lib[static_cast<std::size_t>(fd.fd)] = 1;
+				int fd = number(e.result);
+				if (fd >= 0 && fd < 1 << 20) {
+					if (lib.size() <= static_cast<std::size_t>(fd))
+						lib.resize(static_cast<std::size_t>(fd) + 1, 0);
+					lib[static_cast<std::size_t>(fd)] = 1;
 				}
 			}
 			continue;
@@ -230,18 +240,18 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			std::size_t digits = lt;
 			while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' && e.args[digits - 1] <= '9')
 				--digits;
-			Named fd = lt == e.args.npos || digits == lt ? Named{} : named(e.args.substr(digits));
-			if (fd.fd < 0 || is_lib(fd.fd))
+			int fd = lt == e.args.npos ? -1 : number(e.args.substr(digits, lt - digits));
+			if (fd < 0 || is_lib(fd))
 				out[k] = 1;
 			continue;
 		}
 		if (std::ranges::find(lib, 1) == lib.end())
 			continue;
-		Named fd = named(e.args);
-		if (is_lib(fd.fd)) {
+		int fd = number(e.args);
+		if (is_lib(fd)) {
 			out[k] = 1;
 			if (e.is("close"))
-				lib[static_cast<std::size_t>(fd.fd)] = 0;
+				lib[static_cast<std::size_t>(fd)] = 0;
 		}
 	}
 	return out;
@@ -395,9 +405,11 @@ public:
 		if (all.empty())
 			return;
 		sink_(std::string_view());
+		bool fault = std::ranges::any_of(all, [](const Finding &f) { return !f.lesson; });
+		put(fault ? "Diagnosis:" : "The lesson, as the calls show it:", 2, false);
 		for (const Finding &f : all)
 			for (std::size_t i = 0; i < f.lines.size(); ++i)
-				put(i == 0 ? f.lines[i] : "  " + f.lines[i], 2, false);
+				put((i == 0 ? "  " : "    ") + f.lines[i], 2, false);
 	}
 
 private:

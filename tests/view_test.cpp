@@ -1,0 +1,396 @@
+// The system-call view as a learner reads it: a block a process, by
+// parentage in the order of the forks; descriptors named by what they are;
+// the C library's start-up left out, the program's own calls all shown;
+// each table where descriptors change hands; the diagnosis after the calls;
+// and never a byte inside a quoted string rewritten, nor a line too wide.
+#include "fit.hpp"
+#include "view.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using namespace tools;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Viewed {
+	std::unique_ptr<std::string> text;
+	Record record;
+	Model m;
+	std::vector<Finding> found;
+
+	explicit Viewed(std::string t, std::string_view cwd = "/w", Stop stop = {})
+		: text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)), m(model(record, cwd, stop)),
+		  found(diagnose(m))
+	{
+	}
+	std::string out(ViewOptions o = {}) const { return view_text(m, found, o); }
+	bool shows(std::string_view part, ViewOptions o = {}) const { return out(o).find(part) != std::string::npos; }
+};
+
+const Stop time_limit{.how = Stop::How::time_limit, .signal = SIGTERM};
+
+// Lesson 1 as strace records it: the C library's start-up, split lines,
+// the reader gone before the writer writes.
+const char *const lesson = R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], ["A=1", "B=2", "C=3", "D=4", "E=5"]) = 0
+8414  mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f172e056000
+8414  openat(AT_FDCWD</w>, "/etc/ld.so.cache", O_RDONLY|O_CLOEXEC) = 3</etc/ld.so.cache>
+8414  mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f172e04b000
+8414  close(3</etc/ld.so.cache>)        = 0
+8414  openat(AT_FDCWD</w>, "/lib/x86_64-linux-gnu/libc.so.6", O_RDONLY|O_CLOEXEC) = 3</usr/lib/x86_64-linux-gnu/libc.so.6>
+8414  read(3</usr/lib/x86_64-linux-gnu/libc.so.6>, "\177ELF\2\1\1\3\0\0\0\0\0\0\0\0\3\0>\0\1\0\0\0\20t\2\0\0\0\0\0@\0\0\0\0\0\0\0XT\35\0\0\0\0\0"..., 832) = 832
+8414  mmap(NULL, 1974096, PROT_READ, MAP_PRIVATE|MAP_DENYWRITE, 3</usr/lib/x86_64-linux-gnu/libc.so.6>, 0) = 0x7f172de69000
+8414  close(3</usr/lib/x86_64-linux-gnu/libc.so.6>) = 0
+8414  pipe2([3<pipe:[47377]>, 4<pipe:[47377]>], 0) = 0
+8414  clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f172de66a10) = 8415
+8414  close(4<pipe:[47377]>)            = 0
+8414  dup2(3<pipe:[47377]>, 0</dev/null<char 1:3>>) = 0<pipe:[47377]>
+8414  close(3<pipe:[47377]> <unfinished ...>
+8415  close(3<pipe:[47377]> <unfinished ...>
+8414  <... close resumed>)              = 0
+8414  execve("/bin/true", ["/bin/true"], ["A=1", "B=2", "C=3", "D=4", "E=5"] <unfinished ...>
+8415  <... close resumed>)              = 0
+8415  dup2(4<pipe:[47377]>, 1</dev/pts/3>) = 1<pipe:[47377]>
+8414  <... execve resumed>)             = 0
+8415  close(4<pipe:[47377]>)            = 0
+8415  execve("./endless-letter", ["./endless-letter"], ["A=1", "B=2", "C=3", "D=4", "E=5"] <unfinished ...>
+8414  exit_group(0 <unfinished ...>
+8414  <... exit_group resumed>)         = ?
+8415  <... execve resumed>)             = 0
+8414  +++ exited with 0 +++
+8415  write(1<pipe:[47377]>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"..., 4096) = -1 EPIPE (Broken pipe)
+8415  --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=8415, si_uid=0} ---
+8415  +++ killed by SIGPIPE +++
+)";
+
+TEST(View, LessonOneAsALearnerReadsIt)
+{
+	EXPECT_EQ(Viewed(lesson).out(), R"(process 8414: ./join-two, then /bin/true
+  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"],
+      [5 variables]) = 0
+  descriptors: 0 /dev/null, 1 terminal
+  pipe([3<pipe:1>, 4<pipe:1>]) = 0   (strace: pipe2)
+  fork() = 8415   (strace: clone)
+  close(4<pipe:1>) = 0
+  dup2(3<pipe:1>, 0</dev/null>) = 0<pipe:1>
+  close(3<pipe:1>) = 0
+  execve("/bin/true", ["/bin/true"], [5 variables]) = 0
+  descriptors: 0 pipe:1 read end, 1 terminal
+  exit_group(0) = ?
+  +++ exited with 0 +++
+process 8415, child of 8414: a copy of ./join-two, then ./endless-letter
+  close(3<pipe:1>) = 0
+  dup2(4<pipe:1>, 1<terminal>) = 1<pipe:1>
+  close(4<pipe:1>) = 0
+  execve("./endless-letter", ["./endless-letter"], [5 variables]) = 0
+  descriptors: 1 pipe:1 write end
+  write(1<pipe:1>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"...,
+      4096) = -1 EPIPE (Broken pipe)
+  --- SIGPIPE ---
+  +++ killed by SIGPIPE +++
+
+The lesson, as the calls show it:
+  process 8415 (./endless-letter) was ended by SIGPIPE: its write(1<pipe:1>)
+    found no read end of pipe:1 left.
+    The last read end went with process 8414 (/bin/true), which had it as 0
+      and ended.
+    That is the lesson's point: once its reader has gone, a writer's next write
+      fails, and SIGPIPE ends it.
+)");
+}
+
+struct Shown {
+	const char *what;
+	std::string line;  // of process 90, after its execve
+	std::string shown;  // as the view writes it, unfolded; empty: left out
+};
+
+void PrintTo(const Shown &c, std::ostream *os) { *os << c.what; }
+
+class Calls : public testing::TestWithParam<Shown> {};
+
+TEST_P(Calls, AreWrittenAsTheLessonsShowThem)
+{
+	const Shown &c = GetParam();
+	Viewed v("90 execve(\"./p\", [\"./p\"], []) = 0\n"
+		 "90 openat(AT_FDCWD</w>, \"data.txt\", O_RDONLY) = 3</w/data.txt>\n" +
+		 c.line + "\n");
+	EXPECT_EQ(shown(v.m, v.record.events.size() - 1), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Calls,
+	testing::Values(
+		// Only what strace wrote is renamed; the program's bytes never.
+		Shown{"a quoted string untouched",
+		      R"(90 write(1</w/f>, "x</w/y> <pipe:[99]> 0x1234567 a   =b", 40) = 40)",
+		      R"(write(1<f>, "x</w/y> <pipe:[99]> 0x1234567 a   =b", 40) = 40)"},
+		Shown{"escaped quotes and backslashes",
+		      R"(90 write(1</w/f>, "a\"<b>\\", 7) = 7)", R"(write(1<f>, "a\"<b>\\", 7) = 7)"},
+		Shown{"long hex numbers outside quotes",
+		      "90 mmap(0x7f172e03e000, 53072, PROT_READ, MAP_PRIVATE, 3</w/data.txt>, 0x1cf000) = 0x7f172e03e000",
+		      "mmap(0x..., 53072, PROT_READ, MAP_PRIVATE, 3<data.txt>, 0x...) = 0x..."},
+		Shown{"short hex kept", "90 fcntl(3</w/data.txt>, F_GETFL) = 0x8000 (flags O_RDONLY)",
+		      "fcntl(3<data.txt>, F_GETFL) = 0x8000 (flags O_RDONLY)"},
+		Shown{"the program's own file, read", R"(90 read(3</w/data.txt>, "one\n", 4096) = 4)",
+		      R"(read(3<data.txt>, "one\n", 4096) = 4)"},
+		Shown{"the program's own file, closed", "90 close(3</w/data.txt>) = 0", "close(3<data.txt>) = 0"},
+		Shown{"anonymous memory left out",
+		      "90 mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f0", ""},
+		Shown{"a locale's file left out",
+		      R"(90 openat(AT_FDCWD</w>, "/usr/lib/locale/C.utf8/LC_CTYPE", O_RDONLY|O_CLOEXEC) = 4</usr/lib/locale/C.utf8/LC_CTYPE>)",
+		      ""},
+		Shown{"a converter's cache left out",
+		      R"(90 openat(AT_FDCWD</w>, "/usr/lib/x86_64-linux-gnu/gconv/gconv-modules.cache", O_RDONLY) = -1 ENOENT (No such file or directory))",
+		      ""},
+		Shown{"a file named like a library, written",
+		      R"(90 openat(AT_FDCWD</w>, "notes.so", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 4</w/notes.so>)",
+		      R"(openat(AT_FDCWD, "notes.so", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 4<notes.so>)"},
+		Shown{"the terminal", R"(90 write(1</dev/pts/12>, "hi\n", 3) = 3)", R"(write(1<terminal>, "hi\n", 3) = 3)"},
+		Shown{"a folder beside the working folder kept whole",
+		      "90 openat(AT_FDCWD</w>, \"../wx/g\", O_RDONLY) = 4</wx/g>",
+		      "openat(AT_FDCWD, \"../wx/g\", O_RDONLY) = 4</wx/g>"},
+		Shown{"a child's signal left out",
+		      "90 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=91, si_uid=0, si_status=0} ---", ""},
+		Shown{"another signal shortened", "90 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---", "--- SIGINT ---"},
+		Shown{"a vfork", "90 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7f0d1a5fb000}, 88) = 91",
+		      "vfork() = 91   (strace: clone3)"},
+		Shown{"a pipe with flags kept as it is",
+		      "90 pipe2([4<pipe:[5]>, 5<pipe:[5]>], O_CLOEXEC) = 0", "pipe2([4<pipe:1>, 5<pipe:1>], O_CLOEXEC) = 0"},
+		Shown{"a line it cannot read", "90 what is this?", "90 what is this?"}),
+	[](const auto &info) {
+		std::string s;
+		for (char c : std::string(info.param.what))
+			if (std::isalnum(static_cast<unsigned char>(c)))
+				s += c;
+		return s;
+	});
+
+TEST(View, TheLoadersFilesAreLeftOutButAProgramsOwnMappedFileShown)
+{
+	Viewed v(R"(95 execve("./p", ["./p"], []) = 0
+95 access("/etc/ld.so.preload", R_OK) = -1 ENOENT (No such file or directory)
+95 openat(AT_FDCWD</w>, "/usr/lib/glibc-hwcaps/x86-64-v3/libc.so.6", O_RDONLY|O_CLOEXEC) = -1 ENOENT (No such file or directory)
+95 openat(AT_FDCWD</w>, "/lib/x86_64-linux-gnu/libc.so.6", O_RDONLY|O_CLOEXEC) = 3</usr/lib/x86_64-linux-gnu/libc.so.6>
+95 read(3</usr/lib/x86_64-linux-gnu/libc.so.6>, "\177ELF", 832) = 832
+95 mmap(NULL, 1974096, PROT_READ, MAP_PRIVATE|MAP_DENYWRITE, 3</usr/lib/x86_64-linux-gnu/libc.so.6>, 0) = 0x7f172de69000
+95 close(3</usr/lib/x86_64-linux-gnu/libc.so.6>) = 0
+95 openat(AT_FDCWD</w>, "data.txt", O_RDONLY|O_CLOEXEC) = 3</w/data.txt>
+95 read(3</w/data.txt>, "one\n", 4096) = 4
+95 mmap(NULL, 4, PROT_READ, MAP_PRIVATE, 3</w/data.txt>, 0) = 0x7f172de68000
+95 close(3</w/data.txt>) = 0
+95 exit_group(0) = ?
+)");
+	EXPECT_EQ(v.out(), R"(process 95: ./p
+  execve("./p", ["./p"], []) = 0
+  openat(AT_FDCWD, "data.txt", O_RDONLY|O_CLOEXEC) = 3<data.txt>
+  read(3<data.txt>, "one\n", 4096) = 4
+  mmap(NULL, 4, PROT_READ, MAP_PRIVATE, 3<data.txt>, 0) = 0x...
+  close(3<data.txt>) = 0
+  exit_group(0) = ?
+  +++ exited with 0 +++
+)");
+}
+
+TEST(View, EnvironmentsCountedUnlessAskedInFull)
+{
+	std::string five = R"(["A=1", "B=2", "C=3", "D=4", "E=5"])";
+	Viewed v("1 execve(\"./p\", [\"./p\"], " + five + ") = 0\n2 execve(\"./q\", [\"./q\"], [\"A=1\", \"B=2\"]) = 0\n");
+	EXPECT_TRUE(v.shows("execve(\"./p\", [\"./p\"], [5 variables]) = 0\n"));
+	EXPECT_TRUE(v.shows("execve(\"./q\", [\"./q\"], [\"A=1\", \"B=2\"]) = 0\n"));
+	EXPECT_TRUE(v.shows(five, {.width = 200, .env = true}));
+}
+
+// Blocks follow parentage, children in the order they were made; a
+// grandchild of a child that never ran a program is a copy of what its
+// parent was a copy of; a thread is under its process.
+TEST(View, BlocksByParentageInForkOrderWithThreadsInside)
+{
+	Viewed v(R"(10 execve("./top", ["./top"], []) = 0
+10 clone(child_stack=NULL, flags=SIGCHLD) = 12
+12 clone(child_stack=NULL, flags=SIGCHLD) = 13
+10 clone(child_stack=NULL, flags=SIGCHLD) = 11
+11 execve("./b", ["./b"], []) = 0
+13 execve("./c", ["./c"], []) = 0
+10 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM} => {parent_tid=[14]}, 88) = 14
+14 clone(child_stack=NULL, flags=SIGCHLD) = 15
+15 exit_group(0) = ?
+14 execve("/bin/true", ["/bin/true"], [] <pid changed to 10 ...>
+10 +++ superseded by execve in pid 14 +++
+10 <... execve resumed>)             = 0
+10 exit_group(0) = ?
+)");
+	std::string out = v.out({.tables = false});
+	out.erase(out.find("\n\n") + 1);  // the diagnosis after
+	EXPECT_EQ(out, R"(process 10: ./top, then /bin/true; threads 14
+  execve("./top", ["./top"], []) = 0
+  fork() = 12   (strace: clone)
+  fork() = 11   (strace: clone)
+  pthread_create() = 14   (strace: clone3)
+  thread 14: fork() = 15   (strace: clone)
+  thread 14: execve("/bin/true", ["/bin/true"], []) = 0
+  exit_group(0) = ?
+  +++ exited with 0 +++
+process 12, child of 10: a copy of ./top
+  fork() = 13   (strace: clone)
+  … still running
+process 13, child of 12: a copy of ./top, then ./c
+  execve("./c", ["./c"], []) = 0
+  … still running
+process 11, child of 10: a copy of ./top, then ./b
+  execve("./b", ["./b"], []) = 0
+  … still running
+process 15, child of 10: a copy of ./top
+  exit_group(0) = ?
+  +++ exited with 0 +++
+)");
+}
+
+TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
+{
+	Viewed v(R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
+30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
+30 clone(child_stack=NULL, flags=SIGCHLD) = 31
+31 close(3<pipe:[7]>) = 0
+31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
+31 close(4<pipe:[7]>) = 0
+31 execve("./w", ["./w"], []) = 0
+30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
+30 close(3<pipe:[7]>) = 0
+30 execve("./r", ["./r"], []) = 0
+31 write(1<pipe:[7]>, "AAAA"..., 4096) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)
+31 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---
+31 +++ killed by SIGTERM +++
+30 read(0<pipe:[7]>,  <unfinished ...>
+)",
+		 "/w", time_limit);
+	std::string out = v.out();
+	for (const char *part : {
+		     "  execve(\"./r\", [\"./r\"], []) = 0\n"
+		     "  descriptors: 0 pipe:1 read end, 1 terminal, 4 pipe:1 write end (made here)\n",
+		     "  read(0<pipe:1>, <unfinished ...>\n"
+		     "  descriptors at the stop: 0 pipe:1 read end, 1 terminal,\n"
+		     "      4 pipe:1 write end (made here)\n"
+		     "  … still running, waiting in read(0<pipe:1>)\n",
+		     "  --- SIGTERM ---\n  +++ killed by SIGTERM +++\n  descriptors at the stop: 1 pipe:1 write end\n"
+		     "  … killed while waiting in write(1<pipe:1>)\n",
+		     "\nDiagnosis:\n  Why process 30 (./r) waits in read(0<pipe:1>): a write end of pipe:1 is\n",
+	     })
+		EXPECT_NE(out.find(part), std::string::npos) << part << "\nin\n" << out;
+}
+
+TEST(View, AWorkingFolderOfOddNamesIsDroppedFromEachName)
+{
+	Viewed v(R"(60 openat(AT_FDCWD</tmp/d \303\251\74x\76:y>, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3</tmp/d \303\251\74x\76:y/f\74\303\251\76>
+60 write(3</tmp/d \303\251\74x\76:y/f\74\303\251\76>, "</tmp/d \303\251<x>:y/f>", 20) = 20
+)",
+		 "/tmp/d \xc3\xa9<x>:y");
+	EXPECT_TRUE(v.shows(R"(  openat(AT_FDCWD, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3<f\74\303\251\76>)"));
+	EXPECT_TRUE(v.shows(R"(  write(3<f\74\303\251\76>, "</tmp/d \303\251<x>:y/f>", 20) = 20)"));
+}
+
+// No line wider than asked, at any width, with the record's longest
+// lines; and a quoted string shorter than a line is never cut.
+TEST(View, NoLineWiderThanAsked)
+{
+	Viewed v(lesson, "/w", time_limit);
+	for (std::size_t width : {20, 40, 60, 80, 132}) {
+		std::istringstream in(v.out({.width = width, .env = true}));
+		for (std::string line; std::getline(in, line);)
+			EXPECT_LE(columns(line), width) << width << ": " << line;
+	}
+	std::string at60 = v.out({.width = 60});
+	EXPECT_NE(at60.find("\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\"...,"), std::string::npos) << at60;
+}
+
+// A shell loop that starts 3,000 programs: its record, as strace -f -yy
+// writes it, about 270,000 lines and 30 MB.
+std::string big_record()
+{
+	std::string env = "[";
+	for (int i = 0; i < 44; ++i)
+		env += std::string(i ? ", " : "") + "\"VARIABLE_" + std::to_string(i) + "=" + std::string(48, 'v') + "\"";
+	env += "]";
+	std::string r;
+	r.reserve(32 << 20);
+	const std::string sh = "100 ";
+	r += sh + "execve(\"/bin/sh\", [\"sh\", \"-c\", \"for i in $(seq 3000); do /bin/echo $i; done\"], " + env + ") = 0\n";
+	for (int i = 0; i < 3000; ++i) {
+		std::string pid = std::to_string(1000 + i), c = pid + " ";
+		r += sh + "vfork( <unfinished ...>\n";
+		r += c + "execve(\"/bin/echo\", [\"/bin/echo\", \"" + std::to_string(i) + "\"], " + env + ") = 0\n";
+		r += sh + "<... vfork resumed>) = " + pid + "\n";
+		r += c + "openat(AT_FDCWD</w>, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = 3</etc/ld.so.cache>\n";
+		r += c + "mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f172e04b000\n";
+		r += c + "close(3</etc/ld.so.cache>) = 0\n";
+		r += c + "openat(AT_FDCWD</w>, \"/lib/x86_64-linux-gnu/libc.so.6\", O_RDONLY|O_CLOEXEC) = 3</usr/lib/x86_64-linux-gnu/libc.so.6>\n";
+		for (int k = 0; k < 5; ++k)
+			r += c + "mmap(0x7f172e03e000, 53072, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_FIXED|MAP_DENYWRITE, 3</usr/lib/x86_64-linux-gnu/libc.so.6>, 0x1cf000) = 0x7f172e03e000\n";
+		r += c + "close(3</usr/lib/x86_64-linux-gnu/libc.so.6>) = 0\n";
+		for (int k = 0; k < 30; ++k) {
+			r += c + "openat(AT_FDCWD</w>, \"/usr/share/locale/C.UTF-8/LC_MESSAGES/coreutils.mo\", O_RDONLY) = -1 ENOENT (No such file or directory)\n";
+			r += c + "mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f172e056000\n";
+		}
+		for (int k = 0; k < 18; ++k)
+			r += c + "close(" + std::to_string(3 + k) + ") = -1 EBADF (Bad file descriptor)\n";
+		r += c + "write(1</dev/pts/0>, \"" + std::to_string(i) + "\\n\", 5) = 5\n";
+		r += c + "exit_group(0) = ?\n";
+		r += c + "+++ exited with 0 +++\n";
+		r += sh + "--- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=" + pid + ", si_uid=0, si_status=0} ---\n";
+		r += sh + "wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = " + pid + "\n";
+	}
+	r += sh + "exit_group(0) = ?\n";
+	return r;
+}
+
+double seconds(const std::function<void()> &f)
+{
+	auto start = std::chrono::steady_clock::now();
+	f();
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The whole of it (reading the file, the model, the diagnosis, the view)
+// in at most 20 times what `wc -l` takes on the same file.
+TEST(ViewTiming, ABigRecordInAFewTimesWhatCountingItsLinesTakes)
+{
+	std::string record = big_record();
+	std::size_t lines = static_cast<std::size_t>(std::ranges::count(record, '\n'));
+	ASSERT_GE(lines, 250000u);
+	ASSERT_GE(record.size(), 25u << 20);
+	std::filesystem::path file = std::filesystem::temp_directory_path() / ("view_test." + std::to_string(getpid()));
+	std::ofstream(file, std::ios::binary) << record;
+	std::string wc = "wc -l <'" + file.string() + "' >/dev/null";
+	double counting = 1e9, viewing = 1e9;
+	std::size_t out = 0;
+	for (int round = 0; round < 3; ++round) {
+		counting = std::min(counting, seconds([&] { ASSERT_EQ(std::system(wc.c_str()), 0); }));
+		viewing = std::min(viewing, seconds([&] {
+			std::ifstream in(file, std::ios::binary);
+			std::string text(std::filesystem::file_size(file), '\0');
+			in.read(text.data(), static_cast<std::streamsize>(text.size()));
+			Record r = read_record(text);
+			Model m = model(r, "/w");
+			auto found = diagnose(m);
+			out = 0;
+			view(m, found, {}, [&](std::string_view line) { out += line.size() + 1; });
+		}));
+	}
+	std::filesystem::remove(file);
+	EXPECT_GT(out, 3000u * 40);
+	EXPECT_LE(viewing, 20 * counting) << viewing << " s against wc -l's " << counting << " s";
+}
+
+}  // namespace
