@@ -200,7 +200,9 @@ const Typed runs[] = {
 	 [](const Result &r) {
 		 if (!cannot_trace().empty() || sanitized)
 			 return;
-		 EXPECT_NE(r.out.find("then ./shell-peer\n"), std::string::npos) << r.out;
+		 // A long heading folds: its continuation is indented by four.
+		 std::string unfolded = std::regex_replace(r.out, std::regex("\n {4,}"), " ");
+		 EXPECT_NE(unfolded.find("then ./shell-peer\n"), std::string::npos) << r.out;
 	 }},
 	{"ANewlineInAnEntry", "  env -i 'A=two\n  lines' B=2 ./envlist-param-index\n",
 	 "env -i 'A=two\nlines' B=2 ./envlist-param-index",
@@ -270,8 +272,8 @@ const Edit edits[] = {
 		 auto words = [&](const std::string &text) {
 			 std::string m = masked(text, c.lessons.string());
 			 std::size_t after = m.find("\n\n");
-			 return std::regex_replace(after == std::string::npos ? "" : m.substr(after), std::regex(R"(\s+)"),
-						   " ");
+			 return std::regex_replace(after == std::string::npos ? "" : m.substr(after),
+						   std::regex(R"(\s+)"), " ");
 		 };
 		 EXPECT_NE(words(shown), " ");
 		 EXPECT_EQ(words(t.out), words(shown + "\n"));

@@ -316,11 +316,13 @@ TEST_F(Lessons, TheTraceScriptShowsEachProcessesCalls)
 		  std::string::npos);  // its own output
 	const std::string five = "\n  openat(AT_FDCWD, \"f\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3<f>\n"
 				 "  dup2(3<f>, 5) = 5<f>\n  close(3<f>) = 0\n  write(5<f>, \"A\", 1) = 1\n";
+	// Unfolded: a heading's continuation is indented by four, a call's by six.
+	const std::string shown = std::regex_replace(r.err, std::regex("\n {4,}"), " ");
 	for (const char *part :
 	     {"process ", ": ./fd-system\n  execve(\"./fd-system\"", five.c_str(),
 	      "vfork() = ", "(strace: clone3)", ", child of ", "then ./shell-peer\n",
 	      "\n  write(5<f>, \"B\", 1) = 1\n", "  +++ exited with 0 +++\n", "descriptors:", "5 f"})
-		EXPECT_NE(r.err.find(part), std::string::npos) << part << " in\n" << r.err;
+		EXPECT_NE(shown.find(part), std::string::npos) << part << " in\n" << r.err;
 	for (const char *hidden : {"ld.so", "libc.so", "mmap", "SIGCHLD"})
 		EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << " in\n" << r.err;
 	std::istringstream lines(r.err);
@@ -880,7 +882,7 @@ TEST_F(Lessons, TheTraceScriptOrdersByWhoStartedWhomWhateverThePids)
 	// join-two's child (102, say) comes after join-two's own block (the
 	// shell's process, above 1000), and is headed as its child.
 	std::smatch m;
-	const std::string joined = std::regex_replace(r.err, std::regex("\n {6}"), " ");  // unfolded
+	const std::string joined = std::regex_replace(r.err, std::regex("\n {4,}"), " ");  // unfolded
 	ASSERT_TRUE(std::regex_search(
 		joined, m,
 		std::regex(R"(process (\d+), child of (\d+): a copy of \S*join-two, then ./self-report)")))

@@ -186,12 +186,13 @@ private:
 			return;
 		int pipe = object(*h).pipe;
 		std::string name = "pipe:" + std::to_string(pipe);
-		// The read end that went last before the write.
+		// The read end that went last: the write began before it went, maybe
+		// (its event is where it began), and failed once none was left.
 		const Holding *last = nullptr;
 		for (const Holding &r : m_.holdings) {
 			const Object &o = object(r);
 			if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read && r.until != never &&
-			    r.until <= write && (!last || r.until >= last->until))
+			    r.since <= write && (!last || r.until >= last->until))
 				last = &r;
 		}
 		Finding f{.kind = Finding::Kind::broken_pipe, .process = p, .pipe = pipe};
@@ -217,9 +218,15 @@ private:
 			}
 			f.lines.push_back("The last read end went with " + m_.who(last->process, last->until) + ", which " + how +
 					  ".");
-			f.lesson = last->went == Holding::Went::ended &&
-				   proc(last->process).end.how == Outcome::How::exited;
 		}
+		// Lesson 1's point: a reader that ran to its end holds no read end any
+		// more, whichever copy happened to go last (the writer may close its
+		// own, inherited at the fork, only after the reader has ended).
+		f.lesson = std::ranges::any_of(m_.holdings, [&](const Holding &r) {
+			const Object &o = object(r);
+			return o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
+			       r.went == Holding::Went::ended && proc(r.process).end.how == Outcome::How::exited;
+		});
 		if (f.lesson)
 			f.lines.push_back("That is the lesson's point: once its reader has gone, a writer's next write "
 					  "fails, and SIGPIPE ends it.");
