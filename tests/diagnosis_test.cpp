@@ -20,8 +20,8 @@ struct Diagnosed {
 	std::vector<Finding> found;
 
 	explicit Diagnosed(std::string t, Stop stop = {})
-		: text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)), m(model(record, "/w", stop)),
-		  found(diagnose(m))
+	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
+	      m(model(record, "/w", stop)), found(diagnose(m))
 	{
 	}
 	std::string words(std::size_t i) const
@@ -31,7 +31,10 @@ struct Diagnosed {
 			s += line + "\n";
 		return s;
 	}
-	int pid(std::size_t i) const { return m.processes[static_cast<std::size_t>(found.at(i).process)].pid; }
+	int pid(std::size_t i) const
+	{
+		return m.processes[static_cast<std::size_t>(found.at(i).process)].pid;
+	}
 };
 
 const Stop time_limit{.how = Stop::How::time_limit, .signal = SIGTERM};
@@ -68,12 +71,12 @@ TEST(Diagnosis, AReaderThatKeepsAWriteEndWaitsForItself)
 	EXPECT_EQ(f.pipe, 1);
 	EXPECT_FALSE(f.lesson);
 	std::string w = d.words(0);
-	for (const char *part :
-	     {"process 30 (/bin/cat) waits in read(0<pipe:1>)",
-	      "process 30 (/bin/cat) holds it as 4, made by its pipe(), kept from before its dup2, kept across its execve "
-	      "of /bin/cat.",
-	      "The reader holds a write end itself",
-	      "A pipe's reader sees end of input only when every write end is closed."})
+	for (const char *part : {"process 30 (/bin/cat) waits in read(0<pipe:1>)",
+				 "process 30 (/bin/cat) holds it as 4, made by its pipe(), kept from before "
+				 "its dup2, kept across its execve "
+				 "of /bin/cat.",
+				 "The reader holds a write end itself",
+				 "A pipe's reader sees end of input only when every write end is closed."})
 		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
 	// The writer had closed its own: it is not named as a holder.
 	EXPECT_EQ(w.find("process 31"), std::string::npos) << w;
@@ -117,14 +120,19 @@ TEST(Diagnosis, AWriterOnAFullPipeAndWhereItsReaderWaits)
 	EXPECT_EQ(d.found[0].kind, Finding::Kind::write_waits);
 	EXPECT_EQ(d.pid(0), 41);
 	std::string w = d.words(0);
-	EXPECT_NE(w.find("process 41 (./endless-letter) waits in write(1<pipe:1>): pipe:1 is full"), std::string::npos) << w;
-	EXPECT_NE(w.find("process 40 holds a read end as 3, waiting in read(5<terminal>)."), std::string::npos) << w;
+	EXPECT_NE(w.find("process 41 (./endless-letter) waits in write(1<pipe:1>): pipe:1 is full"),
+		  std::string::npos)
+		<< w;
+	EXPECT_NE(w.find("process 40 holds a read end as 3, waiting in read(5<terminal>)."),
+		  std::string::npos)
+		<< w;
 }
 
 // Lesson 1: the reader (/bin/true) ends at once; the writer's next write
 // finds no reader, and SIGPIPE ends it.  Its point, not a fault; and
 // join-two's reader never waits, by design, but it ended first.
-const char *const lesson = R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], []) = 0
+const char *const lesson =
+	R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], []) = 0
 8414  pipe2([3<pipe:[47377]>, 4<pipe:[47377]>], 0) = 0
 8414  clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f172de66a10) = 8415
 8414  close(4<pipe:[47377]>)            = 0
@@ -156,12 +164,14 @@ TEST(Diagnosis, TheBrokenPipeOfLessonOneIsItsPoint)
 	EXPECT_EQ(d.pid(0), 8415);
 	EXPECT_EQ(f.pipe, 1);
 	std::string w = d.words(0);
-	EXPECT_NE(w.find("process 8415 (./endless-letter) was ended by SIGPIPE: its write(1<pipe:1>) found no read end "
+	EXPECT_NE(w.find("process 8415 (./endless-letter) was ended by SIGPIPE: its write(1<pipe:1>) found "
+			 "no read end "
 			 "of pipe:1 left."),
 		  std::string::npos)
 		<< w;
-	EXPECT_NE(w.find("The last read end went with process 8414 (/bin/true), which had it as 0 and ended."),
-		  std::string::npos)
+	EXPECT_NE(
+		w.find("The last read end went with process 8414 (/bin/true), which had it as 0 and ended."),
+		std::string::npos)
 		<< w;
 	EXPECT_NE(w.find("the lesson's point"), std::string::npos) << w;
 }
@@ -171,7 +181,8 @@ TEST(Diagnosis, AReadEndClosedByAReaderThatGoesOnIsNoLesson)
 	std::string early(lesson);
 	early.replace(early.find("8414  exit_group(0 <unfinished ...>"), 0,
 		      "8414  close(0<pipe:[47377]>) = 0\n8414  read(5</dev/pts/0>,  <unfinished ...>\n");
-	early.erase(early.find("8414  exit_group"), early.find("8415  <... execve resumed>") - early.find("8414  exit_group"));
+	early.erase(early.find("8414  exit_group"),
+		    early.find("8415  <... execve resumed>") - early.find("8414  exit_group"));
 	Diagnosed d(early, time_limit);
 	// Its parent also went on without waiting for it (as join-two does).
 	ASSERT_EQ(d.found.size(), 2u);
@@ -202,16 +213,18 @@ TEST(Diagnosis, AnExecveThatFailedAndTheCopyThatWentOn)
 	EXPECT_EQ(d.found[0].kind, Finding::Kind::exec_failed);
 	EXPECT_EQ(d.pid(0), 51);
 	std::string w = d.words(0);
-	EXPECT_NE(w.find("its execve of ./nosuch failed (-1 ENOENT (No such file or directory)), and the process went on."),
+	EXPECT_NE(w.find("its execve of ./nosuch failed (-1 ENOENT (No such file or directory)), and the "
+			 "process went on."),
 		  std::string::npos)
 		<< w;
 	EXPECT_NE(w.find("Then it called dup2(), execve(/bin/cat)."), std::string::npos) << w;
 
-	for (const char *fine : {R"(60 execve("/usr/local/bin/cat", ["cat"], []) = -1 ENOENT (No such file or directory)
+	for (const char *fine :
+	     {R"(60 execve("/usr/local/bin/cat", ["cat"], []) = -1 ENOENT (No such file or directory)
 60 execve("/bin/cat", ["cat"], []) = 0
 60 exit_group(0) = ?
 )",
-				 R"(61 execve("./nosuch", ["./nosuch"], []) = -1 ENOENT (No such file or directory)
+	      R"(61 execve("./nosuch", ["./nosuch"], []) = -1 ENOENT (No such file or directory)
 61 write(2</dev/pts/0>, "execv: No such file or directory\n", 33) = 33
 61 exit_group(1) = ?
 )"}) {
@@ -239,7 +252,8 @@ TEST_P(Zombie, AChildNeverWaitedForByAParentThatWentOn)
 		    "71 write(1<pipe:[3]>, \"B\", 1) = 1\n"
 		    "71 exit_group(0) = ?\n"
 		    "71 +++ exited with 0 +++\n"
-		    "70 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=71, si_uid=0, si_status=0} ---\n" +
+		    "70 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=71, si_uid=0, si_status=0} "
+		    "---\n" +
 		    c.parent_after);
 	if (!c.found) {
 		EXPECT_TRUE(d.found.empty()) << d.words(0);
@@ -249,24 +263,34 @@ TEST_P(Zombie, AChildNeverWaitedForByAParentThatWentOn)
 	EXPECT_EQ(d.found[0].kind, Finding::Kind::unwaited);
 	EXPECT_EQ(d.pid(0), 71);
 	EXPECT_EQ(d.found[0].lesson, c.lesson);
-	EXPECT_NE(d.words(0).find("process 71 (./single-letter) ended, and its parent process 70"), std::string::npos)
+	EXPECT_NE(d.words(0).find("process 71 (./single-letter) ended, and its parent process 70"),
+		  std::string::npos)
 		<< d.words(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Cases, Zombie,
-	testing::Values(Unwaited{"went on", "70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n", true, false},
-			Unwaited{"still running at the stop", "70 read(0</dev/pts/0>,  <unfinished ...>\n", true, false},
-			// join-two's reader: after its execve, another program.
-			Unwaited{"the lesson's design",
-				 "70 execve(\"/bin/cat\", [\"/bin/cat\"], []) = 0\n70 read(0<pipe:[3]>, \"B\", 10) = 1\n"
-				 "70 exit_group(0) = ?\n",
-				 true, true},
-			Unwaited{"waited", "70 wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = 71\n70 read(0, \"\", 1) = 0\n",
-				 false, false},
-			Unwaited{"waitid", "70 waitid(P_ALL, 0, {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=71, si_uid=0, si_status=0, si_utime=0, si_stime=0}, WEXITED, NULL) = 0\n70 read(0, \"\", 1) = 0\n",
-				 false, false},
-			Unwaited{"ended at once", "70 exit_group(0) = ?\n", false, false}),
+	testing::Values(
+		Unwaited{"went on", "70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n", true,
+			 false},
+		Unwaited{"still running at the stop", "70 read(0</dev/pts/0>,  <unfinished ...>\n", true,
+			 false},
+		// join-two's reader: after its execve, another program.
+		Unwaited{"the lesson's design",
+			 "70 execve(\"/bin/cat\", [\"/bin/cat\"], []) = 0\n70 read(0<pipe:[3]>, \"B\", 10) = "
+			 "1\n"
+			 "70 exit_group(0) = ?\n",
+			 true, true},
+		Unwaited{"waited",
+			 "70 wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = 71\n70 read(0, "
+			 "\"\", 1) = 0\n",
+			 false, false},
+		Unwaited{
+			"waitid",
+			"70 waitid(P_ALL, 0, {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=71, si_uid=0, "
+			"si_status=0, si_utime=0, si_stime=0}, WEXITED, NULL) = 0\n70 read(0, \"\", 1) = 0\n",
+			false, false},
+		Unwaited{"ended at once", "70 exit_group(0) = ?\n", false, false}),
 	[](const auto &info) {
 		std::string s;
 		for (char c : std::string(info.param.what))

@@ -25,8 +25,8 @@ struct Traced {
 	Model m;
 
 	explicit Traced(std::string t, std::string_view cwd = "/w", Stop stop = {})
-		: text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
-		  m(model(record, cwd, stop))
+	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
+	      m(model(record, cwd, stop))
 	{
 	}
 	const Process &proc(int pid, int nth = 0) const
@@ -42,7 +42,8 @@ struct Traced {
 	{
 		std::string s;
 		for (const Holding *h : m.table(index(p), at))
-			s += (s.empty() ? "" : ", ") + std::to_string(h->fd) + " " + m.objects[h->object].what();
+			s += (s.empty() ? "" : ", ") + std::to_string(h->fd) + " " +
+			     m.objects[h->object].what();
 		return s;
 	}
 	// The event of a process's that begins so.
@@ -122,7 +123,8 @@ TEST(Record, EveryKindOfLine)
 TEST(Record, ArgumentsSplitOnlyBetweenThemselves)
 {
 	EXPECT_EQ(split_args(R"(3</a, b>, "x, \"y\", <z>", [1, 2], {a=1, b=2}, f(1, 2))"),
-		  (std::vector<std::string_view>{"3</a, b>", R"("x, \"y\", <z>")", "[1, 2]", "{a=1, b=2}", "f(1, 2)"}));
+		  (std::vector<std::string_view>{"3</a, b>", R"("x, \"y\", <z>")", "[1, 2]", "{a=1, b=2}",
+						 "f(1, 2)"}));
 	EXPECT_EQ(split_args(R"("a\\", 1)"), (std::vector<std::string_view>{R"("a\\")", "1"}));
 	EXPECT_EQ(split_args("5<UNIX:[1->2]>, 0"), (std::vector<std::string_view>{"5<UNIX:[1->2]>", "0"}));
 	EXPECT_TRUE(split_args("").empty());
@@ -138,9 +140,11 @@ TEST(Record, ArgumentsSplitOnlyBetweenThemselves)
 // Bytes of any kind, cut anywhere: every line comes back as an event.
 TEST(Record, NothingItCannotReadIsLostOrFatal)
 {
-	std::mt19937 random(25);
-	const std::string pieces[] = {"12 ", "read(", "3<pipe:[1]>", "\"a\\\"", ", ", ")", " = ", "0", "<... ",
-				      " resumed>", " <unfinished ...>", "+++ ", "--- ", "\n", "<", ">", "\\", "["};
+	std::mt19937 random(25);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+	const std::string pieces[] = {
+		"12 ",   "read(",     "3<pipe:[1]>",       "\"a\\\"", ", ",   ")",  " = ", "0",
+		"<... ", " resumed>", " <unfinished ...>", "+++ ",    "--- ", "\n", "<",   ">",
+		"\\",    "["};
 	for (int round = 0; round < 200; ++round) {
 		std::string text;
 		for (int i = 0; i < 40; ++i)
@@ -150,7 +154,8 @@ TEST(Record, NothingItCannotReadIsLostOrFatal)
 		std::size_t lines = 0;
 		for (std::size_t i = 0; i < text.size();) {
 			std::size_t nl = text.find('\n', i);
-			std::string_view line = std::string_view(text).substr(i, nl == text.npos ? text.npos : nl - i);
+			std::string_view line =
+				std::string_view(text).substr(i, nl == text.npos ? text.npos : nl - i);
 			lines += line.find_first_not_of(' ') != line.npos;
 			i = nl == text.npos ? text.size() : nl + 1;
 		}
@@ -283,7 +288,8 @@ TEST(Descriptors, ThePipeHandedToEachSide)
 	const Process &reader = t.proc(30), &writer = t.proc(31);
 	EXPECT_EQ(t.table(writer, writer.execs[0]), "1 pipe:1 write end, 2 terminal");
 	// The reader never closed its copy of the write end.
-	EXPECT_EQ(t.table(reader, reader.execs[1]), "0 pipe:1 read end, 1 terminal, 2 terminal, 4 pipe:1 write end");
+	EXPECT_EQ(t.table(reader, reader.execs[1]),
+		  "0 pipe:1 read end, 1 terminal, 2 terminal, 4 pipe:1 write end");
 	EXPECT_EQ(t.table(reader, t.find(reader, "pipe2")),
 		  "0 terminal, 1 terminal, 2 terminal, 3 pipe:1 read end, 4 pipe:1 write end");
 	auto writers = t.m.holders(1, Object::End::write);
@@ -304,7 +310,7 @@ TEST(Descriptors, ThePipeHandedToEachSide)
 
 struct Table {
 	const char *what;
-	std::string calls;  // of process 40, after its first execve
+	std::string calls;          // of process 40, after its first execve
 	std::string before, after;  // its table before and after its second execve
 };
 
@@ -326,34 +332,43 @@ TEST_P(CloseOnExec, DropsWhatIsMarkedAtTheExecve)
 
 INSTANTIATE_TEST_SUITE_P(
 	Cases, CloseOnExec,
-	testing::Values(
-		Table{"dup2 kept", "40 openat(AT_FDCWD</w>, \"f\", O_WRONLY|O_CREAT, 0600) = 3</w/f>\n40 dup2(3</w/f>, 5) = 5</w/f>\n",
-		      "3 f, 5 f", "3 f, 5 f"},
-		Table{"O_CLOEXEC, but not its dup2",
-		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n40 dup2(3</w/f>, 0) = 0</w/f>\n", "0 f, 3 f",
-		      "0 f"},
-		Table{"pipe2 O_CLOEXEC", "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], O_CLOEXEC) = 0\n",
-		      "3 pipe:1 read end, 4 pipe:1 write end", ""},
-		Table{"dup3 O_CLOEXEC",
-		      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 dup3(4<pipe:[9]>, 7, O_CLOEXEC) = 7<pipe:[9]>\n",
-		      "3 pipe:1 read end, 4 pipe:1 write end, 7 pipe:1 write end", "3 pipe:1 read end, 4 pipe:1 write end"},
-		Table{"F_SETFD, then F_DUPFD and F_DUPFD_CLOEXEC",
-		      "40 creat(\"f\", 0600) = 3</w/f>\n40 fcntl(3</w/f>, F_SETFD, FD_CLOEXEC) = 0\n"
-		      "40 fcntl(3</w/f>, F_DUPFD, 10) = 10</w/f>\n40 fcntl(3</w/f>, F_DUPFD_CLOEXEC, 0) = 4</w/f>\n",
-		      "3 f, 4 f, 10 f", "10 f"},
-		Table{"F_SETFD 0 clears it",
-		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n40 fcntl(3</w/f>, F_SETFD, 0) = 0\n",
-		      "3 f", "3 f"},
-		Table{"close_range",
-		      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 socketpair(AF_UNIX, SOCK_STREAM, 0, [5<UNIX:[1->2]>, "
-		      "6<UNIX:[2->1]>]) = 0\n40 close_range(4, 5, 0) = 0\n",
-		      "3 pipe:1 read end, 6 UNIX:[2->1]", "3 pipe:1 read end, 6 UNIX:[2->1]"},
-		Table{"close_range CLOSE_RANGE_CLOEXEC to the end",
-		      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 close_range(4, ~0U, CLOSE_RANGE_CLOEXEC) = 0\n",
-		      "3 pipe:1 read end, 4 pipe:1 write end", "3 pipe:1 read end"},
-		Table{"a close that failed closes nothing",
-		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY) = 3</w/f>\n40 close(3) = -1 EBADF (Bad file descriptor)\n",
-		      "3 f", "3 f"}),
+	testing::Values(Table{"dup2 kept",
+			      "40 openat(AT_FDCWD</w>, \"f\", O_WRONLY|O_CREAT, 0600) = 3</w/f>\n40 "
+			      "dup2(3</w/f>, 5) = 5</w/f>\n",
+			      "3 f, 5 f", "3 f, 5 f"},
+			Table{"O_CLOEXEC, but not its dup2",
+			      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n40 "
+			      "dup2(3</w/f>, 0) = 0</w/f>\n",
+			      "0 f, 3 f", "0 f"},
+			Table{"pipe2 O_CLOEXEC", "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], O_CLOEXEC) = 0\n",
+			      "3 pipe:1 read end, 4 pipe:1 write end", ""},
+			Table{"dup3 O_CLOEXEC",
+			      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 dup3(4<pipe:[9]>, 7, "
+			      "O_CLOEXEC) = 7<pipe:[9]>\n",
+			      "3 pipe:1 read end, 4 pipe:1 write end, 7 pipe:1 write end",
+			      "3 pipe:1 read end, 4 pipe:1 write end"},
+			Table{"F_SETFD, then F_DUPFD and F_DUPFD_CLOEXEC",
+			      "40 creat(\"f\", 0600) = 3</w/f>\n40 fcntl(3</w/f>, F_SETFD, FD_CLOEXEC) = 0\n"
+			      "40 fcntl(3</w/f>, F_DUPFD, 10) = 10</w/f>\n40 fcntl(3</w/f>, F_DUPFD_CLOEXEC, "
+			      "0) = 4</w/f>\n",
+			      "3 f, 4 f, 10 f", "10 f"},
+			Table{"F_SETFD 0 clears it",
+			      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n40 "
+			      "fcntl(3</w/f>, F_SETFD, 0) = 0\n",
+			      "3 f", "3 f"},
+			Table{"close_range",
+			      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 socketpair(AF_UNIX, "
+			      "SOCK_STREAM, 0, [5<UNIX:[1->2]>, "
+			      "6<UNIX:[2->1]>]) = 0\n40 close_range(4, 5, 0) = 0\n",
+			      "3 pipe:1 read end, 6 UNIX:[2->1]", "3 pipe:1 read end, 6 UNIX:[2->1]"},
+			Table{"close_range CLOSE_RANGE_CLOEXEC to the end",
+			      "40 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n40 close_range(4, ~0U, "
+			      "CLOSE_RANGE_CLOEXEC) = 0\n",
+			      "3 pipe:1 read end, 4 pipe:1 write end", "3 pipe:1 read end"},
+			Table{"a close that failed closes nothing",
+			      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY) = 3</w/f>\n40 close(3) = -1 EBADF "
+			      "(Bad file descriptor)\n",
+			      "3 f", "3 f"}),
 	[](const auto &info) {
 		std::string s;
 		for (char c : std::string(info.param.what))
@@ -383,13 +398,15 @@ TEST(Descriptors, AVforkAndAClone3CopyTheTable)
 TEST(Descriptors, PathsInAnOddWorkingFolderAreNamedFromIt)
 {
 	// The folder "/tmp/d é<x>:y", as strace escapes it in a name.
-	Traced t(R"(60 openat(AT_FDCWD</tmp/d \303\251\74x\76:y>, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3</tmp/d \303\251\74x\76:y/f\74\303\251\76>
+	Traced t(
+		R"(60 openat(AT_FDCWD</tmp/d \303\251\74x\76:y>, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3</tmp/d \303\251\74x\76:y/f\74\303\251\76>
 60 openat(AT_FDCWD</tmp/d \303\251\74x\76:y>, "g", O_RDONLY) = 4</tmp/d \303\251\74x\76:yz/g>
 )",
-		 "/tmp/d \xc3\xa9<x>:y");
+		"/tmp/d \xc3\xa9<x>:y");
 	const Process &p = t.proc(60);
 	EXPECT_EQ(t.table(p), "3 f\\74\\303\\251\\76, 4 /tmp/d \\303\\251\\74x\\76:yz/g");
-	EXPECT_EQ(t.m.path("/tmp/d \\303\\251\\74x\\76:y"), "/tmp/d \\303\\251\\74x\\76:y");  // the folder itself
+	EXPECT_EQ(t.m.path("/tmp/d \\303\\251\\74x\\76:y"),
+		  "/tmp/d \\303\\251\\74x\\76:y");  // the folder itself
 }
 
 }  // namespace

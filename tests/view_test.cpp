@@ -32,19 +32,23 @@ struct Viewed {
 	std::vector<Finding> found;
 
 	explicit Viewed(std::string t, std::string_view cwd = "/w", Stop stop = {})
-		: text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)), m(model(record, cwd, stop)),
-		  found(diagnose(m))
+	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
+	      m(model(record, cwd, stop)), found(diagnose(m))
 	{
 	}
 	std::string out(ViewOptions o = {}) const { return view_text(m, found, o); }
-	bool shows(std::string_view part, ViewOptions o = {}) const { return out(o).find(part) != std::string::npos; }
+	bool shows(std::string_view part, ViewOptions o = {}) const
+	{
+		return out(o).find(part) != std::string::npos;
+	}
 };
 
 const Stop time_limit{.how = Stop::How::time_limit, .signal = SIGTERM};
 
 // Lesson 1 as strace records it: the C library's start-up, split lines,
 // the reader gone before the writer writes.
-const char *const lesson = R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], ["A=1", "B=2", "C=3", "D=4", "E=5"]) = 0
+const char *const lesson =
+	R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], ["A=1", "B=2", "C=3", "D=4", "E=5"]) = 0
 8414  mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f172e056000
 8414  openat(AT_FDCWD</w>, "/etc/ld.so.cache", O_RDONLY|O_CLOEXEC) = 3</etc/ld.so.cache>
 8414  mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f172e04b000
@@ -113,7 +117,7 @@ The lesson, as the calls show it:
 
 struct Shown {
 	const char *what;
-	std::string line;  // of process 90, after its execve
+	std::string line;   // of process 90, after its execve
 	std::string shown;  // as the view writes it, unfolded; empty: left out
 };
 
@@ -137,18 +141,21 @@ INSTANTIATE_TEST_SUITE_P(
 		Shown{"a quoted string untouched",
 		      R"(90 write(1</w/f>, "x</w/y> <pipe:[99]> 0x1234567 a   =b", 40) = 40)",
 		      R"(write(1<f>, "x</w/y> <pipe:[99]> 0x1234567 a   =b", 40) = 40)"},
-		Shown{"escaped quotes and backslashes",
-		      R"(90 write(1</w/f>, "a\"<b>\\", 7) = 7)", R"(write(1<f>, "a\"<b>\\", 7) = 7)"},
+		Shown{"escaped quotes and backslashes", R"(90 write(1</w/f>, "a\"<b>\\", 7) = 7)",
+		      R"(write(1<f>, "a\"<b>\\", 7) = 7)"},
 		Shown{"long hex numbers outside quotes",
-		      "90 mmap(0x7f172e03e000, 53072, PROT_READ, MAP_PRIVATE, 3</w/data.txt>, 0x1cf000) = 0x7f172e03e000",
+		      "90 mmap(0x7f172e03e000, 53072, PROT_READ, MAP_PRIVATE, 3</w/data.txt>, 0x1cf000) = "
+		      "0x7f172e03e000",
 		      "mmap(0x..., 53072, PROT_READ, MAP_PRIVATE, 3<data.txt>, 0x...) = 0x..."},
 		Shown{"short hex kept", "90 fcntl(3</w/data.txt>, F_GETFL) = 0x8000 (flags O_RDONLY)",
 		      "fcntl(3<data.txt>, F_GETFL) = 0x8000 (flags O_RDONLY)"},
 		Shown{"the program's own file, read", R"(90 read(3</w/data.txt>, "one\n", 4096) = 4)",
 		      R"(read(3<data.txt>, "one\n", 4096) = 4)"},
-		Shown{"the program's own file, closed", "90 close(3</w/data.txt>) = 0", "close(3<data.txt>) = 0"},
+		Shown{"the program's own file, closed", "90 close(3</w/data.txt>) = 0",
+		      "close(3<data.txt>) = 0"},
 		Shown{"anonymous memory left out",
-		      "90 mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f0", ""},
+		      "90 mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f0",
+		      ""},
 		Shown{"a locale's file left out",
 		      R"(90 openat(AT_FDCWD</w>, "/usr/lib/locale/C.utf8/LC_CTYPE", O_RDONLY|O_CLOEXEC) = 4</usr/lib/locale/C.utf8/LC_CTYPE>)",
 		      ""},
@@ -158,17 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
 		Shown{"a file named like a library, written",
 		      R"(90 openat(AT_FDCWD</w>, "notes.so", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 4</w/notes.so>)",
 		      R"(openat(AT_FDCWD, "notes.so", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 4<notes.so>)"},
-		Shown{"the terminal", R"(90 write(1</dev/pts/12>, "hi\n", 3) = 3)", R"(write(1<terminal>, "hi\n", 3) = 3)"},
+		Shown{"the terminal", R"(90 write(1</dev/pts/12>, "hi\n", 3) = 3)",
+		      R"(write(1<terminal>, "hi\n", 3) = 3)"},
 		Shown{"a folder beside the working folder kept whole",
 		      "90 openat(AT_FDCWD</w>, \"../wx/g\", O_RDONLY) = 4</wx/g>",
 		      "openat(AT_FDCWD, \"../wx/g\", O_RDONLY) = 4</wx/g>"},
 		Shown{"a child's signal left out",
-		      "90 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=91, si_uid=0, si_status=0} ---", ""},
-		Shown{"another signal shortened", "90 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---", "--- SIGINT ---"},
-		Shown{"a vfork", "90 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7f0d1a5fb000}, 88) = 91",
+		      "90 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=91, si_uid=0, "
+		      "si_status=0} ---",
+		      ""},
+		Shown{"another signal shortened", "90 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---",
+		      "--- SIGINT ---"},
+		Shown{"a vfork",
+		      "90 clone3({flags=CLONE_VM|CLONE_VFORK, exit_signal=SIGCHLD, stack=0x7f0d1a5fb000}, "
+		      "88) = 91",
 		      "vfork() = 91   (strace: clone3)"},
 		Shown{"a pipe with flags kept as it is",
-		      "90 pipe2([4<pipe:[5]>, 5<pipe:[5]>], O_CLOEXEC) = 0", "pipe2([4<pipe:1>, 5<pipe:1>], O_CLOEXEC) = 0"},
+		      "90 pipe2([4<pipe:[5]>, 5<pipe:[5]>], O_CLOEXEC) = 0",
+		      "pipe2([4<pipe:1>, 5<pipe:1>], O_CLOEXEC) = 0"},
 		Shown{"a line it cannot read", "90 what is this?", "90 what is this?"}),
 	[](const auto &info) {
 		std::string s;
@@ -207,7 +221,8 @@ TEST(View, TheLoadersFilesAreLeftOutButAProgramsOwnMappedFileShown)
 TEST(View, EnvironmentsCountedUnlessAskedInFull)
 {
 	std::string five = R"(["A=1", "B=2", "C=3", "D=4", "E=5"])";
-	Viewed v("1 execve(\"./p\", [\"./p\"], " + five + ") = 0\n2 execve(\"./q\", [\"./q\"], [\"A=1\", \"B=2\"]) = 0\n");
+	Viewed v("1 execve(\"./p\", [\"./p\"], " + five +
+		 ") = 0\n2 execve(\"./q\", [\"./q\"], [\"A=1\", \"B=2\"]) = 0\n");
 	EXPECT_TRUE(v.shows("execve(\"./p\", [\"./p\"], [5 variables]) = 0\n"));
 	EXPECT_TRUE(v.shows("execve(\"./q\", [\"./q\"], [\"A=1\", \"B=2\"]) = 0\n"));
 	EXPECT_TRUE(v.shows(five, {.width = 200, .env = true}));
@@ -284,20 +299,24 @@ TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
 		     "  descriptors at the stop: 0 pipe:1 read end, 1 terminal,\n"
 		     "      4 pipe:1 write end (made here)\n"
 		     "  … still running, waiting in read(0<pipe:1>)\n",
-		     "  --- SIGTERM ---\n  +++ killed by SIGTERM +++\n  descriptors at the stop: 1 pipe:1 write end\n"
+		     "  --- SIGTERM ---\n  +++ killed by SIGTERM +++\n  descriptors at the stop: 1 pipe:1 "
+		     "write end\n"
 		     "  … killed while waiting in write(1<pipe:1>)\n",
-		     "\nDiagnosis:\n  Why process 30 (./r) waits in read(0<pipe:1>): a write end of pipe:1 is\n",
+		     "\nDiagnosis:\n  Why process 30 (./r) waits in read(0<pipe:1>): a write end of pipe:1 "
+		     "is\n",
 	     })
 		EXPECT_NE(out.find(part), std::string::npos) << part << "\nin\n" << out;
 }
 
 TEST(View, AWorkingFolderOfOddNamesIsDroppedFromEachName)
 {
-	Viewed v(R"(60 openat(AT_FDCWD</tmp/d \303\251\74x\76:y>, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3</tmp/d \303\251\74x\76:y/f\74\303\251\76>
+	Viewed v(
+		R"(60 openat(AT_FDCWD</tmp/d \303\251\74x\76:y>, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3</tmp/d \303\251\74x\76:y/f\74\303\251\76>
 60 write(3</tmp/d \303\251\74x\76:y/f\74\303\251\76>, "</tmp/d \303\251<x>:y/f>", 20) = 20
 )",
-		 "/tmp/d \xc3\xa9<x>:y");
-	EXPECT_TRUE(v.shows(R"(  openat(AT_FDCWD, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3<f\74\303\251\76>)"));
+		"/tmp/d \xc3\xa9<x>:y");
+	EXPECT_TRUE(
+		v.shows(R"(  openat(AT_FDCWD, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3<f\74\303\251\76>)"));
 	EXPECT_TRUE(v.shows(R"(  write(3<f\74\303\251\76>, "</tmp/d \303\251<x>:y/f>", 20) = 20)"));
 }
 
@@ -312,7 +331,8 @@ TEST(View, NoLineWiderThanAsked)
 			EXPECT_LE(columns(line), width) << width << ": " << line;
 	}
 	std::string at60 = v.out({.width = 60});
-	EXPECT_NE(at60.find("\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\"...,"), std::string::npos) << at60;
+	EXPECT_NE(at60.find("\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\"...,"), std::string::npos)
+		<< at60;
 }
 
 // A shell loop that starts 3,000 programs: its record, as strace -f -yy
@@ -320,38 +340,57 @@ TEST(View, NoLineWiderThanAsked)
 std::string big_record()
 {
 	std::string env = "[";
-	for (int i = 0; i < 44; ++i)
-		env += std::string(i ? ", " : "") + "\"VARIABLE_" + std::to_string(i) + "=" + std::string(48, 'v') + "\"";
+	for (int i = 0; i < 44; ++i) {
+		env += i ? ", \"VARIABLE_" : "\"VARIABLE_";
+		env += std::to_string(i) + "=" + std::string(48, 'v') + "\"";
+	}
 	env += "]";
 	std::string r;
 	r.reserve(32 << 20);
-	const std::string sh = "100 ";
-	r += sh + "execve(\"/bin/sh\", [\"sh\", \"-c\", \"for i in $(seq 3000); do /bin/echo $i; done\"], " + env + ") = 0\n";
+	auto line = [&](std::string_view pid, std::initializer_list<std::string_view> parts) {
+		r += pid;
+		r += ' ';
+		for (std::string_view part : parts)
+			r += part;
+		r += '\n';
+	};
+	const std::string sh = "100";
+	line(sh, {"execve(\"/bin/sh\", [\"sh\", \"-c\", \"for i in $(seq 3000); do /bin/echo $i; done\"], ",
+		  env, ") = 0"});
 	for (int i = 0; i < 3000; ++i) {
-		std::string pid = std::to_string(1000 + i), c = pid + " ";
-		r += sh + "vfork( <unfinished ...>\n";
-		r += c + "execve(\"/bin/echo\", [\"/bin/echo\", \"" + std::to_string(i) + "\"], " + env + ") = 0\n";
-		r += sh + "<... vfork resumed>) = " + pid + "\n";
-		r += c + "openat(AT_FDCWD</w>, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = 3</etc/ld.so.cache>\n";
-		r += c + "mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f172e04b000\n";
-		r += c + "close(3</etc/ld.so.cache>) = 0\n";
-		r += c + "openat(AT_FDCWD</w>, \"/lib/x86_64-linux-gnu/libc.so.6\", O_RDONLY|O_CLOEXEC) = 3</usr/lib/x86_64-linux-gnu/libc.so.6>\n";
+		std::string c = std::to_string(1000 + i), n = std::to_string(i);
+		line(sh, {"vfork( <unfinished ...>"});
+		line(c, {"execve(\"/bin/echo\", [\"/bin/echo\", \"", n, "\"], ", env, ") = 0"});
+		line(sh, {"<... vfork resumed>) = ", c});
+		line(c, {"openat(AT_FDCWD</w>, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = "
+			 "3</etc/ld.so.cache>"});
+		line(c,
+		     {"mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f172e04b000"});
+		line(c, {"close(3</etc/ld.so.cache>) = 0"});
+		line(c, {"openat(AT_FDCWD</w>, \"/lib/x86_64-linux-gnu/libc.so.6\", O_RDONLY|O_CLOEXEC) = "
+			 "3</usr/lib/x86_64-linux-gnu/libc.so.6>"});
 		for (int k = 0; k < 5; ++k)
-			r += c + "mmap(0x7f172e03e000, 53072, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_FIXED|MAP_DENYWRITE, 3</usr/lib/x86_64-linux-gnu/libc.so.6>, 0x1cf000) = 0x7f172e03e000\n";
-		r += c + "close(3</usr/lib/x86_64-linux-gnu/libc.so.6>) = 0\n";
+			line(c, {"mmap(0x7f172e03e000, 53072, PROT_READ|PROT_WRITE, "
+				 "MAP_PRIVATE|MAP_FIXED|MAP_DENYWRITE, "
+				 "3</usr/lib/x86_64-linux-gnu/libc.so.6>, 0x1cf000) = 0x7f172e03e000"});
+		line(c, {"close(3</usr/lib/x86_64-linux-gnu/libc.so.6>) = 0"});
 		for (int k = 0; k < 30; ++k) {
-			r += c + "openat(AT_FDCWD</w>, \"/usr/share/locale/C.UTF-8/LC_MESSAGES/coreutils.mo\", O_RDONLY) = -1 ENOENT (No such file or directory)\n";
-			r += c + "mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f172e056000\n";
+			line(c,
+			     {"openat(AT_FDCWD</w>, \"/usr/share/locale/C.UTF-8/LC_MESSAGES/coreutils.mo\", "
+			      "O_RDONLY) = -1 ENOENT (No such file or directory)"});
+			line(c, {"mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = "
+				 "0x7f172e056000"});
 		}
 		for (int k = 0; k < 18; ++k)
-			r += c + "close(" + std::to_string(3 + k) + ") = -1 EBADF (Bad file descriptor)\n";
-		r += c + "write(1</dev/pts/0>, \"" + std::to_string(i) + "\\n\", 5) = 5\n";
-		r += c + "exit_group(0) = ?\n";
-		r += c + "+++ exited with 0 +++\n";
-		r += sh + "--- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=" + pid + ", si_uid=0, si_status=0} ---\n";
-		r += sh + "wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = " + pid + "\n";
+			line(c, {"close(", std::to_string(3 + k), ") = -1 EBADF (Bad file descriptor)"});
+		line(c, {"write(1</dev/pts/0>, \"", n, "\\n\", 5) = 5"});
+		line(c, {"exit_group(0) = ?"});
+		line(c, {"+++ exited with 0 +++"});
+		line(sh, {"--- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=", c,
+			  ", si_uid=0, si_status=0} ---"});
+		line(sh, {"wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = ", c});
 	}
-	r += sh + "exit_group(0) = ?\n";
+	line(sh, {"exit_group(0) = ?"});
 	return r;
 }
 
@@ -370,7 +409,8 @@ TEST(ViewTiming, ABigRecordInAFewTimesWhatCountingItsLinesTakes)
 	std::size_t lines = static_cast<std::size_t>(std::ranges::count(record, '\n'));
 	ASSERT_GE(lines, 250000u);
 	ASSERT_GE(record.size(), 25u << 20);
-	std::filesystem::path file = std::filesystem::temp_directory_path() / ("view_test." + std::to_string(getpid()));
+	std::filesystem::path file =
+		std::filesystem::temp_directory_path() / ("view_test." + std::to_string(getpid()));
 	std::ofstream(file, std::ios::binary) << record;
 	std::string wc = "wc -l <'" + file.string() + "' >/dev/null";
 	double counting = 1e9, viewing = 1e9;
@@ -378,15 +418,16 @@ TEST(ViewTiming, ABigRecordInAFewTimesWhatCountingItsLinesTakes)
 	for (int round = 0; round < 3; ++round) {
 		counting = std::min(counting, seconds([&] { ASSERT_EQ(std::system(wc.c_str()), 0); }));
 		viewing = std::min(viewing, seconds([&] {
-			std::ifstream in(file, std::ios::binary);
-			std::string text(std::filesystem::file_size(file), '\0');
-			in.read(text.data(), static_cast<std::streamsize>(text.size()));
-			Record r = read_record(text);
-			Model m = model(r, "/w");
-			auto found = diagnose(m);
-			out = 0;
-			view(m, found, {}, [&](std::string_view line) { out += line.size() + 1; });
-		}));
+					   std::ifstream in(file, std::ios::binary);
+					   std::string text(std::filesystem::file_size(file), '\0');
+					   in.read(text.data(), static_cast<std::streamsize>(text.size()));
+					   Record r = read_record(text);
+					   Model m = model(r, "/w");
+					   auto found = diagnose(m);
+					   out = 0;
+					   view(m, found, {},
+						[&](std::string_view line) { out += line.size() + 1; });
+				   }));
 	}
 	std::filesystem::remove(file);
 	EXPECT_GT(out, 3000u * 40);

@@ -47,7 +47,10 @@ public:
 private:
 	const Process &proc(int p) const { return m_.processes[static_cast<std::size_t>(p)]; }
 	const Holding &holding(int h) const { return m_.holdings[static_cast<std::size_t>(h)]; }
-	const Object &object(const Holding &h) const { return m_.objects[static_cast<std::size_t>(h.object)]; }
+	const Object &object(const Holding &h) const
+	{
+		return m_.objects[static_cast<std::size_t>(h.object)];
+	}
 
 	// The holding behind a descriptor a call names, just before the call.
 	const Holding *at_call(int p, std::size_t at) const
@@ -56,10 +59,9 @@ private:
 		Named n = named(e.args);
 		if (n.fd < 0)
 			return nullptr;
-		for (const Holding *h : m_.table(p, at))
-			if (h->fd == n.fd)
-				return h;
-		return nullptr;
+		auto t = m_.table(p, at);
+		auto it = std::ranges::find(t, n.fd, &Holding::fd);
+		return it == t.end() ? nullptr : *it;
 	}
 
 	// "read(0<pipe:1>)"
@@ -98,7 +100,8 @@ private:
 			s = "open before the trace began";
 			break;
 		case Holding::Came::copied:
-			s = "copied from its " + std::to_string(h.from_fd) + " by " + std::string(m_.event(h.since).name) + "()";
+			s = "copied from its " + std::to_string(h.from_fd) + " by " +
+			    std::string(m_.event(h.since).name) + "()";
 			break;
 		case Holding::Came::inherited:
 			if (h.from < 0)
@@ -148,23 +151,27 @@ private:
 			if (writers.empty())
 				return;
 			Finding f{.kind = Finding::Kind::read_waits, .process = p, .pipe = pipe};
-			f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(x.end.waiting) + ": a write end of " +
-					  name + " is still open.");
+			f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(x.end.waiting) +
+					  ": a write end of " + name + " is still open.");
 			for (const Holding *w : writers)
 				f.lines.push_back(holds(*w) + ".");
-			bool self = std::ranges::any_of(writers, [&](const Holding *w) { return w->process == p; });
+			bool self = std::ranges::any_of(writers,
+							[&](const Holding *w) { return w->process == p; });
 			if (self)
-				f.lines.push_back("The reader holds a write end itself, so it waits for its own descriptor.");
-			f.lines.push_back("A pipe's reader sees end of input only when every write end is closed.");
+				f.lines.push_back("The reader holds a write end itself, so it waits for its "
+						  "own descriptor.");
+			f.lines.push_back(
+				"A pipe's reader sees end of input only when every write end is closed.");
 			out_.push_back(std::move(f));
 		} else if (writes) {
 			auto readers = m_.holders(pipe, Object::End::read, stop_);
 			Finding f{.kind = Finding::Kind::write_waits, .process = p, .pipe = pipe};
-			f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(x.end.waiting) + ": " + name +
+			f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(x.end.waiting) +
+					  ": " + name +
 					  " is full, and a write waits until its reader takes bytes out.");
 			for (const Holding *r : readers)
-				f.lines.push_back(m_.who(r->process, stop_) + " holds a read end as " + std::to_string(r->fd) + ", " +
-						  where(r->process) + ".");
+				f.lines.push_back(m_.who(r->process, stop_) + " holds a read end as " +
+						  std::to_string(r->fd) + ", " + where(r->process) + ".");
 			out_.push_back(std::move(f));
 		}
 	}
@@ -191,33 +198,36 @@ private:
 		const Holding *last = nullptr;
 		for (const Holding &r : m_.holdings) {
 			const Object &o = object(r);
-			if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read && r.until != never &&
-			    r.since <= write && (!last || r.until >= last->until))
+			if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
+			    r.until != never && r.since <= write && (!last || r.until >= last->until))
 				last = &r;
 		}
 		Finding f{.kind = Finding::Kind::broken_pipe, .process = p, .pipe = pipe};
-		f.lines.push_back(m_.who(p, write) + " was ended by SIGPIPE: its " + call(write) + " found no read end of " +
-				  name + " left.");
+		f.lines.push_back(m_.who(p, write) + " was ended by SIGPIPE: its " + call(write) +
+				  " found no read end of " + name + " left.");
 		if (last) {
 			std::string how;
 			const Event &e = m_.event(last->until);
 			switch (last->went) {
 			case Holding::Went::closed:
-				how = "closed it (" + std::to_string(last->fd) + ") with " + std::string(e.name) + "()";
+				how = "closed it (" + std::to_string(last->fd) + ") with " +
+				      std::string(e.name) + "()";
 				break;
 			case Holding::Went::replaced:
-				how = "replaced it (" + std::to_string(last->fd) + ") with " + std::string(e.name) + "()";
+				how = "replaced it (" + std::to_string(last->fd) + ") with " +
+				      std::string(e.name) + "()";
 				break;
 			case Holding::Went::exec:
-				how = "lost it (" + std::to_string(last->fd) + ", close-on-exec) at its execve";
+				how = "lost it (" + std::to_string(last->fd) +
+				      ", close-on-exec) at its execve";
 				break;
 			case Holding::Went::ended:
 			case Holding::Went::held:
 				how = "had it as " + std::to_string(last->fd) + " and ended";
 				break;
 			}
-			f.lines.push_back("The last read end went with " + m_.who(last->process, last->until) + ", which " + how +
-					  ".");
+			f.lines.push_back("The last read end went with " +
+					  m_.who(last->process, last->until) + ", which " + how + ".");
 		}
 		// Lesson 1's point: a reader that ran to its end holds no read end any
 		// more, whichever copy happened to go last (the writer may close its
@@ -225,13 +235,16 @@ private:
 		f.lesson = std::ranges::any_of(m_.holdings, [&](const Holding &r) {
 			const Object &o = object(r);
 			return o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
-			       r.went == Holding::Went::ended && proc(r.process).end.how == Outcome::How::exited;
+			       r.went == Holding::Went::ended &&
+			       proc(r.process).end.how == Outcome::How::exited;
 		});
 		if (f.lesson)
-			f.lines.push_back("That is the lesson's point: once its reader has gone, a writer's next write "
-					  "fails, and SIGPIPE ends it.");
+			f.lines.push_back(
+				"That is the lesson's point: once its reader has gone, a writer's next write "
+				"fails, and SIGPIPE ends it.");
 		else
-			f.lines.push_back("A write to a pipe with no read end left fails with EPIPE, and SIGPIPE ends the "
+			f.lines.push_back("A write to a pipe with no read end left fails with EPIPE, and "
+					  "SIGPIPE ends the "
 					  "writer unless it catches or ignores it.");
 		out_.push_back(std::move(f));
 	}
@@ -245,8 +258,9 @@ private:
 			const Holding *h = at_call(p, at);
 			return h && object(*h).kind != Object::Kind::file;
 		}
-		return any_of(e.name, {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup", "dup2", "dup3", "wait4",
-				       "waitid", "socketpair", "kill", "execve", "execveat"}) &&
+		return any_of(e.name,
+			      {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup", "dup2", "dup3",
+			       "wait4", "waitid", "socketpair", "kill", "execve", "execveat"}) &&
 		       !(e.name.starts_with("execve") && e.failed());
 	}
 
@@ -270,20 +284,25 @@ private:
 					break;
 				}
 				if (goes_on(p, x.calls[j]) && next.size() < 3)
-					next.push_back(std::string(n.name) + "(" +
-						       (n.name.starts_with("execve") ? std::string(image(n)) : "") + ")");
+					next.push_back(
+						std::string(n.name) + "(" +
+						(n.name.starts_with("execve") ? std::string(image(n)) : "") +
+						")");
 			}
 			if (!last || (next.empty() && !running))
 				continue;
 			Finding f{.kind = Finding::Kind::exec_failed, .process = p};
-			f.lines.push_back(m_.who(p, x.calls[k]) + ": its execve of " + std::string(image(e)) + " failed (" +
-					  std::string(e.result) + "), and the process went on.");
-			std::string then = next.empty() ? "It was still running when the trace stopped" : "Then it called";
+			f.lines.push_back(m_.who(p, x.calls[k]) + ": its execve of " + std::string(image(e)) +
+					  " failed (" + std::string(e.result) +
+					  "), and the process went on.");
+			std::string then = next.empty() ? "It was still running when the trace stopped"
+							: "Then it called";
 			for (std::size_t i = 0; i < next.size(); ++i)
 				then += (i == 0 ? " " : ", ") + next[i];
 			f.lines.push_back(then + ".");
-			f.lines.push_back("An execve returns only when it fails; the code after it is still the old "
-					  "program's, so it should say why and end there (_exit).");
+			f.lines.push_back(
+				"An execve returns only when it fails; the code after it is still the old "
+				"program's, so it should say why and end there (_exit).");
 			out_.push_back(std::move(f));
 			return;
 		}
@@ -291,9 +310,9 @@ private:
 
 	// What a parent did, read once for all its children.
 	struct Parenting {
-		std::vector<int> waited;          // the children's identifiers its waits returned
-		std::vector<std::size_t> execs;   // its execve calls that succeeded
-		std::size_t last = 0;             // its last call but exit or exit_group
+		std::vector<int> waited;         // the children's identifiers its waits returned
+		std::vector<std::size_t> execs;  // its execve calls that succeeded
+		std::size_t last = 0;            // its last call but exit or exit_group
 	};
 
 	const Parenting &parenting(int p)
@@ -335,19 +354,24 @@ private:
 		if (std::ranges::binary_search(r.waited, child.pid))
 			return;
 		bool running = parent.end.how == Outcome::How::running || parent.end.by_stop;
-		bool went_on = r.last > ended || (running && (parent.end.at == never || parent.end.at > ended));
+		bool went_on =
+			r.last > ended || (running && (parent.end.at == never || parent.end.at > ended));
 		if (!went_on)
 			return;
 		bool exec = std::ranges::any_of(r.execs, [&](std::size_t at) { return at > child.fork; });
 		Finding f{.kind = Finding::Kind::unwaited, .lesson = exec, .process = c};
 		std::string until = running ? "until the trace stopped" : "until its parent ended";
 		f.lines.push_back(m_.who(c, ended) + " ended, and its parent " + m_.who(child.parent) +
-				  " went on running without waiting for it: it stayed a zombie " + until + ".");
+				  " went on running without waiting for it: it stayed a zombie " + until +
+				  ".");
 		if (exec)
-			f.lines.push_back("That is the lesson's design: after its execve the parent is another program, "
-					  "which knows nothing of the child and never waits; the zombie goes when it ends.");
+			f.lines.push_back("That is the lesson's design: after its execve the parent is "
+					  "another program, "
+					  "which knows nothing of the child and never waits; the zombie goes "
+					  "when it ends.");
 		else
-			f.lines.push_back("A parent should wait (wait4, waitpid) for each child it starts, or the ended "
+			f.lines.push_back("A parent should wait (wait4, waitpid) for each child it starts, "
+					  "or the ended "
 					  "child stays a zombie in the process table until the parent ends.");
 		out_.push_back(std::move(f));
 	}

@@ -11,27 +11,35 @@ namespace {
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
 
-bool is_fork(const Event &e)
-{
-	return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork");
-}
+bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
 bool is_thread(const Event &e) { return has(e.args, "CLONE_THREAD"); }
 
 // The signal's name as strace writes it.
 std::string_view signal_name(int sig)
 {
-	struct Name {
-		int sig;
-		std::string_view name;
-	};
-	static const Name names[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
-				     {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGALRM, "SIGALRM"},
-				     {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}};
-	for (const Name &n : names)
-		if (n.sig == sig)
-			return n.name;
-	return {};
+	switch (sig) {
+	case SIGHUP:
+		return "SIGHUP";
+	case SIGINT:
+		return "SIGINT";
+	case SIGQUIT:
+		return "SIGQUIT";
+	case SIGKILL:
+		return "SIGKILL";
+	case SIGTERM:
+		return "SIGTERM";
+	case SIGALRM:
+		return "SIGALRM";
+	case SIGUSR1:
+		return "SIGUSR1";
+	case SIGUSR2:
+		return "SIGUSR2";
+	case SIGPIPE:
+		return "SIGPIPE";
+	default:
+		return {};
+	}
 }
 
 // The first element of a list argument: "[3<pipe:[1]>, 4<pipe:[1]>]".
@@ -74,12 +82,14 @@ std::size_t match_escaped(std::string_view escaped, std::string_view bytes)
 			if (n >= '0' && n <= '7') {
 				unsigned v = 0;
 				std::size_t k = i + 1;
-				while (k < escaped.size() && k < i + 4 && escaped[k] >= '0' && escaped[k] <= '7')
+				while (k < escaped.size() && k < i + 4 && escaped[k] >= '0' &&
+				       escaped[k] <= '7')
 					v = v * 8 + static_cast<unsigned>(escaped[k++] - '0');
 				got = static_cast<unsigned char>(v);
 				len = k - i;
 			} else if (n == 'x' && i + 3 < escaped.size()) {
-				got = static_cast<unsigned char>(std::stoi(std::string(escaped.substr(i + 2, 2)), nullptr, 16));
+				got = static_cast<unsigned char>(
+					std::stoi(std::string(escaped.substr(i + 2, 2)), nullptr, 16));
 				len = 4;
 			} else {
 				static const std::string_view from = "ntrvfab", to = "\n\t\r\v\f\a\b";
@@ -165,7 +175,8 @@ struct Builder {
 	int held(int p, int fd)
 	{
 		auto &t = table(p);
-		return fd >= 0 && static_cast<std::size_t>(fd) < t.size() ? t[static_cast<std::size_t>(fd)] : -1;
+		return fd >= 0 && static_cast<std::size_t>(fd) < t.size() ? t[static_cast<std::size_t>(fd)]
+									  : -1;
 	}
 
 	void end(int h, Holding::Went went, std::size_t at)
@@ -220,16 +231,21 @@ struct Builder {
 			fd = fd * 10 + (text[k] - '0');
 		if (k == 0)
 			return -1;
-		if (int h = held(p, fd); h >= 0 && m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)].kind != Object::Kind::pipe)
+		if (int h = held(p, fd);
+		    h >= 0 &&
+		    m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
+				    .kind != Object::Kind::pipe)
 			return h;
 		Named n = named(text);
 		if (n.fd < 0)
 			return -1;
 		if (int h = held(p, n.fd); h >= 0) {
 			// A pipe's end first guessed is known by its use.
-			Object &o = m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)];
+			Object &o = m.objects[static_cast<std::size_t>(
+				m.holdings[static_cast<std::size_t>(h)].object)];
 			if (o.kind == Object::Kind::pipe && !n.path.empty() && bare(n.path) != o.path)
-				return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = at});
+				return add(p, n.fd,
+					   {.object = object(n.path, guess(n.fd, call)), .since = at});
 			return h;
 		}
 		if (n.path.empty())
@@ -241,10 +257,9 @@ struct Builder {
 
 	bool ever(int p, int fd) const
 	{
-		for (int h : m.processes[static_cast<std::size_t>(p)].holdings)
-			if (m.holdings[static_cast<std::size_t>(h)].fd == fd)
-				return true;
-		return false;
+		return std::ranges::any_of(m.processes[static_cast<std::size_t>(p)].holdings, [&](int h) {
+			return m.holdings[static_cast<std::size_t>(h)].fd == fd;
+		});
 	}
 
 	// A descriptor that a process had from its start, first seen in use:
@@ -256,7 +271,10 @@ struct Builder {
 		if (x.parent >= 0 && !ever(x.parent, fd)) {
 			int from = before(x.parent, fd, object);
 			return add(p, fd,
-				   {.object = object, .came = Holding::Came::inherited, .from = from, .since = since});
+				   {.object = object,
+				    .came = Holding::Came::inherited,
+				    .from = from,
+				    .since = since});
 		}
 		return add(p, fd, {.object = object, .since = since});
 	}
@@ -309,8 +327,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 {
 	const bool ok = e.finished && !e.failed();
 	// Only the calls that move descriptors are read argument by argument.
-	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",  "dup2", "dup3",
-						  "fcntl", "fcntl64", "close_range"};
+	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",        "dup2",
+						  "dup3", "fcntl", "fcntl64",    "close_range"};
 	std::vector<std::string_view> args;
 	if (std::ranges::find(moving, e.name) != std::end(moving))
 		args = split_args(e.args);
@@ -327,8 +345,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	}
 	if (e.name == "socketpair" && ok) {
 		auto ends = list(arg(3));
-		for (auto end : ends)
-			made(p, end, Object::End::none, has(arg(1), "SOCK_CLOEXEC"), at);
+		for (auto one : ends)
+			made(p, one, Object::End::none, has(arg(1), "SOCK_CLOEXEC"), at);
 		return;
 	}
 	if ((e.name == "dup" || e.name == "dup2" || e.name == "dup3" ||
@@ -354,7 +372,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	}
 	if (e.name.starts_with("fcntl") && arg(1) == "F_SETFD" && ok) {
 		if (int h = use(p, arg(0), e.name, at); h >= 0)
-			m.holdings[static_cast<std::size_t>(h)].cloexec = has(arg(2), "FD_CLOEXEC") || arg(2) == "1";
+			m.holdings[static_cast<std::size_t>(h)].cloexec =
+				has(arg(2), "FD_CLOEXEC") || arg(2) == "1";
 		return;
 	}
 	if (e.name == "close" && e.finished) {
@@ -373,7 +392,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 			last = 1L << 30;
 		bool cloexec = has(arg(2), "CLOSE_RANGE_CLOEXEC");
 		auto &t = table(p);
-		for (std::size_t fd = static_cast<std::size_t>(first); fd < t.size() && fd <= static_cast<std::size_t>(last); ++fd) {
+		for (std::size_t fd = static_cast<std::size_t>(first);
+		     fd < t.size() && fd <= static_cast<std::size_t>(last); ++fd) {
 			int h = t[fd];
 			if (h < 0)
 				continue;
@@ -398,7 +418,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	if (e.name.starts_with("mmap")) {
 		// A file mapped is named; its <path> is the first in the arguments.
 		std::size_t lt = e.args.find('<'), digits = lt;
-		while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' && e.args[digits - 1] <= '9')
+		while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' &&
+		       e.args[digits - 1] <= '9')
 			--digits;
 		if (lt != e.args.npos && digits < lt)
 			use(p, e.args.substr(digits), e.name, at);
@@ -487,9 +508,9 @@ std::string_view Model::program(int process, std::size_t at) const
 {
 	for (int depth = 0; process >= 0 && depth < 1000; ++depth) {
 		const Process &p = processes[static_cast<std::size_t>(process)];
-		for (auto it = p.execs.rbegin(); it != p.execs.rend(); ++it)
-			if (at == never || *it <= at)
-				return image(event(*it));
+		for (std::size_t k = p.execs.size(); k-- > 0;)
+			if (at == never || p.execs[k] <= at)
+				return image(event(p.execs[k]));
 		if (!p.copy_of.empty() || p.parent < 0)
 			return p.copy_of;
 		at = p.fork;
@@ -510,7 +531,8 @@ std::string Model::path(std::string_view escaped) const
 {
 	if (!cwd.empty() && cwd != "/") {
 		std::size_t n = match_escaped(escaped, cwd);
-		if (n != std::string_view::npos && n < escaped.size() && escaped[n] == '/' && n + 1 < escaped.size())
+		if (n != std::string_view::npos && n < escaped.size() && escaped[n] == '/' &&
+		    n + 1 < escaped.size())
 			return std::string(escaped.substr(n + 1));
 	}
 	return std::string(escaped);
@@ -529,12 +551,13 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 
 	// The processes: who each line belongs to, who made whom, and when a
 	// process ended, so that an identifier used again starts a new one.
-	std::unordered_map<int, int> live;      // identifier (of a process or a thread): its process
-	std::unordered_map<int, int> gone;      // identifiers of a process that ended, until used again
-	std::unordered_map<int, std::pair<int, std::size_t>> awaited;  // a fork's child not yet seen: its parent, the fork
-	std::unordered_map<int, int> threads;   // a thread's clone's result not yet seen: its process
+	std::unordered_map<int, int> live;  // identifier (of a process or a thread): its process
+	std::unordered_map<int, int> gone;  // identifiers of a process that ended, until used again
+	std::unordered_map<int, std::pair<int, std::size_t>>
+		awaited;                       // a fork's child not yet seen: its parent, the fork
+	std::unordered_map<int, int> threads;  // a thread's clone's result not yet seen: its process
 	std::vector<std::pair<std::size_t, int>> forks;  // fork event: the child made
-	std::vector<int> merged;  // "processes" that were threads seen early
+	std::vector<int> merged;                         // "processes" that were threads seen early
 	auto fresh = [&](int pid, std::size_t at) {
 		int p = static_cast<int>(m.processes.size());
 		m.processes.push_back({.pid = pid, .first = at});
@@ -573,8 +596,9 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 		if (auto it = live.find(e.pid); it != live.end()) {
 			p = it->second;
 		} else if (auto g = gone.find(e.pid);
-			   g != gone.end() && (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed ||
-					       e.kind == Event::Kind::superseded)) {
+			   g != gone.end() &&
+			   (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed ||
+			    e.kind == Event::Kind::superseded)) {
 			p = g->second;  // what strace tells after exit_group
 		} else if (auto t = threads.find(e.pid); t != threads.end()) {
 			p = t->second;
@@ -637,8 +661,11 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 					if (auto it = live.find(tid); it != live.end() && it->second == p)
 						live.erase(it);
 			}
-		} else if (e.kind == Event::Kind::call && e.is("exit_group")) {
-			x.end = {.how = Outcome::How::exited, .status = static_cast<int>(number(e.args)), .at = i};
+		} else if (e.kind == Event::Kind::call &&
+			   (e.is("exit_group") || (e.is("exit") && e.pid == x.pid && x.threads.empty()))) {
+			x.end = {.how = Outcome::How::exited,
+				 .status = static_cast<int>(number(e.args)),
+				 .at = i};
 			retire(p);
 		} else if (e.kind == Event::Kind::call && e.is("exit") && e.pid != x.pid) {
 			if (auto it = live.find(e.pid); it != live.end())
@@ -648,14 +675,14 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 				if (e.kind == Event::Kind::exited)
 					x.end = {.how = Outcome::How::exited, .status = e.status, .at = i};
 				else
-					x.end = {.how = Outcome::How::killed, .signal = e.name, .core = e.core, .at = i};
+					x.end = {.how = Outcome::How::killed,
+						 .signal = e.name,
+						 .core = e.core,
+						 .at = i};
 				retire(p);
 			} else {
 				live.erase(e.pid);  // a thread's end
 			}
-		} else if (e.kind == Event::Kind::call && e.is("exit") && e.pid == x.pid && x.threads.empty()) {
-			x.end = {.how = Outcome::How::exited, .status = static_cast<int>(number(e.args)), .at = i};
-			retire(p);
 		}
 	}
 	if (!merged.empty())
@@ -702,7 +729,8 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 			seen.push_back(e.pid);
 			// A call a signal cut short is begun again, unless the
 			// signal ended the process.
-			bool waits = !e.finished || e.result.starts_with("? ERESTART") || (by_stop && has(e.result, "EINTR"));
+			bool waits = !e.finished || e.result.starts_with("? ERESTART") ||
+				     (by_stop && has(e.result, "EINTR"));
 			if (waits && (x.end.waiting == never || e.pid == x.pid))
 				x.end.waiting = *it;
 			if (waits && e.pid == x.pid)

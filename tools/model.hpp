@@ -42,20 +42,20 @@ struct Object {
 // One descriptor of one process, from when it came to when it went.
 struct Holding {
 	enum class Came {
-		before,     // open when the trace began (or first seen in use)
-		made,       // pipe, open, socketpair, ... here
-		copied,     // dup, dup2, dup3, fcntl F_DUPFD here, of `from_fd`
-		inherited   // the table copied at the fork from the parent's `from`
+		before,    // open when the trace began (or first seen in use)
+		made,      // pipe, open, socketpair, ... here
+		copied,    // dup, dup2, dup3, fcntl F_DUPFD here, of `from_fd`
+		inherited  // the table copied at the fork from the parent's `from`
 	};
 	enum class Went { held, closed, replaced, exec, ended };
 	int process = -1;
 	int fd = -1;
-	int object = -1;  // in Model::objects
+	int object = -1;       // in Model::objects
 	bool cloexec = false;  // as it stood at its end (or at the stop)
 	Came came = Came::before;
-	int from_fd = -1;        // copied: the descriptor it copies
-	int from = -1;           // inherited: the holding in the parent it was copied from
-	std::size_t since = 0;   // the event it came with
+	int from_fd = -1;          // copied: the descriptor it copies
+	int from = -1;             // inherited: the holding in the parent it was copied from
+	std::size_t since = 0;     // the event it came with
 	std::size_t made = never;  // the event that made the object: pipe(), open(), ...
 	Went went = Went::held;
 	std::size_t until = never;  // the event it went with; never: held at the stop
@@ -69,8 +69,8 @@ struct Outcome {
 	int status = 0;           // exited: its status
 	std::string_view signal;  // killed: "SIGPIPE"
 	bool core = false;
-	bool by_stop = false;     // killed by the signal that stopped the trace
-	std::size_t at = never;   // the event that tells it: exit_group, "+++ ... +++"
+	bool by_stop = false;    // killed by the signal that stopped the trace
+	std::size_t at = never;  // the event that tells it: exit_group, "+++ ... +++"
 	// The call it was in, unfinished, when the trace stopped or the
 	// stopping signal killed it.
 	std::size_t waiting = never;
@@ -78,15 +78,15 @@ struct Outcome {
 
 struct Process {
 	int pid = 0;
-	int parent = -1;            // the parent process (never a thread), in Model::processes
-	std::vector<int> threads;   // identifiers of its threads besides its own
-	std::vector<int> children;  // in the order they were made
+	int parent = -1;                 // the parent process (never a thread), in Model::processes
+	std::vector<int> threads;        // identifiers of its threads besides its own
+	std::vector<int> children;       // in the order they were made
 	std::vector<std::size_t> calls;  // its events, its threads' too, in order
 	std::vector<std::size_t> execs;  // the execve calls that succeeded
 	std::vector<int> holdings;       // every descriptor it ever held, in Model::holdings
-	std::string_view copy_of;   // the program the parent was running at the fork
-	std::size_t fork = never;   // the parent's fork, clone or vfork that made it
-	std::size_t first = 0;      // its first event
+	std::string_view copy_of;        // the program the parent was running at the fork
+	std::size_t fork = never;        // the parent's fork, clone or vfork that made it
+	std::size_t first = 0;           // its first event
 	Outcome end;
 };
 

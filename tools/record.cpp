@@ -1,7 +1,10 @@
 #include "record.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -199,6 +202,17 @@ bool parse_pid(std::string_view &t, int &pid)
 	return true;
 }
 
+// A big record's events fill tens of megabytes, and a fault a page is
+// most of the time it takes: the kernel is asked for huge pages there.
+void huge_pages(void *at, std::size_t size)
+{
+	constexpr std::size_t huge = 2 << 20;
+	auto *bytes = static_cast<char *>(at);
+	std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(bytes) % huge) % huge;
+	if (size > skip + huge)
+		madvise(bytes + skip, (size - skip) / huge * huge, MADV_HUGEPAGE);
+}
+
 }  // namespace
 
 long Event::value() const
@@ -214,6 +228,7 @@ Record read_record(std::string_view text)
 {
 	Record r;
 	r.events.reserve(text.size() / 80 + 16);
+	huge_pages(r.events.data(), r.events.capacity() * sizeof(Event));
 	std::unordered_map<int, std::size_t> pending;  // by identifier: its unfinished call
 	std::size_t number = 0;
 	while (!text.empty()) {
@@ -227,7 +242,6 @@ Record read_record(std::string_view text)
 			continue;
 		Event e;
 		e.number = number;
-		e.line = line;
 		std::string_view t = line;
 		if (!parse_pid(t, e.pid)) {
 			t = line;
@@ -274,8 +288,10 @@ Record read_record(std::string_view text)
 		std::string_view marker = " <unfinished ...>";
 		std::size_t moved = t.ends_with(" ...>") ? t.rfind(" <pid changed to ") : t.npos;
 		if (t.ends_with(marker) || (moved != t.npos && t.ends_with(" ...>"))) {
-			std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size()) : t.substr(0, moved);
-			int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17)) : e.pid;
+			std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size())
+								    : t.substr(0, moved);
+			int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17))
+									 : e.pid;
 			e.line = head;
 			if (parse_call(head, e, false)) {
 				e.kind = Event::Kind::call;
@@ -296,7 +312,8 @@ Record read_record(std::string_view text)
 namespace {
 
 // Calls `each` with every argument until it returns false.
-template <class Each> void each_arg(std::string_view args, Each each)
+template <class Each>
+void each_arg(std::string_view args, Each each)
 {
 	int depth = 0;
 	std::size_t start = 0;
@@ -342,7 +359,10 @@ std::string_view nth_arg(std::string_view args, std::size_t index)
 std::size_t count_args(std::string_view args)
 {
 	std::size_t n = 0;
-	each_arg(args, [&](std::string_view) { return ++n > 0; });
+	each_arg(args, [&](std::string_view) {
+		++n;
+		return true;
+	});
 	return n;
 }
 

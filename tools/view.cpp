@@ -11,7 +11,10 @@ namespace {
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
 
-bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool alnum(char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 // The descriptor a text starts with ("3<f>, ..." is 3), or -1.
 int number(std::string_view t)
@@ -40,7 +43,8 @@ bool library(std::string_view path, std::string_view flags)
 	// strace writes O_RDONLY first for a file opened only to read.
 	if (!flags.starts_with("O_RDONLY") || has(flags, "O_CREAT"))
 		return false;
-	if (path.starts_with("/usr/lib/locale/") || path.starts_with("/usr/share/locale/") || has(path, "/gconv/"))
+	if (path.starts_with("/usr/lib/locale/") || path.starts_with("/usr/share/locale/") ||
+	    has(path, "/gconv/"))
 		return true;
 	// What the loader opens, always close-on-exec.
 	if (path.starts_with("/etc/ld.so."))
@@ -51,7 +55,8 @@ bool library(std::string_view path, std::string_view flags)
 	if (so == base.npos || so == 0)
 		return false;
 	std::string_view rest = base.substr(so + 3);
-	return (rest.empty() || (rest.front() == '.' && rest.find_first_not_of("0123456789.") == rest.npos)) &&
+	return (rest.empty() ||
+		(rest.front() == '.' && rest.find_first_not_of("0123456789.") == rest.npos)) &&
 	       has(flags, "O_CLOEXEC");
 }
 
@@ -76,14 +81,16 @@ public:
 				i = end;
 			} else if (c == '<') {
 				std::size_t end = past_name(t, i);
-				std::string_view inner = t.substr(i + 1, end - i - (t[end - 1] == '>' ? 2 : 1));
+				std::string_view inner =
+					t.substr(i + 1, end - i - (t[end - 1] == '>' ? 2 : 1));
 				if (!out.ends_with("AT_FDCWD")) {
 					out += '<';
 					out += name(inner);
 					out += '>';
 				}
 				i = end;
-			} else if (c == '0' && i + 1 < t.size() && t[i + 1] == 'x' && (i == 0 || !alnum(t[i - 1]))) {
+			} else if (c == '0' && i + 1 < t.size() && t[i + 1] == 'x' &&
+				   (i == 0 || !alnum(t[i - 1]))) {
 				std::size_t k = i + 2;
 				while (k < t.size() && hex(t[k]))
 					++k;
@@ -121,10 +128,7 @@ private:
 	std::unordered_map<std::string_view, int> pipes_;
 };
 
-bool is_fork(const Event &e)
-{
-	return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork");
-}
+bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
 std::string text(const Namer &n, const Event &e, const ViewOptions &o)
 {
@@ -150,12 +154,13 @@ std::string text(const Namer &n, const Event &e, const ViewOptions &o)
 	if (is_fork(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
 		// A fork is a clone without a shared memory; a vfork shares it
 		// and waits; a thread shares everything.
-		std::string_view kind = has(e.args, "CLONE_THREAD") ? "pthread_create"
+		std::string_view kind = has(e.args, "CLONE_THREAD")  ? "pthread_create"
 					: has(e.args, "CLONE_VFORK") ? "vfork"
 					: has(e.args, "CLONE_VM")    ? ""
 								     : "fork";
 		if (!kind.empty())
-			return std::string(kind) + "() = " + result() + "   (strace: " + std::string(e.name) + ")";
+			return std::string(kind) + "() = " + result() + "   (strace: " + std::string(e.name) +
+			       ")";
 	}
 	std::vector<std::string_view> args;
 	if (e.is("pipe2") || e.is("execve"))
@@ -191,7 +196,10 @@ std::vector<char> hidden(const Model &m, const Process &p)
 {
 	std::vector<char> out(p.calls.size(), 0);
 	std::vector<char> lib;
-	auto is_lib = [&](int fd) { return fd >= 0 && static_cast<std::size_t>(fd) < lib.size() && lib[static_cast<std::size_t>(fd)]; };
+	auto is_lib = [&](int fd) {
+		return fd >= 0 && static_cast<std::size_t>(fd) < lib.size() &&
+		       lib[static_cast<std::size_t>(fd)];
+	};
 	for (std::size_t k = 0; k < p.calls.size(); ++k) {
 		const Event &e = m.event(p.calls[k]);
 		if (e.kind == Event::Kind::signal && e.name == "SIGCHLD") {
@@ -229,7 +237,8 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			}
 			continue;
 		}
-		if ((e.is("access") || e.is("faccessat") || e.is("faccessat2")) && has(e.args, "\"/etc/ld.so.preload\"")) {
+		if ((e.is("access") || e.is("faccessat") || e.is("faccessat2")) &&
+		    has(e.args, "\"/etc/ld.so.preload\"")) {
 			out[k] = 1;
 			continue;
 		}
@@ -238,7 +247,8 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			// is named, and its <path> is the first in the arguments.
 			std::size_t lt = e.args.find('<');
 			std::size_t digits = lt;
-			while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' && e.args[digits - 1] <= '9')
+			while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' &&
+			       e.args[digits - 1] <= '9')
 				--digits;
 			int fd = lt == e.args.npos ? -1 : number(e.args.substr(digits, lt - digits));
 			if (fd < 0 || is_lib(fd))
@@ -289,7 +299,11 @@ std::string origin(const Model &m, const Holding &h)
 	case Holding::Came::inherited:
 		if (h.from >= 0)
 			return "inherited from " +
-			       std::to_string(m.processes[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h.from)].process)].pid);
+			       std::to_string(
+				       m
+					       .processes[static_cast<std::size_t>(
+						       m.holdings[static_cast<std::size_t>(h.from)].process)]
+					       .pid);
 		return "inherited";
 	}
 	return {};
@@ -315,7 +329,9 @@ std::string table_line(const Model &m, int p, std::size_t at, std::string_view t
 
 class Writer {
 public:
-	Writer(const Model &m, const ViewOptions &o, const Sink &sink) : m_(m), o_(o), sink_(sink), names_(m) {}
+	Writer(const Model &m, const ViewOptions &o, const Sink &sink) : m_(m), o_(o), sink_(sink), names_(m)
+	{
+	}
 
 	void put(std::string_view line, std::size_t hang, bool call)
 	{
@@ -335,7 +351,8 @@ public:
 		std::string head = "process " + std::to_string(x.pid);
 		std::string ran;
 		if (x.parent >= 0) {
-			head += ", child of " + std::to_string(m_.processes[static_cast<std::size_t>(x.parent)].pid);
+			head += ", child of " +
+				std::to_string(m_.processes[static_cast<std::size_t>(x.parent)].pid);
 			if (!x.copy_of.empty())
 				ran = "a copy of " + std::string(x.copy_of);
 		}
@@ -359,13 +376,15 @@ public:
 			std::string s = text(names_, e, o_);
 			if (s.empty())
 				continue;
+			std::string line = "  ";
 			if (e.pid != x.pid && e.kind != Event::Kind::text)
-				s = "thread " + std::to_string(e.pid) + ": " + s;
-			put("  " + s, 4, e.kind == Event::Kind::call);
+				line += "thread " + std::to_string(e.pid) + ": ";
+			line += s;
+			put(line, 4, e.kind == Event::Kind::call);
 			if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed)
 				told = true;
-			if (o_.tables && e.kind == Event::Kind::call && (e.is("execve") || e.is("execveat")) && e.finished &&
-			    !e.failed())
+			if (o_.tables && e.kind == Event::Kind::call &&
+			    (e.is("execve") || e.is("execveat")) && e.finished && !e.failed())
 				put(table_line(m_, p, at, "descriptors:"), 4, true);
 		}
 		ending(p, told);
@@ -387,15 +406,17 @@ public:
 		case Outcome::How::killed:
 			if (end.by_stop && !where.empty()) {
 				if (o_.tables && end.at > 0)
-					put(table_line(m_, p, end.at - 1, "descriptors at the stop:"), 4, true);
+					put(table_line(m_, p, end.at - 1, "descriptors at the stop:"), 4,
+					    true);
 				put("  … killed while waiting in " + where, 4, false);
 			}
 			break;
 		case Outcome::How::running:
 			if (o_.tables)
 				put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
-			put(where.empty() ? std::string("  … still running") : "  … still running, waiting in " + where, 4,
-			    false);
+			put(where.empty() ? std::string("  … still running")
+					  : "  … still running, waiting in " + where,
+			    4, false);
 			break;
 		}
 	}
@@ -428,14 +449,16 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 	if (p >= 0) {
 		const Process &x = model.processes[static_cast<std::size_t>(p)];
 		auto k = std::ranges::lower_bound(x.calls, event) - x.calls.begin();
-		if (static_cast<std::size_t>(k) < x.calls.size() && x.calls[static_cast<std::size_t>(k)] == event &&
+		if (static_cast<std::size_t>(k) < x.calls.size() &&
+		    x.calls[static_cast<std::size_t>(k)] == event &&
 		    hidden(model, x)[static_cast<std::size_t>(k)])
 			return {};
 	}
 	return text(Namer(model), e, options);
 }
 
-void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options, const Sink &sink)
+void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	  const Sink &sink)
 {
 	Writer w(model, options, sink);
 	// Lines of no process, before the first process was seen.
