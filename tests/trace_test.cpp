@@ -19,6 +19,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace suite;
 
@@ -684,7 +685,7 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 	Process p(l);
 	ASSERT_TRUE(p.expect("started"));
 	// The writer fills the pipe at once, then waits in its write.
-	usleep(300000 * time_scale());
+	std::this_thread::sleep_for(ms(300) * time_scale());
 	if (s.key)
 		p.send(s.key);
 	else
