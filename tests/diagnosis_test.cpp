@@ -126,6 +126,20 @@ TEST(Diagnosis, AWriterOnAFullPipeAndWhereItsReaderWaits)
 	EXPECT_NE(w.find("process 40 holds a read end as 3, waiting in read(5<terminal>)."),
 		  std::string::npos)
 		<< w;
+	EXPECT_FALSE(d.found[0].lesson);  // its reader reads elsewhere: for ever
+	EXPECT_NE(w.find("No holder of a read end is reading it"), std::string::npos) << w;
+
+	// A reader busy between its reads (slow-echo asleep) only paces it.
+	std::string slow(*d.text);
+	slow.erase(slow.find("40 read(5"), slow.find("41 write") - slow.find("40 read(5"));
+	Diagnosed paced(slow, time_limit);
+	ASSERT_EQ(paced.found.size(), 1u);
+	EXPECT_EQ(paced.found[0].kind, Finding::Kind::write_waits);
+	EXPECT_TRUE(paced.found[0].lesson);
+	EXPECT_NE(paced.words(0).find(
+			  "process 40 holds a read end as 3, not waiting in any call the trace shows."),
+		  std::string::npos)
+		<< paced.words(0);
 }
 
 // Lesson 1: the reader (/bin/true) ends at once; the writer's next write

@@ -6,7 +6,9 @@
 #include "fit.hpp"
 #include "view.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -415,19 +417,27 @@ TEST(ViewTiming, ABigRecordInAFewTimesWhatCountingItsLinesTakes)
 	std::string wc = "wc -l <'" + file.string() + "' >/dev/null";
 	double counting = 1e9, viewing = 1e9;
 	std::size_t out = 0;
-	for (int round = 0; round < 3; ++round) {
+	for (int round = 0; round < 5; ++round) {
 		counting = std::min(counting, seconds([&] { ASSERT_EQ(std::system(wc.c_str()), 0); }));
-		viewing = std::min(viewing, seconds([&] {
-					   std::ifstream in(file, std::ios::binary);
-					   std::string text(std::filesystem::file_size(file), '\0');
-					   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-					   Record r = read_record(text);
-					   Model m = model(r, "/w");
-					   auto found = diagnose(m);
-					   out = 0;
-					   view(m, found, {},
-						[&](std::string_view line) { out += line.size() + 1; });
-				   }));
+		viewing = std::min(
+			viewing, seconds([&] {
+				// The file mapped, as wc reads it: no copy of it made.
+				int fd = open(file.c_str(), O_RDONLY);
+				ASSERT_GE(fd, 0);
+				std::size_t size = std::filesystem::file_size(file);
+				void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+				close(fd);
+				ASSERT_NE(at, MAP_FAILED);
+				{
+					Record r = read_record({static_cast<const char *>(at), size});
+					Model m = model(r, "/w");
+					auto found = diagnose(m);
+					out = 0;
+					view(m, found, {},
+					     [&](std::string_view line) { out += line.size() + 1; });
+				}
+				munmap(at, size);
+			}));
 	}
 	std::filesystem::remove(file);
 	EXPECT_GT(out, 3000u * 40);

@@ -172,6 +172,18 @@ private:
 			for (const Holding *r : readers)
 				f.lines.push_back(m_.who(r->process, stop_) + " holds a read end as " +
 						  std::to_string(r->fd) + ", " + where(r->process) + ".");
+			// A reader busy between calls reads again: the pipe paces the
+			// writer.  Every reader waiting elsewhere, none ever will.
+			f.lesson = std::ranges::any_of(readers, [&](const Holding *r) {
+				return r->process != p && proc(r->process).end.waiting == never;
+			});
+			if (f.lesson)
+				f.lines.push_back("That is how a pipe paces its writer: the write goes on "
+						  "once the reader "
+						  "reads again.");
+			else
+				f.lines.push_back("No holder of a read end is reading it, so the write waits "
+						  "for ever.");
 			out_.push_back(std::move(f));
 		}
 	}

@@ -23,7 +23,7 @@ struct Stop {
 		time_limit  // the time limit passed, and the job was sent `signal`
 	};
 	How how = How::ended;
-	int signal = 0;
+	int signal = 0;  // what the job was sent, at a time limit too (SIGTERM)
 	bool stopped() const { return how != How::ended; }
 };
 
@@ -54,7 +54,7 @@ struct Holding {
 	bool cloexec = false;  // as it stood at its end (or at the stop)
 	Came came = Came::before;
 	int from_fd = -1;          // copied: the descriptor it copies
-	int from = -1;             // inherited: the holding in the parent it was copied from
+	int from = -1;             // inherited: the parent's holding; copied: the one it copies
 	std::size_t since = 0;     // the event it came with
 	std::size_t made = never;  // the event that made the object: pipe(), open(), ...
 	Went went = Went::held;
