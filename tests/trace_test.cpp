@@ -811,19 +811,15 @@ struct LessonCommand {
 	const char *name;
 	Strings command;
 	bool hangs = false;
-	// What the lesson shows on purpose, told plainly: Lesson 1's writer
-	// waits on the full pipe while slow-echo sleeps.
-	std::vector<tools::Finding::Kind> shows = {};
 };
 
 void PrintTo(const LessonCommand &l, std::ostream *os) { *os << l.name; }
 
 const LessonCommand lesson_commands[] = {
 	{"Writer", {"./join-two", "./self-report", "/bin/cat"}},
-	{"Pipeline",
-	 {"./join-two", "./endless-letter", "./slow-echo"},
-	 true,
-	 {tools::Finding::Kind::write_waits}},
+	// Lesson 1's writer waits on the full pipe while slow-echo sleeps: the
+	// pipe pacing it, said as the lesson's point.
+	{"Pipeline", {"./join-two", "./endless-letter", "./slow-echo"}, true},
 	{"BrokenPipe", {"./join-two", "./endless-letter", "/bin/true"}},
 	{"SelfReport", {"./self-report", "one"}},
 	{"ExecShow", {"/bin/sh", "-c", "./exec-show one two | cat >/dev/null"}},
@@ -848,8 +844,7 @@ TEST_P(TourLessons, GetNoFalseDiagnosis)
 	auto t = traced(dir, c.command, {.env = {"PATH=/usr/bin:/bin", "LANG=C"}},
 			c.hangs ? Strings{"-t", seconds(2)} : Strings{});
 	for (const tools::Finding &f : tools::diagnose(t->model))
-		EXPECT_TRUE(f.lesson || std::ranges::find(c.shows, f.kind) != c.shows.end())
-			<< tools::view_text(t->model, {f});
+		EXPECT_TRUE(f.lesson) << tools::view_text(t->model, {f});
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, TourLessons, testing::ValuesIn(lesson_commands),

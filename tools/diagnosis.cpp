@@ -172,10 +172,14 @@ private:
 			for (const Holding *r : readers)
 				f.lines.push_back(m_.who(r->process, stop_) + " holds a read end as " +
 						  std::to_string(r->fd) + ", " + where(r->process) + ".");
-			// A reader busy between calls reads again: the pipe paces the
-			// writer.  Every reader waiting elsewhere, none ever will.
+			// A reader busy between calls, or asleep for a while (slow-echo),
+			// reads again: the pipe paces the writer.  Every reader waiting
+			// elsewhere, none ever will.
 			f.lesson = std::ranges::any_of(readers, [&](const Holding *r) {
-				return r->process != p && proc(r->process).end.waiting == never;
+				std::size_t w = proc(r->process).end.waiting;
+				return r->process != p &&
+				       (w == never ||
+					any_of(m_.event(w).name, {"nanosleep", "clock_nanosleep"}));
 			});
 			if (f.lesson)
 				f.lines.push_back("That is how a pipe paces its writer: the write goes on "
