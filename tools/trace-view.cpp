@@ -54,11 +54,12 @@ void say(std::string_view text)
 const char usage_text[] =
 	"Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS] -- COMMAND [ARG...]\n"
 	"       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -r RECORD\n"
-	"  -o FILE     the calls into FILE (else to standard error, after the command's output)\n"
+	"  -o FILE     the calls into FILE, not onto standard error after the command's\n"
 	"  -w WIDTH    no line wider than WIDTH columns (80 unless given, 20 at least)\n"
 	"  --env       every environment in full (else more than four entries are counted)\n"
 	"  --raw       strace's own lines, unchanged\n"
 	"  -t SECONDS  stop the command after SECONDS and show what it did until then\n"
+	"              (the status is then 124)\n"
 	"  -r RECORD   show a record saved with: strace -f -yy -o RECORD COMMAND [ARG...]\n";
 
 [[noreturn]] void usage()
