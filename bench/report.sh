@@ -34,8 +34,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/report.XXXXXX") && tmp=$(cd "$tmp" && pwd) || e
 trap 'rm -rf "$tmp"' EXIT
 
 "$runs" "$bin" "$empty" --table "$tmp/runs" --benchmark_min_time="$min_time"
-timed=$?
-[ $timed -le 1 ] && [ -s "$tmp/runs" ] || exit 2
+timed=$?  # 1: a run did not end as it should; 3: a time past its limit
+{ [ $timed = 0 ] || [ $timed = 1 ] || [ $timed = 3 ]; } && [ -s "$tmp/runs" ] || exit 2
 sh "$here/instructions.sh" -l "$scale" -o "$tmp/instructions" "$bin" "$empty"
 limits=$?
 [ $limits -le 1 ] && [ -s "$tmp/instructions" ] || exit 2
@@ -70,6 +70,7 @@ TEXT
 	cat "$tmp/runs"
 } >"$page" || exit 1
 echo "bench: wrote $page"
-[ $timed = 0 ] || echo 'bench: a timed run did not end as it should (marked on the page)' >&2
+[ $timed = 1 ] && echo 'bench: a timed run did not end as it should (marked on the page)' >&2
+[ $timed = 3 ] && echo 'bench: a timed row is past its limit (marked in bold on the page)' >&2
 [ $limits = 0 ] || echo 'bench: a counted row failed or is past its limit (marked in bold on the page)' >&2
 [ $timed = 0 ] && [ $limits = 0 ]

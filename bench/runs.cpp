@@ -22,6 +22,9 @@
 
 namespace fs = std::filesystem;
 
+// record.cpp: a big record of strace, for the system-call view to read.
+std::size_t write_loop_record(const fs::path &file, int programs);
+
 namespace {
 
 fs::path scratch;  // links to the programs; the launchers write "f" here
@@ -77,7 +80,8 @@ struct Run {
 	std::vector<std::string> argv, env;
 	std::string reference;  // the row it is compared with
 	const char *out = "/dev/null";
-	int status = 0;  // the exit status it ends with
+	int status = 0;    // the exit status it ends with
+	double limit = 0;  // at most this ratio, where set
 };
 
 const std::vector<std::string> one = {"A=1"};
@@ -190,6 +194,17 @@ int main(int argc, char **argv)
 	fs::create_symlink(fs::canonical(argv[2]), scratch / "empty");
 
 	std::vector<Run> all = runs(names);
+	// The system-call view on a big record, against reading it line by line.
+	fs::path view = bin.parent_path() / "tools/trace-view", record = scratch / "loop.record";
+	std::size_t lines = write_loop_record(record, 3000);
+	std::string wc = "wc -l, a record of " + std::to_string(lines) + " lines (" +
+			 std::to_string(fs::file_size(record) >> 20) + " MB)";
+	all.push_back({wc, {"/usr/bin/wc", "-l", record.string()}, one, wc});
+	all.push_back({.name = "trace-view -r, the same record",
+		       .argv = {view.string(), "-r", record.string()},
+		       .env = one,
+		       .reference = wc,
+		       .limit = 20});
 	std::map<std::string, std::string> failed;  // row: how its run ended
 	for (const auto &r : all)
 		benchmark::RegisterBenchmark(
@@ -216,6 +231,7 @@ int main(int argc, char **argv)
 	fs::remove_all(scratch);
 
 	std::fprintf(out, "| run | time per run (µs) | reference | ratio |\n|---|---:|---|---:|\n");
+	bool past = false;
 	for (const auto &r : all) {
 		if (failed.count(r.name) || failed.count(r.reference)) {
 			std::fprintf(out, "| %s | (**failed**) | %s | |\n", cell(r.name).c_str(),
@@ -225,8 +241,14 @@ int main(int argc, char **argv)
 		if (!table.ns.count(r.name) || !table.ns.count(r.reference))
 			continue;
 		double t = table.ns[r.name], ref = table.ns[r.reference];  // in µs, the unit set above
-		std::fprintf(out, "| %s | %.1f | %s | %.3f |\n", cell(r.name).c_str(), t,
-			     cell(r.reference).c_str(), t / ref);
+		std::string mark;
+		if (r.limit > 0) {
+			past = past || t / ref > r.limit;
+			mark = (t / ref > r.limit ? " (**over " : " (at most ") +
+			       std::to_string(static_cast<int>(r.limit)) + (t / ref > r.limit ? "**)" : ")");
+		}
+		std::fprintf(out, "| %s | %.1f | %s | %.3f%s |\n", cell(r.name).c_str(), t,
+			     cell(r.reference).c_str(), t / ref, mark.c_str());
 	}
 	if (std::fclose(out) == EOF) {
 		std::perror(table_file);
@@ -234,5 +256,7 @@ int main(int argc, char **argv)
 	}
 	for (const auto &[row, how] : failed)
 		std::fprintf(stderr, "runs: the row '%s' failed: %s\n", row.c_str(), how.c_str());
-	return failed.empty() ? 0 : 1;
+	if (!failed.empty())
+		return 1;
+	return past ? 3 : 0;  // 3: a row is past its limit
 }

@@ -193,8 +193,8 @@ TEST(Processes, AChildSeenBeforeItsForkReturnedAndAnIdentifierUsedAgain)
 	EXPECT_EQ(t.images(first), Strings{"./shell-peer"});
 	EXPECT_EQ(t.images(again), Strings{"./single-letter"});
 	EXPECT_EQ(first.copy_of, "./fd-system");
-	EXPECT_EQ(first.end.how, Ending::How::exited);
-	EXPECT_EQ(top.end.how, Ending::How::exited);
+	EXPECT_EQ(first.end.how, Outcome::How::exited);
+	EXPECT_EQ(top.end.how, Outcome::How::exited);
 }
 
 // A thread is its process's: its calls are in the process's block, a fork
@@ -222,7 +222,7 @@ TEST(Processes, ThreadsBelongToTheirProcess)
 	EXPECT_EQ(child.parent, t.index(p));
 	EXPECT_EQ(child.copy_of, "./th");
 	EXPECT_EQ(t.images(p), (Strings{"./th", "/bin/true"}));
-	EXPECT_EQ(p.end.how, Ending::How::exited);
+	EXPECT_EQ(p.end.how, Outcome::How::exited);
 	EXPECT_EQ(t.m.owner[t.find(p, "write")], t.index(p));  // seen before its clone returned
 	for (std::size_t i = 0; i < t.record.events.size(); ++i)
 		EXPECT_GE(t.m.owner[i], 0) << i;
@@ -257,7 +257,7 @@ TEST(Processes, EndingsAndWhereEachWaitedAtTheStop)
 	EXPECT_EQ(writer.end.waiting, t.find(writer, "write(1<pipe:[50471]>, \"AAAA\"..., 4096) = ?"));
 	EXPECT_TRUE(reader.end.by_stop);
 	EXPECT_EQ(reader.end.waiting, never);  // asleep between calls: none is told
-	EXPECT_EQ(other.end.how, Ending::How::running);
+	EXPECT_EQ(other.end.how, Outcome::How::running);
 	EXPECT_EQ(other.end.waiting, t.find(other, "read("));
 	EXPECT_EQ(t.m.who(t.index(reader)), "process 30 (./slow-echo)");
 	EXPECT_EQ(t.m.who(t.index(writer), writer.fork), "process 31 (./join-two)");

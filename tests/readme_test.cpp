@@ -68,6 +68,7 @@ std::string masked(std::string text, const std::string &folder)
 		{std::regex(R"((process|parent|child of) \d+)"), "$1 N"},
 		{std::regex(R"((parent N) \([^)]*\))"), "$1 (NAME)"},
 		{std::regex(R"((getpid|getppid)\(\) = \d+)"), "$1() = N"},
+		{std::regex(R"((fork|vfork)\(\) = \d+)"), "$1() = N"},
 	};
 	for (const auto &[pattern, with] : masks)
 		text = std::regex_replace(text, pattern, with);
@@ -111,7 +112,9 @@ TEST_P(Readme, SampleIsWhatTheCommandsPrint)
 		GTEST_SKIP() << cannot_trace();
 	Checkout c;
 	for (const Step &step : s.steps) {
-		Result r = c.type("exec 2>&1; " + step.command, s.tty ? Sink::pty : Sink::pipe);
+		// At a terminal, as a learner's: standard input is the terminal too.
+		Result r = c.type(std::string(s.tty ? "exec 0<&1 2>&1; " : "exec 2>&1; ") + step.command,
+				  s.tty ? Sink::pty : Sink::pipe);
 		EXPECT_EQ(masked(r.out, c.lessons.string()), masked(step.expected, c.lessons.string()))
 			<< "$ " << step.command;
 	}
@@ -197,7 +200,9 @@ const Typed runs[] = {
 	 [](const Result &r) {
 		 if (!cannot_trace().empty() || sanitized)
 			 return;
-		 EXPECT_NE(r.out.find("then ./shell-peer\n"), std::string::npos) << r.out;
+		 // A long heading folds: its continuation is indented by four.
+		 std::string unfolded = std::regex_replace(r.out, std::regex("\n {4,}"), " ");
+		 EXPECT_NE(unfolded.find("then ./shell-peer\n"), std::string::npos) << r.out;
 	 }},
 	{"ANewlineInAnEntry", "  env -i 'A=two\n  lines' B=2 ./envlist-param-index\n",
 	 "env -i 'A=two\nlines' B=2 ./envlist-param-index",
@@ -252,6 +257,26 @@ const Edit edits[] = {
 	 [](const Checkout &c) {
 		 Result r = c.type("./join-two /bin/true ./slow-echo", Sink::pipe, sec(2));
 		 EXPECT_TRUE(r.timed_out) << "ended at once: " << r.out;
+		 // Traced with a time limit at a terminal, as "When your own program
+		 // hangs" shows it: the diagnosis after the calls is the README's.
+		 if (sanitized || !cannot_trace().empty())
+			 return;
+		 const std::string hang = "../../tour/trace.sh -t 2 -- ./join-two /bin/true ./slow-echo";
+		 Result t = c.type("exec 0<&1 2>&1; " + hang, Sink::pty, sec(20));
+		 EXPECT_TRUE(t.exited(124)) << t.status << "\n" << t.out;
+		 std::string readme = read_file(SUITE_README);
+		 std::size_t at = readme.find("$ " + hang + "\n");
+		 ASSERT_NE(at, std::string::npos) << "the README no longer shows " << hang;
+		 std::string shown = readme.substr(at, readme.find("\n```", at) - at);
+		 // The words after the calls, however a longer identifier folds them.
+		 auto words = [&](const std::string &text) {
+			 std::string m = masked(text, c.lessons.string());
+			 std::size_t after = m.find("\n\n");
+			 return std::regex_replace(after == std::string::npos ? "" : m.substr(after),
+						   std::regex(R"(\s+)"), " ");
+		 };
+		 EXPECT_NE(words(shown), " ");
+		 EXPECT_EQ(words(t.out), words(shown + "\n"));
 	 }},
 	{"ExecShowFlushedBeforeExecve",
 	 "reports/exec-show.cpp",

@@ -1,7 +1,14 @@
-// The system calls each lesson rests on, in the order strace records them:
-// what the sources say they do is what the kernel sees them do.  Skipped,
-// saying why, where strace is missing or may not trace.
+// The system calls each lesson rests on, traced for real: what the sources
+// say they do is what the kernel sees them do, read by the suite's one
+// reader of strace's record (tools/record, model, diagnosis, view) and
+// shown by its one program, tools/trace-view, as tour/trace.sh starts it.
+// Skipped, saying why, where strace is missing or may not trace.
+#include "diagnosis.hpp"
+#include "fit.hpp"
+#include "model.hpp"
+#include "record.hpp"
 #include "runner.hpp"
+#include "view.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +16,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace suite;
 
@@ -18,14 +27,84 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+const fs::path view_program = SUITE_TRACE_VIEW;
+
+// A time limit for the view's -t, stretched as the runner's limits are.
+std::string seconds(double s) { return std::to_string(s * time_scale()); }
+
+// Why the traces cannot run here, or empty.
+std::string cannot()
+{
+	if (sanitized)
+		return "the sanitizers make system calls of their own";
+	return cannot_trace();
+}
+
+// strace's record as the view took it (--raw), read into the model as the
+// view reads it.
+struct Traced {
+	std::string text;
+	tools::Record record;
+	tools::Model model;
+	Result run;
+
+	Traced(std::string t, const fs::path &cwd, Result r)
+	    : text(std::move(t)), record(tools::read_record(text)), model(tools::model(record, cwd.string())),
+	      run(std::move(r))
+	{
+	}
+	Traced(const Traced &) = delete;
+	Traced &operator=(const Traced &) = delete;
+};
+
+// Runs a command in `dir` under the view, its record kept; `options` go
+// before the command (a time limit).
+std::unique_ptr<Traced> traced(const TempDir &dir, Strings command, Launch base = {}, Strings options = {})
+{
+	TempDir records;
+	fs::path file = records / "record";
+	base.program = view_program;
+	base.argv = {"trace-view", "--raw", "-o", file.string()};
+	base.argv.insert(base.argv.end(), options.begin(), options.end());
+	base.argv.emplace_back("--");
+	base.argv.insert(base.argv.end(), command.begin(), command.end());
+	base.cwd = dir.path();
+	if (base.env.empty())
+		base.env = {"PATH=/usr/bin:/bin"};
+	Result r = run(base);
+	EXPECT_FALSE(r.timed_out) << r.err;
+	return std::make_unique<Traced>(read_file(file), dir.path(), std::move(r));
+}
+
+// A call as strace writes it without -yy: "3<f>" is 3.  Only the calls the
+// view shows, so not the C library's start-up.
 struct Call {
 	std::string name, args, result;
 };
 
-// One traced process: its calls, less those of the C library starting a
-// program, and the images it ran.
+std::string plain(std::string_view t)
+{
+	std::string out;
+	for (std::size_t i = 0; i < t.size();) {
+		if (t[i] == '"') {
+			std::size_t end = tools::past_quote(t, i);
+			out.append(t.substr(i, end - i));
+			i = end;
+		} else if (t[i] == '<' && i > 0 &&
+			   (std::isdigit(static_cast<unsigned char>(t[i - 1])) ||
+			    out.ends_with("AT_FDCWD"))) {
+			i = tools::past_name(t, i);
+		} else {
+			out += t[i++];
+		}
+	}
+	return out;
+}
+
+// One traced process: its calls and the images it ran.
 struct Proc {
 	pid_t pid = 0;
+	int index = -1;  // in the model
 	std::vector<Call> calls;
 	Strings images;
 
@@ -39,7 +118,7 @@ struct Proc {
 				v.push_back(c.name);
 		return v;
 	}
-	std::ptrdiff_t index(std::string_view name, std::string_view args_start = "") const
+	std::ptrdiff_t index_of(std::string_view name, std::string_view args_start = "") const
 	{
 		auto it = std::ranges::find_if(calls, [&](const Call &c) {
 			return c.name == name && c.args.starts_with(args_start);
@@ -48,69 +127,29 @@ struct Proc {
 	}
 };
 
-const char *const traced = "execve,fork,vfork,clone,clone3,pipe,pipe2,dup,dup2,dup3,open,openat,close,write,"
-			   "getpid,getppid,wait4,waitid,exit_group";
-
-Proc read_proc(const fs::path &file)
+std::vector<Proc> procs(const tools::Model &m)
 {
-	static const std::regex library(
-		R"re(^"(/etc/ld\.so\.[^"]*|[^"]*\.so(\.[0-9]+)*|/usr/lib/locale/[^"]*|/usr/share/locale/[^"]*|[^"]*/gconv/[^"]*)")re");
-	Proc p;
-	p.pid = std::stoi(file.extension().string().substr(1));
-	std::istringstream in(read_file(file));
-	Strings hidden;  // descriptors the C library opened for itself
-	static const std::regex call(R"(^(\w+)\((.*)\) +=  ?(.*)$)");
-	for (std::string line; std::getline(in, line);) {
-		std::smatch m;
-		if (!std::regex_match(line, m, call))
-			continue;  // how it ended: "+++ exited with 0 +++"
-		Call c{m[1], m[2], m[3]};
-		std::string path =
-			c.args.substr(c.args.find('"') == std::string::npos ? 0 : c.args.find('"'));
-		if ((c.name == "openat" || c.name == "open") && std::regex_search(path, library)) {
-			hidden.push_back(c.result);
-			continue;
+	std::vector<Proc> v;
+	for (std::size_t p = 0; p < m.processes.size(); ++p) {
+		const tools::Process &x = m.processes[p];
+		Proc proc{x.pid, static_cast<int>(p), {}, {}};
+		for (std::size_t at : x.calls) {
+			const tools::Event &e = m.event(at);
+			if (e.kind != tools::Event::Kind::call || !e.finished || tools::shown(m, at).empty())
+				continue;
+			proc.calls.push_back({std::string(e.name), plain(e.args), plain(e.result)});
 		}
-		if (c.name == "close" && std::ranges::find(hidden, c.args) != hidden.end()) {
-			hidden.erase(std::ranges::find(hidden, c.args));
-			continue;
-		}
-		if (c.name == "execve" && c.result == "0")
-			p.images.push_back(c.args.substr(1, c.args.find('"', 1) - 1));
-		p.calls.push_back(c);
+		for (std::size_t at : x.execs)
+			proc.images.emplace_back(tools::image(m.event(at)));
+		v.push_back(std::move(proc));
 	}
-	return p;
+	return v;
 }
 
-// Runs a command in `dir` under strace; every process of it, by identifier.
-std::vector<Proc> trace(const TempDir &dir, Strings command, Launch base = {})
+const Proc &running(const std::vector<Proc> &all, std::string_view image)
 {
-	base.program = strace_path();
-	base.argv = {"strace", "-ff",
-		     "-q",     "-v",
-		     "-s",     "64",
-		     "-e",     "signal=none",
-		     "-e",     std::string("trace=") + traced,
-		     "-o",     (dir / "trace/p").string()};
-	base.argv.insert(base.argv.end(), command.begin(), command.end());
-	base.cwd = dir.path();
-	if (base.env.empty())
-		base.env = {"PATH=/usr/bin:/bin"};
-	fs::create_directory(dir / "trace");
-	Result r = run(base);
-	EXPECT_FALSE(r.timed_out);
-	std::vector<Proc> procs;
-	for (auto &e : fs::directory_iterator(dir / "trace"))
-		procs.push_back(read_proc(e.path()));
-	std::ranges::sort(procs, {}, &Proc::pid);
-	fs::remove_all(dir / "trace");
-	return procs;
-}
-
-const Proc &running(const std::vector<Proc> &procs, std::string_view image)
-{
-	auto it = std::ranges::find_if(procs, [&](const Proc &p) { return p.ran(image); });
-	if (it == procs.end())
+	auto it = std::ranges::find_if(all, [&](const Proc &p) { return p.ran(image); });
+	if (it == all.end())
 		throw std::runtime_error("no process ran " + std::string(image));
 	return *it;
 }
@@ -120,20 +159,23 @@ struct Lessons : testing::Test {
 	TempDir dir;
 	void SetUp() override
 	{
-		if (sanitized)
-			GTEST_SKIP() << "the sanitizers make system calls of their own";
-		if (std::string why = cannot_trace(); !why.empty())
+		if (std::string why = cannot(); !why.empty())
 			GTEST_SKIP() << why;
 		dir.link_programs();
+	}
+	std::vector<Proc> trace(Strings command, Launch base = {})
+	{
+		auto t = traced(dir, std::move(command), std::move(base));
+		return procs(t->model);
 	}
 };
 
 TEST_F(Lessons, TheReportsReadTheParentsIdentifierBeforeTheirOwn)
 {
 	for (const char *program : {"./self-report", "./exec-show"}) {
-		auto procs = trace(dir, {program, "one"});
-		const Proc &p = running(procs, program);
-		std::ptrdiff_t ppid = p.index("getppid"), pid = p.index("getpid");
+		auto all = trace({program, "one"});
+		const Proc &p = running(all, program);
+		std::ptrdiff_t ppid = p.index_of("getppid"), pid = p.index_of("getpid");
 		EXPECT_NE(ppid, -1) << program;
 		EXPECT_LT(ppid, pid) << program;
 	}
@@ -142,9 +184,9 @@ TEST_F(Lessons, TheReportsReadTheParentsIdentifierBeforeTheirOwn)
 TEST_F(Lessons, ExecShowHandsOverItsFixedListsAndIntoAPipeWritesNothingFirst)
 {
 	for (Sink out : {Sink::pipe, Sink::pty}) {
-		auto procs = trace(dir, {"./exec-show", "one"}, {.env = {"A=1"}, .out = out});
-		const Proc &p = running(procs, "./exec-show");
-		std::ptrdiff_t exec = p.index("execve", "\"./self-report\"");
+		auto all = trace({"./exec-show", "one"}, {.env = {"A=1"}, .out = out});
+		const Proc &p = running(all, "./exec-show");
+		std::ptrdiff_t exec = p.index_of("execve", "\"./self-report\"");
 		ASSERT_NE(exec, -1);
 		EXPECT_EQ(p.calls[exec].args, R"("./self-report", ["./self-report", "a", "b"], ["x=1"])");
 		EXPECT_EQ(p.calls[exec].result, "0");
@@ -165,11 +207,11 @@ TEST_F(Lessons, TheDescriptorLaunchersPrepareFiveThenStartTheNextProgram)
 	const Hand hands[] = {{"./fd-exec", {"execve"}},
 			      {"./fd-system", {"clone3|clone|vfork", "wait4", "exit_group"}}};
 	for (const Hand &h : hands) {
-		auto procs = trace(dir, {h.launcher});
-		const Proc &p = running(procs, h.launcher);
+		auto all = trace({h.launcher});
+		const Proc &p = running(all, h.launcher);
 		Strings names = p.names_from("openat");
 		ASSERT_GE(names.size(), 4u + h.after.size()) << h.launcher;
-		std::size_t at = p.index("openat");
+		std::size_t at = p.index_of("openat");
 		EXPECT_EQ(p.calls[at].args, R"(AT_FDCWD, "f", O_WRONLY|O_CREAT|O_TRUNC, 0600)");
 		EXPECT_EQ(p.calls[at].result, "3");
 		EXPECT_EQ(p.calls[at + 1].name + "(" + p.calls[at + 1].args + ") = " + p.calls[at + 1].result,
@@ -189,21 +231,21 @@ TEST_F(Lessons, TheDescriptorLaunchersPrepareFiveThenStartTheNextProgram)
 TEST_F(Lessons, WithZeroToFourTakenOpenGivesFiveAndNothingFollows)
 {
 	Fd three = open_fd("/dev/null", O_RDONLY), four = open_fd("/dev/null", O_RDONLY);
-	auto procs = trace(dir, {"./fd-exec"}, {.fds = {{3, three.get()}, {4, four.get()}}});
-	const Proc &p = running(procs, "./fd-exec");
+	auto all = trace({"./fd-exec"}, {.fds = {{3, three.get()}, {4, four.get()}}});
+	const Proc &p = running(all, "./fd-exec");
 	EXPECT_EQ(p.names_from("openat"), (Strings{"openat", "exit_group"}));
-	EXPECT_EQ(p.calls[p.index("openat")].result, "5");
+	EXPECT_EQ(p.calls[p.index_of("openat")].result, "5");
 	EXPECT_EQ(p.calls.back().args, "5");
 }
 
 TEST_F(Lessons, TheFlushLaunchersWriteTheirABeforeTheNextProgramExists)
 {
 	for (const char *launcher : {"./flush-exec", "./flush-system"}) {
-		auto procs = trace(dir, {launcher});
-		const Proc &p = running(procs, launcher);
-		std::ptrdiff_t a = p.index("write", "1, \"A\", 1");
-		std::ptrdiff_t next = std::max({p.index("execve", "\"./exec-next\""), p.index("clone3"),
-						p.index("clone"), p.index("vfork")});
+		auto all = trace({launcher});
+		const Proc &p = running(all, launcher);
+		std::ptrdiff_t a = p.index_of("write", "1, \"A\", 1");
+		std::ptrdiff_t next = std::max({p.index_of("execve", "\"./exec-next\""), p.index_of("clone3"),
+						p.index_of("clone"), p.index_of("vfork")});
 		EXPECT_NE(a, -1) << launcher;
 		EXPECT_LT(a, next) << launcher;
 		EXPECT_EQ(std::count_if(p.calls.begin(), p.calls.begin() + next,
@@ -215,8 +257,8 @@ TEST_F(Lessons, TheFlushLaunchersWriteTheirABeforeTheNextProgramExists)
 
 TEST_F(Lessons, JoinTwoPlacesThePipeOnEachSideAndWaitsForNeither)
 {
-	auto procs = trace(dir, {"./join-two", "./single-letter", "/bin/cat"});
-	const Proc &reader = running(procs, "./join-two"), &writer = running(procs, "./single-letter");
+	auto all = trace({"./join-two", "./single-letter", "/bin/cat"});
+	const Proc &reader = running(all, "./join-two"), &writer = running(all, "./single-letter");
 	ASSERT_NE(reader.pid, writer.pid);
 	auto calls = [](const Proc &p) {
 		Strings v;
@@ -244,13 +286,13 @@ TEST_F(Lessons, JoinTwoPlacesThePipeOnEachSideAndWaitsForNeither)
 
 TEST_F(Lessons, TheLetterPrintersWriteOneBOrWholeBuffers)
 {
-	auto procs = trace(dir, {"./single-letter"});
-	const Proc &single = running(procs, "./single-letter");
+	auto all = trace({"./single-letter"});
+	const Proc &single = running(all, "./single-letter");
 	EXPECT_EQ(std::ranges::count(single.calls, std::string("write"), &Call::name), 1);
-	EXPECT_EQ(single.calls[single.index("write")].args, R"(1, "B", 1)");
+	EXPECT_EQ(single.calls[single.index_of("write")].args, R"(1, "B", 1)");
 
-	procs = trace(dir, {"/bin/sh", "-c", "./endless-letter | head -c 50000 >/dev/null"});
-	const Proc &endless = running(procs, "./endless-letter");
+	all = trace({"/bin/sh", "-c", "./endless-letter | head -c 50000 >/dev/null"});
+	const Proc &endless = running(all, "./endless-letter");
 	int writes = 0;
 	for (const Call &c : endless.calls)
 		if (c.name == "write") {
@@ -262,7 +304,8 @@ TEST_F(Lessons, TheLetterPrintersWriteOneBOrWholeBuffers)
 
 // By hand, tour/trace.sh shows the same calls a block a process, each
 // headed by who it is and ended by how it ended, without the C library's
-// start-up, descriptors named by what they are.
+// start-up, descriptors named by what they are, and each process's table
+// at its execve.
 TEST_F(Lessons, TheTraceScriptShowsEachProcessesCalls)
 {
 	Result r = run({.program = "/bin/sh",
@@ -274,15 +317,18 @@ TEST_F(Lessons, TheTraceScriptShowsEachProcessesCalls)
 		  std::string::npos);  // its own output
 	const std::string five = "\n  openat(AT_FDCWD, \"f\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3<f>\n"
 				 "  dup2(3<f>, 5) = 5<f>\n  close(3<f>) = 0\n  write(5<f>, \"A\", 1) = 1\n";
-	for (const char *part : {"process ", ": ./fd-system\n  execve(\"./fd-system\"", five.c_str(),
-				 "vfork() = ", "(strace: clone3)", ", child of ", "then ./shell-peer\n",
-				 "\n  write(5<f>, \"B\", 1) = 1\n", "  +++ exited with 0 +++\n"})
-		EXPECT_NE(r.err.find(part), std::string::npos) << part << " in\n" << r.err;
+	// Unfolded: a heading's continuation is indented by four, a call's by six.
+	const std::string shown = std::regex_replace(r.err, std::regex("\n {4,}"), " ");
+	for (const char *part :
+	     {"process ", ": ./fd-system\n  execve(\"./fd-system\"", five.c_str(),
+	      "vfork() = ", "(strace: clone3)", ", child of ", "then ./shell-peer\n",
+	      "\n  write(5<f>, \"B\", 1) = 1\n", "  +++ exited with 0 +++\n", "descriptors:", "5 f"})
+		EXPECT_NE(shown.find(part), std::string::npos) << part << " in\n" << r.err;
 	for (const char *hidden : {"ld.so", "libc.so", "mmap", "SIGCHLD"})
 		EXPECT_EQ(r.err.find(hidden), std::string::npos) << hidden << " in\n" << r.err;
 	std::istringstream lines(r.err);
 	for (std::string line; std::getline(lines, line);)
-		EXPECT_LE(line.size(), 80u) << line;
+		EXPECT_LE(tools::columns(line), 80u) << line;
 }
 
 // What the script promises, whatever it is given.  (The shell that runs
@@ -295,6 +341,7 @@ struct Script {
 	Strings shown, hidden;  // in standard error, or in `file` where named
 	const char *file = nullptr;
 	const char *err = nullptr;  // all of standard error, where it matters
+	std::string out = "\x01";   // all of standard output, where it matters
 };
 
 void PrintTo(const Script &s, std::ostream *os) { *os << s.name; }
@@ -305,6 +352,30 @@ void in_folder(Launch &l, const TempDir &t)
 	l.env.push_back("TMPDIR=rel");
 }
 
+// strace may tell of a vfork's return only after its child has ended,
+// and a PID may come again.
+const char reused[] = "10 execve(\"./fd-system\", [\"./fd-system\"], []) = 0\n"
+		      "10 vfork( <unfinished ...>\n"
+		      "11 execve(\"./shell-peer\", [\"./shell-peer\"], []) = 0\n"
+		      "11 exit_group(0) = ?\n"
+		      "11 +++ exited with 0 +++\n"
+		      "10 <... vfork resumed>) = 11\n"
+		      "10 vfork() = 11\n"
+		      "11 execve(\"./single-letter\", [\"./single-letter\"], []) = 0\n"
+		      "11 +++ exited with 0 +++\n"
+		      "10 +++ exited with 0 +++\n";
+
+void stand_in_strace(Launch &l, const TempDir &t, const std::string &body)
+{
+	write_file(t / "strace", "#!/bin/sh\n" + body);
+	fs::permissions(t / "strace", fs::perms(0755));
+	l.env.push_back("STRACE=" + (t / "strace").string());
+}
+
+const Strings reused_shown = {"process 10: ./fd-system\n",
+			      "process 11, child of 10: a copy of ./fd-system, then ./shell-peer\n",
+			      "process 11, child of 10: a copy of ./fd-system, then ./single-letter\n"};
+
 const Script scripts[] = {
 	{"StatusIsTheCommands", {"--", "/bin/sh", "-c", "exit 3"}, {}, 3, {"+++ exited with 3 +++"}, {}},
 	{"KilledBySignal",
@@ -313,6 +384,21 @@ const Script scripts[] = {
 	 143,
 	 {"--- SIGTERM ---", "+++ killed by SIGTERM +++"},
 	 {}},
+	{"KilledBySigintItself",
+	 {"--", "/bin/sh", "-c", "kill -INT $$"},
+	 {},
+	 130,
+	 {"+++ killed by SIGINT +++"},
+	 {}},
+	{"NotFound", {"--", "nosuch"}, {}, 127, {}, {}, nullptr, "trace: nosuch: not found\n"},
+	{"CannotRun",
+	 {"--", "./notes"},
+	 [](Launch &, const TempDir &t) { write_file(t / "notes", "echo hi\n"); },
+	 126,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: ./notes: Permission denied\n"},
 	// Lesson 1's ending: the writer killed by the broken pipe, shown.
 	{"TheBrokenPipe",
 	 {"--", "./join-two", "./endless-letter", "/bin/true"},
@@ -337,6 +423,20 @@ const Script scripts[] = {
 	 {},
 	 nullptr,
 	 "trace: cannot write no/such/calls\n"},
+	{"AFullOutput",
+	 {"-o", "/dev/full", "--", "./self-report"},
+	 {},
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: cannot write /dev/full\n"},
+	{"AClosedStandardError",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.err = Sink::closed; },
+	 1,
+	 {},
+	 {}},
 	{"ARelativeTmpdir", {"--", "./self-report"}, in_folder, 0, {"getppid() = "}, {}},
 	{"OptionsBeforeTheCommandOnly",
 	 {"-V"},
@@ -346,9 +446,11 @@ const Script scripts[] = {
 	 {},
 	 nullptr,
 	 "trace: unknown option '-V' (the command comes after --)\n"},
+	{"ARecordOrACommandNotBoth", {"-r", "record", "--", "./self-report"}, {}, 2, {"Usage: trace.sh"}, {}},
+	{"AWidthTooNarrow", {"-w", "10", "--", "./self-report"}, {}, 2, {"Usage: trace.sh"}, {}},
 	{"StraceMissing",
 	 {"--", "./self-report"},
-	 [](Launch &l, const TempDir &t) { l.env.push_back("STRACE=" + (t / "none").string()); },
+	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=/nonexistent"); },
 	 2,
 	 {},
 	 {},
@@ -356,43 +458,46 @@ const Script scripts[] = {
 	 "trace: strace is not installed (on Debian and Ubuntu: apt-get install strace)\n"},
 	{"StraceMayNotTrace",
 	 {"--", "./self-report"},
-	 [](Launch &l, const TempDir &t) {
-		 write_file(t / "strace", "#!/bin/sh\nexit 1\n");
-		 fs::permissions(t / "strace", fs::perms(0755));
-		 l.env.push_back("STRACE=" + (t / "strace").string());
-	 },
+	 [](Launch &l, const TempDir &t) { stand_in_strace(l, t, "exit 1\n"); },
 	 2,
 	 {},
 	 {},
 	 nullptr,
 	 "trace: strace may not trace here (ptrace is not permitted)\n"},
-	// strace may tell of a vfork's return only after its child has ended,
-	// and a PID may come again: a stand-in strace writes such a record.
+	// A stand-in strace writes such a record.
 	{"AChildThatEndedBeforeItsForkReturned",
 	 {"--", "./fd-system"},
 	 [](Launch &l, const TempDir &t) {
-		 write_file(t / "record", "10 execve(\"./fd-system\", [\"./fd-system\"], []) = 0\n"
-					  "10 vfork( <unfinished ...>\n"
-					  "11 execve(\"./shell-peer\", [\"./shell-peer\"], []) = 0\n"
-					  "11 exit_group(0) = ?\n"
-					  "11 +++ exited with 0 +++\n"
-					  "10 <... vfork resumed>) = 11\n"
-					  "10 vfork() = 11\n"
-					  "11 execve(\"./single-letter\", [\"./single-letter\"], []) = 0\n"
-					  "11 +++ exited with 0 +++\n"
-					  "10 +++ exited with 0 +++\n");
-		 write_file(t / "strace",
-			    "#!/bin/sh\n[ \"$1\" = -qq ] && exit 0\n"
-			    "while [ \"$1\" != -o ]; do shift; done\ncp \"$0.d/record\" \"$2\"\n");
-		 fs::create_directory(t / "strace.d");
-		 fs::rename(t / "record", t / "strace.d/record");
-		 fs::permissions(t / "strace", fs::perms(0755));
-		 l.env.push_back("STRACE=" + (t / "strace").string());
+		 write_file(t / "record", reused);
+		 stand_in_strace(l, t,
+				 "[ \"$1\" = -qq ] && exit 0\n"
+				 "while [ \"$1\" != -o ]; do shift; done\ncp \"" +
+					 (t / "record").string() + "\" \"$2\"\n");
 	 },
 	 0,
-	 {"process 10: ./fd-system\n", "process 11, child of 10: a copy of ./fd-system, then ./shell-peer\n",
-	  "process 11, child of 10: a copy of ./fd-system, then ./single-letter\n"},
+	 reused_shown,
 	 {"process 11: "}},
+	// The same record sent by a learner to a teacher, who has no strace.
+	{"ARecordSavedEarlier",
+	 {"-r", "record"},
+	 [](Launch &l, const TempDir &t) {
+		 write_file(t / "record", reused);
+		 l.env.push_back("STRACE=/nonexistent");
+	 },
+	 0,
+	 reused_shown,
+	 {"process 11: "},
+	 nullptr,
+	 nullptr,
+	 ""},
+	{"ARecordThatIsNotThere",
+	 {"-r", "none"},
+	 {},
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: cannot read none: No such file or directory\n"},
 	{"NoPathAtAll",
 	 {"--", "./self-report"},
 	 [](Launch &l, const TempDir &) { l.env.clear(); },
@@ -430,7 +535,25 @@ const Script scripts[] = {
 	 {"--raw", "--", "./self-report"},
 	 {},
 	 0,
-	 {"mmap(", "ld.so.cache", "+++ exited with 0 +++"},
+	 {"mmap(", "ld.so.cache", "+++ exited with 0 +++", "<pipe:["},
+	 {"<pipe:1>"}},
+	// Standard input is the caller's, whatever the shell.
+	{"StandardInputReachesTheCommand",
+	 {"--", "/bin/cat"},
+	 {},
+	 0,
+	 {"read(0<pipe:1>, \"hello\\n\""},
+	 {},
+	 nullptr,
+	 nullptr,
+	 "hello\n"},
+	// The time limit stops the command; what it did until then is shown,
+	// and where each process waited.
+	{"TheTimeLimit",
+	 {"-t", "1", "--", "./join-two", "./endless-letter", "./slow-echo"},
+	 {},
+	 124,
+	 {"… still running, waiting in write(1<pipe:", "descriptors at the stop:"},
 	 {}},
 };
 
@@ -438,22 +561,25 @@ class TraceScript : public testing::TestWithParam<Script> {};
 
 TEST_P(TraceScript, KeepsItsWord)
 {
-	if (sanitized)
-		GTEST_SKIP() << "the sanitizers make system calls of their own";
-	if (std::string why = cannot_trace(); !why.empty())
+	if (std::string why = cannot(); !why.empty())
 		GTEST_SKIP() << why;
 	const Script &c = GetParam();
 	TempDir dir, tmp;
 	dir.link_programs();
 	Strings argv = {"sh", SUITE_TRACE};
 	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	Launch l{.program = "/bin/sh", .argv = argv, .env = {"PATH=/usr/bin:/bin"}, .cwd = dir.path()};
+	Launch l{.program = "/bin/sh",
+		 .argv = argv,
+		 .env = {"PATH=/usr/bin:/bin"},
+		 .cwd = dir.path(),
+		 .input = "hello\n"};
 	if (c.setup)
 		c.setup(l, dir);
 	if (std::ranges::none_of(l.env, [](auto &e) { return e.starts_with("TMPDIR="); }))
 		l.env.push_back("TMPDIR=" + tmp.path().string());
 	Result r = run(l);
 	EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.signal << "\n" << r.err;
+	EXPECT_FALSE(r.timed_out);
 	std::string calls = c.file ? read_file(dir / c.file) : r.err;
 	for (const auto &part : c.shown)
 		EXPECT_NE(calls.find(part), std::string::npos) << part << " in\n" << calls;
@@ -462,28 +588,267 @@ TEST_P(TraceScript, KeepsItsWord)
 	if (c.err) {
 		EXPECT_EQ(r.err, c.err);
 	}
-	// Its temporary folder is gone, wherever it was.
+	if (c.out != "\x01") {
+		EXPECT_EQ(r.out, c.out);
+	}
+	// Its temporary folder is gone, wherever it was, and nothing it
+	// started is left running.
 	EXPECT_EQ(fs::exists(dir / "rel") ? std::distance(fs::directory_iterator(dir / "rel"), {}) : 0, 0);
 	EXPECT_TRUE(fs::is_empty(tmp.path()));
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceScript, testing::ValuesIn(scripts),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-// Stopped, it still removes its temporary folder.
-TEST_F(Lessons, TheTraceScriptCleansUpWhenStopped)
+// No line wider than asked, however narrow.
+TEST_F(Lessons, NoLineWiderThanAsked)
 {
-	TempDir tmp;
-	Process p({.program = "/bin/sh",
-		   .argv = {"sh", SUITE_TRACE, "--", "/bin/sh", "-c", "echo started; exec sleep 30"},
-		   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
-		   .cwd = dir.path()});
-	ASSERT_TRUE(p.expect("started"));
-	kill(p.pid(), SIGTERM);
-	Result r = p.finish();
-	EXPECT_TRUE(r.exited(143)) << r.status << " " << r.signal;
-	EXPECT_TRUE(fs::is_empty(tmp.path()));
+	for (const char *width : {"20", "40", "60"}) {
+		Result r = run(
+			{.program = view_program,
+			 .argv = {"trace-view", "-w", width, "--", "./join-two", "./self-report", "/bin/cat"},
+			 .env = {"PATH=/usr/bin:/bin", "LANG=C"},
+			 .cwd = dir.path()});
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		EXPECT_NE(r.err.find("descriptors:"), std::string::npos) << r.err;
+		std::istringstream lines(r.err);
+		for (std::string line; std::getline(lines, line);)
+			EXPECT_LE(tools::columns(line), std::stoul(width)) << line;
+	}
 }
+
+// Standard input reaches the command whichever shell runs the script:
+// slow-echo puts each character it reads on a line of its own.
+class UnderEachShell : public testing::TestWithParam<const char *> {};
+
+TEST_P(UnderEachShell, StandardInputReachesTheCommand)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	Strings shell = {GetParam()};
+	if (shell[0] == std::string("busybox"))
+		shell = {"/bin/busybox", "sh"};
+	else
+		shell[0] = "/bin/" + shell[0];
+	if (!fs::exists(shell[0]))
+		GTEST_SKIP() << shell[0] << " is not installed";
+	TempDir dir;
+	dir.link_programs();
+	Strings argv = shell;
+	argv.insert(argv.end(), {SUITE_TRACE, "--", "./slow-echo"});
+	Result r = run({.program = shell[0],
+			.argv = argv,
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path(),
+			.input = "ab\n"});
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(r.out, "a\nb\n\n\n");
+	EXPECT_NE(r.err.find("read(0<pipe:"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, UnderEachShell, testing::Values("dash", "bash", "busybox", "mksh"),
+			 [](const auto &info) { return std::string(info.param); });
+
+// Stopped at a moment of its own, the command shows what it did until
+// then: each process killed where it waited, its descriptors then, and
+// nothing left running.  The status is the signal's, as a shell gives it.
+struct Stop {
+	const char *name;
+	const char *key;  // typed at its terminal, or nullptr
+	int signal;       // sent to the view, or 0
+	int status;
+};
+
+void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
+
+class Stopped : public testing::TestWithParam<Stop> {};
+
+TEST_P(Stopped, ShowsWhereEachProcessWaited)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	const Stop &s = GetParam();
+	TempDir dir, tmp;
+	dir.link_programs();
+	Launch l{.program = "/bin/sh",
+		 // At a terminal the view's standard input is the terminal too, as
+		 // where a learner types, so that the job gets the terminal.
+		 .argv = {"sh", "-c",
+			  std::string(s.key ? "exec 0<&1; " : "") + "exec \"$0\" -- /bin/sh -c \"$1\"",
+			  view_program.string(),
+			  "echo started; exec ./join-two ./endless-letter ./slow-echo"},
+		 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+		 .cwd = dir.path(),
+		 .out = s.key ? Sink::pty : Sink::pipe,
+		 .terminal = s.key != nullptr};
+	Process p(l);
+	ASSERT_TRUE(p.expect("started"));
+	// The writer fills the pipe at once, then waits in its write.
+	std::this_thread::sleep_for(ms(300) * time_scale());
+	if (s.key)
+		p.send(s.key);
+	else
+		kill(p.pid(), s.signal);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
+	// The signal reaches both at once, but the writer may find its reader
+	// gone before the signal ends it, and die of SIGPIPE as the lesson
+	// tells: one of the two, at least, was killed where it waited.
+	for (const char *part : {"process ", "./endless-letter", "./slow-echo",
+				 "descriptors at the stop:", "killed while waiting in "})
+		EXPECT_NE(r.err.find(part), std::string::npos) << part << " in\n" << r.err;
+	EXPECT_TRUE(fs::is_empty(tmp.path()));
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+const Stop stops[] = {
+	{"Sigint", nullptr, SIGINT, 130},  {"Sigterm", nullptr, SIGTERM, 143},
+	{"Sighup", nullptr, SIGHUP, 129},  {"CtrlC", "\x03", 0, 130},
+	{"CtrlBackslash", "\x1c", 0, 131},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::ValuesIn(stops),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// The classic faults, each in a small program of its own, traced for real
+// and stopped by the time limit where it hangs: the diagnosis names the
+// process, the descriptor and the pipe.
+struct Fault {
+	const char *name;
+	const char *fixture;
+	bool hangs;
+	tools::Finding::Kind kind;
+	int status;
+	// Who the finding is about, and what its words must name.
+	std::function<void(const std::vector<Proc> &, const tools::Finding &, const std::string &words)>
+		names;
+};
+
+void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
+
+bool says(const std::string &words, const std::string &part) { return words.find(part) != std::string::npos; }
+
+const Fault faults[] = {
+	{"AReaderThatKeepsAWriteEnd", "kept-write-end", true, tools::Finding::Kind::read_waits, 124,
+	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
+		 const Proc &cat = running(all, "/bin/cat");
+		 EXPECT_EQ(f.process, cat.index);
+		 EXPECT_EQ(f.pipe, 1);
+		 for (const std::string &part :
+		      {"process " + std::to_string(cat.pid), std::string("pipe:1"), std::string("4")})
+			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
+	 }},
+	{"AWriterWithNoReaderLeft", "broken-pipe", false, tools::Finding::Kind::broken_pipe, 141,
+	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
+		 const Proc &writer = all.front(), &reader = all.at(1);
+		 EXPECT_EQ(f.process, writer.index);
+		 EXPECT_EQ(f.pipe, 1);
+		 EXPECT_FALSE(f.lesson);
+		 for (const std::string &part :
+		      {"process " + std::to_string(writer.pid), "process " + std::to_string(reader.pid),
+		       std::string("pipe:1")})
+			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
+	 }},
+	{"AnExecveThatFailed", "failed-exec", false, tools::Finding::Kind::exec_failed, 0,
+	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
+		 const Proc &child = all.at(1);
+		 EXPECT_EQ(f.process, child.index);
+		 for (const std::string &part :
+		      {"process " + std::to_string(child.pid), std::string("./no-such-program")})
+			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
+	 }},
+	{"AChildNeverWaitedFor", "unwaited-child", true, tools::Finding::Kind::unwaited, 124,
+	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
+		 const Proc &parent = all.front(), &child = all.at(1);
+		 EXPECT_TRUE(f.process == parent.index || f.process == child.index) << f.process;
+		 EXPECT_FALSE(f.lesson);
+		 for (const std::string &part :
+		      {"process " + std::to_string(parent.pid), "process " + std::to_string(child.pid)})
+			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
+	 }},
+};
+
+class Diagnosis : public testing::TestWithParam<Fault> {};
+
+TEST_P(Diagnosis, NamesTheProcessTheDescriptorAndThePipe)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	const Fault &c = GetParam();
+	TempDir dir;
+	dir.link(fixture(c.fixture), c.fixture);
+	auto t = traced(dir, {std::string("./") + c.fixture}, {},
+			c.hangs ? Strings{"-t", seconds(1)} : Strings{});
+	EXPECT_TRUE(t->run.exited(c.status)) << t->run.status << " " << t->run.signal << "\n" << t->run.err;
+	auto all = procs(t->model);
+	std::vector<tools::Finding> findings = tools::diagnose(t->model);
+	auto f = std::ranges::find(findings, c.kind, &tools::Finding::kind);
+	ASSERT_NE(f, findings.end()) << tools::view_text(t->model, findings);
+	std::string words;
+	for (const std::string &line : f->lines)
+		words += line + "\n";
+	c.names(all, *f, words);
+	// The view ends with it: the record shown again, as a teacher would.
+	fs::path record = dir / "record";
+	write_file(record, t->text);
+	Result shown = run(
+		{.program = view_program, .argv = {"trace-view", "-r", record.string()}, .cwd = dir.path()});
+	EXPECT_TRUE(shown.exited(0)) << shown.err;
+	auto unfolded = [](const std::string &text) {
+		return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+	};
+	EXPECT_NE(unfolded(shown.err).find(unfolded(words)), std::string::npos) << shown.err;
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Diagnosis, testing::ValuesIn(faults),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// Every command of the tour's lessons, traced as the tour does: nothing
+// said as a fault where the lesson shows what it means to.
+struct LessonCommand {
+	const char *name;
+	Strings command;
+	bool hangs = false;
+};
+
+void PrintTo(const LessonCommand &l, std::ostream *os) { *os << l.name; }
+
+const LessonCommand lesson_commands[] = {
+	{"Writer", {"./join-two", "./self-report", "/bin/cat"}},
+	// Lesson 1's writer waits on the full pipe while slow-echo sleeps: the
+	// pipe pacing it, said as the lesson's point.
+	{"Pipeline", {"./join-two", "./endless-letter", "./slow-echo"}, true},
+	{"BrokenPipe", {"./join-two", "./endless-letter", "/bin/true"}},
+	{"SelfReport", {"./self-report", "one"}},
+	{"ExecShow", {"/bin/sh", "-c", "./exec-show one two | cat >/dev/null"}},
+	{"FdExec", {"./fd-exec"}},
+	{"FdSystem", {"./fd-system"}},
+	{"FdTaken", {"/bin/sh", "-c", "./fd-exec 3</dev/null 4</dev/null"}},
+	{"FlushSystem", {"/bin/sh", "-c", "./flush-system | cat >/dev/null"}},
+	{"FlushExec", {"./flush-exec"}},
+	{"Envlist", {"./envlist-param-index"}},
+	{"Streams", {"/bin/sh", "-c", "printf 'ab' | ./slow-echo"}},
+};
+
+class TourLessons : public testing::TestWithParam<LessonCommand> {};
+
+TEST_P(TourLessons, GetNoFalseDiagnosis)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	const LessonCommand &c = GetParam();
+	TempDir dir;
+	dir.link_programs();
+	auto t = traced(dir, c.command, {.env = {"PATH=/usr/bin:/bin", "LANG=C"}},
+			c.hangs ? Strings{"-t", seconds(2)} : Strings{});
+	for (const tools::Finding &f : tools::diagnose(t->model))
+		EXPECT_TRUE(f.lesson) << tools::view_text(t->model, {f});
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TourLessons, testing::ValuesIn(lesson_commands),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 // In a PID namespace the identifiers can be made to wrap, and to be used
 // twice: the blocks still follow who started whom, and none is lost.
@@ -513,7 +878,7 @@ TEST_F(Lessons, TheTraceScriptOrdersByWhoStartedWhomWhateverThePids)
 	// join-two's child (102, say) comes after join-two's own block (the
 	// shell's process, above 1000), and is headed as its child.
 	std::smatch m;
-	const std::string joined = std::regex_replace(r.err, std::regex("\n {6}"), " ");  // unfolded
+	const std::string joined = std::regex_replace(r.err, std::regex("\n {4,}"), " ");  // unfolded
 	ASSERT_TRUE(std::regex_search(
 		joined, m,
 		std::regex(R"(process (\d+), child of (\d+): a copy of \S*join-two, then ./self-report)")))

@@ -136,7 +136,7 @@ private:
 	void waits(int p)
 	{
 		const Process &x = proc(p);
-		if (x.end.waiting == never || (x.end.how != Ending::How::running && !x.end.by_stop))
+		if (x.end.waiting == never || (x.end.how != Outcome::How::running && !x.end.by_stop))
 			return;
 		const Event &e = m_.event(x.end.waiting);
 		const Holding *h = at_call(p, x.end.waiting);
@@ -172,10 +172,14 @@ private:
 			for (const Holding *r : readers)
 				f.lines.push_back(m_.who(r->process, stop_) + " holds a read end as " +
 						  std::to_string(r->fd) + ", " + where(r->process) + ".");
-			// A reader busy between calls reads again: the pipe paces the
-			// writer.  Every reader waiting elsewhere, none ever will.
+			// A reader busy between calls, or asleep for a while (slow-echo),
+			// reads again: the pipe paces the writer.  Every reader waiting
+			// elsewhere, none ever will.
 			f.lesson = std::ranges::any_of(readers, [&](const Holding *r) {
-				return r->process != p && proc(r->process).end.waiting == never;
+				std::size_t w = proc(r->process).end.waiting;
+				return r->process != p &&
+				       (w == never ||
+					any_of(m_.event(w).name, {"nanosleep", "clock_nanosleep"}));
 			});
 			if (f.lesson)
 				f.lines.push_back("That is how a pipe paces its writer: the write goes on "
@@ -191,7 +195,7 @@ private:
 	void broken_pipe(int p)
 	{
 		const Process &x = proc(p);
-		if (x.end.how != Ending::How::killed || x.end.signal != "SIGPIPE")
+		if (x.end.how != Outcome::How::killed || x.end.signal != "SIGPIPE")
 			return;
 		// Its last write that failed with EPIPE, and the pipe it wrote to.
 		const Holding *h = nullptr;
@@ -205,12 +209,13 @@ private:
 			return;
 		int pipe = object(*h).pipe;
 		std::string name = "pipe:" + std::to_string(pipe);
-		// The read end that went last before the write.
+		// The read end that went last: the write began before it went, maybe
+		// (its event is where it began), and failed once none was left.
 		const Holding *last = nullptr;
 		for (const Holding &r : m_.holdings) {
 			const Object &o = object(r);
 			if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
-			    r.until != never && r.until <= write && (!last || r.until >= last->until))
+			    r.until != never && r.since <= write && (!last || r.until >= last->until))
 				last = &r;
 		}
 		Finding f{.kind = Finding::Kind::broken_pipe, .process = p, .pipe = pipe};
@@ -239,9 +244,16 @@ private:
 			}
 			f.lines.push_back("The last read end went with " +
 					  m_.who(last->process, last->until) + ", which " + how + ".");
-			f.lesson = last->went == Holding::Went::ended &&
-				   proc(last->process).end.how == Ending::How::exited;
 		}
+		// Lesson 1's point: a reader that ran to its end holds no read end any
+		// more, whichever copy happened to go last (the writer may close its
+		// own, inherited at the fork, only after the reader has ended).
+		f.lesson = std::ranges::any_of(m_.holdings, [&](const Holding &r) {
+			const Object &o = object(r);
+			return o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
+			       r.went == Holding::Went::ended &&
+			       proc(r.process).end.how == Outcome::How::exited;
+		});
 		if (f.lesson)
 			f.lines.push_back(
 				"That is the lesson's point: once its reader has gone, a writer's next write "
@@ -271,7 +283,7 @@ private:
 	void exec_failed(int p)
 	{
 		const Process &x = proc(p);
-		bool running = x.end.how == Ending::How::running || x.end.by_stop;
+		bool running = x.end.how == Outcome::How::running || x.end.by_stop;
 		for (std::size_t k = 0; k < x.calls.size(); ++k) {
 			const Event &e = m_.event(x.calls[k]);
 			if (!(e.is("execve") || e.is("execveat")) || !e.failed() || !e.finished)
@@ -349,7 +361,7 @@ private:
 	void unwaited(int c)
 	{
 		const Process &child = proc(c);
-		if (child.parent < 0 || child.end.how == Ending::How::running || child.end.by_stop ||
+		if (child.parent < 0 || child.end.how == Outcome::How::running || child.end.by_stop ||
 		    child.end.at == never)
 			return;
 		const Process &parent = proc(child.parent);
@@ -357,7 +369,7 @@ private:
 		std::size_t ended = child.end.at;
 		if (std::ranges::binary_search(r.waited, child.pid))
 			return;
-		bool running = parent.end.how == Ending::How::running || parent.end.by_stop;
+		bool running = parent.end.how == Outcome::How::running || parent.end.by_stop;
 		bool went_on =
 			r.last > ended || (running && (parent.end.at == never || parent.end.at > ended));
 		if (!went_on)

@@ -663,7 +663,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 			}
 		} else if (e.kind == Event::Kind::call &&
 			   (e.is("exit_group") || (e.is("exit") && e.pid == x.pid && x.threads.empty()))) {
-			x.end = {.how = Ending::How::exited,
+			x.end = {.how = Outcome::How::exited,
 				 .status = static_cast<int>(number(e.args)),
 				 .at = i};
 			retire(p);
@@ -671,11 +671,11 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 			if (auto it = live.find(e.pid); it != live.end())
 				live.erase(it);
 		} else if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed) {
-			if (e.pid == x.pid || x.end.how != Ending::How::running) {
+			if (e.pid == x.pid || x.end.how != Outcome::How::running) {
 				if (e.kind == Event::Kind::exited)
-					x.end = {.how = Ending::How::exited, .status = e.status, .at = i};
+					x.end = {.how = Outcome::How::exited, .status = e.status, .at = i};
 				else
-					x.end = {.how = Ending::How::killed,
+					x.end = {.how = Outcome::How::killed,
 						 .signal = e.name,
 						 .core = e.core,
 						 .at = i};
@@ -715,10 +715,10 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 	// that stopped it killed it.
 	std::string_view stopper = signal_name(stop.signal);
 	for (Process &x : m.processes) {
-		bool by_stop = x.end.how == Ending::How::killed && stop.stopped() &&
+		bool by_stop = x.end.how == Outcome::How::killed && stop.stopped() &&
 			       (x.end.signal == stopper || x.end.signal == "SIGKILL");
 		x.end.by_stop = by_stop;
-		if (x.end.how != Ending::How::running && !by_stop)
+		if (x.end.how != Outcome::How::running && !by_stop)
 			continue;
 		// Each thread's last call: the process's own thread's first.
 		std::vector<int> seen;

@@ -63,7 +63,7 @@ struct Holding {
 };
 
 // How a process ended, or that it did not.
-struct Ending {
+struct Outcome {
 	enum class How { running, exited, killed };
 	How how = How::running;
 	int status = 0;           // exited: its status
@@ -87,7 +87,7 @@ struct Process {
 	std::string_view copy_of;        // the program the parent was running at the fork
 	std::size_t fork = never;        // the parent's fork, clone or vfork that made it
 	std::size_t first = 0;           // its first event
-	Ending end;
+	Outcome end;
 };
 
 struct Model {

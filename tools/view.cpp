@@ -396,14 +396,14 @@ public:
 	void ending(int p, bool told)
 	{
 		const Process &x = m_.processes[static_cast<std::size_t>(p)];
-		const Ending &end = x.end;
+		const Outcome &end = x.end;
 		std::string where = end.waiting == never ? "" : waiting_in(names_, m_.event(end.waiting));
 		switch (end.how) {
-		case Ending::How::exited:
+		case Outcome::How::exited:
 			if (!told)
 				put("  +++ exited with " + std::to_string(end.status) + " +++", 4, false);
 			break;
-		case Ending::How::killed:
+		case Outcome::How::killed:
 			if (end.by_stop && !where.empty()) {
 				if (o_.tables && end.at > 0)
 					put(table_line(m_, p, end.at - 1, "descriptors at the stop:"), 4,
@@ -411,7 +411,7 @@ public:
 				put("  … killed while waiting in " + where, 4, false);
 			}
 			break;
-		case Ending::How::running:
+		case Outcome::How::running:
 			if (o_.tables)
 				put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
 			put(where.empty() ? std::string("  … still running")

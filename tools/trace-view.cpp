@@ -1,0 +1,441 @@
+// The system calls behind a command, as strace records them, shown the way
+// the lessons draw them: a block a process, descriptors named, each
+// process's table where it changes hands, and what went wrong, in words.
+// The command runs as a foreground job; Ctrl-C, Ctrl-\, SIGTERM, SIGHUP or
+// the time limit end it, and what was recorded until then is shown.  A
+// record saved earlier (strace -f -yy -o FILE ...) is shown the same way.
+// tour/trace.sh starts it; its messages are the script's ("trace: ...").
+#include "diagnosis.hpp"
+#include "job.hpp"
+#include "model.hpp"
+#include "record.hpp"
+#include "strace.hpp"
+#include "view.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr int misused = 2;      // a wrong option, or no strace to trace with
+constexpr int timed_out = 124;  // as timeout(1) ends when its limit passes
+
+void say(std::string_view text)
+{
+	while (!text.empty()) {
+		ssize_t n = write(2, text.data(), text.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return;
+		text.remove_prefix(static_cast<std::size_t>(n));
+	}
+}
+
+const char usage_text[] =
+	"Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS] -- COMMAND [ARG...]\n"
+	"       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -r RECORD\n"
+	"  -o FILE     the calls into FILE, not onto standard error after the command's\n"
+	"  -w WIDTH    no line wider than WIDTH columns (80 unless given, 20 at least)\n"
+	"  --env       every environment in full (else more than four entries are counted)\n"
+	"  --raw       strace's own lines, unchanged\n"
+	"  -t SECONDS  stop the command after SECONDS and show what it did until then\n"
+	"              (the status is then 124)\n"
+	"  -r RECORD   show a record saved with: strace -f -yy -o RECORD COMMAND [ARG...]\n";
+
+[[noreturn]] void usage()
+{
+	say(usage_text);
+	std::exit(misused);
+}
+
+struct Options {
+	std::string out;  // empty: standard error
+	std::size_t width = 80;
+	bool env = false, raw = false;
+	std::optional<milliseconds> limit;
+	std::optional<std::string> record;  // a record saved earlier, in place of a command
+	std::vector<std::string> command;
+};
+
+std::optional<std::size_t> whole(std::string_view s)
+{
+	std::size_t n = 0;
+	auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+	if (ec != std::errc() || end != s.data() + s.size() || s.empty())
+		return std::nullopt;
+	return n;
+}
+
+std::optional<milliseconds> seconds(const std::string &s)
+{
+	char *end = nullptr;
+	errno = 0;
+	double d = std::strtod(s.c_str(), &end);
+	if (s.empty() || *end || errno || !std::isfinite(d) || d <= 0 || d > 1e6)
+		return std::nullopt;
+	return milliseconds(static_cast<long long>(std::ceil(d * 1000)));
+}
+
+Options parse(int argc, char **argv)
+{
+	Options o;
+	int i = 1;
+	auto value = [&]() -> std::string {
+		if (i + 1 >= argc)
+			usage();
+		return argv[++i];
+	};
+	for (; i < argc; ++i) {
+		std::string_view a = argv[i];
+		if (a == "--") {
+			++i;
+			break;
+		}
+		if (a == "-o") {
+			o.out = value();
+		} else if (a == "-w") {
+			auto w = whole(value());
+			if (!w || *w < 20)
+				usage();
+			o.width = *w;
+		} else if (a == "-t") {
+			o.limit = seconds(value());
+			if (!o.limit)
+				usage();
+		} else if (a == "-r" || a == "--record") {
+			o.record = value();
+		} else if (a == "--env") {
+			o.env = true;
+		} else if (a == "--raw") {
+			o.raw = true;
+		} else if (a == "-h" || a == "--help") {
+			(void)!write(1, usage_text, sizeof usage_text - 1);
+			std::exit(0);
+		} else if (a.starts_with('-')) {
+			say("trace: unknown option '" + std::string(a) + "' (the command comes after --)\n");
+			std::exit(misused);
+		} else {
+			break;
+		}
+	}
+	for (; i < argc; ++i)
+		o.command.emplace_back(argv[i]);
+	// A command, or a record, and a time limit only for a command.
+	if (o.command.empty() == !o.record || (o.record && o.limit))
+		usage();
+	return o;
+}
+
+// Whether the command can be started, as the shell would tell before
+// starting it: 127 and "not found", or 126 and why it cannot run; else 0.
+int startable(const std::string &name)
+{
+	auto why = [&](int status, const char *what) {
+		say("trace: " + name + ": " + what + "\n");
+		return status;
+	};
+	auto runs = [](const fs::path &p, bool &seen) {
+		struct stat st {};
+		if (stat(p.c_str(), &st) != 0)
+			return false;
+		seen = true;
+		return !S_ISDIR(st.st_mode) && access(p.c_str(), X_OK) == 0;
+	};
+	bool seen = false;
+	if (name.find('/') != std::string::npos) {
+		if (runs(name, seen))
+			return 0;
+		return seen ? why(126, "Permission denied") : why(127, "not found");
+	}
+	const char *search = std::getenv("PATH");
+	std::string path = search ? search : "/usr/local/bin:/usr/bin:/bin";
+	for (std::size_t at = 0; !name.empty();) {
+		std::size_t colon = path.find(':', at);
+		std::string dir = path.substr(at, colon == std::string::npos ? colon : colon - at);
+		if (runs(fs::path(dir.empty() ? "." : dir) / name, seen))
+			return 0;
+		if (colon == std::string::npos)
+			break;
+		at = colon + 1;
+	}
+	return seen ? why(126, "Permission denied") : why(127, "not found");
+}
+
+// A folder of its own for strace's record, under TMPDIR or /tmp, gone with
+// everything in it at the end.
+class Scratch {
+public:
+	Scratch()
+	{
+		const char *tmp = std::getenv("TMPDIR");
+		std::string t = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/trace.XXXXXX";
+		if (mkdtemp(t.data()))
+			path_ = fs::absolute(t);
+	}
+	Scratch(const Scratch &) = delete;
+	Scratch &operator=(const Scratch &) = delete;
+	~Scratch()
+	{
+		std::error_code ec;
+		if (!path_.empty())
+			fs::remove_all(path_, ec);
+	}
+	const fs::path &path() const { return path_; }
+
+private:
+	fs::path path_;
+};
+
+// Where the calls go: standard error, or FILE.  A failed write is told
+// once, at the end; quietly when the reader has gone.
+class Output {
+public:
+	Output(std::string named, bool closed)
+	    : named_(std::move(named)), lost_(closed && named_.empty() ? EBADF : 0)
+	{
+	}
+	Output(const Output &) = delete;
+	Output &operator=(const Output &) = delete;
+	~Output()
+	{
+		if (fd_ > 2)
+			close(fd_);
+	}
+	bool open()
+	{
+		if (named_.empty())
+			return true;
+		fd_ = ::open(named_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+		if (fd_ < 0)
+			lost_ = errno;
+		return fd_ >= 0;
+	}
+	void put(std::string_view text)
+	{
+		buf_ += text;
+		if (buf_.size() >= 1 << 16)
+			flush();
+	}
+	void line(std::string_view text)
+	{
+		buf_ += text;
+		buf_ += '\n';
+		if (buf_.size() >= 1 << 16)
+			flush();
+	}
+	// 0, or 1 once a write failed (having said so where it could).
+	int finish()
+	{
+		flush();
+		if (fd_ > 2 && close(std::exchange(fd_, -1)) != 0 && !lost_)
+			lost_ = errno;
+		if (!lost_)
+			return 0;
+		if (!named_.empty() && lost_ != EPIPE)
+			say("trace: cannot write " + named_ + "\n");
+		return 1;
+	}
+
+private:
+	void flush()
+	{
+		std::string_view rest = buf_;
+		while (!rest.empty() && !lost_) {
+			ssize_t n = write(fd_, rest.data(), rest.size());
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0)
+				lost_ = errno;
+			else
+				rest.remove_prefix(static_cast<std::size_t>(n));
+		}
+		buf_.clear();
+	}
+	std::string named_;
+	int fd_ = 2;
+	int lost_ = 0;
+	std::string buf_;
+};
+
+std::optional<std::string> slurp(const fs::path &path)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return std::nullopt;
+	std::string text;
+	struct stat st {};
+	if (fstat(fd, &st) == 0 && st.st_size > 0)
+		text.reserve(static_cast<std::size_t>(st.st_size) + 32);
+	char buf[1 << 16];
+	for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			close(fd);
+			return std::nullopt;
+		}
+		text.append(buf, static_cast<std::size_t>(n));
+	}
+	close(fd);
+	return text;
+}
+
+// strace stopped in the middle of a line leaves the call it had begun:
+// the line is ended as strace ends a call that has not yet returned.
+void end_last_line(std::string &record)
+{
+	if (!record.empty() && record.back() != '\n')
+		record += " <unfinished ...>\n";
+}
+
+const char traced[] = "trace=execve,execveat,fork,vfork,clone,clone3,exit,exit_group,wait4,waitid,kill,"
+		      "getpid,getppid,pipe,pipe2,socketpair,open,openat,creat,dup,dup2,dup3,fcntl,close,"
+		      "close_range,read,write,pread64,pwrite64,readv,writev,lseek,mmap,nanosleep,"
+		      "clock_nanosleep,pause,poll,ppoll,select,pselect6,rt_sigsuspend";
+
+// Runs the command under strace, as a job, into `record`; how the trace
+// ended goes to `stop`.  The status is the command's as a shell gives it.
+int trace(const Options &o, const fs::path &strace, const fs::path &record, tools::Stop &stop)
+{
+	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
+	// it there, and not this process.
+	bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
+	tools::Signals signals;
+	tools::Command c;
+	// -I3: strace itself ignores the signals that end a job, so that a
+	// Ctrl-C at the terminal (which reaches strace too) or a signal the job
+	// passes on ends only the traced processes, and strace records each
+	// one killed where it waited.  At the time limit strace is stopped
+	// first, with SIGKILL: the kernel lets go of every process it traced,
+	// and the record ends with each still in the call it waited in; the
+	// job then ends them.  The calls are those of the lessons and of every
+	// descriptor's life; -v: environments in full, for --env and for the
+	// count of entries.
+	c.argv = {strace.string(), "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
+		  traced,          "-o", record.string(), "--"};
+	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
+	c.name = "trace";
+	tools::Job job(c);
+	auto deadline = o.limit ? std::optional(std::chrono::steady_clock::now() + *o.limit) : std::nullopt;
+	for (;;) {
+		std::optional<milliseconds> left;
+		if (deadline)
+			left = std::max(milliseconds(0),
+					std::chrono::duration_cast<milliseconds>(
+						*deadline - std::chrono::steady_clock::now()));
+		tools::Ending e = job.wait(left);
+		if (e.how == tools::Ending::How::stopped) {
+			// Ctrl-Z: this process stops too, for the shell to see, and
+			// continues the job when it is continued.
+			kill(getpid(), SIGTSTP);
+			job.resume();
+			continue;
+		}
+		if (e.how == tools::Ending::How::timed_out) {
+			job.signal_leader(SIGKILL);
+			job.wait();
+			stop = {tools::Stop::How::time_limit, SIGKILL};
+			return timed_out;
+		}
+		if (int sig = signals.last())
+			stop = {tools::Stop::How::signal, sig};
+		else if (foreground && e.how == tools::Ending::How::killed &&
+			 (e.signal == SIGINT || e.signal == SIGQUIT))
+			stop = {tools::Stop::How::signal, e.signal};
+		return e.status;
+	}
+}
+
+void show(std::string &text, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out)
+{
+	end_last_line(text);
+	if (o.raw) {
+		out.put(text);
+		return;
+	}
+	tools::Record record = tools::read_record(text);
+	tools::Model model = tools::model(record, cwd, stop);
+	std::vector<tools::Finding> findings = tools::diagnose(model);
+	tools::ViewOptions how;
+	how.width = o.width;
+	how.env = o.env;
+	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	Options o = parse(argc, argv);
+	// A standard descriptor the caller closed stays closed for the command,
+	// but none of this program's may take its number meanwhile (and so
+	// receive the calls, or reach the command).
+	bool closed[3] = {};
+	for (int fd = 0; fd < 3; ++fd)
+		if (fcntl(fd, F_GETFD) < 0)
+			closed[fd] = open("/dev/null", O_RDWR | O_CLOEXEC) == fd;
+	// A reader of the calls that has gone is told by EPIPE, not SIGPIPE.
+	signal(SIGPIPE, SIG_IGN);
+	Output out(o.out, closed[2]);
+
+	if (o.record) {
+		std::optional<std::string> text = slurp(*o.record);
+		if (!text) {
+			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
+			return 1;
+		}
+		if (!out.open())
+			return out.finish();
+		show(*text, o, {}, {}, out);
+		return out.finish();
+	}
+
+	const tools::Strace &strace = tools::strace();
+	if (std::string why = strace.cannot(); !why.empty()) {
+		say("trace: " + why + "\n");
+		return misused;
+	}
+	if (int status = startable(o.command.front()))
+		return status;
+	if (!out.open())
+		return out.finish();
+	Scratch scratch;
+	if (scratch.path().empty()) {
+		say("trace: cannot make a folder for the record in " +
+		    std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + ": " +
+		    std::strerror(errno) + "\n");
+		return 1;
+	}
+	fs::path record = scratch.path() / "record";
+	tools::Stop stop;
+	int status = trace(o, strace.path, record, stop);
+	std::optional<std::string> text = slurp(record);
+	if (!text)
+		return status;  // strace did not start: it said why
+	std::error_code ec;
+	std::string cwd = fs::current_path(ec).string();
+	show(*text, o, stop, cwd, out);
+	if (int failed = out.finish())
+		return failed;
+	return status;
+}
