@@ -23,8 +23,6 @@ fs::path fixture(std::string_view name);
 // environment listers.
 const std::vector<std::string> &program_names();
 const std::vector<std::string> &listers();
-// program_names under its former name, for test files not yet moved to it.
-inline const std::vector<std::string> &programs() { return program_names(); }
 
 // Links each of the suite's programs by name into `folder`, and the build's
 // list of them, as a folder of programs holds them; nothing else.
