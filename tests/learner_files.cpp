@@ -277,9 +277,15 @@ Mark found(const fs::path &path, std::string_view name, Identity seen, const Mar
 	return m;
 }
 
+// A check that found everything as it was leaves this mark alone, so that
+// the same check again (ctest --repeat runs a cleanup again without its
+// setup) finds nothing placed since, and passes.
+fs::path checked(const fs::path &state) { return state / "checked"; }
+
 int place(const fs::path &bin, const fs::path &state)
 {
 	fs::create_directories(state);
+	fs::remove(checked(state));
 	Marks marks(state);
 	// A run stopped before its check: what it placed goes, if unchanged.
 	if (marks.load())
@@ -329,6 +335,8 @@ int check(const fs::path &bin, const fs::path &state)
 {
 	Marks marks(state);
 	if (!marks.load()) {
+		if (fs::exists(checked(state)))
+			return 0;
 		std::fprintf(stderr, "learner-files: no marks in %s: the files were not placed\n",
 			     state.c_str());
 		return 1;
@@ -352,6 +360,10 @@ int check(const fs::path &bin, const fs::path &state)
 		}
 	}
 	fs::remove_all(state);
+	if (!failed) {
+		fs::create_directories(state);
+		create(checked(state), "");
+	}
 	return failed ? 1 : 0;
 }
 

@@ -159,7 +159,11 @@ TEST_P(LearnerFiles, SurviveTheTestsAndTheirCheck)
 	if (target) {
 		EXPECT_EQ(read_file(d.elsewhere / "target"), elsewhere);
 	}
-	EXPECT_FALSE(fs::exists(d.state));
+	// Of the marks, only that of a check that passed is left.
+	EXPECT_EQ(fs::exists(d.state / "checked"), c.passes);
+	if (fs::exists(d.state)) {
+		EXPECT_EQ(std::distance(fs::directory_iterator(d.state), {}), c.passes ? 1 : 0);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LearnerFiles, testing::ValuesIn(cases),
@@ -181,6 +185,22 @@ TEST(LearnerFilesStopped, TheNextRunRemovesOnlyWhatItPlaced)
 	r = d.step("check");
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(d.listing(), (Listing{{"notes.txt", "mine\n"}}));
+}
+
+// ctest --repeat runs the check again without placing anew: it passes
+// while nothing was placed since the check that passed, and a run placed
+// afterwards is checked as any.
+TEST(LearnerFilesStopped, TheSameCheckAgainPassesUntilTheNextPlacing)
+{
+	Folders d;
+	ASSERT_TRUE(d.step("place").exited(0));
+	ASSERT_TRUE(d.step("check").exited(0));
+	Result r = d.step("check");
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	ASSERT_TRUE(d.step("place").exited(0));
+	write_file(d.bin / "out", "changed\n");
+	EXPECT_TRUE(d.step("check").exited(1));
+	EXPECT_EQ(d.listing(), (Listing{{"out", "changed\n"}}));
 }
 
 TEST(LearnerFilesStopped, ACheckWithNoMarksFailsAndRemovesNothing)
