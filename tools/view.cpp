@@ -85,7 +85,7 @@ public:
 					t.substr(i + 1, end - i - (t[end - 1] == '>' ? 2 : 1));
 				if (!out.ends_with("AT_FDCWD")) {
 					out += '<';
-					out += name(inner);
+					name(inner, out);
 					out += '>';
 				}
 				i = end;
@@ -110,17 +110,20 @@ public:
 		}
 	}
 
-	std::string name(std::string_view inner) const
+	void name(std::string_view inner, std::string &out) const
 	{
 		std::size_t lt = inner.find('<');
 		std::string_view bare = lt == inner.npos ? inner : inner.substr(0, lt);
-		if (auto it = pipes_.find(bare); it != pipes_.end())
-			return "pipe:" + std::to_string(it->second);
-		if (terminal_path(bare))
-			return "terminal";
-		if (bare.starts_with('/'))
-			return m_.path(bare);
-		return std::string(inner);
+		if (auto it = pipes_.find(bare); it != pipes_.end()) {
+			out += "pipe:";
+			out += std::to_string(it->second);
+		} else if (terminal_path(bare)) {
+			out += "terminal";
+		} else if (bare.starts_with('/')) {
+			out += m_.path(bare);
+		} else {
+			out += inner;
+		}
 	}
 
 private:
@@ -130,27 +133,25 @@ private:
 
 bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
-std::string text(const Namer &n, const Event &e, const ViewOptions &o)
+// The event as shown, put after what `s` holds; nothing where it is not shown.
+void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 {
-	std::string s;
 	switch (e.kind) {
 	case Event::Kind::text:
-		return std::string(e.line);
-	case Event::Kind::signal:
-		return "--- " + std::string(e.name) + " ---";
 	case Event::Kind::exited:
 	case Event::Kind::killed:
-		return std::string(e.line);
+		s += e.line;
+		return;
+	case Event::Kind::signal:
+		s += "--- ";
+		s += e.name;
+		s += " ---";
+		return;
 	case Event::Kind::superseded:
-		return {};
+		return;
 	case Event::Kind::call:
 		break;
 	}
-	auto result = [&] {
-		std::string r;
-		n.put(e.result, r);
-		return r;
-	};
 	if (is_fork(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
 		// A fork is a clone without a shared memory; a vfork shares it
 		// and waits; a thread shares everything.
@@ -158,19 +159,28 @@ std::string text(const Namer &n, const Event &e, const ViewOptions &o)
 					: has(e.args, "CLONE_VFORK") ? "vfork"
 					: has(e.args, "CLONE_VM")    ? ""
 								     : "fork";
-		if (!kind.empty())
-			return std::string(kind) + "() = " + result() + "   (strace: " + std::string(e.name) +
-			       ")";
+		if (!kind.empty()) {
+			s += kind;
+			s += "() = ";
+			n.put(e.result, s);
+			s += "   (strace: ";
+			s += e.name;
+			s += ')';
+			return;
+		}
 	}
 	std::vector<std::string_view> args;
 	if (e.is("pipe2") || e.is("execve"))
 		args = split_args(e.args);
 	if (e.is("pipe2") && e.finished && args.size() == 2 && args[1] == "0") {
-		s = "pipe(";
+		s += "pipe(";
 		n.put(args[0], s);
-		return s + ") = " + result() + "   (strace: pipe2)";
+		s += ") = ";
+		n.put(e.result, s);
+		s += "   (strace: pipe2)";
+		return;
 	}
-	s.append(e.name);
+	s += e.name;
 	s += '(';
 	if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
 		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
@@ -183,9 +193,13 @@ std::string text(const Namer &n, const Event &e, const ViewOptions &o)
 	} else {
 		n.put(e.args, s);
 	}
-	if (!e.finished)
-		return s + (e.args.empty() ? "" : ", ") + "<unfinished ...>";
-	return s + ") = " + result();
+	if (!e.finished) {
+		s += e.args.empty() ? "" : ", ";
+		s += "<unfinished ...>";
+		return;
+	}
+	s += ") = ";
+	n.put(e.result, s);
 }
 
 // The C library's start-up and its own files, left out of a process's
@@ -337,12 +351,7 @@ public:
 	{
 		if (line.empty())
 			return;
-		if (columns(line) <= o_.width) {
-			sink_(line);
-			return;
-		}
-		for (const std::string &piece : fit(line, {.width = o_.width, .hang = hang, .call = call}))
-			sink_(piece);
+		fit(line, {.width = o_.width, .hang = hang, .call = call}, sink_);
 	}
 
 	void block(int p, int depth)
@@ -373,13 +382,18 @@ public:
 				continue;
 			std::size_t at = x.calls[k];
 			const Event &e = m_.event(at);
-			std::string s = text(names_, e, o_);
-			if (s.empty())
+			// One buffer for every line: a long record allocates nothing a line.
+			std::string &line = line_;
+			line.assign("  ");
+			if (e.pid != x.pid && e.kind != Event::Kind::text) {
+				line += "thread ";
+				line += std::to_string(e.pid);
+				line += ": ";
+			}
+			std::size_t head = line.size();
+			text(names_, e, o_, line);
+			if (line.size() == head)
 				continue;
-			std::string line = "  ";
-			if (e.pid != x.pid && e.kind != Event::Kind::text)
-				line += "thread " + std::to_string(e.pid) + ": ";
-			line += s;
 			put(line, 4, e.kind == Event::Kind::call);
 			if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed)
 				told = true;
@@ -438,6 +452,7 @@ private:
 	const ViewOptions &o_;
 	const Sink &sink_;
 	Namer names_;
+	std::string line_;
 };
 
 }  // namespace
@@ -454,7 +469,9 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 		    hidden(model, x)[static_cast<std::size_t>(k)])
 			return {};
 	}
-	return text(Namer(model), e, options);
+	std::string s;
+	text(Namer(model), e, options, s);
+	return s;
 }
 
 void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
