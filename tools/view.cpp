@@ -3,6 +3,8 @@
 #include "fit.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 
 namespace tools {
@@ -60,6 +62,17 @@ bool library(std::string_view path, std::string_view flags)
 	       has(flags, "O_CLOEXEC");
 }
 
+// Where the renaming looks again: a quote, a name, a number.
+struct Stops {
+	bool is[256] = {};
+	constexpr Stops()
+	{
+		for (char c : std::string_view("\"<0"))
+			is[static_cast<unsigned char>(c)] = true;
+	}
+};
+constexpr Stops stops;
+
 // Renames what strace wrote: descriptors by what they name, long hex
 // numbers as 0x...; never inside a quoted string.
 class Namer {
@@ -102,7 +115,7 @@ public:
 			} else {
 				// Up to the next quote, name or number, at once.
 				std::size_t k = i + 1;
-				while (k < t.size() && t[k] != '"' && t[k] != '<' && t[k] != '0')
+				while (k < t.size() && !stops.is[static_cast<unsigned char>(t[k])])
 					++k;
 				out.append(t.substr(i, k - i));
 				i = k;
@@ -186,7 +199,9 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
 		if (count > 4) {
 			n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
-			s += "[" + std::to_string(count) + " variables]";
+			s += '[';
+			s += std::to_string(count);
+			s += " variables]";
 		} else {
 			n.put(e.args, s);
 		}
@@ -354,7 +369,7 @@ public:
 		fit(line, {.width = o_.width, .hang = hang, .call = call}, sink_);
 	}
 
-	void block(int p, int depth)
+	void head(int p)
 	{
 		const Process &x = m_.processes[static_cast<std::size_t>(p)];
 		std::string head = "process " + std::to_string(x.pid);
@@ -375,9 +390,14 @@ public:
 				head += (i ? ", " : "") + std::to_string(x.threads[i]);
 		}
 		put(head, 4, false);
-		std::vector<char> gone = hidden(m_, x);
-		bool told = false;  // its ending's line
-		for (std::size_t k = 0; k < x.calls.size(); ++k) {
+	}
+
+	// A process's calls from its `from`th to before its `to`th, those not
+	// `gone`.
+	void calls(int p, const std::vector<char> &gone, std::size_t from, std::size_t to)
+	{
+		const Process &x = m_.processes[static_cast<std::size_t>(p)];
+		for (std::size_t k = from; k < to; ++k) {
 			if (gone[k])
 				continue;
 			std::size_t at = x.calls[k];
@@ -395,16 +415,10 @@ public:
 			if (line.size() == head)
 				continue;
 			put(line, 4, e.kind == Event::Kind::call);
-			if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed)
-				told = true;
 			if (o_.tables && e.kind == Event::Kind::call &&
 			    (e.is("execve") || e.is("execveat")) && e.finished && !e.failed())
 				put(table_line(m_, p, at, "descriptors:"), 4, true);
 		}
-		ending(p, told);
-		if (depth < 10000)
-			for (int c : x.children)
-				block(c, depth + 1);
 	}
 
 	void ending(int p, bool told)
@@ -474,6 +488,59 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 	return s;
 }
 
+namespace {
+
+// One piece of the view: a process's head, a run of its calls, or its
+// ending.  A big record is many pieces, written by several threads at
+// once, and shown in their order.
+struct Piece {
+	enum class Part { head, calls, ending };
+	Part part = Part::head;
+	int process = -1;
+	std::size_t from = 0, to = 0;  // calls: which
+	bool told = false;             // ending: its line was among the calls
+};
+
+// The pieces, a block a process by parentage in the order of the forks;
+// each process's hidden calls go to `gone`.
+std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone)
+{
+	constexpr std::size_t run = 512;  // calls a piece
+	std::vector<Piece> out;
+	gone.assign(m.processes.size(), {});
+	// The processes in the order of their blocks, each child after its parent's.
+	std::vector<std::pair<int, int>> stack;  // process, depth
+	for (std::size_t p = m.processes.size(); p-- > 0;)
+		if (m.processes[p].parent < 0)
+			stack.emplace_back(static_cast<int>(p), 0);
+	while (!stack.empty()) {
+		auto [p, depth] = stack.back();
+		stack.pop_back();
+		const Process &x = m.processes[static_cast<std::size_t>(p)];
+		std::vector<char> &g = gone[static_cast<std::size_t>(p)];
+		g = hidden(m, x);
+		out.push_back({.part = Piece::Part::head, .process = p});
+		for (std::size_t k = 0; k < x.calls.size(); k += run)
+			out.push_back({.part = Piece::Part::calls,
+				       .process = p,
+				       .from = k,
+				       .to = std::min(x.calls.size(), k + run)});
+		bool told = false;
+		for (std::size_t k = 0; k < x.calls.size() && !told; ++k) {
+			const Event &e = m.event(x.calls[k]);
+			told = !g[k] && !e.line.empty() &&
+			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
+		}
+		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
+		if (depth < 10000)
+			for (auto c = x.children.rbegin(); c != x.children.rend(); ++c)
+				stack.emplace_back(*c, depth + 1);
+	}
+	return out;
+}
+
+}  // namespace
+
 void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
 	  const Sink &sink)
 {
@@ -481,9 +548,57 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	// Lines of no process, before the first process was seen.
 	for (std::size_t i = 0; i < model.owner.size() && model.owner[i] < 0; ++i)
 		w.put(model.event(i).line, 4, false);
-	for (std::size_t p = 0; p < model.processes.size(); ++p)
-		if (model.processes[p].parent < 0)
-			w.block(static_cast<int>(p), 0);
+	std::vector<std::vector<char>> gone;
+	std::vector<Piece> pieces = plan(model, gone);
+	// A batch of pieces at a time, about so many calls, so that what waits
+	// to be shown stays small.
+	const std::size_t batch = 32768;
+	std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+	if (model.record->events.size() < batch / 4)
+		threads = 1;
+	std::vector<std::string> done;
+	for (std::size_t first = 0, count = 0; first < pieces.size(); first += count) {
+		std::size_t weight = 0;
+		for (count = 0; first + count < pieces.size() && weight < batch; ++count) {
+			const Piece &c = pieces[first + count];
+			weight += c.part == Piece::Part::calls ? c.to - c.from : 1;
+		}
+		if (done.size() < count)
+			done.resize(count);
+		std::atomic<std::size_t> next = 0;
+		auto work = [&] {
+			std::string *into = nullptr;
+			Sink put = [&](std::string_view line) {
+				into->append(line);
+				*into += '\n';
+			};
+			Writer mine(model, options, put);
+			for (std::size_t i; (i = next++) < count;) {
+				const Piece &c = pieces[first + i];
+				into = &done[i];
+				into->clear();
+				if (c.part == Piece::Part::head)
+					mine.head(c.process);
+				else if (c.part == Piece::Part::calls)
+					mine.calls(c.process, gone[static_cast<std::size_t>(c.process)],
+						   c.from, c.to);
+				else
+					mine.ending(c.process, c.told);
+			}
+		};
+		{
+			std::vector<std::jthread> helpers;
+			for (std::size_t t = 1; t < threads; ++t)
+				helpers.emplace_back(work);
+			work();
+		}
+		for (std::size_t i = 0; i < count; ++i)
+			for (std::string_view rest = done[i]; !rest.empty();) {
+				std::size_t nl = rest.find('\n');
+				sink(rest.substr(0, nl));
+				rest.remove_prefix(nl + 1);
+			}
+	}
 	w.findings(findings);
 }
 
