@@ -406,14 +406,37 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	}
 }
 
-void show(std::string_view text, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out)
+// What this process's 0, 1 and 2 name, as strace names them, for the
+// command starts with them: "/dev/pts/3", "pipe:[4711]", a file's path,
+// "/dev/null"; none for one the caller closed.
+std::vector<std::string> standard(const bool closed[3])
+{
+	std::vector<std::string> names(3);
+	for (int fd = 0; fd < 3; ++fd) {
+		if (closed[fd])
+			continue;
+		std::string link = "/proc/self/fd/" + std::to_string(fd);
+		std::error_code ec;
+		fs::path to = fs::read_symlink(link, ec);
+		if (!ec)
+			names[static_cast<std::size_t>(fd)] = to.string();
+	}
+	return names;
+}
+
+void show(std::string_view text, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out,
+	  const std::vector<std::string> &given = {})
 {
 	if (o.raw) {
 		out.put(text);
 		return;
 	}
 	tools::Record record = tools::read_record(text);
-	tools::Model model = tools::model(record, cwd, stop);
+	std::vector<tools::Given> table;
+	for (std::size_t fd = 0; fd < given.size(); ++fd)
+		if (!given[fd].empty())
+			table.push_back({static_cast<int>(fd), given[fd]});
+	tools::Model model = tools::model(record, cwd, stop, table);
 	std::vector<tools::Finding> findings = tools::diagnose(model);
 	tools::ViewOptions how;
 	how.width = o.width;
@@ -466,6 +489,8 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	fs::path record = scratch.path() / "record";
+	// The command is given this process's standard descriptors, untouched.
+	std::vector<std::string> given = standard(closed);
 	tools::Stop stop;
 	int status = trace(o, strace.path, record, stop);
 	Text text;
@@ -473,7 +498,7 @@ int main(int argc, char **argv)
 		return status;  // strace did not start: it said why
 	std::error_code ec;
 	std::string cwd = fs::current_path(ec).string();
-	show(text.text(), o, stop, cwd, out);
+	show(text.text(), o, stop, cwd, out, given);
 	if (int failed = out.finish())
 		return failed;
 	return status;
