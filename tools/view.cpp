@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ranges>
 #include <thread>
 #include <unordered_map>
 
@@ -545,8 +544,8 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 		}
 		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
 		if (depth < 10000)
-			for (int c : std::ranges::reverse_view(x.children))
-				stack.emplace_back(c, depth + 1);
+			for (std::size_t c = x.children.size(); c-- > 0;)
+				stack.emplace_back(x.children[c], depth + 1);
 	}
 	return out;
 }
