@@ -24,9 +24,10 @@ struct Traced {
 	Record record;
 	Model m;
 
-	explicit Traced(std::string t, std::string_view cwd = "/w", Stop stop = {})
+	explicit Traced(std::string t, std::string_view cwd = "/w", Stop stop = {},
+			const std::vector<Given> &given = {})
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
-	      m(model(record, cwd, stop))
+	      m(model(record, cwd, stop, given))
 	{
 	}
 	const Process &proc(int pid, int nth = 0) const
@@ -306,6 +307,36 @@ TEST(Descriptors, ThePipeHandedToEachSide)
 	// 1 and 2 were first seen in the writer, after the fork: the reader had
 	// them too, and has them still.
 	EXPECT_EQ(t.table(reader), "0 pipe:1 read end, 1 terminal, 2 terminal, 4 pipe:1 write end");
+}
+
+// The command's own 0, 1 and 2, known where the view started it: each in
+// the first table from the start, every child given them at its fork,
+// though the record never uses them; a pipe numbered where the record
+// first names it, or after all the record's own where it never does.
+TEST(Descriptors, TheStandardOnesGivenAtTheStartAreInEveryTable)
+{
+	const std::string record = R"(50 execve("./join-two", ["./join-two"], []) = 0
+50 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0
+50 clone(child_stack=NULL, flags=SIGCHLD) = 51
+51 dup2(4<pipe:[9]>, 1<pipe:[5]>) = 1<pipe:[9]>
+51 execve("./w", ["./w"], []) = 0
+50 read(0<pipe:[8]>, "a", 1) = 1
+)";
+	Traced t(record, "/w", {}, {{0, "pipe:[8]"}, {1, "pipe:[5]"}, {2, "/dev/pts/4"}, {7, "/w/out"}});
+	const Process &first = t.proc(50), &child = t.proc(51);
+	EXPECT_EQ(t.table(first, first.execs[0]), "0 pipe:3 read end, 1 pipe:2 write end, 2 terminal, 7 out");
+	EXPECT_EQ(t.table(child, child.execs[0]),
+		  "0 pipe:3 read end, 1 pipe:1 write end, 2 terminal, 3 pipe:1 read end, "
+		  "4 pipe:1 write end, 7 out");
+	for (const Holding *h : t.m.table(t.index(first), first.execs[0]))
+		EXPECT_EQ(h->came, Holding::Came::before) << h->fd;
+	EXPECT_EQ(t.m.pipes, 3);
+	// Unknown (a record saved earlier): only what the record shows in use.
+	Traced saved(record);
+	EXPECT_EQ(saved.table(saved.proc(50), saved.proc(50).execs[0]),
+		  "0 pipe:3 read end, 1 pipe:2 write end");
+	EXPECT_EQ(saved.table(saved.proc(51), saved.proc(51).execs[0]),
+		  "1 pipe:1 write end, 3 pipe:1 read end, 4 pipe:1 write end");
 }
 
 struct Table {

@@ -661,6 +661,10 @@ TEST_P(UnderEachShell, StandardInputReachesTheCommand)
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_EQ(r.out, "a\nb\n\n\n");
 	EXPECT_NE(r.err.find("read(0<pipe:"), std::string::npos) << r.err;
+	// Its whole table, though it never touches its standard error.
+	EXPECT_NE(r.err.find("descriptors: 0 pipe:1 read end, 1 pipe:2 write end, 2 pipe:3 write end"),
+		  std::string::npos)
+		<< r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, UnderEachShell, testing::Values("dash", "bash", "busybox", "mksh"),

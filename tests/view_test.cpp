@@ -396,6 +396,45 @@ std::string big_record()
 	return r;
 }
 
+// A record big enough to be written in many pieces on several threads:
+// each block whole, in parentage order, its calls in their order.
+TEST(View, ABigRecordInPiecesStaysInOrder)
+{
+	const int calls = 10000;
+	auto writes = [&](std::string &r, int pid, int from) {
+		for (int i = from; i < from + calls / 2; ++i)
+			r += std::to_string(pid) + " lseek(3</w/f>, " + std::to_string(i) +
+			     ", SEEK_SET) = " + std::to_string(i) + "\n";
+	};
+	std::string r = "100 execve(\"./a\", [\"./a\"], []) = 0\n"
+			"100 openat(AT_FDCWD</w>, \"f\", O_RDONLY) = 3</w/f>\n"
+			"100 fork() = 200\n";
+	writes(r, 100, 0);
+	r += "200 fork() = 300\n";
+	writes(r, 200, 0);
+	writes(r, 300, 0);
+	writes(r, 100, calls / 2);
+	r += "100 fork() = 201\n";
+	writes(r, 200, calls / 2);
+	writes(r, 300, calls / 2);
+	writes(r, 201, 0);
+	Viewed v(r);
+	std::istringstream in(v.out());
+	std::vector<std::string> heads;
+	int next = -1;
+	for (std::string line; std::getline(in, line);) {
+		if (line.starts_with("process ")) {
+			heads.push_back(line.substr(8, 3));
+			next = 0;
+		} else if (line.starts_with("  lseek(")) {
+			int n = std::stoi(line.substr(line.find(", ") + 2));
+			ASSERT_EQ(n, next) << "in the block of " << heads.back();
+			++next;
+		}
+	}
+	EXPECT_EQ(heads, (Strings{"100", "200", "300", "201"}));
+}
+
 double seconds(const std::function<void()> &f)
 {
 	auto start = std::chrono::steady_clock::now();

@@ -77,9 +77,9 @@ std::size_t unit_end(std::string_view s, std::size_t i, bool quoted)
 	return char_end(s, j);
 }
 
-std::vector<Word> words(std::string_view s, std::size_t from, bool call, Quotes &quotes)
+void words(std::string_view s, std::size_t from, bool call, Quotes &quotes, std::vector<Word> &out)
 {
-	std::vector<Word> out;
+	out.clear();
 	std::size_t i = from;
 	while (i < s.size()) {
 		Word w;
@@ -107,7 +107,6 @@ std::vector<Word> words(std::string_view s, std::size_t from, bool call, Quotes 
 		w.comma = s[i - 1] == ',';
 		out.push_back(w);
 	}
-	return out;
 }
 
 // A line of the result: its indent, then s[begin, end).
@@ -120,33 +119,43 @@ struct Line {
 	std::size_t first = 0, last = 0;
 };
 
+// What a fold works in, kept from one line to the next: a long run of
+// lines folds with no allocation once these have grown.
+struct Room {
+	std::vector<Word> words;
+	std::vector<Line> lines;
+	std::string piece;
+};
+
 class Folder {
 public:
-	Folder(std::string_view s, const Fit &how) : s_(s), call_(how.call), quotes_(s)
+	Folder(std::string_view s, const Fit &how, Room &room)
+	    : s_(s), call_(how.call), quotes_(s), words_(room.words), lines_(room.lines), piece_(room.piece)
 	{
 		width_ = std::max<std::size_t>(how.width, 1);
 		std::size_t indent = 0;
 		while (indent < s.size() && s[indent] == ' ')
 			++indent;
-		words_ = words(s, indent, call_, quotes_);
+		words(s, indent, call_, quotes_, words_);
+		lines_.clear();
 		first_indent_ = std::min(indent, width_ / 2);
 		indent_ = first_indent_ + how.hang <= width_ / 2 ? first_indent_ + how.hang : first_indent_;
 	}
 
-	std::vector<std::string> run()
+	void run(const Pieces &each)
 	{
-		if (words_.empty())
-			return {std::string(first_indent_, ' ')};
+		if (words_.empty()) {
+			piece_.assign(first_indent_, ' ');
+			each(piece_);
+			return;
+		}
 		lay_out();
 		lone_word();
-		std::vector<std::string> out;
-		out.reserve(lines_.size());
 		for (const Line &l : lines_) {
-			std::string piece(l.indent, ' ');
-			piece.append(s_.substr(l.begin, l.end - l.begin));
-			out.push_back(std::move(piece));
+			piece_.assign(l.indent, ' ');
+			piece_.append(s_.substr(l.begin, l.end - l.begin));
+			each(piece_);
 		}
-		return out;
 	}
 
 private:
@@ -296,8 +305,9 @@ private:
 	Quotes quotes_;
 	std::size_t width_;
 	std::size_t first_indent_ = 0, indent_ = 0;
-	std::vector<Word> words_;
-	std::vector<Line> lines_;
+	std::vector<Word> &words_;
+	std::vector<Line> &lines_;
+	std::string &piece_;
 };
 
 }  // namespace
@@ -307,12 +317,33 @@ std::size_t columns(std::string_view text)
 	return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !continuation(c); }));
 }
 
-std::vector<std::string> fit(std::string_view line, const Fit &how)
+void fit(std::string_view line, const Fit &how, const Pieces &each)
 {
 	// Most lines need no fold: bytes are never fewer than columns.
-	if (line.size() <= how.width || columns(line) <= how.width)
-		return {std::string(line)};
-	return Folder(line, how).run();
+	if (line.size() <= how.width || columns(line) <= how.width) {
+		each(line);
+		return;
+	}
+	// A piece handed on may itself be folded again: that fold has its own room.
+	thread_local Room kept;
+	thread_local bool busy = false;
+	if (busy) {
+		Room room;
+		Folder(line, how, room).run(each);
+		return;
+	}
+	busy = true;
+	struct Free {
+		~Free() { busy = false; }
+	} free;
+	Folder(line, how, kept).run(each);
+}
+
+std::vector<std::string> fit(std::string_view line, const Fit &how)
+{
+	std::vector<std::string> out;
+	fit(line, how, [&](std::string_view piece) { out.emplace_back(piece); });
+	return out;
 }
 
 }  // namespace tools

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,12 @@ struct Fit {
 // piece above shorter than half the width.  An indent of more than half the
 // width is cut to half.  A line that fits comes back whole, at once.
 std::vector<std::string> fit(std::string_view line, const Fit &how);
+
+// The same, each piece handed to `each` in order (valid only during the
+// call), and nothing allocated once a few lines have been folded: for
+// the long records of the system-call view.
+using Pieces = std::function<void(std::string_view piece)>;
+void fit(std::string_view line, const Fit &how, const Pieces &each);
 
 // Columns that UTF-8 text takes: one a character.
 std::size_t columns(std::string_view text);

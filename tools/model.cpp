@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstring>
 #include <unordered_map>
@@ -116,10 +117,15 @@ bool terminal_path(std::string_view p)
 struct Builder {
 	const Record &record;
 	Model &m;
-	std::unordered_map<std::string_view, int> files;   // by path: its object
-	std::unordered_map<std::string_view, int> pipes;   // "pipe:[N]": its number
-	std::unordered_map<std::uint64_t, int> pipe_ends;  // number * 2 + write: its object
-	std::vector<std::vector<int>> tables;              // each process's, by descriptor: holding or -1
+	std::unordered_map<std::string_view, int> files;  // by path: its object
+	std::unordered_map<std::string_view, int> pipes;  // "pipe:[N]": its number (0: not yet)
+	std::unordered_map<std::string_view, std::array<int, 2>>
+		pipe_ends;  // its read and write end's objects
+	// A pipe the command was given is numbered where the record first
+	// names it, among the record's own, or after them all where it never does.
+	bool giving = false;
+	std::vector<int> unnumbered;           // objects
+	std::vector<std::vector<int>> tables;  // each process's, by descriptor: holding or -1
 	std::vector<bool> started;
 	std::vector<std::size_t> start;  // when each process's table began
 
@@ -130,12 +136,35 @@ struct Builder {
 		return lt == path.npos ? path : path.substr(0, lt);
 	}
 
+	void name_pipe(Object &o, int n)
+	{
+		o.pipe = n;
+		o.name = "pipe:" + std::to_string(n);
+	}
+
 	int pipe_number(std::string_view path)
 	{
-		auto [it, fresh] = pipes.try_emplace(path, m.pipes + 1);
-		if (fresh)
-			++m.pipes;
+		auto [it, fresh] = pipes.try_emplace(path, 0);
+		if (it->second == 0 && !giving) {
+			it->second = ++m.pipes;
+			for (int u : unnumbered)
+				if (Object &o = m.objects[static_cast<std::size_t>(u)];
+				    o.pipe == 0 && o.path == path)
+					name_pipe(o, it->second);
+		}
 		return it->second;
+	}
+
+	// The pipes given that the record never named: numbered after its own.
+	void number_the_rest()
+	{
+		for (int u : unnumbered)
+			if (Object &o = m.objects[static_cast<std::size_t>(u)]; o.pipe == 0) {
+				int &n = pipes[o.path];
+				if (n == 0)
+					n = ++m.pipes;
+				name_pipe(o, n);
+			}
 	}
 
 	int object(std::string_view path, Object::End end)
@@ -143,14 +172,18 @@ struct Builder {
 		path = bare(path);
 		if (path.starts_with("pipe:[")) {
 			int n = pipe_number(path);
-			std::uint64_t key = static_cast<std::uint64_t>(n) * 2 + (end == Object::End::write);
-			auto [it, fresh] = pipe_ends.try_emplace(key, static_cast<int>(m.objects.size()));
-			if (fresh) {
-				Object o{.kind = Object::Kind::pipe, .end = end, .pipe = n, .path = path};
-				o.name = "pipe:" + std::to_string(n);
+			auto [ends, fresh] = pipe_ends.try_emplace(path, std::array<int, 2>{-1, -1});
+			int &at = ends->second[end == Object::End::write ? 1 : 0];
+			if (at < 0) {
+				at = static_cast<int>(m.objects.size());
+				Object o{.kind = Object::Kind::pipe, .end = end, .path = path};
+				if (n > 0)
+					name_pipe(o, n);
+				else
+					unnumbered.push_back(at);
 				m.objects.push_back(std::move(o));
 			}
-			return it->second;
+			return at;
 		}
 		auto [it, fresh] = files.try_emplace(path, static_cast<int>(m.objects.size()));
 		if (fresh) {
@@ -243,6 +276,8 @@ struct Builder {
 			// A pipe's end first guessed is known by its use.
 			Object &o = m.objects[static_cast<std::size_t>(
 				m.holdings[static_cast<std::size_t>(h)].object)];
+			if (o.kind == Object::Kind::pipe && o.pipe == 0 && bare(n.path) == o.path)
+				pipe_number(o.path);  // a pipe given, first named here
 			if (o.kind == Object::Kind::pipe && !n.path.empty() && bare(n.path) != o.path)
 				return add(p, n.fd,
 					   {.object = object(n.path, guess(n.fd, call)), .since = at});
@@ -538,7 +573,7 @@ std::string Model::path(std::string_view escaped) const
 	return std::string(escaped);
 }
 
-Model model(const Record &record, std::string_view cwd, Stop stop)
+Model model(const Record &record, std::string_view cwd, Stop stop, const std::vector<Given> &given)
 {
 	Model m;
 	m.record = &record;
@@ -702,6 +737,15 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 			continue;
 		while (next_fork < forks.size() && forks[next_fork].first <= i)
 			b.launch(forks[next_fork++].second, i);
+		if (p == 0 && !b.started[0]) {
+			b.giving = true;
+			for (const Given &g : given)
+				if (g.fd >= 0 && !g.path.empty() && b.held(0, g.fd) < 0)
+					b.add(0, g.fd,
+					      {.object = b.object(g.path, Builder::guess(g.fd, {})),
+					       .since = i});
+			b.giving = false;
+		}
 		b.launch(p, i);
 		const Event &e = events[i];
 		if (e.kind == Event::Kind::call)
@@ -710,6 +754,8 @@ Model model(const Record &record, std::string_view cwd, Stop stop)
 		if (x.end.at == i)
 			b.finish(p, i);
 	}
+
+	b.number_the_rest();
 
 	// Where each process was when the trace stopped, or when the signal
 	// that stopped it killed it.

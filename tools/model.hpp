@@ -115,9 +115,19 @@ struct Model {
 	std::string path(std::string_view escaped) const;
 };
 
-// `record` must outlive the model.  `cwd`: the working folder the
-// command was started in, as bytes (not escaped).
-Model model(const Record &record, std::string_view cwd = {}, Stop stop = {});
+// A descriptor the command was given at its start, named as strace names
+// it: "/dev/pts/3", "pipe:[4711]", "/home/ana/f", "/dev/null".
+struct Given {
+	int fd = -1;
+	std::string_view path;
+};
+
+// `record` must outlive the model, and so must the paths in `given`.
+// `cwd`: the working folder the command was started in, as bytes (not
+// escaped).  `given`: the first process's table when the trace began,
+// where it is known (else each descriptor is first seen in use).
+Model model(const Record &record, std::string_view cwd = {}, Stop stop = {},
+	    const std::vector<Given> &given = {});
 
 // The path of an execve ("./join-two"), as the program gave it.
 std::string_view image(const Event &execve);

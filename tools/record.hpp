@@ -32,7 +32,12 @@ struct Event {
 	int status = 0;           // exited: its status; superseded: the thread that took over
 	std::size_t number = 0;   // where it began: its line in the record, from 1
 
-	bool is(std::string_view call) const { return kind == Kind::call && name == call; }
+	// Asked of every event many times: the sizes first, then the bytes.
+	bool is(std::string_view call) const
+	{
+		return kind == Kind::call && name.size() == call.size() &&
+		       std::char_traits<char>::compare(name.data(), call.data(), call.size()) == 0;
+	}
 	// The result as a number ("3<pipe:[1]>" is 3); -1 for a failure or "?".
 	long value() const;
 	bool failed() const { return result.starts_with('-') || result.starts_with('?'); }

@@ -13,6 +13,7 @@
 #include "view.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,36 +278,75 @@ private:
 	std::string buf_;
 };
 
-std::optional<std::string> slurp(const fs::path &path)
-{
-	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return std::nullopt;
-	std::string text;
-	struct stat st {};
-	if (fstat(fd, &st) == 0 && st.st_size > 0)
-		text.reserve(static_cast<std::size_t>(st.st_size) + 32);
-	char buf[1 << 16];
-	for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0) {
-			close(fd);
-			return std::nullopt;
-		}
-		text.append(buf, static_cast<std::size_t>(n));
+// A record, mapped and not copied: the kernel's own pages of the file are
+// read in place, and a big record costs no copy of itself.  A record that
+// strace left in the middle of a line is copied, its line ended as strace
+// ends a call that has not yet returned.
+class Text {
+public:
+	Text() = default;
+	Text(const Text &) = delete;
+	Text &operator=(const Text &) = delete;
+	~Text()
+	{
+		if (mapped_)
+			munmap(mapped_, size_);
 	}
-	close(fd);
-	return text;
-}
 
-// strace stopped in the middle of a line leaves the call it had begun:
-// the line is ended as strace ends a call that has not yet returned.
-void end_last_line(std::string &record)
-{
-	if (!record.empty() && record.back() != '\n')
-		record += " <unfinished ...>\n";
-}
+	bool read(const fs::path &path)
+	{
+		int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			return false;
+		struct stat st {};
+		bool ok = fstat(fd, &st) == 0;
+		if (ok && S_ISREG(st.st_mode) && st.st_size > 0) {
+			size_ = static_cast<std::size_t>(st.st_size);
+			void *at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+			if (at != MAP_FAILED) {
+				mapped_ = at;
+				close(fd);
+				text_ = std::string_view(static_cast<const char *>(at), size_);
+				end_last_line();
+				return true;
+			}
+		}
+		// Not a plain file (a pipe, /dev/stdin), or one that cannot be mapped.
+		char buf[1 << 16];
+		for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0)
+				ok = false;
+			else
+				copy_.append(buf, static_cast<std::size_t>(n));
+		}
+		int saved = errno;
+		close(fd);
+		errno = saved;
+		text_ = copy_;
+		end_last_line();
+		return ok;
+	}
+
+	std::string_view text() const { return text_; }
+
+private:
+	void end_last_line()
+	{
+		if (text_.empty() || text_.back() == '\n')
+			return;
+		if (copy_.data() != text_.data())
+			copy_.assign(text_);
+		copy_ += " <unfinished ...>\n";
+		text_ = copy_;
+	}
+
+	void *mapped_ = nullptr;
+	std::size_t size_ = 0;
+	std::string copy_;
+	std::string_view text_;
+};
 
 const char traced[] = "trace=execve,execveat,fork,vfork,clone,clone3,exit,exit_group,wait4,waitid,kill,"
 		      "getpid,getppid,pipe,pipe2,socketpair,open,openat,creat,dup,dup2,dup3,fcntl,close,"
@@ -366,15 +406,37 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	}
 }
 
-void show(std::string &text, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out)
+// What this process's 0, 1 and 2 name, as strace names them, for the
+// command starts with them: "/dev/pts/3", "pipe:[4711]", a file's path,
+// "/dev/null"; none for one the caller closed.
+std::vector<std::string> standard(const bool closed[3])
 {
-	end_last_line(text);
+	std::vector<std::string> names(3);
+	for (int fd = 0; fd < 3; ++fd) {
+		if (closed[fd])
+			continue;
+		std::string link = "/proc/self/fd/" + std::to_string(fd);
+		std::error_code ec;
+		fs::path to = fs::read_symlink(link, ec);
+		if (!ec)
+			names[static_cast<std::size_t>(fd)] = to.string();
+	}
+	return names;
+}
+
+void show(std::string_view text, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out,
+	  const std::vector<std::string> &given = {})
+{
 	if (o.raw) {
 		out.put(text);
 		return;
 	}
 	tools::Record record = tools::read_record(text);
-	tools::Model model = tools::model(record, cwd, stop);
+	std::vector<tools::Given> table;
+	for (std::size_t fd = 0; fd < given.size(); ++fd)
+		if (!given[fd].empty())
+			table.push_back({static_cast<int>(fd), given[fd]});
+	tools::Model model = tools::model(record, cwd, stop, table);
 	std::vector<tools::Finding> findings = tools::diagnose(model);
 	tools::ViewOptions how;
 	how.width = o.width;
@@ -399,14 +461,14 @@ int main(int argc, char **argv)
 	Output out(o.out, closed[2]);
 
 	if (o.record) {
-		std::optional<std::string> text = slurp(*o.record);
-		if (!text) {
+		Text text;
+		if (!text.read(*o.record)) {
 			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
 			return 1;
 		}
 		if (!out.open())
 			return out.finish();
-		show(*text, o, {}, {}, out);
+		show(text.text(), o, {}, {}, out);
 		return out.finish();
 	}
 
@@ -427,14 +489,16 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	fs::path record = scratch.path() / "record";
+	// The command is given this process's standard descriptors, untouched.
+	std::vector<std::string> given = standard(closed);
 	tools::Stop stop;
 	int status = trace(o, strace.path, record, stop);
-	std::optional<std::string> text = slurp(record);
-	if (!text)
+	Text text;
+	if (!text.read(record))
 		return status;  // strace did not start: it said why
 	std::error_code ec;
 	std::string cwd = fs::current_path(ec).string();
-	show(*text, o, stop, cwd, out);
+	show(text.text(), o, stop, cwd, out, given);
 	if (int failed = out.finish())
 		return failed;
 	return status;

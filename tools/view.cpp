@@ -3,6 +3,8 @@
 #include "fit.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 
 namespace tools {
@@ -60,6 +62,17 @@ bool library(std::string_view path, std::string_view flags)
 	       has(flags, "O_CLOEXEC");
 }
 
+// Where the renaming looks again: a quote, a name, a number.
+struct Stops {
+	bool is[256] = {};
+	constexpr Stops()
+	{
+		for (char c : std::string_view("\"<0"))
+			is[static_cast<unsigned char>(c)] = true;
+	}
+};
+constexpr Stops stops;
+
 // Renames what strace wrote: descriptors by what they name, long hex
 // numbers as 0x...; never inside a quoted string.
 class Namer {
@@ -85,7 +98,7 @@ public:
 					t.substr(i + 1, end - i - (t[end - 1] == '>' ? 2 : 1));
 				if (!out.ends_with("AT_FDCWD")) {
 					out += '<';
-					out += name(inner);
+					name(inner, out);
 					out += '>';
 				}
 				i = end;
@@ -102,7 +115,7 @@ public:
 			} else {
 				// Up to the next quote, name or number, at once.
 				std::size_t k = i + 1;
-				while (k < t.size() && t[k] != '"' && t[k] != '<' && t[k] != '0')
+				while (k < t.size() && !stops.is[static_cast<unsigned char>(t[k])])
 					++k;
 				out.append(t.substr(i, k - i));
 				i = k;
@@ -110,17 +123,20 @@ public:
 		}
 	}
 
-	std::string name(std::string_view inner) const
+	void name(std::string_view inner, std::string &out) const
 	{
 		std::size_t lt = inner.find('<');
 		std::string_view bare = lt == inner.npos ? inner : inner.substr(0, lt);
-		if (auto it = pipes_.find(bare); it != pipes_.end())
-			return "pipe:" + std::to_string(it->second);
-		if (terminal_path(bare))
-			return "terminal";
-		if (bare.starts_with('/'))
-			return m_.path(bare);
-		return std::string(inner);
+		if (auto it = pipes_.find(bare); it != pipes_.end()) {
+			out += "pipe:";
+			out += std::to_string(it->second);
+		} else if (terminal_path(bare)) {
+			out += "terminal";
+		} else if (bare.starts_with('/')) {
+			out += m_.path(bare);
+		} else {
+			out += inner;
+		}
 	}
 
 private:
@@ -130,27 +146,25 @@ private:
 
 bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
-std::string text(const Namer &n, const Event &e, const ViewOptions &o)
+// The event as shown, put after what `s` holds; nothing where it is not shown.
+void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 {
-	std::string s;
 	switch (e.kind) {
 	case Event::Kind::text:
-		return std::string(e.line);
-	case Event::Kind::signal:
-		return "--- " + std::string(e.name) + " ---";
 	case Event::Kind::exited:
 	case Event::Kind::killed:
-		return std::string(e.line);
+		s += e.line;
+		return;
+	case Event::Kind::signal:
+		s += "--- ";
+		s += e.name;
+		s += " ---";
+		return;
 	case Event::Kind::superseded:
-		return {};
+		return;
 	case Event::Kind::call:
 		break;
 	}
-	auto result = [&] {
-		std::string r;
-		n.put(e.result, r);
-		return r;
-	};
 	if (is_fork(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
 		// A fork is a clone without a shared memory; a vfork shares it
 		// and waits; a thread shares everything.
@@ -158,34 +172,49 @@ std::string text(const Namer &n, const Event &e, const ViewOptions &o)
 					: has(e.args, "CLONE_VFORK") ? "vfork"
 					: has(e.args, "CLONE_VM")    ? ""
 								     : "fork";
-		if (!kind.empty())
-			return std::string(kind) + "() = " + result() + "   (strace: " + std::string(e.name) +
-			       ")";
+		if (!kind.empty()) {
+			s += kind;
+			s += "() = ";
+			n.put(e.result, s);
+			s += "   (strace: ";
+			s += e.name;
+			s += ')';
+			return;
+		}
 	}
 	std::vector<std::string_view> args;
 	if (e.is("pipe2") || e.is("execve"))
 		args = split_args(e.args);
 	if (e.is("pipe2") && e.finished && args.size() == 2 && args[1] == "0") {
-		s = "pipe(";
+		s += "pipe(";
 		n.put(args[0], s);
-		return s + ") = " + result() + "   (strace: pipe2)";
+		s += ") = ";
+		n.put(e.result, s);
+		s += "   (strace: pipe2)";
+		return;
 	}
-	s.append(e.name);
+	s += e.name;
 	s += '(';
 	if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
 		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
 		if (count > 4) {
 			n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
-			s += "[" + std::to_string(count) + " variables]";
+			s += '[';
+			s += std::to_string(count);
+			s += " variables]";
 		} else {
 			n.put(e.args, s);
 		}
 	} else {
 		n.put(e.args, s);
 	}
-	if (!e.finished)
-		return s + (e.args.empty() ? "" : ", ") + "<unfinished ...>";
-	return s + ") = " + result();
+	if (!e.finished) {
+		s += e.args.empty() ? "" : ", ";
+		s += "<unfinished ...>";
+		return;
+	}
+	s += ") = ";
+	n.put(e.result, s);
 }
 
 // The C library's start-up and its own files, left out of a process's
@@ -337,15 +366,10 @@ public:
 	{
 		if (line.empty())
 			return;
-		if (columns(line) <= o_.width) {
-			sink_(line);
-			return;
-		}
-		for (const std::string &piece : fit(line, {.width = o_.width, .hang = hang, .call = call}))
-			sink_(piece);
+		fit(line, {.width = o_.width, .hang = hang, .call = call}, sink_);
 	}
 
-	void block(int p, int depth)
+	void head(int p)
 	{
 		const Process &x = m_.processes[static_cast<std::size_t>(p)];
 		std::string head = "process " + std::to_string(x.pid);
@@ -366,31 +390,35 @@ public:
 				head += (i ? ", " : "") + std::to_string(x.threads[i]);
 		}
 		put(head, 4, false);
-		std::vector<char> gone = hidden(m_, x);
-		bool told = false;  // its ending's line
-		for (std::size_t k = 0; k < x.calls.size(); ++k) {
+	}
+
+	// A process's calls from its `from`th to before its `to`th, those not
+	// `gone`.
+	void calls(int p, const std::vector<char> &gone, std::size_t from, std::size_t to)
+	{
+		const Process &x = m_.processes[static_cast<std::size_t>(p)];
+		for (std::size_t k = from; k < to; ++k) {
 			if (gone[k])
 				continue;
 			std::size_t at = x.calls[k];
 			const Event &e = m_.event(at);
-			std::string s = text(names_, e, o_);
-			if (s.empty())
+			// One buffer for every line: a long record allocates nothing a line.
+			std::string &line = line_;
+			line.assign("  ");
+			if (e.pid != x.pid && e.kind != Event::Kind::text) {
+				line += "thread ";
+				line += std::to_string(e.pid);
+				line += ": ";
+			}
+			std::size_t head = line.size();
+			text(names_, e, o_, line);
+			if (line.size() == head)
 				continue;
-			std::string line = "  ";
-			if (e.pid != x.pid && e.kind != Event::Kind::text)
-				line += "thread " + std::to_string(e.pid) + ": ";
-			line += s;
 			put(line, 4, e.kind == Event::Kind::call);
-			if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed)
-				told = true;
 			if (o_.tables && e.kind == Event::Kind::call &&
 			    (e.is("execve") || e.is("execveat")) && e.finished && !e.failed())
 				put(table_line(m_, p, at, "descriptors:"), 4, true);
 		}
-		ending(p, told);
-		if (depth < 10000)
-			for (int c : x.children)
-				block(c, depth + 1);
 	}
 
 	void ending(int p, bool told)
@@ -438,6 +466,7 @@ private:
 	const ViewOptions &o_;
 	const Sink &sink_;
 	Namer names_;
+	std::string line_;
 };
 
 }  // namespace
@@ -454,8 +483,74 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 		    hidden(model, x)[static_cast<std::size_t>(k)])
 			return {};
 	}
-	return text(Namer(model), e, options);
+	std::string s;
+	text(Namer(model), e, options, s);
+	return s;
 }
+
+namespace {
+
+// One piece of the view: a process's head, a run of its calls, or its
+// ending.  A big record is many pieces, written by several threads at
+// once, and shown in their order.
+struct Piece {
+	enum class Part { head, calls, ending };
+	Part part = Part::head;
+	int process = -1;
+	std::size_t from = 0, to = 0;  // calls: which
+	bool told = false;             // ending: its line was among the calls
+};
+
+// The pieces, a block a process by parentage in the order of the forks;
+// each process's hidden calls go to `gone`.
+std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, std::size_t threads)
+{
+	constexpr std::size_t run = 512;  // calls a piece
+	std::vector<Piece> out;
+	// Each process's hidden calls, found on several threads where there are many.
+	gone.assign(m.processes.size(), {});
+	std::atomic<std::size_t> next = 0;
+	auto find = [&] {
+		for (std::size_t p; (p = next++) < m.processes.size();)
+			gone[p] = hidden(m, m.processes[p]);
+	};
+	{
+		std::vector<std::jthread> helpers;
+		for (std::size_t t = 1; t < threads; ++t)
+			helpers.emplace_back(find);
+		find();
+	}
+	// The processes in the order of their blocks, each child after its parent's.
+	std::vector<std::pair<int, int>> stack;  // process, depth
+	for (std::size_t p = m.processes.size(); p-- > 0;)
+		if (m.processes[p].parent < 0)
+			stack.emplace_back(static_cast<int>(p), 0);
+	while (!stack.empty()) {
+		auto [p, depth] = stack.back();
+		stack.pop_back();
+		const Process &x = m.processes[static_cast<std::size_t>(p)];
+		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
+		out.push_back({.part = Piece::Part::head, .process = p});
+		for (std::size_t k = 0; k < x.calls.size(); k += run)
+			out.push_back({.part = Piece::Part::calls,
+				       .process = p,
+				       .from = k,
+				       .to = std::min(x.calls.size(), k + run)});
+		bool told = false;
+		for (std::size_t k = 0; k < x.calls.size() && !told; ++k) {
+			const Event &e = m.event(x.calls[k]);
+			told = !g[k] && !e.line.empty() &&
+			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
+		}
+		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
+		if (depth < 10000)
+			for (std::size_t c = x.children.size(); c-- > 0;)
+				stack.emplace_back(x.children[c], depth + 1);
+	}
+	return out;
+}
+
+}  // namespace
 
 void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
 	  const Sink &sink)
@@ -464,9 +559,57 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	// Lines of no process, before the first process was seen.
 	for (std::size_t i = 0; i < model.owner.size() && model.owner[i] < 0; ++i)
 		w.put(model.event(i).line, 4, false);
-	for (std::size_t p = 0; p < model.processes.size(); ++p)
-		if (model.processes[p].parent < 0)
-			w.block(static_cast<int>(p), 0);
+	// A batch of pieces at a time, about so many calls, so that what waits
+	// to be shown stays small.
+	const std::size_t batch = 32768;
+	std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+	if (model.record->events.size() < batch / 4)
+		threads = 1;
+	std::vector<std::vector<char>> gone;
+	std::vector<Piece> pieces = plan(model, gone, threads);
+	std::vector<std::string> done;
+	for (std::size_t first = 0, count = 0; first < pieces.size(); first += count) {
+		std::size_t weight = 0;
+		for (count = 0; first + count < pieces.size() && weight < batch; ++count) {
+			const Piece &c = pieces[first + count];
+			weight += c.part == Piece::Part::calls ? c.to - c.from : 1;
+		}
+		if (done.size() < count)
+			done.resize(count);
+		std::atomic<std::size_t> next = 0;
+		auto work = [&] {
+			std::string *into = nullptr;
+			Sink put = [&](std::string_view line) {
+				into->append(line);
+				*into += '\n';
+			};
+			Writer mine(model, options, put);
+			for (std::size_t i; (i = next++) < count;) {
+				const Piece &c = pieces[first + i];
+				into = &done[i];
+				into->clear();
+				if (c.part == Piece::Part::head)
+					mine.head(c.process);
+				else if (c.part == Piece::Part::calls)
+					mine.calls(c.process, gone[static_cast<std::size_t>(c.process)],
+						   c.from, c.to);
+				else
+					mine.ending(c.process, c.told);
+			}
+		};
+		{
+			std::vector<std::jthread> helpers;
+			for (std::size_t t = 1; t < threads; ++t)
+				helpers.emplace_back(work);
+			work();
+		}
+		for (std::size_t i = 0; i < count; ++i)
+			for (std::string_view rest = done[i]; !rest.empty();) {
+				std::size_t nl = rest.find('\n');
+				sink(rest.substr(0, nl));
+				rest.remove_prefix(nl + 1);
+			}
+	}
 	w.findings(findings);
 }
 
