@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,22 +207,33 @@ int main(int argc, char **argv)
 		       .reference = wc,
 		       .limit = 20});
 	std::map<std::string, std::string> failed;  // row: how its run ended
+	// A row held to a limit and its reference are timed over a second each
+	// even in a short pass: a single run of each would leave the ratio to
+	// chance.
+	std::set<std::string> held;
 	for (const auto &r : all)
-		benchmark::RegisterBenchmark(
-			r.name.c_str(),
-			[&r, &failed](benchmark::State &state) {
-				for (auto _ : state) {
-					std::string how =
-						unexpected(run_once(r.argv, r.env, r.out), r.status);
-					if (!how.empty()) {
-						failed[r.name] = r.argv[0] + " " + how;
-						state.SkipWithError(failed[r.name].c_str());
-						break;
+		if (r.limit > 0)
+			held.insert({r.name, r.reference});
+	for (const auto &r : all) {
+		benchmark::internal::Benchmark *b =
+			benchmark::RegisterBenchmark(
+				r.name.c_str(),
+				[&r, &failed](benchmark::State &state) {
+					for (auto _ : state) {
+						std::string how =
+							unexpected(run_once(r.argv, r.env, r.out), r.status);
+						if (!how.empty()) {
+							failed[r.name] = r.argv[0] + " " + how;
+							state.SkipWithError(failed[r.name].c_str());
+							break;
+						}
 					}
-				}
-			})
-			->UseRealTime()
-			->Unit(benchmark::kMicrosecond);
+				})
+				->UseRealTime()
+				->Unit(benchmark::kMicrosecond);
+		if (held.count(r.name))
+			b->MinTime(1.0);
+	}
 	argc -= 4;
 	argv[4] = argv[0];
 	argv += 4;
