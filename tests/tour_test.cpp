@@ -198,13 +198,13 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	// the command whose calls they are.
 	if (!sanitized && plain.find("(strace ") == std::string::npos) {
 		for (const char *part :
-		     {"Its system calls (tour/trace.sh ./join-two ./self-report /bin/cat):\n",
+		     {"Its system calls (tour/trace.sh -- ./join-two ./self-report /bin/cat):\n",
 		      "\n  dup2(4<pipe:1>, 1",
-		      "Its system calls (tour/trace.sh ./exec-show one two | cat):\n",
+		      "Its system calls (tour/trace.sh -- ./exec-show one two | cat):\n",
 		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
-		      "Its system calls (tour/trace.sh ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
-		      "Its system calls (tour/trace.sh ./fd-exec 3</dev/null 4</dev/null):\n", "then /bin/sh",
-		      "Its system calls (tour/trace.sh ./flush-system | cat):\n",
+		      "Its system calls (tour/trace.sh -- ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
+		      "Its system calls (tour/trace.sh -- ./fd-exec 3</dev/null 4</dev/null):\n", "then /bin/sh",
+		      "Its system calls (tour/trace.sh -- ./flush-system | cat):\n",
 		      "\n  write(1<pipe:1>, \"A\", 1) = 1\n"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);

@@ -851,7 +851,7 @@ void Tour::calls_step(const Step &s)
 	line += "-w " + std::to_string(cols_) + " -o " + quoted(calls.string()) + " -- " + s.text;
 	line += s.pipe ? " 2>/dev/null | cat >/dev/null" : " >/dev/null 2>&1";
 	take_into(scratch_->path() / "trace-out", line, nullptr);
-	Lines lines = styled("Its system calls (tour/trace.sh " + s.text + (s.pipe ? " | cat" : "") + "):",
+	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
 			     fitting(cols_, 4), st_.dim, st_.off);
 	std::string text = read_text(calls);
 	if (text.empty())
