@@ -203,8 +203,8 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 		      "Its system calls (tour/trace.sh -- ./exec-show one two | cat):\n",
 		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
 		      "Its system calls (tour/trace.sh -- ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
-		      "Its system calls (tour/trace.sh -- ./fd-exec 3</dev/null 4</dev/null):\n", "then /bin/sh",
-		      "Its system calls (tour/trace.sh -- ./flush-system | cat):\n",
+		      "Its system calls (tour/trace.sh -- ./fd-exec 3</dev/null 4</dev/null):\n",
+		      "then /bin/sh", "Its system calls (tour/trace.sh -- ./flush-system | cat):\n",
 		      "\n  write(1<pipe:1>, \"A\", 1) = 1\n"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
@@ -312,6 +312,27 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	EXPECT_NE(r.out.find("-- Enter or space: go on, q: stop --"), std::string::npos);
 	fits(r.out, GetParam());
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+// --list and --help fit the terminal too, folded under their own lines,
+// each row whole as a pipe gets it.
+TEST_P(TourScreens, ListAndHelpFitTheScreen)
+{
+	TempDir tmp;
+	Result piped = run(tour(tmp, {"--list"}));
+	ASSERT_TRUE(piped.exited(0));
+	Result list = run(at_terminal(tmp, {"--list"}, GetParam()));
+	Result help = run(at_terminal(tmp, {"--help"}, GetParam()));
+	for (const Result *r : {&list, &help}) {
+		EXPECT_TRUE(r->exited(0)) << r->status;
+		fits(r->out, GetParam());
+	}
+	std::istringstream rows(piped.out);
+	for (std::string row; std::getline(rows, row);)
+		EXPECT_TRUE(said(list.out, row)) << row << " in\n" << list.out;
+	EXPECT_TRUE(said(help.out, "those typed before it shows are thrown away, and q while a step runs "
+				   "does nothing."))
+		<< help.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, TourScreens, testing::Values(80, 60), testing::PrintToStringParamName());
