@@ -190,9 +190,25 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
 	// The small environment, all of it said: the shell adds PWD.
 	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin and LANG=C, and the PWD that the shell adds"));
-	if (GetParam() == Sink::pty)
+	if (GetParam() == Sink::pty) {
 		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
-	else
+		// No note ends on a line of a word or two (a note's lines are dim,
+		// after two spaces).
+		std::istringstream raw(r.out);
+		Strings note;
+		for (std::string line; std::getline(raw, line);) {
+			if (line.starts_with("  \033[2m")) {
+				note.push_back(screen_lines(line).front());
+				continue;
+			}
+			if (note.size() > 1) {
+				EXPECT_GE(std::ranges::count(note.back().substr(2), ' '), 2)
+					<< "a note ends short:\n"
+					<< note.back();
+			}
+			note.clear();
+		}
+	} else
 		EXPECT_NE(plain.find("not a terminal"), std::string::npos);
 	// The calls behind the lessons, where strace can trace here, headed by
 	// the command whose calls they are.

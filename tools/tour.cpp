@@ -627,9 +627,26 @@ void Tour::hold(tools::Job *job)
 		job->resume();
 }
 
+// A note at its width, or a little narrower where that keeps as many
+// lines and leaves the last one more than a word or two: the fitter keeps
+// one short word from standing alone, not two.
+Lines note_pieces(const std::string &text, std::size_t width)
+{
+	auto stub = [](const Lines &ls) {
+		return ls.size() > 1 && std::ranges::count(ls.back(), ' ') < 2;  // two words or fewer
+	};
+	Lines best = tools::fit(text, fitting(width));
+	for (std::size_t w = width - 1; stub(best) && w >= width - width / 6; --w)
+		if (Lines f = tools::fit(text, fitting(w)); f.size() == best.size() && !stub(f))
+			return f;
+	return best;
+}
+
 void Tour::note(const std::string &text)
 {
-	Lines lines = styled(text, fitting(wide_ - 2), st_.dim, st_.off, "  ");
+	Lines lines;
+	for (const auto &piece : note_pieces(text, wide_ - 2))
+		lines.push_back("  " + st_.dim + piece + st_.off);
 	lines.emplace_back();
 	block(lines);
 }
