@@ -281,7 +281,9 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	for (const auto &line : screen_lines(r.out)) {
 		// Cleared to its last column, so that nothing of it is left.
 		EXPECT_EQ(line.find("stop --"), std::string::npos) << "a prompt left on the screen";
-		EXPECT_EQ(line.find("--"), std::string::npos) << line;
+		// The -- of a traced command is the learner's, not the prompt's.
+		std::string rest = std::regex_replace(line, std::regex(R"(trace\.sh -- )"), "");
+		EXPECT_EQ(rest.find("--"), std::string::npos) << line;
 		EXPECT_LE(columns(line), 80u) << line;
 	}
 	EXPECT_EQ(listing(tmp.path()), Strings{});

@@ -645,8 +645,8 @@ Lines note_pieces(const std::string &text, std::size_t width)
 void Tour::note(const std::string &text)
 {
 	Lines lines;
-	for (const auto &piece : note_pieces(text, wide_ - 2))
-		lines.push_back("  " + st_.dim + piece + st_.off);
+	std::ranges::transform(note_pieces(text, wide_ - 2), std::back_inserter(lines),
+			       [&](const std::string &piece) { return "  " + st_.dim + piece + st_.off; });
 	lines.emplace_back();
 	block(lines);
 }
