@@ -109,6 +109,12 @@ TEST_F(Installed, RunsTheLessonsNamedWithTheirCalls)
 	}
 	EXPECT_EQ(r.out.find(SUITE_SOURCE), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find(SUITE_BUILD), std::string::npos) << r.out;
+	// The folders it names are written plainly, as a learner would type them.
+	EXPECT_NE(r.out.find(fs::canonical(prefix / "libexec/unix-process-lessons").string() + ","),
+		  std::string::npos)
+		<< r.out;
+	EXPECT_EQ(r.out.find("/../"), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("/./"), std::string::npos) << r.out;
 }
 
 // The launcher reached through a link on the search path: an absolute one,

@@ -190,21 +190,37 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
 	// The small environment, all of it said: the shell adds PWD.
 	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin and LANG=C, and the PWD that the shell adds"));
-	if (GetParam() == Sink::pty)
+	if (GetParam() == Sink::pty) {
 		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
-	else
+		// No note ends on a line of a word or two (a note's lines are dim,
+		// after two spaces).
+		std::istringstream raw(r.out);
+		Strings note;
+		for (std::string line; std::getline(raw, line);) {
+			if (line.starts_with("  \033[2m")) {
+				note.push_back(screen_lines(line).front());
+				continue;
+			}
+			if (note.size() > 1) {
+				EXPECT_GE(std::ranges::count(note.back().substr(2), ' '), 2)
+					<< "a note ends short:\n"
+					<< note.back();
+			}
+			note.clear();
+		}
+	} else
 		EXPECT_NE(plain.find("not a terminal"), std::string::npos);
 	// The calls behind the lessons, where strace can trace here, headed by
 	// the command whose calls they are.
 	if (!sanitized && plain.find("(strace ") == std::string::npos) {
 		for (const char *part :
-		     {"Its system calls (tour/trace.sh ./join-two ./self-report /bin/cat):\n",
+		     {"Its system calls (tour/trace.sh -- ./join-two ./self-report /bin/cat):\n",
 		      "\n  dup2(4<pipe:1>, 1",
-		      "Its system calls (tour/trace.sh ./exec-show one two | cat):\n",
+		      "Its system calls (tour/trace.sh -- ./exec-show one two | cat):\n",
 		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
-		      "Its system calls (tour/trace.sh ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
-		      "Its system calls (tour/trace.sh ./fd-exec 3</dev/null 4</dev/null):\n", "then /bin/sh",
-		      "Its system calls (tour/trace.sh ./flush-system | cat):\n",
+		      "Its system calls (tour/trace.sh -- ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
+		      "Its system calls (tour/trace.sh -- ./fd-exec 3</dev/null 4</dev/null):\n",
+		      "then /bin/sh", "Its system calls (tour/trace.sh -- ./flush-system | cat):\n",
 		      "\n  write(1<pipe:1>, \"A\", 1) = 1\n"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
@@ -265,7 +281,9 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	for (const auto &line : screen_lines(r.out)) {
 		// Cleared to its last column, so that nothing of it is left.
 		EXPECT_EQ(line.find("stop --"), std::string::npos) << "a prompt left on the screen";
-		EXPECT_EQ(line.find("--"), std::string::npos) << line;
+		// The -- of a traced command is the learner's, not the prompt's.
+		std::string rest = std::regex_replace(line, std::regex(R"(trace\.sh -- )"), "");
+		EXPECT_EQ(rest.find("--"), std::string::npos) << line;
 		EXPECT_LE(columns(line), 80u) << line;
 	}
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -312,6 +330,27 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	EXPECT_NE(r.out.find("-- Enter or space: go on, q: stop --"), std::string::npos);
 	fits(r.out, GetParam());
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+// --list and --help fit the terminal too, folded under their own lines,
+// each row whole as a pipe gets it.
+TEST_P(TourScreens, ListAndHelpFitTheScreen)
+{
+	TempDir tmp;
+	Result piped = run(tour(tmp, {"--list"}));
+	ASSERT_TRUE(piped.exited(0));
+	Result list = run(at_terminal(tmp, {"--list"}, GetParam()));
+	Result help = run(at_terminal(tmp, {"--help"}, GetParam()));
+	for (const Result *r : {&list, &help}) {
+		EXPECT_TRUE(r->exited(0)) << r->status;
+		fits(r->out, GetParam());
+	}
+	std::istringstream rows(piped.out);
+	for (std::string row; std::getline(rows, row);)
+		EXPECT_TRUE(said(list.out, row)) << row << " in\n" << list.out;
+	EXPECT_TRUE(said(help.out, "those typed before it shows are thrown away, and q while a step runs "
+				   "does nothing."))
+		<< help.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, TourScreens, testing::Values(80, 60), testing::PrintToStringParamName());

@@ -116,23 +116,60 @@ struct Options {
 	std::vector<std::string> chosen;  // lesson names or README numbers
 };
 
-void usage(Out &out, const Options &o)
+tools::Fit fitting(std::size_t width, std::size_t hang = 0, bool call = false)
+{
+	tools::Fit f;
+	f.width = width;
+	f.hang = hang;
+	f.call = call;
+	return f;
+}
+
+// The terminal's columns, at least 20, when standard output is one.
+std::optional<std::size_t> terminal_columns()
+{
+	winsize w{};
+	if (isatty(1) == 0 || ioctl(1, TIOCGWINSZ, &w) != 0 || w.ws_col == 0)
+		return std::nullopt;
+	return std::max<std::size_t>(w.ws_col, 20);
+}
+
+// Each line of the help whole, folded to the width with the indent that
+// lines it up under its own.
+void usage(Out &out, const Options &o, std::size_t width)
 {
 	bool bin = o.programs.empty();  // the installed launcher gives its own
-	std::string u = "Usage: " + o.entry + " [--no-pause] " + (bin ? "[BIN_DIR] " : "") + "[LESSON...]\n" +
-			"       " + o.entry + " --list | --help\n\n" +
-			"Runs every lesson of the Unix process lessons, or the ones named, each\n"
-			"command shown as typed, with its real output and what to notice in it.\n\n";
+	std::vector<std::pair<std::string, std::size_t>> lines = {
+		{"Usage: " + o.entry + " [--no-pause] " + (bin ? "[BIN_DIR] " : "") + "[LESSON...]", 7},
+		{"       " + o.entry + " --list | --help", 0},
+		{"", 0},
+		{"Runs every lesson of the Unix process lessons, or the ones named, each command shown "
+		 "as typed, with its real output and what to notice in it.",
+		 0},
+		{"", 0},
+		{"  LESSON       a lesson's name, or the number of a README lesson (1 to 5) for all of "
+		 "its lessons, as --list gives them",
+		 13},
+		{"  --no-pause   go straight through; without it, at a terminal the tour waits after "
+		 "each step: Enter or space to go on, q to stop",
+		 13},
+		{"  --list       list the lessons, each with its README lesson", 13},
+		{"  --help       show this help", 13},
+		{"", 0},
+		{"Only keys typed at a prompt count: those typed before it shows are thrown away, and q "
+		 "while a step runs does nothing.  Ctrl-C stops the tour at any moment, with every "
+		 "program it started; Ctrl-Z holds it until fg.  NO_COLOR, set and not empty, turns "
+		 "emphasis off.",
+		 0},
+	};
 	if (bin)
-		u += "  BIN_DIR      the folder of the built programs (build/bin by default)\n";
-	u += "  LESSON       a lesson's name, or the number of a README lesson (1 to 5)\n"
-	     "               for all of its lessons, as --list gives them\n"
-	     "  --no-pause   go straight through; without it, at a terminal the tour waits\n"
-	     "               after each step: Enter or space to go on, q to stop\n"
-	     "  --list       list the lessons, each with its README lesson\n"
-	     "  --help       show this help\n\n"
-	     "NO_COLOR, set and not empty, turns emphasis off.  Ctrl-C stops the tour at\n"
-	     "any moment, with every program it started; Ctrl-Z holds it until fg.\n";
+		lines.insert(lines.begin() + 5,
+			     {"  BIN_DIR      the folder of the built programs (build/bin by default)", 13});
+	std::string u;
+	for (const auto &[line, hang] : lines) {
+		for (const auto &piece : tools::fit(line, fitting(width, hang)))
+			u += piece + "\n";
+	}
 	out.put(u);
 }
 
@@ -173,15 +210,6 @@ std::vector<tools::Lesson> read_lessons(const fs::path &folder)
 		}
 	}
 	return lessons;
-}
-
-tools::Fit fitting(std::size_t width, std::size_t hang = 0, bool call = false)
-{
-	tools::Fit f;
-	f.width = width;
-	f.hang = hang;
-	f.call = call;
-	return f;
 }
 
 // Lines of program output fitted to the width: a line continued is marked,
@@ -599,9 +627,26 @@ void Tour::hold(tools::Job *job)
 		job->resume();
 }
 
+// A note at its width, or a little narrower where that keeps as many
+// lines and leaves the last one more than a word or two: the fitter keeps
+// one short word from standing alone, not two.
+Lines note_pieces(const std::string &text, std::size_t width)
+{
+	auto stub = [](const Lines &ls) {
+		return ls.size() > 1 && std::ranges::count(ls.back(), ' ') < 2;  // two words or fewer
+	};
+	Lines best = tools::fit(text, fitting(width));
+	for (std::size_t w = width - 1; stub(best) && w >= width - width / 6; --w)
+		if (Lines f = tools::fit(text, fitting(w)); f.size() == best.size() && !stub(f))
+			return f;
+	return best;
+}
+
 void Tour::note(const std::string &text)
 {
-	Lines lines = styled(text, fitting(wide_ - 2), st_.dim, st_.off, "  ");
+	Lines lines;
+	std::ranges::transform(note_pieces(text, wide_ - 2), std::back_inserter(lines),
+			       [&](const std::string &piece) { return "  " + st_.dim + piece + st_.off; });
 	lines.emplace_back();
 	block(lines);
 }
@@ -851,7 +896,7 @@ void Tour::calls_step(const Step &s)
 	line += "-w " + std::to_string(cols_) + " -o " + quoted(calls.string()) + " -- " + s.text;
 	line += s.pipe ? " 2>/dev/null | cat >/dev/null" : " >/dev/null 2>&1";
 	take_into(scratch_->path() / "trace-out", line, nullptr);
-	Lines lines = styled("Its system calls (tour/trace.sh " + s.text + (s.pipe ? " | cat" : "") + "):",
+	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
 			     fitting(cols_, 4), st_.dim, st_.off);
 	std::string text = read_text(calls);
 	if (text.empty())
@@ -1100,17 +1145,22 @@ void Tour::find_tracer()
 int Tour::run()
 {
 	if (o_.help) {
-		usage(out_, o_);
+		usage(out_, o_, terminal_columns().value_or(80));
 		return 0;
 	}
 	auto lessons = read_lessons(o_.lessons);
 	if (o_.list) {
+		// A lesson a line into a pipe, for whatever reads it; at a
+		// terminal, folded under the titles.
+		auto width = terminal_columns();
 		std::string s;
 		for (const auto &l : lessons) {
 			char buf[256];
-			std::snprintf(buf, sizeof buf, "%d  %-12s %s\n", l.readme, l.name.c_str(),
+			std::snprintf(buf, sizeof buf, "%d  %-12s %s", l.readme, l.name.c_str(),
 				      l.title.c_str());
-			s += buf;
+			for (const auto &piece :
+			     width ? tools::fit(buf, fitting(*width, 16)) : std::vector<std::string>{buf})
+				s += piece + "\n";
 		}
 		out_.put(s);
 		return 0;
@@ -1236,7 +1286,7 @@ int main(int argc, char **argv)
 	try {
 		Options o = parse(argc, argv);
 		if (o.help) {
-			usage(out, o);
+			usage(out, o, terminal_columns().value_or(80));
 			return 0;
 		}
 		Tour tour(std::move(o), out);
