@@ -67,8 +67,8 @@ const Shown shown[] = {
 	  "$ printf 'ab\\n' | ./slow-echo | od -c\n0000000   a  \\n   b  \\n  \\n  \\n",
 	  "$ printf 'ab' | ./slow-echo\n"}},
 	{"pipeline",
-	 {"$ ./join-two ./endless-letter ./slow-echo\n", "exit status 143]", "writer ended: yes",
-	  "endless-letter, state S"}},
+	 {"$ ./join-two ./endless-letter ./slow-echo\n", "with SIGTERM: killed by SIGTERM]",
+	  "writer ended: yes", "endless-letter, state S"}},
 	{"writer", {"$ ./join-two ./self-report /bin/cat\n", "Argumente:\n  ./self-report\nEnvironment:\n"}},
 	{"self-report", {"$ ./self-report one 'two words' '%d'\n", "  two words\n  %d\n"}},
 	{"exec-show", {"$ ./exec-show one two   (at a terminal)", "$ ./exec-show one two | cat"}},
@@ -527,8 +527,11 @@ TEST(Tour, AtATerminalALessonsProcessKilled)
 	kill(job.front(), SIGKILL);
 	Result r = p.finish();
 	EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;  // the lesson failed
-	EXPECT_NE(r.out.find("exit status 137]"), std::string::npos) << r.out;
-	EXPECT_TRUE(said(r.out, "here it ended first, with status 137")) << r.out;
+	// Killed by a signal, it neither ended of itself nor gave an exit status.
+	EXPECT_TRUE(said(r.out, "[killed by SIGKILL after ")) << r.out;
+	EXPECT_TRUE(said(r.out, "here it ended first, with status 137 (killed by SIGKILL).")) << r.out;
+	for (const char *unsaid : {"exit status 137", "of itself"})
+		EXPECT_EQ(r.out.find(unsaid), std::string::npos) << unsaid << " in\n" << r.out;
 	EXPECT_EQ(r.out.find("writer ended"), std::string::npos) << "a claim without its evidence";
 	EXPECT_EQ(p.terminal_modes(), before);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -869,7 +872,7 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
-		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: exit status 137]"),
+		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: killed by SIGKILL]"),
 			   std::string::npos)
 			 << r.out;
 		 EXPECT_NE(r.out.find("writer ended: yes"), std::string::npos);
@@ -886,7 +889,7 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
-		 EXPECT_NE(r.out.find("[stopped after 3.5 s with SIGTERM: exit status 143]"),
+		 EXPECT_NE(r.out.find("[stopped after 3.5 s with SIGTERM: killed by SIGTERM]"),
 			   std::string::npos)
 			 << r.out;
 	 }},
