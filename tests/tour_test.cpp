@@ -1030,6 +1030,7 @@ TEST(Tour, ListsHelpsAndRunsChosenLessons)
 	EXPECT_NE(help.out.find("Usage: tour.sh [--no-pause] [BIN_DIR] [LESSON...]"), std::string::npos);
 	EXPECT_NE(help.out.find("--no-pause"), std::string::npos);
 	EXPECT_NE(help.out.find("README lesson"), std::string::npos);
+	EXPECT_TRUE(said(help.out, "the number of a README lesson (1 to 5)")) << help.out;  // as accepted
 	Result one = run(tour(tmp, {bin("").string(), "fd-taken"}));
 	EXPECT_TRUE(one.exited(0));
 	EXPECT_NE(one.out.find("[exit status 5]"), std::string::npos);
@@ -1094,6 +1095,8 @@ TEST(Tour, TellsWhatIsWrongWithItsArguments)
 	const std::pair<Strings, std::string> cases[] = {
 		{{bin("").string(), "fd-tkaen"}, "tour: no lesson 'fd-tkaen' (see --list for the lessons)\n"},
 		{{bin("").string(), "9"}, "tour: no lesson '9' (see --list for the lessons)\n"},
+		{{bin("").string(), "6"},
+		 "tour: no lesson '6' (see --list for the lessons)\n"},  // just past 5
 		{{(tmp / "no/such").string()},
 		 "tour: " + (tmp / "no/such").string() + ": no such folder of programs\n"},
 		{{"--fast"}, "tour: unknown option '--fast' (see --help)\n"},
@@ -1110,6 +1113,20 @@ TEST(Tour, TellsWhatIsWrongWithItsArguments)
 		EXPECT_EQ(r.err, message);
 		EXPECT_EQ(r.out, "");
 	}
+	// A lesson that names a README lesson the README does not have is
+	// refused, by its file and line, not listed as one that cannot be run.
+	TempDir lessons;
+	write_file(lessons / "01-extra.lesson", "title: t\nreadme: 1\nreadme: 99\nrun: ./a\n");
+	Result bad =
+		run({.program = driver,
+		     .argv = {driver, "--entry", "tour.sh", "--lessons", lessons.path().string(), "--source",
+			      SUITE_SOURCE, "--default-bin", bin("").string(), "--", "--list"},
+		     .env = {"PATH=/usr/bin:/bin"}});
+	EXPECT_TRUE(bad.exited(2)) << bad.status;
+	EXPECT_EQ(bad.err,
+		  "tour: " + (lessons / "01-extra.lesson").string() +
+			  ": line 3: a second readme: line; a lesson belongs to one README lesson\n");
+	EXPECT_EQ(bad.out, "");
 	// A driver not built is named, with how to build it.
 	Launch l = tour(tmp, {"--list"});
 	without(l, "TOUR_DRIVER");

@@ -125,7 +125,9 @@ void usage(Out &out, const Options &o)
 			"command shown as typed, with its real output and what to notice in it.\n\n";
 	if (bin)
 		u += "  BIN_DIR      the folder of the built programs (build/bin by default)\n";
-	u += "  LESSON       a lesson's name, or the number of a README lesson (1 to 5)\n"
+	u += "  LESSON       a lesson's name, or the number of a README lesson (1 to " +
+	     std::to_string(tools::readme_lessons) +
+	     ")\n"
 	     "               for all of its lessons, as --list gives them\n"
 	     "  --no-pause   go straight through; without it, at a terminal the tour waits\n"
 	     "               after each step: Enter or space to go on, q to stop\n"
@@ -1224,7 +1226,10 @@ Options parse(int argc, char **argv)
 	auto is_lesson = [&](const std::string &a) {
 		if (std::ranges::find(names, a) != names.end())
 			return true;
-		return a.size() == 1 && a[0] >= '1' && a[0] <= '5';
+		for (int n = 1; n <= tools::readme_lessons; ++n)
+			if (a == std::to_string(n))
+				return true;
+		return false;
 	};
 	for (++i; i < argc; ++i) {
 		std::string arg = argv[i];
