@@ -358,7 +358,7 @@ TEST(Tour, AtATerminalCtrlCAndCtrlZGiveTheTerminalBack)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump"}));
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(before & ICANON);
 	ASSERT_TRUE(p.expect(prompt));
 	std::this_thread::sleep_for(ms(200));
@@ -385,7 +385,7 @@ TEST(Tour, AtATerminalCtrlBackslashAtThePromptGivesTheTerminalBack)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump"}));
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(p.expect(prompt));
 	std::this_thread::sleep_for(ms(200));
 	p.send("\x1c");
@@ -403,7 +403,7 @@ TEST(Tour, AtATerminalCtrlZWhileAStepRunsHoldsBoth)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "streams", "usage"}));
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(p.expect("$ printf 'ab' | ./slow-echo"));
 	std::this_thread::sleep_for(ms(300));
 	auto job = children_of(p.pid());
@@ -483,7 +483,7 @@ TEST_P(TourKeys, ReachTheStepAndEndTheTour)
 	Launch s = at_terminal(tmp, {bin("").string(), k.lesson});
 	s.limit = sec(20);
 	Process p(s);
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(p.expect(k.running));
 	std::this_thread::sleep_for(ms(700));
 	p.send(k.key);
@@ -511,7 +511,7 @@ TEST(Tour, AtATerminalALessonsProcessKilled)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "pipeline"}));
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(p.expect("$ ./join-two"));
 	// Once join-two's process has become slow-echo, its writer started.
 	std::vector<pid_t> job;
