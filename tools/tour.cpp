@@ -423,7 +423,7 @@ bool ends_within(const Fd &pidfd, std::chrono::milliseconds limit)
 // How a job ended, as the tour tells it: its exit status, or the signal
 // that killed it.  A shell gives the latter as 128 plus the signal, which
 // no exit status of the program's own is.
-std::string ending(const tools::Ending &e)
+std::string how_ended(const tools::Ending &e)
 {
 	if (e.how != tools::Ending::How::killed)
 		return "exit status " + std::to_string(e.status);
@@ -436,7 +436,7 @@ std::string ending(const tools::Ending &e)
 std::string status_value(const tools::Ending &e)
 {
 	std::string n = std::to_string(e.status);
-	return e.how == tools::Ending::How::killed ? n + " (" + ending(e) + ")" : n;
+	return e.how == tools::Ending::How::killed ? n + " (" + how_ended(e) + ")" : n;
 }
 
 // A word quoted for sh.
@@ -738,7 +738,7 @@ void Tour::run_step(const Step &s)
 	std::string got = take_into(scratch_->path() / "out", s.text, &e);
 	append(lines, output_lines(got, cols_, st_));
 	if (s.status) {
-		lines.push_back(st_.dim + "[" + ending(e) + "]" + st_.off);
+		lines.push_back(st_.dim + "[" + how_ended(e) + "]" + st_.off);
 		seen_["status"] = status_value(e);
 	}
 	block(lines);
@@ -836,7 +836,7 @@ void Tour::stopped_step(const Step &s)
 		seen(before);
 		char after[32];
 		std::snprintf(after, sizeof after, "%g", s.seconds);
-		seen(std::string("[stopped after ") + after + " s with " + how + ": " + ending(e) + "]");
+		seen(std::string("[stopped after ") + after + " s with " + how + ": " + how_ended(e) + "]");
 	} else {
 		if (pty)
 			relay(*pty, true);
@@ -847,11 +847,11 @@ void Tour::stopped_step(const Step &s)
 		std::snprintf(buf, sizeof buf, "%.1f", after);
 		// Killed by another's signal, it did not end of itself.
 		if (e.how == tools::Ending::How::killed) {
-			how = "nothing: it was " + ending(e) + " first";
-			seen("[" + ending(e) + " after " + buf + " s]");
+			how = "nothing: it was " + how_ended(e) + " first";
+			seen("[" + how_ended(e) + " after " + buf + " s]");
 		} else {
 			how = "nothing: it ended of itself";
-			seen(std::string("[ended of itself after ") + buf + " s: " + ending(e) + "]");
+			seen(std::string("[ended of itself after ") + buf + " s: " + how_ended(e) + "]");
 		}
 	}
 	seen_["stopped"] = stopped ? "yes" : "no";
