@@ -70,6 +70,8 @@ Child::Child(const Launch &launch) : launch_(launch), ends_(std::make_unique<End
 	prepare_test_process();
 	Plan plan = plan_of(launch, *ends_);
 	log_ = wrap(plan, launch.program, launch.cwd);
+	if (ends_->terminal)
+		modes_at_start_ = terminal_modes();
 	start_ = clock::now();
 	pid_ = spawn(plan);
 	ends_->given.clear();

@@ -29,6 +29,9 @@ public:
 	void send(std::string_view bytes);
 	// The local modes of that terminal (ICANON, ECHO, ...).
 	unsigned terminal_modes() const;
+	// Those it had before the program started: a person's, to be given
+	// back, whatever the program has set since.
+	unsigned terminal_modes_at_start() const { return modes_at_start_; }
 	// Kills every process of its group at once.
 	void kill() const;
 	// Waits for the program and every process of its group, within the
@@ -49,7 +52,8 @@ private:
 	Result early_;          // what expect has read so far
 	std::size_t seen_ = 0;  // where the next expect looks from
 	std::size_t fed_ = 0;   // how much of the input is written
-	bool ended_ = false;    // the program itself has been reaped
+	unsigned modes_at_start_ = 0;
+	bool ended_ = false;  // the program itself has been reaped
 	bool waited_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using tools::Lesson;
@@ -106,7 +107,11 @@ TEST(Lessons, RefusesWhatIsNotALesson)
 		{"readme: 1\nrun: ./a\n", 2},  // no title
 		{"title: t\nrun: ./a\n", 2},   // no README lesson
 		{"title: t\nreadme: one\nrun: ./a\n", 2},
-		{top, 2},  // no steps
+		{"title: t\nreadme: 0\nrun: ./a\n", 2},
+		{"title: t\nreadme: 6\nrun: ./a\n", 2},  // the README has lessons 1 to 5
+		{top + "readme: 99\nrun: ./a\n", 3},     // a second README lesson
+		{top + "run: ./a\nreadme: 1\n", 4},      // the same one twice
+		{top, 2},                                // no steps
 	};
 	for (const auto &[text, line] : cases) {
 		try {
@@ -141,7 +146,8 @@ TEST(Lessons, ConditionsAndValues)
 }
 
 // Every lesson of the tour reads, each names a README lesson, and they
-// come in the README's order.
+// come in the README's order; every README lesson, and only those the
+// README has, has lessons of the tour.
 TEST(Lessons, TheToursOwnLessonsRead)
 {
 	std::vector<std::filesystem::path> files;
@@ -150,6 +156,7 @@ TEST(Lessons, TheToursOwnLessonsRead)
 	std::ranges::sort(files);
 	ASSERT_GE(files.size(), 12u);
 	int readme = 1;
+	std::set<int> shown;
 	for (const auto &f : files) {
 		EXPECT_EQ(f.extension(), ".lesson") << f;
 		std::ifstream in(f);
@@ -158,12 +165,21 @@ TEST(Lessons, TheToursOwnLessonsRead)
 		try {
 			Lesson l = read_lesson(text.str(), tools::lesson_name(f), {"terminal"});
 			EXPECT_GE(l.readme, readme) << f;
-			EXPECT_LE(l.readme, 5) << f;
+			EXPECT_LE(l.readme, tools::readme_lessons) << f;
 			readme = l.readme;
+			shown.insert(l.readme);
 		} catch (const LessonError &e) {
 			ADD_FAILURE() << f << ": " << e.what();
 		}
 	}
+	EXPECT_EQ(shown.size(), static_cast<std::size_t>(tools::readme_lessons));
+	std::ifstream in(SUITE_SOURCE "/README.md");
+	std::stringstream text;
+	text << in.rdbuf();
+	for (int n = 1; n <= tools::readme_lessons + 1; ++n)
+		EXPECT_EQ(text.str().find("\n## Lesson " + std::to_string(n) + ":") != std::string::npos,
+			  n <= tools::readme_lessons)
+			<< "README lesson " << n;
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ public:
 	using Child::pid;
 	using Child::send;
 	using Child::terminal_modes;
+	using Child::terminal_modes_at_start;
 	Result finish();
 
 private:

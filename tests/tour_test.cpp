@@ -67,8 +67,8 @@ const Shown shown[] = {
 	  "$ printf 'ab\\n' | ./slow-echo | od -c\n0000000   a  \\n   b  \\n  \\n  \\n",
 	  "$ printf 'ab' | ./slow-echo\n"}},
 	{"pipeline",
-	 {"$ ./join-two ./endless-letter ./slow-echo\n", "exit status 143]", "writer ended: yes",
-	  "endless-letter, state S"}},
+	 {"$ ./join-two ./endless-letter ./slow-echo\n", "with SIGTERM: killed by SIGTERM]",
+	  "writer ended: yes", "endless-letter, state S"}},
 	{"writer", {"$ ./join-two ./self-report /bin/cat\n", "Argumente:\n  ./self-report\nEnvironment:\n"}},
 	{"self-report", {"$ ./self-report one 'two words' '%d'\n", "  two words\n  %d\n"}},
 	{"exec-show", {"$ ./exec-show one two   (at a terminal)", "$ ./exec-show one two | cat"}},
@@ -397,7 +397,7 @@ TEST(Tour, AtATerminalCtrlCAndCtrlZGiveTheTerminalBack)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump"}));
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(before & ICANON);
 	ASSERT_TRUE(p.expect(prompt));
 	std::this_thread::sleep_for(ms(200));
@@ -424,7 +424,7 @@ TEST(Tour, AtATerminalCtrlBackslashAtThePromptGivesTheTerminalBack)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump"}));
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(p.expect(prompt));
 	std::this_thread::sleep_for(ms(200));
 	p.send("\x1c");
@@ -442,7 +442,7 @@ TEST(Tour, AtATerminalCtrlZWhileAStepRunsHoldsBoth)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "streams", "usage"}));
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(p.expect("$ printf 'ab' | ./slow-echo"));
 	std::this_thread::sleep_for(ms(300));
 	auto job = children_of(p.pid());
@@ -522,7 +522,7 @@ TEST_P(TourKeys, ReachTheStepAndEndTheTour)
 	Launch s = at_terminal(tmp, {bin("").string(), k.lesson});
 	s.limit = sec(20);
 	Process p(s);
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(p.expect(k.running));
 	std::this_thread::sleep_for(ms(700));
 	p.send(k.key);
@@ -550,7 +550,7 @@ TEST(Tour, AtATerminalALessonsProcessKilled)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "pipeline"}));
-	unsigned before = p.terminal_modes();
+	unsigned before = p.terminal_modes_at_start();
 	ASSERT_TRUE(p.expect("$ ./join-two"));
 	// Once join-two's process has become slow-echo, its writer started.
 	std::vector<pid_t> job;
@@ -566,8 +566,11 @@ TEST(Tour, AtATerminalALessonsProcessKilled)
 	kill(job.front(), SIGKILL);
 	Result r = p.finish();
 	EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal;  // the lesson failed
-	EXPECT_NE(r.out.find("exit status 137]"), std::string::npos) << r.out;
-	EXPECT_TRUE(said(r.out, "here it ended first, with status 137")) << r.out;
+	// Killed by a signal, it neither ended of itself nor gave an exit status.
+	EXPECT_TRUE(said(r.out, "[killed by SIGKILL after ")) << r.out;
+	EXPECT_TRUE(said(r.out, "here it ended first, with status 137 (killed by SIGKILL).")) << r.out;
+	for (const char *unsaid : {"exit status 137", "of itself"})
+		EXPECT_EQ(r.out.find(unsaid), std::string::npos) << unsaid << " in\n" << r.out;
 	EXPECT_EQ(r.out.find("writer ended"), std::string::npos) << "a claim without its evidence";
 	EXPECT_EQ(p.terminal_modes(), before);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -908,7 +911,7 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
-		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: exit status 137]"),
+		 EXPECT_NE(r.out.find("with SIGTERM, ignored, then SIGKILL: killed by SIGKILL]"),
 			   std::string::npos)
 			 << r.out;
 		 EXPECT_NE(r.out.find("writer ended: yes"), std::string::npos);
@@ -925,7 +928,7 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &) {
-		 EXPECT_NE(r.out.find("[stopped after 3.5 s with SIGTERM: exit status 143]"),
+		 EXPECT_NE(r.out.find("[stopped after 3.5 s with SIGTERM: killed by SIGTERM]"),
 			   std::string::npos)
 			 << r.out;
 	 }},
@@ -1066,6 +1069,7 @@ TEST(Tour, ListsHelpsAndRunsChosenLessons)
 	EXPECT_NE(help.out.find("Usage: tour.sh [--no-pause] [BIN_DIR] [LESSON...]"), std::string::npos);
 	EXPECT_NE(help.out.find("--no-pause"), std::string::npos);
 	EXPECT_NE(help.out.find("README lesson"), std::string::npos);
+	EXPECT_TRUE(said(help.out, "the number of a README lesson (1 to 5)")) << help.out;  // as accepted
 	Result one = run(tour(tmp, {bin("").string(), "fd-taken"}));
 	EXPECT_TRUE(one.exited(0));
 	EXPECT_NE(one.out.find("[exit status 5]"), std::string::npos);
@@ -1130,6 +1134,8 @@ TEST(Tour, TellsWhatIsWrongWithItsArguments)
 	const std::pair<Strings, std::string> cases[] = {
 		{{bin("").string(), "fd-tkaen"}, "tour: no lesson 'fd-tkaen' (see --list for the lessons)\n"},
 		{{bin("").string(), "9"}, "tour: no lesson '9' (see --list for the lessons)\n"},
+		{{bin("").string(), "6"},
+		 "tour: no lesson '6' (see --list for the lessons)\n"},  // just past 5
 		{{(tmp / "no/such").string()},
 		 "tour: " + (tmp / "no/such").string() + ": no such folder of programs\n"},
 		{{"--fast"}, "tour: unknown option '--fast' (see --help)\n"},
@@ -1146,6 +1152,20 @@ TEST(Tour, TellsWhatIsWrongWithItsArguments)
 		EXPECT_EQ(r.err, message);
 		EXPECT_EQ(r.out, "");
 	}
+	// A lesson that names a README lesson the README does not have is
+	// refused, by its file and line, not listed as one that cannot be run.
+	TempDir lessons;
+	write_file(lessons / "01-extra.lesson", "title: t\nreadme: 1\nreadme: 99\nrun: ./a\n");
+	Result bad =
+		run({.program = driver,
+		     .argv = {driver, "--entry", "tour.sh", "--lessons", lessons.path().string(), "--source",
+			      SUITE_SOURCE, "--default-bin", bin("").string(), "--", "--list"},
+		     .env = {"PATH=/usr/bin:/bin"}});
+	EXPECT_TRUE(bad.exited(2)) << bad.status;
+	EXPECT_EQ(bad.err,
+		  "tour: " + (lessons / "01-extra.lesson").string() +
+			  ": line 3: a second readme: line; a lesson belongs to one README lesson\n");
+	EXPECT_EQ(bad.out, "");
 	// A driver not built is named, with how to build it.
 	Launch l = tour(tmp, {"--list"});
 	without(l, "TOUR_DRIVER");

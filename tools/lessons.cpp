@@ -247,8 +247,13 @@ Lesson read_lesson(std::string_view text, std::string name, const std::vector<st
 			last = &l.title;
 		} else if (head == "readme") {
 			auto n = number<int>(rest);
-			if (!n || *n < 1)
-				throw LessonError(at_line, "readme: names a README lesson by its number");
+			if (l.readme != 0)
+				throw LessonError(at_line, "a second readme: line; a lesson belongs to one "
+							   "README lesson");
+			if (!n || *n < 1 || *n > readme_lessons)
+				throw LessonError(at_line,
+						  "readme: names a README lesson by its number, 1 to " +
+							  std::to_string(readme_lessons));
 			l.readme = *n;
 			last = nullptr;
 		} else {

@@ -25,6 +25,10 @@ namespace tools {
 
 using Values = std::map<std::string, std::string, std::less<>>;
 
+// The README's lessons are numbered 1 to this: a tour lesson belongs to one
+// of them, and the tour runs all of one's lessons by its number.
+constexpr int readme_lessons = 5;
+
 // "if {var} is VALUE" or "if {var} is not VALUE".
 struct Condition {
 	std::string var;

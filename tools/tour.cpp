@@ -147,8 +147,9 @@ void usage(Out &out, const Options &o, std::size_t width)
 		 "as typed, with its real output and what to notice in it.",
 		 0},
 		{"", 0},
-		{"  LESSON       a lesson's name, or the number of a README lesson (1 to 5) for all of "
-		 "its lessons, as --list gives them",
+		{"  LESSON       a lesson's name, or the number of a README lesson (1 to " +
+			 std::to_string(tools::readme_lessons) +
+			 ") for all of its lessons, as --list gives them",
 		 13},
 		{"  --no-pause   go straight through; without it, at a terminal the tour waits after "
 		 "each step: Enter or space to go on, q to stop",
@@ -446,6 +447,25 @@ bool ends_within(const Fd &pidfd, std::chrono::milliseconds limit)
 	return poll(&p, 1, static_cast<int>(limit.count())) > 0;
 }
 
+// How a job ended, as the tour tells it: its exit status, or the signal
+// that killed it.  A shell gives the latter as 128 plus the signal, which
+// no exit status of the program's own is.
+std::string how_ended(const tools::Ending &e)
+{
+	if (e.how != tools::Ending::How::killed)
+		return "exit status " + std::to_string(e.status);
+	const char *name = sigabbrev_np(e.signal);
+	return "killed by " +
+	       (name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(e.signal));
+}
+
+// The status a note names: the shell's number, with the signal behind it.
+std::string status_value(const tools::Ending &e)
+{
+	std::string n = std::to_string(e.status);
+	return e.how == tools::Ending::How::killed ? n + " (" + how_ended(e) + ")" : n;
+}
+
 // A word quoted for sh.
 std::string quoted(const std::string &word)
 {
@@ -476,7 +496,7 @@ private:
 	tools::Ending wait(tools::Job &job, Pty *relay = nullptr,
 			   std::optional<std::chrono::milliseconds> limit = std::nullopt);
 	void ended(const tools::Ending &e) const;
-	std::string take_into(const fs::path &file, const std::string &cmd, int *status);
+	std::string take_into(const fs::path &file, const std::string &cmd, tools::Ending *how = nullptr);
 	void relay(Pty &pty, bool last);
 
 	// The steps.
@@ -720,7 +740,7 @@ void Tour::ended(const tools::Ending &e) const
 }
 
 // Runs a command with its output and errors into a file; its text.
-std::string Tour::take_into(const fs::path &file, const std::string &cmd, int *status)
+std::string Tour::take_into(const fs::path &file, const std::string &cmd, tools::Ending *how)
 {
 	tools::Ending e;
 	{
@@ -735,8 +755,8 @@ std::string Tour::take_into(const fs::path &file, const std::string &cmd, int *s
 		e = wait(*job);
 	}
 	ended(e);
-	if (status != nullptr)
-		*status = e.status;
+	if (how != nullptr)
+		*how = e;
 	return read_text(file);
 }
 
@@ -758,12 +778,12 @@ void Tour::relay(Pty &pty, bool last)
 void Tour::run_step(const Step &s)
 {
 	Lines lines = command(s.text);
-	int status = 0;
-	std::string got = take_into(scratch_->path() / "out", s.text, &status);
+	tools::Ending e;
+	std::string got = take_into(scratch_->path() / "out", s.text, &e);
 	append(lines, output_lines(got, cols_, st_));
 	if (s.status) {
-		lines.push_back(st_.dim + "[exit status " + std::to_string(status) + "]" + st_.off);
-		seen_["status"] = std::to_string(status);
+		lines.push_back(st_.dim + "[" + how_ended(e) + "]" + st_.off);
+		seen_["status"] = status_value(e);
 	}
 	block(lines);
 }
@@ -860,22 +880,26 @@ void Tour::stopped_step(const Step &s)
 		seen(before);
 		char after[32];
 		std::snprintf(after, sizeof after, "%g", s.seconds);
-		seen(std::string("[stopped after ") + after + " s with " + how + ": exit status " +
-		     std::to_string(e.status) + "]");
+		seen(std::string("[stopped after ") + after + " s with " + how + ": " + how_ended(e) + "]");
 	} else {
 		if (pty)
 			relay(*pty, true);
 		shown_ += relayed_;
 		ended(e);
 		auto after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-		how = "nothing: it ended of itself";
 		char buf[64];
 		std::snprintf(buf, sizeof buf, "%.1f", after);
-		seen(std::string("[ended of itself after ") + buf + " s: exit status " +
-		     std::to_string(e.status) + "]");
+		// Killed by another's signal, it did not end of itself.
+		if (e.how == tools::Ending::How::killed) {
+			how = "nothing: it was " + how_ended(e) + " first";
+			seen("[" + how_ended(e) + " after " + buf + " s]");
+		} else {
+			how = "nothing: it ended of itself";
+			seen(std::string("[ended of itself after ") + buf + " s: " + how_ended(e) + "]");
+		}
 	}
 	seen_["stopped"] = stopped ? "yes" : "no";
-	seen_["status"] = std::to_string(e.status);
+	seen_["status"] = status_value(e);
 	seen_["how"] = how;
 	seen_["pid"] = std::to_string(leader);
 	seen_["child"] = child;
@@ -1127,9 +1151,9 @@ void Tour::find_tracer()
 	}
 	here_ = scratch_->path();
 	take_into(scratch_->path() / "out", "strace -qq -e trace=none /bin/true", nullptr);
-	int status = 0;
-	take_into(scratch_->path() / "out", "strace -qq -e trace=none /bin/true", &status);
-	if (status != 0) {
+	tools::Ending traced;
+	take_into(scratch_->path() / "out", "strace -qq -e trace=none /bin/true", &traced);
+	if (traced.status != 0) {
 		note("(strace may not trace here, where ptrace is not permitted, so the system calls behind "
 		     "each lesson are not shown.)");
 		return;
@@ -1251,7 +1275,10 @@ Options parse(int argc, char **argv)
 	auto is_lesson = [&](const std::string &a) {
 		if (std::ranges::find(names, a) != names.end())
 			return true;
-		return a.size() == 1 && a[0] >= '1' && a[0] <= '5';
+		for (int n = 1; n <= tools::readme_lessons; ++n)
+			if (a == std::to_string(n))
+				return true;
+		return false;
 	};
 	for (++i; i < argc; ++i) {
 		std::string arg = argv[i];
