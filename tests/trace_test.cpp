@@ -447,7 +447,23 @@ const Script scripts[] = {
 	 nullptr,
 	 "trace: unknown option '-V' (the command comes after --)\n"},
 	{"ARecordOrACommandNotBoth", {"-r", "record", "--", "./self-report"}, {}, 2, {"Usage: trace.sh"}, {}},
-	{"AWidthTooNarrow", {"-w", "10", "--", "./self-report"}, {}, 2, {"Usage: trace.sh"}, {}},
+	{"AWidthTooNarrow",
+	 {"-w", "10", "--", "./self-report"},
+	 {},
+	 2,
+	 {"trace: -w wants a whole number of columns, 20 at least, not '10'\nUsage: trace.sh"},
+	 {}},
+	// A limit that passes before strace wrote a line is still told.
+	{"ALimitBeforeAnyCall",
+	 {"-t", "0.2", "--", "./self-report"},
+	 [](Launch &l, const TempDir &t) {
+		 stand_in_strace(l, t, "[ \"$1\" = -qq ] && exit 0\nexec sleep 5\n");
+	 },
+	 124,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: the time limit passed before strace recorded any call of the command\n"},
 	{"StraceMissing",
 	 {"--", "./self-report"},
 	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=/nonexistent"); },
@@ -556,6 +572,35 @@ const Script scripts[] = {
 	 {"… still running, waiting in write(1<pipe:", "descriptors at the stop:"},
 	 {}},
 };
+
+// A value the options cannot take is named, in one line before the usage;
+// a time limit is plain decimal seconds.
+TEST(TraceOptions, ABadValueSaysWhy)
+{
+	const Strings bad[] = {{"-w", "5"},   {"-w", "19"},    {"-w", "x"},  {"-t", "0"},
+			       {"-t", "nan"}, {"-t", "1e308"}, {"-t", "x"},  {"-t", "0x10"},
+			       {"-t", " 1"},  {"-t", "1 "},    {"-t", "-1"}, {"-t", "86401"}};
+	for (const Strings &b : bad) {
+		Result r = run({.program = "/bin/sh", .argv = {"sh", SUITE_TRACE, b[0], b[1], "--", "true"}});
+		EXPECT_TRUE(r.exited(2)) << b[0] << " '" << b[1] << "'";
+		std::string first = r.err.substr(0, r.err.find('\n'));
+		EXPECT_TRUE(first.starts_with("trace: " + b[0] + " wants ")) << r.err;
+		EXPECT_NE(first.find("'" + b[1] + "'"), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find("\nUsage: trace.sh"), std::string::npos) << r.err;
+	}
+}
+
+// The help fits 80 columns.
+TEST(TraceOptions, TheHelpFitsEightyColumns)
+{
+	Result r = run({.program = "/bin/sh", .argv = {"sh", SUITE_TRACE, "--help"}});
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_TRUE(r.out.starts_with("Usage: trace.sh ")) << r.out;
+	EXPECT_NE(r.out.find("-t SECONDS"), std::string::npos);
+	std::istringstream lines(r.out);
+	for (std::string line; std::getline(lines, line);)
+		EXPECT_LE(tools::columns(line), 80u) << line;
+}
 
 class TraceScript : public testing::TestWithParam<Script> {};
 
