@@ -554,9 +554,17 @@ int main(int argc, char **argv)
 		return out.finish();
 	Scratch scratch;
 	if (scratch.path().empty()) {
-		say("trace: cannot make a folder for the record in " +
-		    std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + ": " +
-		    std::strerror(errno) + "\n");
+		int why = errno;
+		const char *tmpdir = std::getenv("TMPDIR");
+		std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+		// /proc, say, is a folder where no folder can be made, whatever
+		// errno the kernel gives.
+		std::error_code ec;
+		say("trace: the temporary folder " + dir + (tmpdir && *tmpdir ? " (TMPDIR)" : "") +
+		    " cannot be used: " +
+		    (fs::is_directory(dir, ec) ? std::string("no folder for the record can be made in it")
+					       : std::string(std::strerror(why))) +
+		    "\n");
 		return 1;
 	}
 	fs::path record = scratch.path() / "record";
