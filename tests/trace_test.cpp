@@ -390,6 +390,18 @@ const Script scripts[] = {
 	 130,
 	 {"+++ killed by SIGINT +++"},
 	 {}},
+	// A command that stops itself, with no terminal to continue it, is
+	// ended and shown, never left stopped.
+	{"StoppedByItself",
+	 {"--", "/bin/sh", "-c", "kill -STOP $$; echo after"},
+	 {},
+	 128 + SIGSTOP,
+	 {"SIGSTOP) = 0", "trace: the command stopped itself (SIGSTOP), with no terminal to continue it:\n"
+			  "trace: it was ended, status 147 (128 + the signal"},
+	 {"exited with"},
+	 nullptr,
+	 nullptr,
+	 ""},
 	{"NotFound", {"--", "nosuch"}, {}, 127, {}, {}, nullptr, "trace: nosuch: not found\n"},
 	{"CannotRun",
 	 {"--", "./notes"},

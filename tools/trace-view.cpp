@@ -424,9 +424,61 @@ const char traced[] = "trace=execve,execveat,fork,vfork,clone,clone3,exit,exit_g
 		      "close_range,read,write,pread64,pwrite64,readv,writev,lseek,mmap,nanosleep,"
 		      "clock_nanosleep,pause,poll,ppoll,select,pselect6,rt_sigsuspend";
 
+// Every process strace traces, its children's children too.
+std::vector<pid_t> traced_by(pid_t strace)
+{
+	std::vector<pid_t> out = tools::children(strace);
+	for (std::size_t i = 0; i < out.size() && out.size() < 100000; ++i)
+		for (pid_t c : tools::children(out[i]))
+			out.push_back(c);
+	return out;
+}
+
+// The signal that stopped every process of the command, where each is
+// stopped (a zombie aside) and the record ends telling so
+// ("--- stopped by SIGSTOP ---"); else 0.
+int stopped_itself(pid_t strace, const fs::path &record)
+{
+	std::size_t stopped = 0;
+	for (pid_t p : traced_by(strace)) {
+		auto st = tools::proc_state(p);
+		if (!st || st->code == 'Z')
+			continue;
+		if (st->code != 't' && st->code != 'T')
+			return 0;
+		++stopped;
+	}
+	if (stopped == 0)
+		return 0;
+	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	char buf[4096];
+	off_t size = lseek(fd, 0, SEEK_END);
+	off_t from = std::max<off_t>(0, size - static_cast<off_t>(sizeof buf));
+	ssize_t n = pread(fd, buf, sizeof buf, from);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	std::string_view tail(buf, static_cast<std::size_t>(n));
+	std::size_t at = tail.rfind("--- stopped by ");
+	if (at == std::string_view::npos)
+		return 0;
+	std::string_view name = tail.substr(at + 15, tail.find(' ', at + 15) - (at + 15));
+	for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
+		if (name == std::string("SIG") + sigabbrev_np(sig))
+			return sig;
+	return 0;
+}
+
 // Runs the command under strace, as a job, into `record`; how the trace
 // ended goes to `stop`.  The status is the command's as a shell gives it.
-int trace(const Options &o, const fs::path &strace, const fs::path &record, tools::Stop &stop)
+// A command that stops itself where no terminal will continue it (this
+// program has none, or is not in its foreground) is ended, and `stopped`
+// says by which signal; the status is then 128 + that signal, as a shell
+// gives for a stopped job.  At a terminal this process stops with it, as a
+// shell's job does, and `fg` continues both.
+int trace(const Options &o, const fs::path &strace, const fs::path &record, tools::Stop &stop, int &stopped)
 {
 	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
 	// it there, and not this process.
@@ -448,13 +500,43 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	c.name = "trace";
 	tools::Job job(c);
 	auto deadline = o.limit ? std::optional(std::chrono::steady_clock::now() + *o.limit) : std::nullopt;
+	// Under strace a process that stops stays in strace's hands and strace
+	// goes on: the job itself never stops.  It is looked at each tick, and
+	// taken as stopped when seen so twice running, the record unchanged
+	// since the last time it was continued.
+	constexpr milliseconds tick{100};
+	int seen = 0;
+	std::error_code ec;
+	std::uintmax_t continued_at = static_cast<std::uintmax_t>(-1);
 	for (;;) {
-		std::optional<milliseconds> left;
+		milliseconds left = tick;
 		if (deadline)
-			left = std::max(milliseconds(0),
-					std::chrono::duration_cast<milliseconds>(
-						*deadline - std::chrono::steady_clock::now()));
+			left = std::min(tick,
+					std::max(milliseconds(0),
+						 std::chrono::duration_cast<milliseconds>(
+							 *deadline - std::chrono::steady_clock::now())));
 		tools::Ending e = job.wait(left);
+		if (e.how == tools::Ending::How::timed_out &&
+		    (!deadline || std::chrono::steady_clock::now() < *deadline)) {
+			int sig = fs::file_size(record, ec) == continued_at
+					  ? 0
+					  : stopped_itself(job.pid(), record);
+			seen = sig ? seen + 1 : 0;
+			if (seen < 2)
+				continue;
+			seen = 0;
+			if (foreground) {
+				continued_at = fs::file_size(record, ec);
+				kill(getpid(), SIGTSTP);
+				job.resume();
+				continue;
+			}
+			job.signal_leader(SIGKILL);
+			job.wait();
+			stop = {tools::Stop::How::signal, SIGKILL};
+			stopped = sig;
+			return 128 + sig;
+		}
 		if (e.how == tools::Ending::How::stopped) {
 			// Ctrl-Z: this process stops too, for the shell to see, and
 			// continues the job when it is continued.
@@ -571,7 +653,8 @@ int main(int argc, char **argv)
 	// The command is given this process's standard descriptors, untouched.
 	std::vector<std::string> given = standard(closed);
 	tools::Stop stop;
-	int status = trace(o, strace.path, record, stop);
+	int stopped = 0;
+	int status = trace(o, strace.path, record, stop, stopped);
 	Text text;
 	bool read = text.read(record);
 	if ((!read || text.text().empty()) && stop.stopped()) {
@@ -587,5 +670,9 @@ int main(int argc, char **argv)
 	show(text.text(), o, stop, cwd, out, given);
 	if (int failed = out.finish())
 		return failed;
+	if (stopped)
+		say("trace: the command stopped itself (SIG" + std::string(sigabbrev_np(stopped)) +
+		    "), with no terminal to continue it:\ntrace: it was ended, status " +
+		    std::to_string(status) + " (128 + the signal, as a shell gives for a stopped job)\n");
 	return status;
 }
