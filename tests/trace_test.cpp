@@ -804,6 +804,8 @@ const Stop stops[] = {
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::ValuesIn(stops),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+bool says(const std::string &words, const std::string &part) { return words.find(part) != std::string::npos; }
+
 // The classic faults, each in a small program of its own, traced for real
 // and stopped by the time limit where it hangs: the diagnosis names the
 // process, the descriptor and the pipe.
@@ -816,11 +818,20 @@ struct Fault {
 	// Who the finding is about, and what its words must name.
 	std::function<void(const std::vector<Proc> &, const tools::Finding &, const std::string &words)>
 		names;
+	Strings args = {};  // the fixture's
 };
 
-void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
+void unwaited_names(const std::vector<Proc> &all, const tools::Finding &f, const std::string &words)
+{
+	const Proc &parent = all.front(), &child = all.at(1);
+	EXPECT_TRUE(f.process == parent.index || f.process == child.index) << f.process;
+	EXPECT_FALSE(f.lesson);
+	for (const std::string &part :
+	     {"process " + std::to_string(parent.pid), "process " + std::to_string(child.pid)})
+		EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
+}
 
-bool says(const std::string &words, const std::string &part) { return words.find(part) != std::string::npos; }
+void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
 
 const Fault faults[] = {
 	{"AReaderThatKeepsAWriteEnd", "kept-write-end", true, tools::Finding::Kind::read_waits, 124,
@@ -851,15 +862,17 @@ const Fault faults[] = {
 		      {"process " + std::to_string(child.pid), std::string("./no-such-program")})
 			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
 	 }},
-	{"AChildNeverWaitedFor", "unwaited-child", true, tools::Finding::Kind::unwaited, 124,
-	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
-		 const Proc &parent = all.front(), &child = all.at(1);
-		 EXPECT_TRUE(f.process == parent.index || f.process == child.index) << f.process;
-		 EXPECT_FALSE(f.lesson);
-		 for (const std::string &part :
-		      {"process " + std::to_string(parent.pid), "process " + std::to_string(child.pid)})
-			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
-	 }},
+	{"AChildNeverWaitedFor", "unwaited-child", true, tools::Finding::Kind::unwaited, 124, unwaited_names},
+	// Its parent sleeps on past the child's end, and then ends: the sleep
+	// the child's SIGCHLD cut short goes on in restart_syscall, which the
+	// live trace must record as the full one does.
+	{"AChildNeverWaitedForByAParentThatEnds",
+	 "unwaited-child",
+	 false,
+	 tools::Finding::Kind::unwaited,
+	 0,
+	 unwaited_names,
+	 {"1"}},
 };
 
 class Diagnosis : public testing::TestWithParam<Fault> {};
@@ -871,8 +884,9 @@ TEST_P(Diagnosis, NamesTheProcessTheDescriptorAndThePipe)
 	const Fault &c = GetParam();
 	TempDir dir;
 	dir.link(fixture(c.fixture), c.fixture);
-	auto t = traced(dir, {std::string("./") + c.fixture}, {},
-			c.hangs ? Strings{"-t", seconds(1)} : Strings{});
+	Strings command = {std::string("./") + c.fixture};
+	command.insert(command.end(), c.args.begin(), c.args.end());
+	auto t = traced(dir, command, {}, c.hangs ? Strings{"-t", seconds(1)} : Strings{});
 	EXPECT_TRUE(t->run.exited(c.status)) << t->run.status << " " << t->run.signal << "\n" << t->run.err;
 	auto all = procs(t->model);
 	std::vector<tools::Finding> findings = tools::diagnose(t->model);

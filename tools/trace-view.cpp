@@ -419,11 +419,6 @@ private:
 	std::string_view text_;
 };
 
-const char traced[] = "trace=execve,execveat,fork,vfork,clone,clone3,exit,exit_group,wait4,waitid,kill,"
-		      "getpid,getppid,pipe,pipe2,socketpair,open,openat,creat,dup,dup2,dup3,fcntl,close,"
-		      "close_range,read,write,pread64,pwrite64,readv,writev,lseek,mmap,nanosleep,"
-		      "clock_nanosleep,pause,poll,ppoll,select,pselect6,rt_sigsuspend";
-
 // Every process strace traces, its children's children too.
 std::vector<pid_t> traced_by(pid_t strace)
 {
@@ -494,8 +489,8 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	// job then ends them.  The calls are those of the lessons and of every
 	// descriptor's life; -v: environments in full, for --env and for the
 	// count of entries.
-	c.argv = {strace.string(), "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
-		  traced,          "-o", record.string(), "--"};
+	c.argv = {strace.string(),           "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
+		  tools::trace_expression(), "-o", record.string(), "--"};
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
 	tools::Job job(c);
