@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 using tools::Fit;
 using tools::fit;
@@ -246,17 +247,47 @@ TEST(Fit, NarrowWidthsEndAndGiveEveryCharacter)
 			fit("    abc \"\\x41 b\", défghij k", {.width = width, .hang = 9, .call = true}));
 }
 
+// Folding 300,000 lines of calls, a tenth of them folded, takes no longer
+// than a few times splitting the same lines into words, each word a
+// string of its own: measured side by side, so that a loaded machine or a
+// build without optimisation slows both alike.
 TEST(FitTiming, HundredsOfThousandsOfLinesInAMoment)
 {
 	std::string plain = "read(0<pipe:1>, \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\", 4096) = 4096";
 	std::string folded = plain + ", " + plain + " and on, " + plain;
-	auto start = std::chrono::steady_clock::now();
-	std::size_t pieces = 0;
-	for (int n = 0; n < 300000; ++n)
-		pieces += fit(n % 10 ? plain : folded, {.width = 80, .hang = 2, .call = true}).size();
-	auto took = std::chrono::steady_clock::now() - start;
+	auto line = [&](int n) -> const std::string & { return n % 10 ? plain : folded; };
+	auto seconds = [](const std::function<void()> &f) {
+		auto start = std::chrono::steady_clock::now();
+		f();
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	};
+	double folding = 1e9, splitting = 1e9;
+	std::size_t pieces = 0, words = 0;
+	for (int round = 0; round < 3; ++round) {
+		folding = std::min(
+			folding, seconds([&] {
+				pieces = 0;
+				for (int n = 0; n < 300000; ++n)
+					pieces += fit(line(n), {.width = 80, .hang = 2, .call = true}).size();
+			}));
+		splitting = std::min(splitting, seconds([&] {
+					     words = 0;
+					     for (int n = 0; n < 300000; ++n) {
+						     const std::string &l = line(n);
+						     Strings w;
+						     std::size_t at = 0;
+						     for (std::size_t space;
+							  (space = l.find(' ', at)) != std::string::npos;
+							  at = space + 1)
+							     w.emplace_back(l, at, space - at);
+						     w.emplace_back(l, at);
+						     words += w.size();
+					     }
+				     }));
+	}
 	EXPECT_EQ(pieces, 270000u + 30000u * fit(folded, {.width = 80, .hang = 2, .call = true}).size());
-	EXPECT_LT(took, budget(std::chrono::milliseconds(1500)));
+	EXPECT_GT(words, 300000u);
+	EXPECT_LE(folding, 4 * splitting) << folding << " s against splitting's " << splitting << " s";
 }
 
 // A line of a quarter of a megabyte whose quotes never close (strace cut

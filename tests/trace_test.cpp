@@ -385,7 +385,7 @@ const Script scripts[] = {
 	 {"--- SIGTERM ---", "+++ killed by SIGTERM +++"},
 	 {}},
 	{"KilledBySigintItself",
-	 {"--", "/bin/sh", "-c", "kill -INT $$"},
+	 {"--", "/bin/sh", "-c", "exec env kill -INT $$"},
 	 {},
 	 130,
 	 {"+++ killed by SIGINT +++"},

@@ -4,6 +4,7 @@
 // each table where descriptors change hands; the diagnosis after the calls;
 // and never a byte inside a quoted string rewritten, nor a line too wide.
 #include "fit.hpp"
+#include "runner.hpp"
 #include "view.hpp"
 
 #include <fcntl.h>
@@ -446,6 +447,8 @@ double seconds(const std::function<void()> &f)
 // in at most 20 times what `wc -l` takes on the same file.
 TEST(ViewTiming, ABigRecordInAFewTimesWhatCountingItsLinesTakes)
 {
+	if (std::string why = suite::timing_unlike_an_optimised_build(); !why.empty())
+		GTEST_SKIP() << why;
 	std::string record = big_record();
 	std::size_t lines = static_cast<std::size_t>(std::ranges::count(record, '\n'));
 	ASSERT_GE(lines, 250000u);
