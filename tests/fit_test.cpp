@@ -249,10 +249,12 @@ TEST(Fit, NarrowWidthsEndAndGiveEveryCharacter)
 
 // Folding 300,000 lines of calls, a tenth of them folded, takes no longer
 // than a few times splitting the same lines into words, each word a
-// string of its own: measured side by side, so that a loaded machine or a
-// build without optimisation slows both alike.
+// string of its own: measured side by side, so that a loaded machine slows
+// both alike.
 TEST(FitTiming, HundredsOfThousandsOfLinesInAMoment)
 {
+	if (std::string why = suite::timing_unlike_an_optimised_build(); !why.empty())
+		GTEST_SKIP() << why;
 	std::string plain = "read(0<pipe:1>, \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\", 4096) = 4096";
 	std::string folded = plain + ", " + plain + " and on, " + plain;
 	auto line = [&](int n) -> const std::string & { return n % 10 ? plain : folded; };

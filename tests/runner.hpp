@@ -55,11 +55,12 @@ inline constexpr bool sanitized = false;
 #endif
 
 // Why a timing whose figure is an optimised build's cannot be held in this
-// one (it is built without optimisation, or sanitized, or its programs run
-// under a wrapper); empty where it can.
+// one (its tooling is built without optimisation, whatever the tests' own
+// -Og, or sanitized, or its programs run under a wrapper); empty where it
+// can.
 inline std::string timing_unlike_an_optimised_build()
 {
-#ifdef __OPTIMIZE__
+#ifdef SUITE_OPTIMISED
 	const bool optimised = true;
 #else
 	const bool optimised = false;
