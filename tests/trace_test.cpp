@@ -601,6 +601,22 @@ TEST_P(TraceScript, KeepsItsWord)
 INSTANTIATE_TEST_SUITE_P(Cases, TraceScript, testing::ValuesIn(scripts),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+// In a checkout not built yet, the script says how to build the view, with
+// commands that work there.
+TEST(TraceScriptUnbuilt, SaysHowToBuildTheView)
+{
+	TempDir checkout;
+	fs::create_directory(checkout / "tour");
+	fs::copy_file(SUITE_TRACE, checkout / "tour/trace.sh");
+	Result r = run({.program = "/bin/sh",
+			.argv = {"sh", (checkout / "tour/trace.sh").string(), "--", "/bin/true"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = checkout.path()});
+	EXPECT_TRUE(r.exited(2)) << r.status << " " << r.err;
+	EXPECT_EQ(r.err, "trace: the view is not built yet: build the suite first: "
+			 "cmake --preset tour && cmake --build build\n");
+}
+
 // No line wider than asked, however narrow.
 TEST_F(Lessons, NoLineWiderThanAsked)
 {

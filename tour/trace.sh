@@ -28,7 +28,7 @@ main() {
 	self=$(readlink -f "$0" 2>/dev/null) || self=$0
 	case $self in */*) dir=${self%/*} ;; *) dir=. ;; esac
 	view=$(find_view "$(cd -P "$dir" && pwd -P)") || {
-		echo 'trace: the view is not built yet: cmake --workflow --preset test, or cmake --build build' >&2
+		echo 'trace: the view is not built yet: build the suite first: cmake --preset tour && cmake --build build' >&2
 		exit 2
 	}
 	exec "$view" "$@"
