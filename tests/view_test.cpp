@@ -101,7 +101,7 @@ process 8415, child of 8414: a copy of ./join-two, then ./endless-letter
   dup2(4<pipe:1>, 1<terminal>) = 1<pipe:1>
   close(4<pipe:1>) = 0
   execve("./endless-letter", ["./endless-letter"], [5 variables]) = 0
-  descriptors: 1 pipe:1 write end
+  descriptors: 0 /dev/null, 1 pipe:1 write end
   write(1<pipe:1>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"...,
       4096) = -1 EPIPE (Broken pipe)
   --- SIGPIPE ---
@@ -301,8 +301,8 @@ TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
 		     "  descriptors at the stop: 0 pipe:1 read end, 1 terminal,\n"
 		     "      4 pipe:1 write end (made here)\n"
 		     "  … still running, waiting in read(0<pipe:1>)\n",
-		     "  --- SIGTERM ---\n  +++ killed by SIGTERM +++\n  descriptors at the stop: 1 pipe:1 "
-		     "write end\n"
+		     "  --- SIGTERM ---\n  +++ killed by SIGTERM +++\n  descriptors at the stop: 0 terminal, "
+		     "1 pipe:1 write end\n"
 		     "  … killed while waiting in write(1<pipe:1>)\n",
 		     "\nDiagnosis:\n  Why process 30 (./r) waits in read(0<pipe:1>): a write end of pipe:1 "
 		     "is\n",
