@@ -503,11 +503,23 @@ struct Piece {
 
 // The pieces, a block a process by parentage in the order of the forks;
 // each process's hidden calls go to `gone`.
-std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone)
+std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, std::size_t threads)
 {
 	constexpr std::size_t run = 512;  // calls a piece
 	std::vector<Piece> out;
+	// Each process's hidden calls, found on several threads where there are many.
 	gone.assign(m.processes.size(), {});
+	std::atomic<std::size_t> next = 0;
+	auto find = [&] {
+		for (std::size_t p; (p = next++) < m.processes.size();)
+			gone[p] = hidden(m, m.processes[p]);
+	};
+	{
+		std::vector<std::jthread> helpers;
+		for (std::size_t t = 1; t < threads; ++t)
+			helpers.emplace_back(find);
+		find();
+	}
 	// The processes in the order of their blocks, each child after its parent's.
 	std::vector<std::pair<int, int>> stack;  // process, depth
 	for (std::size_t p = m.processes.size(); p-- > 0;)
@@ -517,8 +529,7 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone)
 		auto [p, depth] = stack.back();
 		stack.pop_back();
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
-		std::vector<char> &g = gone[static_cast<std::size_t>(p)];
-		g = hidden(m, x);
+		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
 		out.push_back({.part = Piece::Part::head, .process = p});
 		for (std::size_t k = 0; k < x.calls.size(); k += run)
 			out.push_back({.part = Piece::Part::calls,
@@ -533,8 +544,8 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone)
 		}
 		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
 		if (depth < 10000)
-			for (auto c = x.children.rbegin(); c != x.children.rend(); ++c)
-				stack.emplace_back(*c, depth + 1);
+			for (std::size_t c = x.children.size(); c-- > 0;)
+				stack.emplace_back(x.children[c], depth + 1);
 	}
 	return out;
 }
@@ -548,14 +559,14 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	// Lines of no process, before the first process was seen.
 	for (std::size_t i = 0; i < model.owner.size() && model.owner[i] < 0; ++i)
 		w.put(model.event(i).line, 4, false);
-	std::vector<std::vector<char>> gone;
-	std::vector<Piece> pieces = plan(model, gone);
 	// A batch of pieces at a time, about so many calls, so that what waits
 	// to be shown stays small.
 	const std::size_t batch = 32768;
 	std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 	if (model.record->events.size() < batch / 4)
 		threads = 1;
+	std::vector<std::vector<char>> gone;
+	std::vector<Piece> pieces = plan(model, gone, threads);
 	std::vector<std::string> done;
 	for (std::size_t first = 0, count = 0; first < pieces.size(); first += count) {
 		std::size_t weight = 0;
