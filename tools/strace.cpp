@@ -132,37 +132,6 @@ bool try_tracing(const fs::path &strace, std::string &said, bool &answered, std:
 
 }  // namespace
 
-namespace {
-
-constexpr std::string_view calls[] = {
-	// processes and programs
-	"execve", "execveat", "fork", "vfork", "clone", "clone3", "exit", "exit_group", "kill", "getpid",
-	"getppid",
-	// descriptors
-	"pipe", "pipe2", "socketpair", "open", "openat", "creat", "dup", "dup2", "dup3", "fcntl", "close",
-	"close_range", "read", "write", "pread64", "pwrite64", "readv", "writev", "lseek", "mmap",
-	// where a process waits; restart_syscall goes on with a wait that a
-	// signal (a child's SIGCHLD, a stop) cut short
-	"wait4", "waitid", "nanosleep", "clock_nanosleep", "pause", "poll", "ppoll", "select", "pselect6",
-	"epoll_wait", "epoll_pwait", "rt_sigsuspend", "restart_syscall"};
-
-}  // namespace
-
-std::span<const std::string_view> traced_calls() { return calls; }
-
-bool traced(std::string_view call) { return std::ranges::find(calls, call) != std::end(calls); }
-
-std::string trace_expression()
-{
-	std::string e = "trace=";
-	for (std::string_view c : calls) {
-		if (e.size() > 6)
-			e += ',';
-		e += c;
-	}
-	return e;
-}
-
 std::string Strace::cannot() const
 {
 	if (path.empty())

@@ -4,9 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <span>
 #include <string>
-#include <string_view>
 
 namespace tools {
 
@@ -32,13 +30,5 @@ const Strace &strace();
 // The same, afresh and without remembering: for a caller whose environment
 // changed since.
 Strace find_strace();
-
-// The calls the system-call view shows, live or from a full record: those
-// of the lessons, of every descriptor's life, and every call a process may
-// wait in (restart_syscall is how a wait cut short by a stop goes on).
-std::span<const std::string_view> traced_calls();
-bool traced(std::string_view call);
-// The same as strace's -e expression: "trace=execve,execveat,...".
-std::string trace_expression();
 
 }  // namespace tools

@@ -466,6 +466,18 @@ int stopped_itself(pid_t strace, const fs::path &record)
 	return 0;
 }
 
+// strace's -e for the calls the view shows: "trace=execve,...".
+std::string trace_expression()
+{
+	std::string e = "trace=";
+	for (std::string_view c : tools::traced_calls()) {
+		if (e.size() > 6)
+			e += ',';
+		e += c;
+	}
+	return e;
+}
+
 // Runs the command under strace, as a job, into `record`; how the trace
 // ended goes to `stop`.  The status is the command's as a shell gives it.
 // A command that stops itself where no terminal will continue it (this
@@ -489,8 +501,8 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	// job then ends them.  The calls are those of the lessons and of every
 	// descriptor's life; -v: environments in full, for --env and for the
 	// count of entries.
-	c.argv = {strace.string(),           "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
-		  tools::trace_expression(), "-o", record.string(), "--"};
+	c.argv = {strace.string(),    "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
+		  trace_expression(), "-o", record.string(), "--"};
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
 	tools::Job job(c);

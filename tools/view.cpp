@@ -191,17 +191,19 @@ bool control(std::string_view t)
 }
 
 // The calls a live trace records, sorted: a record made without -e trace=
-// is shown the same.
+// is shown the same.  Every call a process may wait in is among them:
+// restart_syscall goes on with a wait that a signal (a child's SIGCHLD, a
+// stop) cut short.
 constexpr std::string_view traced_names[] = {
-	"clock_nanosleep", "clone",   "clone3",     "close",         "close_range",
-	"creat",           "dup",     "dup2",       "dup3",          "execve",
-	"execveat",        "exit",    "exit_group", "fcntl",         "fork",
-	"getpid",          "getppid", "kill",       "lseek",         "mmap",
-	"nanosleep",       "open",    "openat",     "pause",         "pipe",
-	"pipe2",           "poll",    "ppoll",      "pread64",       "pselect6",
-	"pwrite64",        "read",    "readv",      "rt_sigsuspend", "select",
-	"socketpair",      "vfork",   "wait4",      "waitid",        "write",
-	"writev"};
+	"clock_nanosleep", "clone",         "clone3",    "close",      "close_range",
+	"creat",           "dup",           "dup2",      "dup3",       "epoll_pwait",
+	"epoll_wait",      "execve",        "execveat",  "exit",       "exit_group",
+	"fcntl",           "fork",          "getpid",    "getppid",    "kill",
+	"lseek",           "mmap",          "nanosleep", "open",       "openat",
+	"pause",           "pipe",          "pipe2",     "poll",       "ppoll",
+	"pread64",         "pselect6",      "pwrite64",  "read",       "readv",
+	"restart_syscall", "rt_sigsuspend", "select",    "socketpair", "vfork",
+	"wait4",           "waitid",        "write",     "writev"};
 
 bool traced_call(std::string_view name) { return std::ranges::binary_search(traced_names, name); }
 
