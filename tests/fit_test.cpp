@@ -153,7 +153,7 @@ void check_pieces(const std::string &text, const Fit &how, const Strings &pieces
 		if (how.width >= 8) {
 			ASSERT_LE(tools::columns(p), how.width) << '"' << p << "\" of \"" << text << '"';
 		}
-		if (how.call && how.width >= 8 && p.find_first_not_of(" ") != std::string::npos) {
+		if (how.call && how.width >= 8 && p.find_first_not_of(' ') != std::string::npos) {
 			EXPECT_NE(p.find_first_not_of(" ,)]}"), std::string::npos)
 				<< "punctuation alone: \"" << p << "\" of \"" << text << '"';
 		}
