@@ -232,6 +232,16 @@ TEST(Diagnosis, AnExecveThatFailedAndTheCopyThatWentOn)
 		  std::string::npos)
 		<< w;
 	EXPECT_NE(w.find("Then it called dup2(), execve(/bin/cat)."), std::string::npos) << w;
+	// One that only writes and ends, as if the program had run.
+	Diagnosed on(R"(52 execve("/nonexistent/x", ["x"], []) = -1 ENOENT (No such file or directory)
+52 write(1</dev/pts/0>, "went on\n", 8) = 8
+52 exit_group(0) = ?
+52 +++ exited with 0 +++
+)");
+	ASSERT_EQ(on.found.size(), 1u);
+	EXPECT_EQ(on.found[0].kind, Finding::Kind::exec_failed);
+	EXPECT_NE(on.words(0).find("Then it called write(), exit_group(0)."), std::string::npos)
+		<< on.words(0);
 
 	for (const char *fine :
 	     {R"(60 execve("/usr/local/bin/cat", ["cat"], []) = -1 ENOENT (No such file or directory)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 using tools::Fit;
 using tools::fit;
@@ -58,64 +59,84 @@ TEST_P(Folds, AsALearnerWouldReadIt)
 
 INSTANTIATE_TEST_SUITE_P(
 	Cases, Folds,
-	testing::Values(Case{"short", "a line that fits", {.width = 16}, {"a line that fits"}},
-			Case{"empty", "", {.width = 8}, {""}},
-			Case{"at spaces",
-			     "one two three four five",
-			     {.width = 10},
-			     {"one two", "three", "four five"}},
-			Case{"columns not bytes",
-			     "În grădină învăţăm șapte",
-			     {.width = 12},
-			     {"În grădină", "învăţăm", "șapte"}},
-			Case{"indent kept, hang added",
-			     "  - one two three four",
-			     {.width = 12, .hang = 2},
-			     {"  - one two", "    three", "    four"}},
-			Case{"hang dropped past half the width",
-			     "    one two three",
-			     {.width = 12, .hang = 4},
-			     {"    one two", "    three"}},
-			Case{"only an over-long word cut",
-			     "see abcdefghijklmnop end",
-			     {.width = 8},
-			     {"see abcd", "efghijkl", "mnop end"}},
-			Case{"a lone short word takes one more",
-			     "the job ended with status 5",
-			     {.width = 23},
-			     {"the job ended with", "status 5"}},
-			Case{"a lone long word stays",
-			     "aaaa bbbb cccc dddddddddd",
-			     {.width = 16},
-			     {"aaaa bbbb cccc", "dddddddddd"}},
-			Case{"a lone word stays where moving would leave a short line",
-			     "abcdefghijklmnop 5",
-			     {.width = 16},
-			     {"abcdefghijklmnop", "5"}},
-			Case{"spaces inside kept, dropped at the break",
-			     "a   =b    c",
-			     {.width = 7},
-			     {"a   =b", "c"}},
-			Case{"a call breaks after a comma",
-			     "read(0<pipe:1>, \"AAAA\", 4096) = 4096",
-			     {.width = 30, .call = true},
-			     {"read(0<pipe:1>, \"AAAA\",", "4096) = 4096"}},
-			Case{"a quoted string whole where it fits",
-			     "write(1, \"a b c d e f\", 11) = 11",
-			     {.width = 20, .call = true},
-			     {"write(1,", "\"a b c d e f\",", "11) = 11"}},
-			Case{"a quote in prose is no string",
-			     "say \"a b c d\" now",
-			     {.width = 8},
-			     {"say \"a b", "c d\" now"}},
-			Case{"an over-long string cut between escapes",
-			     "w(1, \"\\x41\\x42\\x43\\x44\\n\") = 5",
-			     {.width = 12, .call = true},
-			     {"w(1, \"\\x41", "\\x42\\x43\\x44", "\\n\") = 5"}},
-			Case{"an unclosed quote is an ordinary character",
-			     "w(\"ab cd ef gh",
-			     {.width = 8, .call = true},
-			     {"w(\"ab cd", "ef gh"}}));
+	testing::Values(
+		Case{"short", "a line that fits", {.width = 16}, {"a line that fits"}},
+		Case{"empty", "", {.width = 8}, {""}},
+		Case{"at spaces",
+		     "one two three four five",
+		     {.width = 10},
+		     {"one two", "three", "four five"}},
+		Case{"columns not bytes",
+		     "În grădină învăţăm șapte",
+		     {.width = 12},
+		     {"În grădină", "învăţăm", "șapte"}},
+		Case{"indent kept, hang added",
+		     "  - one two three four",
+		     {.width = 12, .hang = 2},
+		     {"  - one two", "    three", "    four"}},
+		Case{"hang dropped past half the width",
+		     "    one two three",
+		     {.width = 12, .hang = 4},
+		     {"    one two", "    three"}},
+		Case{"only an over-long word cut",
+		     "see abcdefghijklmnop end",
+		     {.width = 8},
+		     {"see abcd", "efghijkl", "mnop end"}},
+		Case{"a lone short word takes one more",
+		     "the job ended with status 5",
+		     {.width = 23},
+		     {"the job ended with", "status 5"}},
+		Case{"a lone long word stays",
+		     "aaaa bbbb cccc dddddddddd",
+		     {.width = 16},
+		     {"aaaa bbbb cccc", "dddddddddd"}},
+		Case{"a lone word stays where moving would leave a short line",
+		     "abcdefghijklmnop 5",
+		     {.width = 16},
+		     {"abcdefghijklmnop", "5"}},
+		Case{"spaces inside kept, dropped at the break",
+		     "a   =b    c",
+		     {.width = 7},
+		     {"a   =b", "c"}},
+		Case{"a call breaks after a comma",
+		     "read(0<pipe:1>, \"AAAA\", 4096) = 4096",
+		     {.width = 30, .call = true},
+		     {"read(0<pipe:1>, \"AAAA\",", "4096) = 4096"}},
+		Case{"a quoted string whole where it fits",
+		     "write(1, \"a b c d e f\", 11) = 11",
+		     {.width = 20, .call = true},
+		     {"write(1,", "\"a b c d e f\",", "11) = 11"}},
+		Case{"a quote in prose is no string",
+		     "say \"a b c d\" now",
+		     {.width = 8},
+		     {"say \"a b", "c d\" now"}},
+		Case{"an over-long string cut between escapes",
+		     "w(1, \"\\x41\\x42\\x43\\x44\\n\") = 5",
+		     {.width = 12, .call = true},
+		     {"w(1, \"\\x41", "\\x42\\x43\\x44", "\\n\") = 5"}},
+		Case{"a string that fits a line is not cut to fill the one above",
+		     "  execve(\"/usr/bin/sh\", [\"sh\", \"-c\", \"ls | wc -l\"], [44 variables]) = 0",
+		     {.width = 20, .hang = 4, .call = true},
+		     {"  execve(", "      \"/usr/bin/sh\",", "      [\"sh\", \"-c\",",
+		      "      \"ls | wc -l\"],", "      [44", "      variables])", "      = 0"}},
+		Case{"a comma goes with what it follows",
+		     "  execve(\"/bin/echo\", [\"/bin/echo\", \"abcdefghijkl mnop\"], [44 variables]) = 0",
+		     {.width = 20, .hang = 4, .call = true},
+		     {"  execve(", "      \"/bin/echo\",", "      [\"/bin/echo\",", "      \"abcdefghijkl ",
+		      "      mnop\"], [44", "      variables])", "      = 0"}},
+		Case{"a string longer than a line cut at its own space",
+		     "  write(1<pipe:1>, \"abcdefghijkl mnop\\n\", 18) = 18",
+		     {.width = 25, .hang = 4, .call = true},
+		     {"  write(1<pipe:1>,", "      \"abcdefghijkl ", "      mnop\\n\", 18) = 18"}},
+		Case{"a string cut between characters keeps its closing punctuation",
+		     "  write(1<pipe:1>, \"abcdefghijklmnopqrstuvwxyz\") = 26",
+		     {.width = 20, .hang = 4, .call = true},
+		     {"  write(1<pipe:1>,", "      \"abcdefghijklm", "      nopqrstuvwxy",
+		      "      z\") = 26"}},
+		Case{"an unclosed quote is an ordinary character",
+		     "w(\"ab cd ef gh",
+		     {.width = 8, .call = true},
+		     {"w(\"ab cd", "ef gh"}}));
 
 // Every piece within the width; nothing but the spaces at a break lost.
 void check_pieces(const std::string &text, const Fit &how, const Strings &pieces)
@@ -131,6 +152,10 @@ void check_pieces(const std::string &text, const Fit &how, const Strings &pieces
 	for (const std::string &p : pieces) {
 		if (how.width >= 8) {
 			ASSERT_LE(tools::columns(p), how.width) << '"' << p << "\" of \"" << text << '"';
+		}
+		if (how.call && how.width >= 8 && p.find_first_not_of(' ') != std::string::npos) {
+			EXPECT_NE(p.find_first_not_of(" ,)]}"), std::string::npos)
+				<< "punctuation alone: \"" << p << "\" of \"" << text << '"';
 		}
 		joined += p;
 	}
@@ -222,17 +247,49 @@ TEST(Fit, NarrowWidthsEndAndGiveEveryCharacter)
 			fit("    abc \"\\x41 b\", défghij k", {.width = width, .hang = 9, .call = true}));
 }
 
+// Folding 300,000 lines of calls, a tenth of them folded, takes no longer
+// than a few times splitting the same lines into words, each word a
+// string of its own: measured side by side, so that a loaded machine slows
+// both alike.
 TEST(FitTiming, HundredsOfThousandsOfLinesInAMoment)
 {
+	if (std::string why = suite::timing_unlike_an_optimised_build(); !why.empty())
+		GTEST_SKIP() << why;
 	std::string plain = "read(0<pipe:1>, \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\", 4096) = 4096";
 	std::string folded = plain + ", " + plain + " and on, " + plain;
-	auto start = std::chrono::steady_clock::now();
-	std::size_t pieces = 0;
-	for (int n = 0; n < 300000; ++n)
-		pieces += fit(n % 10 ? plain : folded, {.width = 80, .hang = 2, .call = true}).size();
-	auto took = std::chrono::steady_clock::now() - start;
+	auto line = [&](int n) -> const std::string & { return n % 10 ? plain : folded; };
+	auto seconds = [](const std::function<void()> &f) {
+		auto start = std::chrono::steady_clock::now();
+		f();
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	};
+	double folding = 1e9, splitting = 1e9;
+	std::size_t pieces = 0, words = 0;
+	for (int round = 0; round < 3; ++round) {
+		folding = std::min(
+			folding, seconds([&] {
+				pieces = 0;
+				for (int n = 0; n < 300000; ++n)
+					pieces += fit(line(n), {.width = 80, .hang = 2, .call = true}).size();
+			}));
+		splitting = std::min(splitting, seconds([&] {
+					     words = 0;
+					     for (int n = 0; n < 300000; ++n) {
+						     const std::string &l = line(n);
+						     Strings w;
+						     std::size_t at = 0;
+						     for (std::size_t space;
+							  (space = l.find(' ', at)) != std::string::npos;
+							  at = space + 1)
+							     w.emplace_back(l, at, space - at);
+						     w.emplace_back(l, at);
+						     words += w.size();
+					     }
+				     }));
+	}
 	EXPECT_EQ(pieces, 270000u + 30000u * fit(folded, {.width = 80, .hang = 2, .call = true}).size());
-	EXPECT_LT(took, budget(std::chrono::milliseconds(1500)));
+	EXPECT_GT(words, 300000u);
+	EXPECT_LE(folding, 4 * splitting) << folding << " s against splitting's " << splitting << " s";
 }
 
 // A line of a quarter of a megabyte whose quotes never close (strace cut

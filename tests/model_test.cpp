@@ -101,9 +101,11 @@ TEST(Record, EveryKindOfLine)
 		 "13 +++ exited with 3 +++\n"
 		 "14 +++ superseded by execve in pid 15 +++\n"
 		 "14 ????\n"
-		 "not a line of strace's\n");
+		 "not a line of strace's\n"
+		 "-1 close(3) = 0\n"
+		 "99999999999999999999 close(4) = 0\n");
 	const auto &e = t.record.events;
-	ASSERT_EQ(e.size(), 8u);
+	ASSERT_EQ(e.size(), 10u);
 	EXPECT_EQ(e[0].pid, 12);
 	EXPECT_EQ(e[0].args, "1<pipe:[5]>, \"x) = 3\", 6");
 	EXPECT_EQ(e[0].result, "6");
@@ -119,8 +121,29 @@ TEST(Record, EveryKindOfLine)
 	EXPECT_EQ(e[6].kind, Event::Kind::text);
 	EXPECT_EQ(e[6].line, "14 ????");  // as it stands
 	EXPECT_EQ(e[7].line, "not a line of strace's");
+	// No identifier the kernel gives: the line as it stands, in the block before.
+	EXPECT_EQ(e[8].kind, Event::Kind::text);
+	EXPECT_EQ(e[8].line, "-1 close(3) = 0");
+	EXPECT_EQ(e[9].kind, Event::Kind::text);
+	EXPECT_EQ(e[9].line, "99999999999999999999 close(4) = 0");
+	EXPECT_EQ(t.proc(14).calls, (std::vector<std::size_t>{5, 6, 7, 8, 9}));
 }
 
+// A resumed line is the rest of the call of its name that waits: of
+// another name it is shown as it stands, and the call still waits for its own.
+TEST(Record, AResumedLineJoinsOnlyTheCallOfItsName)
+{
+	Traced t(R"(20 read(0<pipe:[3]>, <unfinished ...>
+20 <... write resumed>) = 1
+20 <... read resumed>"y", 1) = 1
+)");
+	const auto &e = t.record.events;
+	ASSERT_EQ(e.size(), 2u);
+	EXPECT_EQ(e[0].line, R"(read(0<pipe:[3]>, "y", 1) = 1)");
+	EXPECT_EQ(e[0].result, "1");
+	EXPECT_EQ(e[1].kind, Event::Kind::text);
+	EXPECT_EQ(e[1].line, "20 <... write resumed>) = 1");
+}
 TEST(Record, ArgumentsSplitOnlyBetweenThemselves)
 {
 	EXPECT_EQ(split_args(R"(3</a, b>, "x, \"y\", <z>", [1, 2], {a=1, b=2}, f(1, 2))"),
@@ -229,6 +252,37 @@ TEST(Processes, ThreadsBelongToTheirProcess)
 		EXPECT_GE(t.m.owner[i], 0) << i;
 }
 
+// As strace writes them without -qq: a thread's own "+++ exited", and an
+// execve from a thread resumed under the process's identifier, the
+// process's own thread waiting in a call of its own meanwhile.
+TEST(Processes, AThreadsEndAndItsExecveAreItsProcesss)
+{
+	Traced t(R"(20 execve("./th", ["./th"], []) = 0
+20 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM} => {parent_tid=[21]}, 88) = 21
+21 clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD) = 22
+22 exit_group(0) = ?
+22 +++ exited with 0 +++
+21 exit(0) = ?
+21 +++ exited with 0 +++
+20 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM} => {parent_tid=[23]}, 88) = 23
+20 futex(0x7f, FUTEX_WAIT_BITSET|FUTEX_CLOCK_REALTIME, 23, NULL, FUTEX_BITSET_MATCH_ANY <unfinished ...>
+23 execve("/bin/echo", ["echo"], [] <unfinished ...>
+20 <... futex resumed>) = ?
+20 +++ superseded by execve in pid 23 +++
+20 <... execve resumed>) = 0
+20 exit_group(0) = ?
+20 +++ exited with 0 +++
+)");
+	ASSERT_EQ(t.m.processes.size(), 2u);
+	const Process &p = t.proc(20);
+	EXPECT_EQ(p.threads, (std::vector<int>{21, 23}));
+	EXPECT_EQ(t.images(p), (Strings{"./th", "/bin/echo"}));
+	EXPECT_EQ(t.proc(22).parent, t.index(p));
+	for (const Event &e : t.record.events)
+		EXPECT_NE(e.kind, Event::Kind::text) << e.line;
+	EXPECT_EQ(p.end.how, Outcome::How::exited);
+}
+
 TEST(Processes, EndingsAndWhereEachWaitedAtTheStop)
 {
 	Traced t(R"(30 execve("./join-two", ["./join-two", "./endless-letter", "./slow-echo"], []) = 0
@@ -287,7 +341,8 @@ TEST(Descriptors, ThePipeHandedToEachSide)
 )",
 		 "/w", interrupted);
 	const Process &reader = t.proc(30), &writer = t.proc(31);
-	EXPECT_EQ(t.table(writer, writer.execs[0]), "1 pipe:1 write end, 2 terminal");
+	// Its 0 is the parent's, first seen after the fork: a fork copies it all.
+	EXPECT_EQ(t.table(writer, writer.execs[0]), "0 terminal, 1 pipe:1 write end, 2 terminal");
 	// The reader never closed its copy of the write end.
 	EXPECT_EQ(t.table(reader, reader.execs[1]),
 		  "0 pipe:1 read end, 1 terminal, 2 terminal, 4 pipe:1 write end");
@@ -331,12 +386,15 @@ TEST(Descriptors, TheStandardOnesGivenAtTheStartAreInEveryTable)
 	for (const Holding *h : t.m.table(t.index(first), first.execs[0]))
 		EXPECT_EQ(h->came, Holding::Came::before) << h->fd;
 	EXPECT_EQ(t.m.pipes, 3);
-	// Unknown (a record saved earlier): only what the record shows in use.
+	// Unknown (a record saved earlier): what the record shows in use, and
+	// what the parent had from before the trace in the child it made before
+	// using it (its 0 here), as in every child its fork copied it to.
 	Traced saved(record);
 	EXPECT_EQ(saved.table(saved.proc(50), saved.proc(50).execs[0]),
 		  "0 pipe:3 read end, 1 pipe:2 write end");
 	EXPECT_EQ(saved.table(saved.proc(51), saved.proc(51).execs[0]),
-		  "1 pipe:1 write end, 3 pipe:1 read end, 4 pipe:1 write end");
+		  "0 pipe:3 read end, 1 pipe:1 write end, 3 pipe:1 read end, 4 pipe:1 write end");
+	EXPECT_EQ(saved.m.table(saved.index(saved.proc(51)))[0]->came, Holding::Came::inherited);
 }
 
 struct Table {

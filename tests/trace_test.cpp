@@ -385,11 +385,23 @@ const Script scripts[] = {
 	 {"--- SIGTERM ---", "+++ killed by SIGTERM +++"},
 	 {}},
 	{"KilledBySigintItself",
-	 {"--", "/bin/sh", "-c", "kill -INT $$"},
+	 {"--", "/bin/sh", "-c", "exec env kill -INT $$"},
 	 {},
 	 130,
 	 {"+++ killed by SIGINT +++"},
 	 {}},
+	// A command that stops itself, with no terminal to continue it, is
+	// ended and shown, never left stopped.
+	{"StoppedByItself",
+	 {"--", "/bin/sh", "-c", "kill -STOP $$; echo after"},
+	 {},
+	 128 + SIGSTOP,
+	 {"SIGSTOP) = 0", "trace: the command stopped itself (SIGSTOP), with no terminal to continue it:\n"
+			  "trace: it was ended, status 147 (128 + the signal"},
+	 {"exited with"},
+	 nullptr,
+	 nullptr,
+	 ""},
 	{"NotFound", {"--", "nosuch"}, {}, 127, {}, {}, nullptr, "trace: nosuch: not found\n"},
 	{"CannotRun",
 	 {"--", "./notes"},
@@ -447,7 +459,23 @@ const Script scripts[] = {
 	 nullptr,
 	 "trace: unknown option '-V' (the command comes after --)\n"},
 	{"ARecordOrACommandNotBoth", {"-r", "record", "--", "./self-report"}, {}, 2, {"Usage: trace.sh"}, {}},
-	{"AWidthTooNarrow", {"-w", "10", "--", "./self-report"}, {}, 2, {"Usage: trace.sh"}, {}},
+	{"AWidthTooNarrow",
+	 {"-w", "10", "--", "./self-report"},
+	 {},
+	 2,
+	 {"trace: -w wants a whole number of columns, 20 at least, not '10'\nUsage: trace.sh"},
+	 {}},
+	// A limit that passes before strace wrote a line is still told.
+	{"ALimitBeforeAnyCall",
+	 {"-t", "0.2", "--", "./self-report"},
+	 [](Launch &l, const TempDir &t) {
+		 stand_in_strace(l, t, "[ \"$1\" = -qq ] && exit 0\nexec sleep 5\n");
+	 },
+	 124,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: the time limit passed before strace recorded any call of the command\n"},
 	{"StraceMissing",
 	 {"--", "./self-report"},
 	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=/nonexistent"); },
@@ -464,6 +492,22 @@ const Script scripts[] = {
 	 {},
 	 nullptr,
 	 "trace: strace may not trace here (ptrace is not permitted)\n"},
+	{"StraceThatNeverAnswers",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &t) { stand_in_strace(l, t, "exec sleep 60\n"); },
+	 2,
+	 {"trace: strace did not answer: ",
+	  "/strace was tried on a shell doing nothing and had not ended 3 seconds later\n"},
+	 {}},
+	{"ATemporaryFolderThatCannotBeUsed",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("TMPDIR=/proc"); },
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: the temporary folder /proc (TMPDIR) cannot be used: no folder for the record can be made in "
+	 "it\n"},
 	// A stand-in strace writes such a record.
 	{"AChildThatEndedBeforeItsForkReturned",
 	 {"--", "./fd-system"},
@@ -556,6 +600,35 @@ const Script scripts[] = {
 	 {"… still running, waiting in write(1<pipe:", "descriptors at the stop:"},
 	 {}},
 };
+
+// A value the options cannot take is named, in one line before the usage;
+// a time limit is plain decimal seconds.
+TEST(TraceOptions, ABadValueSaysWhy)
+{
+	const Strings bad[] = {{"-w", "5"},   {"-w", "19"},    {"-w", "x"},  {"-t", "0"},
+			       {"-t", "nan"}, {"-t", "1e308"}, {"-t", "x"},  {"-t", "0x10"},
+			       {"-t", " 1"},  {"-t", "1 "},    {"-t", "-1"}, {"-t", "86401"}};
+	for (const Strings &b : bad) {
+		Result r = run({.program = "/bin/sh", .argv = {"sh", SUITE_TRACE, b[0], b[1], "--", "true"}});
+		EXPECT_TRUE(r.exited(2)) << b[0] << " '" << b[1] << "'";
+		std::string first = r.err.substr(0, r.err.find('\n'));
+		EXPECT_TRUE(first.starts_with("trace: " + b[0] + " wants ")) << r.err;
+		EXPECT_NE(first.find("'" + b[1] + "'"), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find("\nUsage: trace.sh"), std::string::npos) << r.err;
+	}
+}
+
+// The help fits 80 columns.
+TEST(TraceOptions, TheHelpFitsEightyColumns)
+{
+	Result r = run({.program = "/bin/sh", .argv = {"sh", SUITE_TRACE, "--help"}});
+	EXPECT_TRUE(r.exited(0));
+	EXPECT_TRUE(r.out.starts_with("Usage: trace.sh ")) << r.out;
+	EXPECT_NE(r.out.find("-t SECONDS"), std::string::npos);
+	std::istringstream lines(r.out);
+	for (std::string line; std::getline(lines, line);)
+		EXPECT_LE(tools::columns(line), 80u) << line;
+}
 
 class TraceScript : public testing::TestWithParam<Script> {};
 
@@ -731,6 +804,8 @@ const Stop stops[] = {
 INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::ValuesIn(stops),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+bool says(const std::string &words, const std::string &part) { return words.find(part) != std::string::npos; }
+
 // The classic faults, each in a small program of its own, traced for real
 // and stopped by the time limit where it hangs: the diagnosis names the
 // process, the descriptor and the pipe.
@@ -743,11 +818,20 @@ struct Fault {
 	// Who the finding is about, and what its words must name.
 	std::function<void(const std::vector<Proc> &, const tools::Finding &, const std::string &words)>
 		names;
+	Strings args = {};  // the fixture's
 };
 
-void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
+void unwaited_names(const std::vector<Proc> &all, const tools::Finding &f, const std::string &words)
+{
+	const Proc &parent = all.front(), &child = all.at(1);
+	EXPECT_TRUE(f.process == parent.index || f.process == child.index) << f.process;
+	EXPECT_FALSE(f.lesson);
+	for (const std::string &part :
+	     {"process " + std::to_string(parent.pid), "process " + std::to_string(child.pid)})
+		EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
+}
 
-bool says(const std::string &words, const std::string &part) { return words.find(part) != std::string::npos; }
+void PrintTo(const Fault &f, std::ostream *os) { *os << f.name; }
 
 const Fault faults[] = {
 	{"AReaderThatKeepsAWriteEnd", "kept-write-end", true, tools::Finding::Kind::read_waits, 124,
@@ -778,15 +862,17 @@ const Fault faults[] = {
 		      {"process " + std::to_string(child.pid), std::string("./no-such-program")})
 			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
 	 }},
-	{"AChildNeverWaitedFor", "unwaited-child", true, tools::Finding::Kind::unwaited, 124,
-	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
-		 const Proc &parent = all.front(), &child = all.at(1);
-		 EXPECT_TRUE(f.process == parent.index || f.process == child.index) << f.process;
-		 EXPECT_FALSE(f.lesson);
-		 for (const std::string &part :
-		      {"process " + std::to_string(parent.pid), "process " + std::to_string(child.pid)})
-			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
-	 }},
+	{"AChildNeverWaitedFor", "unwaited-child", true, tools::Finding::Kind::unwaited, 124, unwaited_names},
+	// Its parent sleeps on past the child's end, and then ends: the sleep
+	// the child's SIGCHLD cut short goes on in restart_syscall, which the
+	// live trace must record as the full one does.
+	{"AChildNeverWaitedForByAParentThatEnds",
+	 "unwaited-child",
+	 false,
+	 tools::Finding::Kind::unwaited,
+	 0,
+	 unwaited_names,
+	 {"1"}},
 };
 
 class Diagnosis : public testing::TestWithParam<Fault> {};
@@ -798,8 +884,9 @@ TEST_P(Diagnosis, NamesTheProcessTheDescriptorAndThePipe)
 	const Fault &c = GetParam();
 	TempDir dir;
 	dir.link(fixture(c.fixture), c.fixture);
-	auto t = traced(dir, {std::string("./") + c.fixture}, {},
-			c.hangs ? Strings{"-t", seconds(1)} : Strings{});
+	Strings command = {std::string("./") + c.fixture};
+	command.insert(command.end(), c.args.begin(), c.args.end());
+	auto t = traced(dir, command, {}, c.hangs ? Strings{"-t", seconds(1)} : Strings{});
 	EXPECT_TRUE(t->run.exited(c.status)) << t->run.status << " " << t->run.signal << "\n" << t->run.err;
 	auto all = procs(t->model);
 	std::vector<tools::Finding> findings = tools::diagnose(t->model);

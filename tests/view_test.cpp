@@ -4,6 +4,7 @@
 // each table where descriptors change hands; the diagnosis after the calls;
 // and never a byte inside a quoted string rewritten, nor a line too wide.
 #include "fit.hpp"
+#include "runner.hpp"
 #include "view.hpp"
 
 #include <fcntl.h>
@@ -101,7 +102,7 @@ process 8415, child of 8414: a copy of ./join-two, then ./endless-letter
   dup2(4<pipe:1>, 1<terminal>) = 1<pipe:1>
   close(4<pipe:1>) = 0
   execve("./endless-letter", ["./endless-letter"], [5 variables]) = 0
-  descriptors: 1 pipe:1 write end
+  descriptors: 0 /dev/null, 1 pipe:1 write end
   write(1<pipe:1>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"...,
       4096) = -1 EPIPE (Broken pipe)
   --- SIGPIPE ---
@@ -185,7 +186,27 @@ INSTANTIATE_TEST_SUITE_P(
 		Shown{"a pipe with flags kept as it is",
 		      "90 pipe2([4<pipe:[5]>, 5<pipe:[5]>], O_CLOEXEC) = 0",
 		      "pipe2([4<pipe:1>, 5<pipe:1>], O_CLOEXEC) = 0"},
-		Shown{"a line it cannot read", "90 what is this?", "90 what is this?"}),
+		Shown{"a line it cannot read", "90 what is this?", "90 what is this?"},
+		// The record's control characters never reach the terminal raw.
+		Shown{"control characters escaped", "90 garbage \033]0;pwned\007 \033[2J\r\1771 here",
+		      "90 garbage \\33]0;pwned\\a \\33[2J\\r\\1771 here"},
+		Shown{"a signal that cut a call short, shown",
+		      "90 read(0</dev/pts/0>, 0x7ffd, 10) = ? ERESTARTSYS (To be restarted if SA_RESTART is "
+		      "set)\n90 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=91} ---",
+		      "--- SIGCHLD ---"},
+		// A record made with no -e trace= shows what a live trace records.
+		Shown{"a call a live trace does not record", "90 brk(NULL) = 0x55d3a4c5f000", ""},
+		Shown{"a start-up call left out", "90 set_robust_list(0x7f1b2c3d4a20, 24) = 0", ""},
+		Shown{"an environment strace abbreviated",
+		      "90 execve(\"./q\", [\"./q\"], 0x7ffd5e8a1b28 /* 44 vars */) = 0",
+		      "execve(\"./q\", [\"./q\"], [44 variables]) = 0"},
+		// A working folder whose name strace escapes: the loader's files found.
+		Shown{"the loader's cache, from a folder with a quote",
+		      R"(90 openat(AT_FDCWD</tmp/q\"q>, "/etc/ld.so.cache", O_RDONLY|O_CLOEXEC) = 4</etc/ld.so.cache>)",
+		      ""},
+		Shown{"a library, from a folder of odd names",
+		      R"(90 openat(AT_FDCWD</tmp/w\303\251 \74x\76, \"q\">, "/lib/x86_64-linux-gnu/libc.so.6", O_RDONLY|O_CLOEXEC) = 4</usr/lib/x86_64-linux-gnu/libc.so.6>)",
+		      ""}),
 	[](const auto &info) {
 		std::string s;
 		for (char c : std::string(info.param.what))
@@ -193,6 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
 				s += c;
 		return s;
 	});
+
+// Lines it cannot read are shown where they stand, in the block of the
+// line before (or before every block), escaped.
+TEST(View, LinesItCannotReadAreShownAsTheyStand)
+{
+	Viewed v("-1 close(3) = 0\n7 close(3) = 0\n-1 close(4) = 0\n7 close(5) = 0\n"
+		 "7 garbage \033]0;pwned\007 here\n99999999999999999999 close(6) = 0\n");
+	EXPECT_EQ(v.out(), R"(-1 close(3) = 0
+process 7
+  close(3) = 0
+  -1 close(4) = 0
+  close(5) = 0
+  7 garbage \33]0;pwned\a here
+  99999999999999999999 close(6) = 0
+  … still running
+)");
+}
 
 TEST(View, TheLoadersFilesAreLeftOutButAProgramsOwnMappedFileShown)
 {
@@ -244,6 +282,9 @@ TEST(View, BlocksByParentageInForkOrderWithThreadsInside)
 10 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM} => {parent_tid=[14]}, 88) = 14
 14 clone(child_stack=NULL, flags=SIGCHLD) = 15
 15 exit_group(0) = ?
+10 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM} => {parent_tid=[16]}, 88) = 16
+16 exit(0) = ?
+16 +++ exited with 0 +++
 14 execve("/bin/true", ["/bin/true"], [] <pid changed to 10 ...>
 10 +++ superseded by execve in pid 14 +++
 10 <... execve resumed>)             = 0
@@ -251,12 +292,14 @@ TEST(View, BlocksByParentageInForkOrderWithThreadsInside)
 )");
 	std::string out = v.out({.tables = false});
 	out.erase(out.find("\n\n") + 1);  // the diagnosis after
-	EXPECT_EQ(out, R"(process 10: ./top, then /bin/true; threads 14
+	EXPECT_EQ(out, R"(process 10: ./top, then /bin/true; threads 14, 16
   execve("./top", ["./top"], []) = 0
   fork() = 12   (strace: clone)
   fork() = 11   (strace: clone)
   pthread_create() = 14   (strace: clone3)
   thread 14: fork() = 15   (strace: clone)
+  pthread_create() = 16   (strace: clone3)
+  thread 16: exit(0) = ?
   thread 14: execve("/bin/true", ["/bin/true"], []) = 0
   exit_group(0) = ?
   +++ exited with 0 +++
@@ -301,8 +344,8 @@ TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
 		     "  descriptors at the stop: 0 pipe:1 read end, 1 terminal,\n"
 		     "      4 pipe:1 write end (made here)\n"
 		     "  … still running, waiting in read(0<pipe:1>)\n",
-		     "  --- SIGTERM ---\n  +++ killed by SIGTERM +++\n  descriptors at the stop: 1 pipe:1 "
-		     "write end\n"
+		     "  --- SIGTERM ---\n  +++ killed by SIGTERM +++\n  descriptors at the stop: 0 terminal, "
+		     "1 pipe:1 write end\n"
 		     "  … killed while waiting in write(1<pipe:1>)\n",
 		     "\nDiagnosis:\n  Why process 30 (./r) waits in read(0<pipe:1>): a write end of pipe:1 "
 		     "is\n",
@@ -446,6 +489,8 @@ double seconds(const std::function<void()> &f)
 // in at most 20 times what `wc -l` takes on the same file.
 TEST(ViewTiming, ABigRecordInAFewTimesWhatCountingItsLinesTakes)
 {
+	if (std::string why = suite::timing_unlike_an_optimised_build(); !why.empty())
+		GTEST_SKIP() << why;
 	std::string record = big_record();
 	std::size_t lines = static_cast<std::size_t>(std::ranges::count(record, '\n'));
 	ASSERT_GE(lines, 250000u);

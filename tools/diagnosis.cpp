@@ -274,6 +274,12 @@ private:
 			const Holding *h = at_call(p, at);
 			return h && object(*h).kind != Object::Kind::file;
 		}
+		// Output but the error's, and an end that tells of success: the
+		// old program's work, not a word on why it stops.
+		if (any_of(e.name, {"write", "writev", "pwrite64", "pwritev"}))
+			return named(e.args).fd != 2;
+		if (any_of(e.name, {"exit_group", "exit"}))
+			return e.args == "0";
 		return any_of(e.name,
 			      {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup", "dup2", "dup3",
 			       "wait4", "waitid", "socketpair", "kill", "execve", "execveat"}) &&
@@ -300,10 +306,14 @@ private:
 					break;
 				}
 				if (goes_on(p, x.calls[j]) && next.size() < 3)
-					next.push_back(
-						std::string(n.name) + "(" +
-						(n.name.starts_with("execve") ? std::string(image(n)) : "") +
-						")");
+					next.push_back(std::string(n.name) + "(" +
+						       (n.name.starts_with("execve") ? std::string(image(n))
+							: n.name.starts_with("exit") ? std::string(n.args)
+										     : "") +
+						       ")");
+				// What a program it then ran did is that program's.
+				if ((n.is("execve") || n.is("execveat")) && !n.failed())
+					break;
 			}
 			if (!last || (next.empty() && !running))
 				continue;

@@ -127,6 +127,9 @@ struct Room {
 	std::string piece;
 };
 
+// Punctuation that closes a call or a list, or ends an argument.
+bool closer(char c) { return c == ',' || c == ')' || c == ']' || c == '}' || c == ';' || c == '.'; }
+
 class Folder {
 public:
 	Folder(std::string_view s, const Fit &how, Room &room)
@@ -210,18 +213,25 @@ private:
 	// then whole lines, cut between characters (escape sequences whole).
 	void cut(std::size_t w)
 	{
-		const Word &word = words_[w];
+		cut_span(words_[w].begin, words_[w].end, words_[w].gap, w, std::string_view::npos);
+	}
+
+	// s[begin, end) cut so; `inside` is where the quoted string it starts
+	// inside closes, or npos.  Punctuation at its end never stands alone:
+	// it goes with the character before it.
+	void cut_span(std::size_t begin, std::size_t end, std::size_t gap, std::size_t w, std::size_t inside)
+	{
 		if (!empty()) {
-			std::size_t room = width_ - std::min(width_, lines_.back().cols + word.gap);
+			std::size_t room = width_ - std::min(width_, lines_.back().cols + gap);
 			if (room < width_ / 4)
-				open_line(word.begin, w);
+				open_line(begin, w + 1);
 			else
-				lines_.back().cols += word.gap;
+				lines_.back().cols += gap;
 		}
-		bool quoted = false;
-		std::size_t close = std::string_view::npos;
-		std::size_t i = word.begin;
-		while (i < word.end) {
+		bool quoted = inside != std::string_view::npos;
+		std::size_t close = inside;
+		std::size_t i = begin;
+		while (i < end) {
 			if (call_ && s_[i] == '"') {
 				if (quoted && i == close) {
 					quoted = false;
@@ -231,7 +241,13 @@ private:
 				}
 			}
 			std::size_t next = (quoted && i != close) ? unit_end(s_, i, true) : char_end(s_, i);
-			next = std::min(next, word.end);
+			next = std::min(next, end);
+			std::size_t rest = next;
+			while (rest < end &&
+			       (closer(s_[rest]) || (call_ && s_[rest] == '"' && rest == close)))
+				++rest;
+			if (rest == end && rest - next <= 3)
+				next = end;
 			std::size_t cols = columns(s_.substr(i, next - i));
 			const Line &l = lines_.back();
 			if (l.cols + cols > width_ && l.end != l.begin) {
@@ -245,6 +261,106 @@ private:
 		}
 	}
 
+	// Appends s[begin, end) to the line, or to a new one where it does not
+	// fit; returns false, placing nothing, where it fits no line at all.
+	bool place(std::size_t begin, std::size_t end, std::size_t gap, std::size_t w)
+	{
+		std::size_t cols = columns(s_.substr(begin, end - begin));
+		Line *l = &lines_.back();
+		if (empty() || l->cols + gap + cols > width_) {
+			if (indent_ + cols > width_ && (!empty() || l->cols + cols > width_))
+				return false;
+			if (!empty()) {
+				open_line(begin, w + 1);
+				l = &lines_.back();
+			}
+		} else {
+			l->cols += gap;
+		}
+		l->cols += cols;
+		l->end = end;
+		l->first = l->last = w + 1;
+		return true;
+	}
+
+	// A word of a call longer than a line: cut before each quoted string
+	// in it (a string keeping the punctuation after it), each string kept
+	// whole where it fits a line, else cut at its own spaces, and only a
+	// run longer than a line cut between characters.
+	void split(std::size_t w)
+	{
+		const Word &word = words_[w];
+		std::size_t gap = word.gap;
+		std::size_t a = word.begin;
+		while (a < word.end) {
+			// One part: up to the next quoted string.
+			std::size_t b = a, close = std::string_view::npos;
+			if (s_[a] == '"')
+				close = quotes_.closing(a);
+			if (close != std::string_view::npos)
+				b = close + 1;
+			while (b < word.end && s_[b] != '"')
+				++b;
+			while (b < word.end && s_[b] == '"' && quotes_.closing(b) == std::string_view::npos) {
+				++b;
+				while (b < word.end && s_[b] != '"')
+					++b;
+			}
+			if (!place(a, b, gap, w)) {
+				std::size_t tail = close == std::string_view::npos ? b : close + 1;
+				while (tail < b && closer(s_[tail]))
+					++tail;
+				bool string_fits = close != std::string_view::npos && tail == b &&
+						   indent_ + columns(s_.substr(a, close + 1 - a)) <= width_ &&
+						   !lone_tail(a, close + 1, b, gap, w);
+				if (string_fits && place(a, close + 1, gap, w))
+					place(close + 1, b, 0, w);
+				else
+					spaces(a, b, gap, w, close);
+			}
+			gap = 0;
+			a = b;
+		}
+	}
+
+	// Whether s[tail, end), placed after the string s[a, tail), would stand
+	// alone on a line: on a line of its own with nothing after it.
+	bool lone_tail(std::size_t a, std::size_t tail, std::size_t end, std::size_t gap, std::size_t w) const
+	{
+		std::size_t string = columns(s_.substr(a, tail - a));
+		std::size_t rest = columns(s_.substr(tail, end - tail));
+		const Line &l = lines_.back();
+		std::size_t after = (!empty() && l.cols + gap + string <= width_)
+					    ? l.cols + gap + string
+					    : (empty() ? l.cols : indent_) + string;
+		if (after + rest <= width_)
+			return false;
+		if (end != words_[w].end)
+			return false;  // more of the word follows it
+		return w + 1 == words_.size() ||
+		       indent_ + rest + words_[w + 1].gap + words_[w + 1].cols > width_;
+	}
+
+	// A part cut at the spaces inside its string, each space kept at the
+	// end of the piece before it.
+	void spaces(std::size_t a, std::size_t b, std::size_t gap, std::size_t w, std::size_t close)
+	{
+		std::size_t i = a;
+		while (i < b) {
+			std::size_t j = i;
+			while (j < b && !(close != std::string_view::npos && j < close && s_[j] == ' '))
+				++j;
+			while (j < b && s_[j] == ' ' && j < close)
+				++j;
+			if (!place(i, j, gap, w))
+				cut_span(i, j, gap, w,
+					 close != std::string_view::npos && i > a ? close
+										  : std::string_view::npos);
+			gap = 0;
+			i = j;
+		}
+	}
+
 	void lay_out()
 	{
 		open_line(words_[0].begin, 0);
@@ -255,7 +371,10 @@ private:
 			if (lines_.back().cols + need <= width_) {
 				add(w++);
 			} else if (indent_ + word.cols > width_) {
-				cut(w++);
+				if (call_)
+					split(w++);
+				else
+					cut(w++);
 			} else {
 				w = break_before(w);
 			}

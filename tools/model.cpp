@@ -286,7 +286,7 @@ struct Builder {
 		if (n.path.empty())
 			return -1;
 		if (!ever(p, n.fd))
-			return before(p, n.fd, object(n.path, guess(n.fd, call)));
+			return before(p, n.fd, object(n.path, guess(n.fd, call)), at);
 		return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = at});
 	}
 
@@ -297,21 +297,42 @@ struct Builder {
 		});
 	}
 
-	// A descriptor that a process had from its start, first seen in use:
-	// where its parent never touched it, the parent had it at the fork too.
-	int before(int p, int fd, int object)
+	// A descriptor that a process had from its start, first seen in use
+	// at event `at`: where its parent never touched it, the parent had it
+	// at the fork too; and every child it made before had it from its
+	// fork, a fork copying the whole table.
+	int before(int p, int fd, int object, std::size_t at)
 	{
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
-		std::size_t since = start[static_cast<std::size_t>(p)];
 		if (x.parent >= 0 && !ever(x.parent, fd)) {
-			int from = before(x.parent, fd, object);
-			return add(p, fd,
-				   {.object = object,
-				    .came = Holding::Came::inherited,
-				    .from = from,
-				    .since = since});
+			before(x.parent, fd, object, at);  // given to this one with the rest
+			if (int h = held(p, fd); h >= 0)
+				return h;
 		}
-		return add(p, fd, {.object = object, .since = since});
+		int h = add(p, fd, {.object = object, .since = start[static_cast<std::size_t>(p)]});
+		spread(p, h, at);
+		return h;
+	}
+
+	// A holding found late, copied into the children made before.
+	void spread(int p, int h, std::size_t at, int depth = 0)
+	{
+		const Holding x = m.holdings[static_cast<std::size_t>(h)];
+		for (int c : m.processes[static_cast<std::size_t>(p)].children) {
+			auto uc = static_cast<std::size_t>(c);
+			if (!started[uc] || ever(c, x.fd) || depth > 1000)
+				continue;
+			int k = add(c, x.fd,
+				    {.object = x.object,
+				     .cloexec = x.cloexec,
+				     .came = Holding::Came::inherited,
+				     .from = h,
+				     .since = start[uc],
+				     .made = x.made});
+			if (std::size_t ended = m.processes[uc].end.at; ended != never && ended < at)
+				end(k, Holding::Went::ended, ended);
+			spread(c, k, at, depth + 1);
+		}
 	}
 
 	static Object::End guess(int fd, std::string_view call)
@@ -625,6 +646,8 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		if (e.kind == Event::Kind::text && e.pid == 0) {
 			// A line of no process stays where it was, in the block before it.
 			m.owner[i] = i > 0 ? m.owner[i - 1] : -1;
+			if (m.owner[i] >= 0)
+				m.processes[static_cast<std::size_t>(m.owner[i])].calls.push_back(i);
 			continue;
 		}
 		int p;
@@ -703,8 +726,10 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 				 .at = i};
 			retire(p);
 		} else if (e.kind == Event::Kind::call && e.is("exit") && e.pid != x.pid) {
+			// A thread's end: strace's "+++ exited" for it is still its process's.
 			if (auto it = live.find(e.pid); it != live.end())
 				live.erase(it);
+			gone[e.pid] = p;
 		} else if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed) {
 			if (e.pid == x.pid || x.end.how != Outcome::How::running) {
 				if (e.kind == Event::Kind::exited)
@@ -717,6 +742,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 				retire(p);
 			} else {
 				live.erase(e.pid);  // a thread's end
+				gone[e.pid] = p;
 			}
 		}
 	}

@@ -188,7 +188,8 @@ bool parse_pid(std::string_view &t, int &pid)
 	std::size_t n = 0;
 	while (n < s.size() && digit(s[n]))
 		++n;
-	if (n == 0 || (bracket ? n >= s.size() || s[n] != ']' : n < s.size() && s[n] != ' '))
+	// More digits than any identifier the kernel gives: not one.
+	if (n == 0 || n > 9 || (bracket ? n >= s.size() || s[n] != ']' : n < s.size() && s[n] != ' '))
 		return false;
 	pid = number(s.substr(0, n));
 	s = trim(s.substr(n + (bracket ? 1 : 0)));
@@ -229,7 +230,9 @@ Record read_record(std::string_view text)
 	Record r;
 	r.events.reserve(text.size() / 80 + 16);
 	huge_pages(r.events.data(), r.events.capacity() * sizeof(Event));
-	std::unordered_map<int, std::size_t> pending;  // by identifier: its unfinished call
+	// By identifier: its unfinished calls, the latest last (a thread's
+	// execve resumes under the process's identifier, whose own call may wait too).
+	std::unordered_map<int, std::vector<std::size_t>> pending;
 	std::size_t number = 0;
 	while (!text.empty()) {
 		std::size_t nl = text.find('\n');
@@ -251,10 +254,27 @@ Record read_record(std::string_view text)
 		if (t.starts_with("<... ")) {
 			// The rest of a call that another process's line cut short.
 			std::size_t close = t.find(" resumed>");
+			std::string_view name = close == t.npos ? std::string_view() : t.substr(5, close - 5);
 			auto it = pending.find(e.pid);
-			if (close != t.npos && it != pending.end()) {
-				Event &first = r.events[it->second];
+			std::vector<std::size_t> *waiting = it == pending.end() ? nullptr : &it->second;
+			std::size_t match = 0;  // in `waiting`, from its end: the call of that name
+			while (waiting && close != t.npos && match < waiting->size() &&
+			       r.events[(*waiting)[waiting->size() - 1 - match]].name != name)
+				++match;
+			if (waiting && !waiting->empty() && (close == t.npos || match == waiting->size())) {
+				// Not the rest of the call it waits in: shown as it stands.
+				r.events.push_back({.kind = Event::Kind::text,
+						    .pid = e.pid,
+						    .line = line,
+						    .number = number});
+				continue;
+			}
+			if (close != t.npos && waiting && match < waiting->size()) {
+				auto at = waiting->end() - 1 - static_cast<std::ptrdiff_t>(match);
+				Event &first = r.events[*at];
 				std::string &joined = r.joined.emplace_back(first.line);
+				if (joined.ends_with(',') && !t.substr(close + 9).starts_with(')'))
+					joined += ' ';
 				joined += t.substr(close + 9);
 				Event whole = first;
 				whole.line = joined;
@@ -269,12 +289,11 @@ Record read_record(std::string_view text)
 					first.kind = Event::Kind::text;
 					first.line = joined;
 				}
-				pending.erase(it);
+				waiting->erase(at);
 				continue;
 			}
 			// Resumed with no start in the record: read what there is.
 			Event part = e;
-			std::string_view name = close == t.npos ? std::string_view() : t.substr(5, close - 5);
 			std::size_t eq = close == t.npos ? t.npos : t.rfind(") = ");
 			if (!name.empty() && eq != t.npos && eq > close) {
 				part.kind = Event::Kind::call;
@@ -295,14 +314,23 @@ Record read_record(std::string_view text)
 			e.line = head;
 			if (parse_call(head, e, false)) {
 				e.kind = Event::Kind::call;
-				pending[to] = r.events.size();
+				pending[to].push_back(r.events.size());
 			}
 			r.events.push_back(e);
 			continue;
 		}
 		if (parse_call(t, e, true))
 			e.kind = Event::Kind::call;
-		else if (!parse_ending(t, e) && !parse_signal(t, e))
+		else if (parse_ending(t, e) && e.kind == Event::Kind::superseded && e.status != e.pid) {
+			// The thread that called execve is the process now: its call
+			// resumes under the process's identifier.
+			if (auto from = pending.find(e.status); from != pending.end()) {
+				std::vector<std::size_t> moved = std::move(from->second);
+				pending.erase(from);
+				auto &to = pending[e.pid];
+				to.insert(to.end(), moved.begin(), moved.end());
+			}
+		} else if (e.kind == Event::Kind::text && !parse_signal(t, e))
 			e = Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number};
 		r.events.push_back(e);
 	}

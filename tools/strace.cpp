@@ -1,6 +1,7 @@
 #include "strace.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
@@ -45,9 +47,13 @@ fs::path look_for()
 }
 
 // Runs strace on a shell that does nothing, its standard input and output
-// on /dev/null and its standard error kept for the reason.
-bool try_tracing(const fs::path &strace, std::string &said)
+// on /dev/null and its standard error kept for the reason.  It runs as a
+// job of its own process group, and is given `limit`: a strace that does
+// not end by then (a stand-in that never does, a tracer stuck) is killed,
+// its whole group with it, and has not answered.
+bool try_tracing(const fs::path &strace, std::string &said, bool &answered, std::chrono::milliseconds limit)
 {
+	answered = true;
 	int err[2];
 	if (pipe2(err, O_CLOEXEC) != 0)
 		return false;
@@ -63,7 +69,9 @@ bool try_tracing(const fs::path &strace, std::string &said)
 	sigfillset(&all);
 	posix_spawnattr_setsigmask(&attr, &none);
 	posix_spawnattr_setsigdefault(&attr, &all);
-	posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+	posix_spawnattr_setpgroup(&attr, 0);
+	posix_spawnattr_setflags(&attr,
+				 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 	std::string path = strace.string();
 	const char *words[] = {"strace", "-qq", "-e", "trace=none", "/bin/sh", "-c", ":", nullptr};
 	std::vector<char *> argv;
@@ -74,22 +82,52 @@ bool try_tracing(const fs::path &strace, std::string &said)
 	posix_spawn_file_actions_destroy(&actions);
 	posix_spawnattr_destroy(&attr);
 	close(err[1]);
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	int status = 0;
+	bool reaped = false;
 	char buf[512];
-	for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;) {
+	// Standard error until it ends (or the limit passes: a process it
+	// started may keep it open), then the status, waited for until the
+	// limit too.
+	for (bool open = true; failed == 0;) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			deadline - std::chrono::steady_clock::now());
+		if (!open) {
+			pid_t got = waitpid(pid, &status, WNOHANG);
+			if (got == pid || (got < 0 && errno != EINTR)) {
+				reaped = got == pid;
+				break;
+			}
+		}
+		if (left.count() <= 0) {
+			answered = false;
+			break;
+		}
+		pollfd p{.fd = open ? err[0] : -1, .events = POLLIN, .revents = 0};
+		int ready = poll(
+			&p, 1, static_cast<int>(std::min<long long>(left.count(), open ? left.count() : 20)));
+		if (ready <= 0 || !open)
+			continue;
+		ssize_t n = read(err[0], buf, sizeof buf);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0)
-			break;
+		if (n <= 0) {
+			open = false;
+			continue;
+		}
 		if (said.size() < 4096)
 			said.append(buf, static_cast<std::size_t>(n));
 	}
 	close(err[0]);
 	if (failed != 0)
 		return false;
-	int status = 0;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	if (!reaped) {
+		kill(-pid, SIGKILL);
+		kill(pid, SIGKILL);
+		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+		}
 	}
-	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	return answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -98,6 +136,10 @@ std::string Strace::cannot() const
 {
 	if (path.empty())
 		return "strace is not installed (on Debian and Ubuntu: apt-get install strace)";
+	if (!answered)
+		return "strace did not answer: " + path.string() +
+		       " was tried on a shell doing nothing and had not ended " +
+		       std::to_string(limit.count() / 1000) + " seconds later";
 	if (!traces)
 		return "strace may not trace here (ptrace is not permitted)";
 	return "";
@@ -108,7 +150,7 @@ Strace find_strace()
 	Strace s;
 	s.path = look_for();
 	if (!s.path.empty())
-		s.traces = try_tracing(s.path, s.said);
+		s.traces = try_tracing(s.path, s.said, s.answered, Strace::limit);
 	return s;
 }
 

@@ -2,6 +2,7 @@
 // the same way everywhere, and tried once to learn whether it may trace here.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,10 @@ struct Strace {
 	std::filesystem::path path;  // empty: not installed
 	bool traces = false;         // may trace here (ptrace is permitted)
 	std::string said;            // what it said when it could not
+	bool answered = true;        // ended within `limit` when tried
+
+	// How long the try may take: a strace that never ends is not waited for.
+	static constexpr std::chrono::milliseconds limit{3000};
 
 	// Why no system call can be shown, in a learner's words; empty when
 	// strace traces.

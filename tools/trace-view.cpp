@@ -6,6 +6,7 @@
 // record saved earlier (strace -f -yy -o FILE ...) is shown the same way.
 // tour/trace.sh starts it; its messages are the script's ("trace: ...").
 #include "diagnosis.hpp"
+#include "fit.hpp"
 #include "job.hpp"
 #include "model.hpp"
 #include "record.hpp"
@@ -13,6 +14,7 @@
 #include "view.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,22 +54,38 @@ void say(std::string_view text)
 	}
 }
 
-const char usage_text[] =
-	"Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS] -- COMMAND [ARG...]\n"
-	"       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -r RECORD\n"
-	"  -o FILE     the calls into FILE, not onto standard error after the command's\n"
-	"  -w WIDTH    no line wider than WIDTH columns (80 unless given, 20 at least)\n"
-	"  --env       every environment in full (else more than four entries are counted)\n"
-	"  --raw       strace's own lines, unchanged\n"
-	"  -t SECONDS  stop the command after SECONDS and show what it did until then\n"
-	"              (the status is then 124)\n"
-	"  -r RECORD   show a record saved with: strace -f -yy -o RECORD COMMAND [ARG...]\n";
+const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS]\n"
+			  "                -- COMMAND [ARG...]\n"
+			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -r RECORD\n"
+			  "  -o FILE     write the calls into FILE (else onto standard error, after\n"
+			  "              what the command itself wrote)\n"
+			  "  -w WIDTH    no line wider than WIDTH columns, 20 at least (else 80, or\n"
+			  "              the terminal's width where that is narrower)\n"
+			  "  --env       every environment in full (else only counted past four)\n"
+			  "  --raw       strace's own lines, unchanged\n"
+			  "  -t SECONDS  stop the command after SECONDS (such as 2 or 0.5) and show\n"
+			  "              what it did until then (the status is then 124)\n"
+			  "  -r RECORD   show a record saved with:\n"
+			  "              strace -f -yy -o RECORD COMMAND [ARG...]\n";
 
-[[noreturn]] void usage()
+[[noreturn]] void usage(std::string_view why = {})
 {
+	if (!why.empty())
+		say("trace: " + std::string(why) + "\n");
 	say(usage_text);
 	std::exit(misused);
 }
+
+// The columns of the terminal on `fd`, or 0 where it is none.
+std::size_t terminal_columns(int fd)
+{
+	struct winsize ws {};
+	if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0)
+		return 0;
+	return ws.ws_col;
+}
+
+constexpr std::size_t narrowest = 20;
 
 struct Options {
 	std::string out;  // empty: standard error
@@ -87,19 +105,60 @@ std::optional<std::size_t> whole(std::string_view s)
 	return n;
 }
 
+constexpr double longest = 86400;  // a day, in seconds
+
+// Plain decimal seconds ("2", "0.5", ".25"), more than none and a day at
+// most: no sign, exponent, hexadecimal or spaces.
 std::optional<milliseconds> seconds(const std::string &s)
 {
-	char *end = nullptr;
-	errno = 0;
-	double d = std::strtod(s.c_str(), &end);
-	if (s.empty() || *end || errno || !std::isfinite(d) || d <= 0 || d > 1e6)
+	std::size_t digits = 0, dots = 0;
+	for (char c : s) {
+		if (c >= '0' && c <= '9')
+			++digits;
+		else if (c == '.')
+			++dots;
+		else
+			return std::nullopt;
+	}
+	if (digits == 0 || dots > 1)
+		return std::nullopt;
+	double d = std::strtod(s.c_str(), nullptr);
+	if (!(d > 0) || d > longest)
 		return std::nullopt;
 	return milliseconds(static_cast<long long>(std::ceil(d * 1000)));
+}
+
+// The usage on standard output, each line folded to a terminal narrower
+// than 80 columns.
+void help()
+{
+	std::size_t cols = terminal_columns(1);
+	std::size_t width = cols > 0 && cols < 80 ? std::max(cols, narrowest) : 80;
+	std::string text;
+	std::string_view rest = usage_text;
+	while (!rest.empty()) {
+		std::size_t nl = rest.find('\n');
+		tools::fit(rest.substr(0, nl), {.width = width, .hang = 12}, [&](std::string_view piece) {
+			text += piece;
+			text += '\n';
+		});
+		rest.remove_prefix(nl + 1);
+	}
+	std::string_view left = text;
+	while (!left.empty()) {
+		ssize_t n = write(1, left.data(), left.size());
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return;
+		left.remove_prefix(static_cast<std::size_t>(n));
+	}
 }
 
 Options parse(int argc, char **argv)
 {
 	Options o;
+	bool width_given = false;
 	int i = 1;
 	auto value = [&]() -> std::string {
 		if (i + 1 >= argc)
@@ -115,14 +174,18 @@ Options parse(int argc, char **argv)
 		if (a == "-o") {
 			o.out = value();
 		} else if (a == "-w") {
-			auto w = whole(value());
-			if (!w || *w < 20)
-				usage();
+			std::string v = value();
+			auto w = whole(v);
+			if (!w || *w < narrowest)
+				usage("-w wants a whole number of columns, 20 at least, not '" + v + "'");
 			o.width = *w;
+			width_given = true;
 		} else if (a == "-t") {
-			o.limit = seconds(value());
+			std::string v = value();
+			o.limit = seconds(v);
 			if (!o.limit)
-				usage();
+				usage("-t wants seconds such as 2 or 0.5, above 0 and 86400 at most, not '" +
+				      v + "'");
 		} else if (a == "-r" || a == "--record") {
 			o.record = value();
 		} else if (a == "--env") {
@@ -130,7 +193,7 @@ Options parse(int argc, char **argv)
 		} else if (a == "--raw") {
 			o.raw = true;
 		} else if (a == "-h" || a == "--help") {
-			(void)!write(1, usage_text, sizeof usage_text - 1);
+			help();
 			std::exit(0);
 		} else if (a.starts_with('-')) {
 			say("trace: unknown option '" + std::string(a) + "' (the command comes after --)\n");
@@ -142,8 +205,16 @@ Options parse(int argc, char **argv)
 	for (; i < argc; ++i)
 		o.command.emplace_back(argv[i]);
 	// A command, or a record, and a time limit only for a command.
-	if (o.command.empty() == !o.record || (o.record && o.limit))
-		usage();
+	if (o.command.empty() && !o.record)
+		usage("no command given (it comes after --)");
+	if (!o.command.empty() && o.record)
+		usage("a command or a record (-r), not both");
+	if (o.record && o.limit)
+		usage("a time limit (-t) is for a command, not a record");
+	// The view read at a terminal narrower than 80 columns fits it.
+	if (!width_given && o.out.empty())
+		if (std::size_t cols = terminal_columns(2); cols > 0 && cols < o.width)
+			o.width = std::max(cols, narrowest);
 	return o;
 }
 
@@ -348,14 +419,73 @@ private:
 	std::string_view text_;
 };
 
-const char traced[] = "trace=execve,execveat,fork,vfork,clone,clone3,exit,exit_group,wait4,waitid,kill,"
-		      "getpid,getppid,pipe,pipe2,socketpair,open,openat,creat,dup,dup2,dup3,fcntl,close,"
-		      "close_range,read,write,pread64,pwrite64,readv,writev,lseek,mmap,nanosleep,"
-		      "clock_nanosleep,pause,poll,ppoll,select,pselect6,rt_sigsuspend";
+// Every process strace traces, its children's children too.
+std::vector<pid_t> traced_by(pid_t strace)
+{
+	std::vector<pid_t> out = tools::children(strace);
+	for (std::size_t i = 0; i < out.size() && out.size() < 100000; ++i)
+		for (pid_t c : tools::children(out[i]))
+			out.push_back(c);
+	return out;
+}
+
+// The signal that stopped every process of the command, where each is
+// stopped (a zombie aside) and the record ends telling so
+// ("--- stopped by SIGSTOP ---"); else 0.
+int stopped_itself(pid_t strace, const fs::path &record)
+{
+	std::size_t stopped = 0;
+	for (pid_t p : traced_by(strace)) {
+		auto st = tools::proc_state(p);
+		if (!st || st->code == 'Z')
+			continue;
+		if (st->code != 't' && st->code != 'T')
+			return 0;
+		++stopped;
+	}
+	if (stopped == 0)
+		return 0;
+	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return 0;
+	char buf[4096];
+	off_t size = lseek(fd, 0, SEEK_END);
+	off_t from = std::max<off_t>(0, size - static_cast<off_t>(sizeof buf));
+	ssize_t n = pread(fd, buf, sizeof buf, from);
+	close(fd);
+	if (n <= 0)
+		return 0;
+	std::string_view tail(buf, static_cast<std::size_t>(n));
+	std::size_t at = tail.rfind("--- stopped by ");
+	if (at == std::string_view::npos)
+		return 0;
+	std::string_view name = tail.substr(at + 15, tail.find(' ', at + 15) - (at + 15));
+	for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
+		if (name == std::string("SIG") + sigabbrev_np(sig))
+			return sig;
+	return 0;
+}
+
+// strace's -e for the calls the view shows: "trace=execve,...".
+std::string trace_expression()
+{
+	std::string e = "trace=";
+	for (std::string_view c : tools::traced_calls()) {
+		if (e.size() > 6)
+			e += ',';
+		e += c;
+	}
+	return e;
+}
 
 // Runs the command under strace, as a job, into `record`; how the trace
 // ended goes to `stop`.  The status is the command's as a shell gives it.
-int trace(const Options &o, const fs::path &strace, const fs::path &record, tools::Stop &stop)
+// A command that stops itself where no terminal will continue it (this
+// program has none, or is not in its foreground) is ended, and `stopped`
+// says by which signal; the status is then 128 + that signal, as a shell
+// gives for a stopped job.  At a terminal this process stops with it, as a
+// shell's job does, and `fg` continues both.
+int trace(const Options &o, const fs::path &strace, const fs::path &record, tools::Stop &stop, int &stopped)
 {
 	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
 	// it there, and not this process.
@@ -371,19 +501,49 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	// job then ends them.  The calls are those of the lessons and of every
 	// descriptor's life; -v: environments in full, for --env and for the
 	// count of entries.
-	c.argv = {strace.string(), "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
-		  traced,          "-o", record.string(), "--"};
+	c.argv = {strace.string(),    "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
+		  trace_expression(), "-o", record.string(), "--"};
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
 	tools::Job job(c);
 	auto deadline = o.limit ? std::optional(std::chrono::steady_clock::now() + *o.limit) : std::nullopt;
+	// Under strace a process that stops stays in strace's hands and strace
+	// goes on: the job itself never stops.  It is looked at each tick, and
+	// taken as stopped when seen so twice running, the record unchanged
+	// since the last time it was continued.
+	constexpr milliseconds tick{100};
+	int seen = 0;
+	std::error_code ec;
+	std::uintmax_t continued_at = static_cast<std::uintmax_t>(-1);
 	for (;;) {
-		std::optional<milliseconds> left;
+		milliseconds left = tick;
 		if (deadline)
-			left = std::max(milliseconds(0),
-					std::chrono::duration_cast<milliseconds>(
-						*deadline - std::chrono::steady_clock::now()));
+			left = std::min(tick,
+					std::max(milliseconds(0),
+						 std::chrono::duration_cast<milliseconds>(
+							 *deadline - std::chrono::steady_clock::now())));
 		tools::Ending e = job.wait(left);
+		if (e.how == tools::Ending::How::timed_out &&
+		    (!deadline || std::chrono::steady_clock::now() < *deadline)) {
+			int sig = fs::file_size(record, ec) == continued_at
+					  ? 0
+					  : stopped_itself(job.pid(), record);
+			seen = sig ? seen + 1 : 0;
+			if (seen < 2)
+				continue;
+			seen = 0;
+			if (foreground) {
+				continued_at = fs::file_size(record, ec);
+				kill(getpid(), SIGTSTP);
+				job.resume();
+				continue;
+			}
+			job.signal_leader(SIGKILL);
+			job.wait();
+			stop = {tools::Stop::How::signal, SIGKILL};
+			stopped = sig;
+			return 128 + sig;
+		}
 		if (e.how == tools::Ending::How::stopped) {
 			// Ctrl-Z: this process stops too, for the shell to see, and
 			// continues the job when it is continued.
@@ -483,23 +643,43 @@ int main(int argc, char **argv)
 		return out.finish();
 	Scratch scratch;
 	if (scratch.path().empty()) {
-		say("trace: cannot make a folder for the record in " +
-		    std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + ": " +
-		    std::strerror(errno) + "\n");
+		int why = errno;
+		const char *tmpdir = std::getenv("TMPDIR");
+		std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+		// /proc, say, is a folder where no folder can be made, whatever
+		// errno the kernel gives.
+		std::error_code ec;
+		say("trace: the temporary folder " + dir + (tmpdir && *tmpdir ? " (TMPDIR)" : "") +
+		    " cannot be used: " +
+		    (fs::is_directory(dir, ec) ? std::string("no folder for the record can be made in it")
+					       : std::string(std::strerror(why))) +
+		    "\n");
 		return 1;
 	}
 	fs::path record = scratch.path() / "record";
 	// The command is given this process's standard descriptors, untouched.
 	std::vector<std::string> given = standard(closed);
 	tools::Stop stop;
-	int status = trace(o, strace.path, record, stop);
+	int stopped = 0;
+	int status = trace(o, strace.path, record, stop, stopped);
 	Text text;
-	if (!text.read(record))
+	bool read = text.read(record);
+	if ((!read || text.text().empty()) && stop.stopped()) {
+		say(stop.how == tools::Stop::How::time_limit
+			    ? "trace: the time limit passed before strace recorded any call of the command\n"
+			    : "trace: the command was stopped before strace recorded any call of it\n");
+		return status;
+	}
+	if (!read)
 		return status;  // strace did not start: it said why
 	std::error_code ec;
 	std::string cwd = fs::current_path(ec).string();
 	show(text.text(), o, stop, cwd, out, given);
 	if (int failed = out.finish())
 		return failed;
+	if (stopped)
+		say("trace: the command stopped itself (SIG" + std::string(sigabbrev_np(stopped)) +
+		    "), with no terminal to continue it:\ntrace: it was ended, status " +
+		    std::to_string(status) + " (128 + the signal, as a shell gives for a stopped job)\n");
 	return status;
 }

@@ -146,6 +146,67 @@ private:
 
 bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
+// Where a quoted string of a call's arguments opens, past any <name>
+// (a working folder's may hold a quote): npos where none does.
+std::size_t first_quote(std::string_view args)
+{
+	for (std::size_t i = 0; i < args.size(); ++i) {
+		if (args[i] == '"')
+			return i;
+		if (args[i] == '<')
+			i = past_name(args, i) - 1;
+	}
+	return args.npos;
+}
+
+// A control character of the record's as strace escapes it: "\33", "\r".
+void escape(std::string_view t, std::string &out)
+{
+	static const std::string_view letters = "\\a\\b\\t\\n\\v\\f\\r";
+	for (std::size_t i = 0; i < t.size(); ++i) {
+		auto c = static_cast<unsigned char>(t[i]);
+		if ((c >= 0x20 && c != 0x7f) || c == '\t') {
+			out += t[i];
+		} else if (c >= 7 && c <= 13) {
+			out.append(letters.substr((c - 7) * 2, 2));
+		} else {
+			// Three digits where a digit follows, so that it reads back the same.
+			bool digit = i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7';
+			out += '\\';
+			if (digit || c >= 0100)
+				out += static_cast<char>('0' + (c >> 6));
+			if (digit || c >= 010)
+				out += static_cast<char>('0' + ((c >> 3) & 7));
+			out += static_cast<char>('0' + (c & 7));
+		}
+	}
+}
+
+bool control(std::string_view t)
+{
+	return std::ranges::any_of(t, [](char ch) {
+		auto c = static_cast<unsigned char>(ch);
+		return (c < 0x20 && c != '\t') || c == 0x7f;
+	});
+}
+
+// The calls a live trace records, sorted: a record made without -e trace=
+// is shown the same.  Every call a process may wait in is among them:
+// restart_syscall goes on with a wait that a signal (a child's SIGCHLD, a
+// stop) cut short.
+constexpr std::string_view traced_names[] = {
+	"clock_nanosleep", "clone",         "clone3",    "close",      "close_range",
+	"creat",           "dup",           "dup2",      "dup3",       "epoll_pwait",
+	"epoll_wait",      "execve",        "execveat",  "exit",       "exit_group",
+	"fcntl",           "fork",          "getpid",    "getppid",    "kill",
+	"lseek",           "mmap",          "nanosleep", "open",       "openat",
+	"pause",           "pipe",          "pipe2",     "poll",       "ppoll",
+	"pread64",         "pselect6",      "pwrite64",  "read",       "readv",
+	"restart_syscall", "rt_sigsuspend", "select",    "socketpair", "vfork",
+	"wait4",           "waitid",        "write",     "writev"};
+
+bool traced_call(std::string_view name) { return std::ranges::binary_search(traced_names, name); }
+
 // The event as shown, put after what `s` holds; nothing where it is not shown.
 void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 {
@@ -195,7 +256,16 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 	}
 	s += e.name;
 	s += '(';
-	if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
+	if (e.is("execve") && args.size() == 3 && args[2].starts_with("0x") &&
+	    args[2].ends_with(" vars */")) {
+		// strace without -v: "0x7ffd... /* 44 vars */".
+		std::string_view count = args[2].substr(args[2].find("/* ") + 3);
+		count = count.substr(0, count.find(' '));
+		n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
+		s += '[';
+		s += count;
+		s += " variables]";
+	} else if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
 		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
 		if (count > 4) {
 			n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
@@ -232,15 +302,28 @@ std::vector<char> hidden(const Model &m, const Process &p)
 	for (std::size_t k = 0; k < p.calls.size(); ++k) {
 		const Event &e = m.event(p.calls[k]);
 		if (e.kind == Event::Kind::signal && e.name == "SIGCHLD") {
-			out[k] = 1;
+			// Shown where it cut short the call just before it, in its
+			// thread: that call is begun again.
+			std::size_t j = k;
+			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
+				--j;
+			const Event *before = j > 0 ? &m.event(p.calls[j - 1]) : nullptr;
+			out[k] =
+				!(before && before->kind == Event::Kind::call &&
+				  (before->result.starts_with("? ERESTART") || has(before->result, "EINTR")));
 			continue;
 		}
-		if (e.kind == Event::Kind::superseded) {
+		// strace's own word that a thread took over, or a thread ended.
+		if (e.kind == Event::Kind::superseded || (e.kind == Event::Kind::exited && e.pid != p.pid)) {
 			out[k] = 1;
 			continue;
 		}
 		if (e.kind != Event::Kind::call)
 			continue;
+		if (!traced_call(e.name)) {
+			out[k] = 1;
+			continue;
+		}
 		if (e.is("execve") && !e.failed()) {
 			lib.clear();
 			continue;
@@ -248,7 +331,7 @@ std::vector<char> hidden(const Model &m, const Process &p)
 		bool open = e.is("open") || e.is("openat") || e.is("open_by_handle_at") || e.is("openat2");
 		if (open) {
 			// The path is the first quoted string, the flags come next.
-			std::size_t quote = e.args.find('"');
+			std::size_t quote = first_quote(e.args);
 			if (quote == e.args.npos)
 				continue;
 			std::size_t end = past_quote(e.args, quote);
@@ -366,6 +449,12 @@ public:
 	{
 		if (line.empty())
 			return;
+		if (control(line)) {
+			// The record's bytes never reach the terminal raw.
+			safe_.clear();
+			escape(line, safe_);
+			line = safe_;
+		}
 		fit(line, {.width = o_.width, .hang = hang, .call = call}, sink_);
 	}
 
@@ -466,10 +555,12 @@ private:
 	const ViewOptions &o_;
 	const Sink &sink_;
 	Namer names_;
-	std::string line_;
+	std::string line_, safe_;
 };
 
 }  // namespace
+
+std::span<const std::string_view> traced_calls() { return traced_names; }
 
 std::string shown(const Model &model, std::size_t event, const ViewOptions &options)
 {
@@ -485,6 +576,11 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 	}
 	std::string s;
 	text(Namer(model), e, options, s);
+	if (control(s)) {
+		std::string safe;
+		escape(s, safe);
+		return safe;
+	}
 	return s;
 }
 
