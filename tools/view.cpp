@@ -168,7 +168,7 @@ void escape(std::string_view t, std::string &out)
 		if ((c >= 0x20 && c != 0x7f) || c == '\t') {
 			out += t[i];
 		} else if (c >= 7 && c <= 13) {
-			out.append(letters.substr((c - 7) * 2, 2));
+			out.append(letters.substr(static_cast<std::size_t>(c - 7) * 2, 2));
 		} else {
 			// Three digits where a digit follows, so that it reads back the same.
 			bool digit = i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7';
@@ -306,9 +306,9 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
 				--j;
 			const Event *before = j > 0 ? &m.event(p.calls[j - 1]) : nullptr;
-			out[k] =
-				!(before && before->kind == Event::Kind::call &&
-				  (before->result.starts_with("? ERESTART") || has(before->result, "EINTR")));
+			bool cut = before && before->kind == Event::Kind::call &&
+				   (before->result.starts_with("? ERESTART") || has(before->result, "EINTR"));
+			out[k] = cut ? 0 : 1;
 			continue;
 		}
 		// strace's own word that a thread took over, or a thread ended.
