@@ -216,6 +216,34 @@ void huge_pages(void *at, std::size_t size)
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view calls[] = {
+	// processes and programs
+	"execve", "execveat", "fork", "vfork", "clone", "clone3", "exit", "exit_group", "kill", "getpid",
+	"getppid",
+	// descriptors
+	"pipe", "pipe2", "socketpair", "open", "openat", "creat", "dup", "dup2", "dup3", "fcntl", "close",
+	"close_range", "read", "write", "pread64", "pwrite64", "readv", "writev", "lseek", "mmap",
+	// where a process waits
+	"wait4", "waitid", "nanosleep", "clock_nanosleep", "pause", "poll", "ppoll", "select", "pselect6",
+	"epoll_wait", "epoll_pwait", "rt_sigsuspend", "restart_syscall"};
+
+}  // namespace
+
+std::span<const std::string_view> traced_calls() { return calls; }
+
+bool traced(std::string_view call)
+{
+	// Asked of every call of a big record: found by halves.
+	static const std::vector<std::string_view> sorted = [] {
+		std::vector<std::string_view> v(std::begin(calls), std::end(calls));
+		std::ranges::sort(v);
+		return v;
+	}();
+	return std::ranges::binary_search(sorted, call);
+}
+
 long Event::value() const
 {
 	if (kind != Kind::call || result.empty() || !digit(result.front()))

@@ -190,21 +190,6 @@ bool control(std::string_view t)
 	});
 }
 
-// The calls a live trace records, sorted: a record made without -e trace=
-// is shown the same.
-constexpr std::string_view traced_names[] = {
-	"clock_nanosleep", "clone",   "clone3",     "close",         "close_range",
-	"creat",           "dup",     "dup2",       "dup3",          "execve",
-	"execveat",        "exit",    "exit_group", "fcntl",         "fork",
-	"getpid",          "getppid", "kill",       "lseek",         "mmap",
-	"nanosleep",       "open",    "openat",     "pause",         "pipe",
-	"pipe2",           "poll",    "ppoll",      "pread64",       "pselect6",
-	"pwrite64",        "read",    "readv",      "rt_sigsuspend", "select",
-	"socketpair",      "vfork",   "wait4",      "waitid",        "write",
-	"writev"};
-
-bool traced_call(std::string_view name) { return std::ranges::binary_search(traced_names, name); }
-
 // The event as shown, put after what `s` holds; nothing where it is not shown.
 void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 {
@@ -318,7 +303,7 @@ std::vector<char> hidden(const Model &m, const Process &p)
 		}
 		if (e.kind != Event::Kind::call)
 			continue;
-		if (!traced_call(e.name)) {
+		if (!traced(e.name)) {
 			out[k] = 1;
 			continue;
 		}
@@ -557,8 +542,6 @@ private:
 };
 
 }  // namespace
-
-std::span<const std::string_view> traced_calls() { return traced_names; }
 
 std::string shown(const Model &model, std::size_t event, const ViewOptions &options)
 {
