@@ -353,10 +353,10 @@ Record read_record(std::string_view text)
 			// The thread that called execve is the process now: its call
 			// resumes under the process's identifier.
 			if (auto from = pending.find(e.status); from != pending.end()) {
-				std::vector<std::size_t> moved = std::move(from->second);
+				std::vector<std::size_t> carried = std::move(from->second);
 				pending.erase(from);
 				auto &to = pending[e.pid];
-				to.insert(to.end(), moved.begin(), moved.end());
+				to.insert(to.end(), carried.begin(), carried.end());
 			}
 		} else if (e.kind == Event::Kind::text && !parse_signal(t, e))
 			e = Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number};

@@ -482,9 +482,9 @@ public:
 				line += std::to_string(e.pid);
 				line += ": ";
 			}
-			std::size_t head = line.size();
+			std::size_t lead = line.size();
 			text(names_, e, o_, line);
-			if (line.size() == head)
+			if (line.size() == lead)
 				continue;
 			put(line, 4, e.kind == Event::Kind::call);
 			if (o_.tables && e.kind == Event::Kind::call &&
