@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
 		// A record made with no -e trace= shows what a live trace records.
 		Shown{"a call a live trace does not record", "90 brk(NULL) = 0x55d3a4c5f000", ""},
 		Shown{"a start-up call left out", "90 set_robust_list(0x7f1b2c3d4a20, 24) = 0", ""},
+		Shown{"a wait begun again, shown",
+		      "90 restart_syscall(<... resuming interrupted read ...>) = 0",
+		      "restart_syscall(<... resuming interrupted read ...>) = 0"},
 		Shown{"an environment strace abbreviated",
 		      "90 execve(\"./q\", [\"./q\"], 0x7ffd5e8a1b28 /* 44 vars */) = 0",
 		      "execve(\"./q\", [\"./q\"], [44 variables]) = 0"},

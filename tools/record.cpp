@@ -216,6 +216,34 @@ void huge_pages(void *at, std::size_t size)
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view calls[] = {
+	// processes and programs
+	"execve", "execveat", "fork", "vfork", "clone", "clone3", "exit", "exit_group", "kill", "getpid",
+	"getppid",
+	// descriptors
+	"pipe", "pipe2", "socketpair", "open", "openat", "creat", "dup", "dup2", "dup3", "fcntl", "close",
+	"close_range", "read", "write", "pread64", "pwrite64", "readv", "writev", "lseek", "mmap",
+	// where a process waits
+	"wait4", "waitid", "nanosleep", "clock_nanosleep", "pause", "poll", "ppoll", "select", "pselect6",
+	"epoll_wait", "epoll_pwait", "rt_sigsuspend", "restart_syscall"};
+
+}  // namespace
+
+std::span<const std::string_view> traced_calls() { return calls; }
+
+bool traced(std::string_view call)
+{
+	// Asked of every call of a big record: found by halves.
+	static const std::vector<std::string_view> sorted = [] {
+		std::vector<std::string_view> v(std::begin(calls), std::end(calls));
+		std::ranges::sort(v);
+		return v;
+	}();
+	return std::ranges::binary_search(sorted, call);
+}
+
 long Event::value() const
 {
 	if (kind != Kind::call || result.empty() || !digit(result.front()))
@@ -325,10 +353,10 @@ Record read_record(std::string_view text)
 			// The thread that called execve is the process now: its call
 			// resumes under the process's identifier.
 			if (auto from = pending.find(e.status); from != pending.end()) {
-				std::vector<std::size_t> moved = std::move(from->second);
+				std::vector<std::size_t> carried = std::move(from->second);
 				pending.erase(from);
 				auto &to = pending[e.pid];
-				to.insert(to.end(), moved.begin(), moved.end());
+				to.insert(to.end(), carried.begin(), carried.end());
 			}
 		} else if (e.kind == Event::Kind::text && !parse_signal(t, e))
 			e = Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number};

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,13 @@ struct Record {
 	Record(Record &&) = default;
 	Record &operator=(Record &&) = default;
 };
+
+// The calls the system-call view shows, live (strace's -e trace=) or from a
+// full record: those of the lessons, of every descriptor's life, and every
+// call a process may wait in (restart_syscall goes on with a wait that a
+// signal cut short).
+std::span<const std::string_view> traced_calls();
+bool traced(std::string_view call);
 
 // `text` must outlive the record: events refer into it.
 Record read_record(std::string_view text);

@@ -168,7 +168,7 @@ void escape(std::string_view t, std::string &out)
 		if ((c >= 0x20 && c != 0x7f) || c == '\t') {
 			out += t[i];
 		} else if (c >= 7 && c <= 13) {
-			out.append(letters.substr((c - 7) * 2, 2));
+			out.append(letters.substr(static_cast<std::size_t>(c - 7) * 2, 2));
 		} else {
 			// Three digits where a digit follows, so that it reads back the same.
 			bool digit = i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7';
@@ -189,23 +189,6 @@ bool control(std::string_view t)
 		return (c < 0x20 && c != '\t') || c == 0x7f;
 	});
 }
-
-// The calls a live trace records, sorted: a record made without -e trace=
-// is shown the same.  Every call a process may wait in is among them:
-// restart_syscall goes on with a wait that a signal (a child's SIGCHLD, a
-// stop) cut short.
-constexpr std::string_view traced_names[] = {
-	"clock_nanosleep", "clone",         "clone3",    "close",      "close_range",
-	"creat",           "dup",           "dup2",      "dup3",       "epoll_pwait",
-	"epoll_wait",      "execve",        "execveat",  "exit",       "exit_group",
-	"fcntl",           "fork",          "getpid",    "getppid",    "kill",
-	"lseek",           "mmap",          "nanosleep", "open",       "openat",
-	"pause",           "pipe",          "pipe2",     "poll",       "ppoll",
-	"pread64",         "pselect6",      "pwrite64",  "read",       "readv",
-	"restart_syscall", "rt_sigsuspend", "select",    "socketpair", "vfork",
-	"wait4",           "waitid",        "write",     "writev"};
-
-bool traced_call(std::string_view name) { return std::ranges::binary_search(traced_names, name); }
 
 // The event as shown, put after what `s` holds; nothing where it is not shown.
 void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
@@ -308,9 +291,9 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
 				--j;
 			const Event *before = j > 0 ? &m.event(p.calls[j - 1]) : nullptr;
-			out[k] =
-				!(before && before->kind == Event::Kind::call &&
-				  (before->result.starts_with("? ERESTART") || has(before->result, "EINTR")));
+			bool cut = before && before->kind == Event::Kind::call &&
+				   (before->result.starts_with("? ERESTART") || has(before->result, "EINTR"));
+			out[k] = cut ? 0 : 1;
 			continue;
 		}
 		// strace's own word that a thread took over, or a thread ended.
@@ -320,7 +303,7 @@ std::vector<char> hidden(const Model &m, const Process &p)
 		}
 		if (e.kind != Event::Kind::call)
 			continue;
-		if (!traced_call(e.name)) {
+		if (!traced(e.name)) {
 			out[k] = 1;
 			continue;
 		}
@@ -499,9 +482,9 @@ public:
 				line += std::to_string(e.pid);
 				line += ": ";
 			}
-			std::size_t head = line.size();
+			std::size_t lead = line.size();
 			text(names_, e, o_, line);
-			if (line.size() == head)
+			if (line.size() == lead)
 				continue;
 			put(line, 4, e.kind == Event::Kind::call);
 			if (o_.tables && e.kind == Event::Kind::call &&
@@ -559,8 +542,6 @@ private:
 };
 
 }  // namespace
-
-std::span<const std::string_view> traced_calls() { return traced_names; }
 
 std::string shown(const Model &model, std::size_t event, const ViewOptions &options)
 {

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +30,6 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 // The same as one text, a newline after each line.
 std::string view_text(const Model &model, const std::vector<Finding> &findings,
 		      const ViewOptions &options = {});
-
-// The calls a live trace asks strace for (its -e trace=), sorted: a record
-// made with none is shown with only these, as a live trace would show it.
-std::span<const std::string_view> traced_calls();
 
 // One event as the view writes it, unfolded ("dup2(3<pipe:1>, 0) = 0<pipe:1>");
 // empty where the view leaves it out.
