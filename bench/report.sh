@@ -61,7 +61,10 @@ is their work: `endless-letter` must fill a 4096-byte buffer before its first
 write can fail, and the peers read two `/proc` files to name their parent and
 grandparent. A row past its limit is marked in bold, and fails the run; so
 does a row whose run does not end as its program should (a crash, a program
-missing), marked "failed".
+missing), marked "failed". The system-call view, reading the record that
+strace made of a shell loop starting 3,000 programs, takes at most 20 times
+what `wc -l` takes to count that record's lines; those two rows are timed
+over a second each.
 
 TEXT
 	printf 'Run on %s, %s cores, %s.\n\n## Instructions\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$(uname -m)"
