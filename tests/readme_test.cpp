@@ -58,6 +58,12 @@ std::string masked(std::string text, const std::string &folder)
 		text.replace(at, folder.size(), "/home/ana/lessons");
 	// A call folded to 80 columns folds elsewhere for a longer folder.
 	text = std::regex_replace(text, std::regex("\n {6}"), " ");
+	// The words after the calls fold where the processes' identifiers, of
+	// more or fewer digits, leave room: each finding is read as one line.
+	for (const char *after : {"\nDiagnosis:\n", "\nThe lesson, as the calls show it:\n"})
+		if (std::size_t at = text.find(after); at != std::string::npos)
+			text = text.substr(0, at) +
+			       std::regex_replace(text.substr(at), std::regex("\n {4,}"), " ");
 	static const std::pair<std::regex, const char *> masks[] = {
 		{std::regex(R"(/proc/\d+/)"), "/proc/N/"},
 		{std::regex(R"((write|read)\((\d+<[^>]*>), "[^"]*"\.\.\., (\d+)\) = \d+)"),
