@@ -62,8 +62,8 @@ std::string masked(std::string text, const std::string &folder)
 	// more or fewer digits, leave room: each finding is read as one line.
 	for (const char *after : {"\nDiagnosis:\n", "\nThe lesson, as the calls show it:\n"})
 		if (std::size_t at = text.find(after); at != std::string::npos)
-			text = text.substr(0, at) +
-			       std::regex_replace(text.substr(at), std::regex("\n {4,}"), " ");
+			text.replace(at, std::string::npos,
+				     std::regex_replace(text.substr(at), std::regex("\n {4,}"), " "));
 	static const std::pair<std::regex, const char *> masks[] = {
 		{std::regex(R"(/proc/\d+/)"), "/proc/N/"},
 		{std::regex(R"((write|read)\((\d+<[^>]*>), "[^"]*"\.\.\., (\d+)\) = \d+)"),

@@ -194,9 +194,9 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
 		// No note ends on a line of a word or two (a note's lines are dim,
 		// after two spaces).
-		std::istringstream raw(r.out);
+		std::istringstream printed(r.out);
 		Strings note;
-		for (std::string line; std::getline(raw, line);) {
+		for (std::string line; std::getline(printed, line);) {
 			if (line.starts_with("  \033[2m")) {
 				note.push_back(screen_lines(line).front());
 				continue;

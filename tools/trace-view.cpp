@@ -423,9 +423,10 @@ private:
 std::vector<pid_t> traced_by(pid_t strace)
 {
 	std::vector<pid_t> out = tools::children(strace);
-	for (std::size_t i = 0; i < out.size() && out.size() < 100000; ++i)
-		for (pid_t c : tools::children(out[i]))
-			out.push_back(c);
+	for (std::size_t i = 0; i < out.size() && out.size() < 100000; ++i) {
+		std::vector<pid_t> kids = tools::children(out[i]);
+		out.insert(out.end(), kids.begin(), kids.end());
+	}
 	return out;
 }
 
