@@ -18,7 +18,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// A record read and modelled; the text kept alive for the events.
+// A record read and modelled, and the text it was read from.
 struct Traced {
 	std::unique_ptr<std::string> text;
 	Record record;
@@ -184,9 +184,94 @@ TEST(Record, NothingItCannotReadIsLostOrFatal)
 			i = nl == text.npos ? text.size() : nl + 1;
 		}
 		// Each line is an event of its own, or joined to the call it ends.
-		EXPECT_EQ(t.record.events.size() + t.record.joined.size(), lines) << text;
+		EXPECT_EQ(t.record.events.size() + t.record.joined + t.record.dropped, lines) << text;
 		EXPECT_EQ(t.m.owner.size(), t.record.events.size());
 	}
+}
+
+// A record comes in pieces, cut anywhere: read so, it is the same as read whole.
+TEST(Record, ReadInPiecesCutAnywhere)
+{
+	const std::string text = R"(10 execve("./p", ["./p"], []) = 0
+10 read(0</dev/pts/1>,  <unfinished ...>
+11 write(1<pipe:[5]>, "a\nb", 3) = 3
+10 <... read resumed>"x, y", 4096) = 4
+10 rt_sigprocmask(SIG_BLOCK, [CHLD],  <unfinished ...>
+11 +++ exited with 0 +++
+10 <... rt_sigprocmask resumed>[], 8) = 0
+10 futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>
+not a line of strace's
+10 close(3<f>))";
+	auto same = [](const Record &a, const Record &b) {
+		if (a.events.size() != b.events.size())
+			return testing::AssertionFailure() << a.events.size() << " events, not " << b.events.size();
+		for (std::size_t i = 0; i < a.events.size(); ++i) {
+			const Event &x = a.events[i], &y = b.events[i];
+			if (x.kind != y.kind || x.pid != y.pid || x.name != y.name || x.args != y.args ||
+			    x.result != y.result || x.line != y.line || x.finished != y.finished ||
+			    x.number != y.number)
+				return testing::AssertionFailure() << "event " << i << ": " << x.line << " | " << y.line;
+		}
+		return testing::AssertionSuccess();
+	};
+	const Record whole = read_record(text);
+	ASSERT_EQ(whole.events.size(), 7u);  // rt_sigprocmask, joined, of no use
+	EXPECT_EQ(whole.events.back().line, "10 close(3<f>)");  // a last line with no newline, as it stands
+	for (std::size_t cut = 0; cut <= text.size(); ++cut)
+		for (std::size_t second = cut; second <= text.size(); second += 7) {
+			Reader r;
+			r.add(std::string_view(text).substr(0, cut));
+			r.add(std::string_view(text).substr(cut, second - cut));
+			r.add(std::string_view(text).substr(second));
+			EXPECT_TRUE(same(r.finish(), whole)) << "cut at " << cut << " and " << second;
+		}
+}
+
+// A call the view never shows (strace -f -yy with no -e trace=) is kept
+// only where the model reads it, and then only what it reads.
+struct Unshown {
+	const char *what;
+	const char *lines;
+	const char *kept;  // the event's text; empty: not kept
+};
+
+TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
+{
+	const Unshown cases[] = {
+		{"of no descriptor", "7 brk(NULL) = 0x55d3a4c5f000", ""},
+		{"a bare number, not a descriptor",
+		 "7 prlimit64(0, RLIMIT_STACK, NULL, {rlim_cur=8192*1024, rlim_max=RLIM64_INFINITY}) = 0", ""},
+		{"a descriptor named first", "7 fstat(3</w/f>, {st_mode=S_IFREG|0644, st_size=5, ...}) = 0",
+		 "fstat(3</w/f>) = 0"},
+		{"a descriptor made, its flags kept", "7 socket(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0) = 3<socket:[9]>",
+		 "socket(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0) = 3<socket:[9]>"},
+		{"cut short by a signal", "7 futex(0x7f00, FUTEX_WAIT, 2, NULL) = ? ERESTARTSYS (To be restarted)",
+		 "futex(0x7f00) = ? ERESTARTSYS (To be restarted)"},
+		{"split, and of no use once joined", "7 rt_sigprocmask(SIG_BLOCK, [CHLD],  <unfinished ...>\n"
+						     "8 exit_group(0) = ?\n"
+						     "7 <... rt_sigprocmask resumed>[], 8) = 0",
+		 ""},
+		{"split, and made a descriptor", "7 accept4(3<socket:[9]>,  <unfinished ...>\n"
+						 "8 exit_group(0) = ?\n"
+						 "7 <... accept4 resumed>NULL, NULL, SOCK_CLOEXEC) = 4<socket:[10]>",
+		 "accept4(3<socket:[9]>, NULL, NULL, SOCK_CLOEXEC) = 4<socket:[10]>"},
+		{"still waiting at the end, all of it", "7 futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>",
+		 "futex(0x7f00, FUTEX_WAIT, 2, NULL"},
+	};
+	for (const Unshown &c : cases) {
+		Traced t(c.lines);
+		std::string kept;
+		for (const Event &e : t.record.events)
+			if (e.pid == 7)
+				kept = e.line;
+		EXPECT_EQ(kept, c.kept) << c.what;
+	}
+	// What is kept is what the model reads: the socket made close-on-exec.
+	Traced t("7 socket(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0) = 3<socket:[9]>\n"
+		 "7 fstat(4</w/f>, {st_mode=S_IFREG|0644, st_size=5, ...}) = 0\n"
+		 "7 execve(\"./p\", [\"./p\"], []) = 0\n");
+	EXPECT_EQ(t.table(t.proc(7), 1), "3 socket:[9], 4 f");
+	EXPECT_EQ(t.table(t.proc(7)), "4 f");
 }
 
 // The stand-in record of trace.sh's tests: strace told of the vfork's

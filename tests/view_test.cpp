@@ -134,7 +134,9 @@ TEST_P(Calls, AreWrittenAsTheLessonsShowThem)
 	Viewed v("90 execve(\"./p\", [\"./p\"], []) = 0\n"
 		 "90 openat(AT_FDCWD</w>, \"data.txt\", O_RDONLY) = 3</w/data.txt>\n" +
 		 c.line + "\n");
-	EXPECT_EQ(shown(v.m, v.record.events.size() - 1), c.shown);
+	// A call the view never shows may not be kept at all.
+	bool kept = v.record.events.back().number > 2;
+	EXPECT_EQ(kept ? shown(v.m, v.record.events.size() - 1) : "", c.shown);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,9 +21,9 @@ std::string shown_name(const Event &e)
 	return std::string(e.name);
 }
 
-class Reader {
+class Finder {
 public:
-	explicit Reader(const Model &m) : m_(m)
+	explicit Finder(const Model &m) : m_(m)
 	{
 		// The moment the trace stopped: before the stopping signal's
 		// first kill, or at the record's end.
@@ -410,6 +410,6 @@ private:
 
 }  // namespace
 
-std::vector<Finding> diagnose(const Model &model) { return Reader(model).all(); }
+std::vector<Finding> diagnose(const Model &model) { return Finder(model).all(); }
 
 }  // namespace tools

@@ -1,12 +1,11 @@
 #include "record.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <memory>
+#include <utility>
 
 namespace tools {
 
@@ -203,17 +202,6 @@ bool parse_pid(std::string_view &t, int &pid)
 	return true;
 }
 
-// A big record's events fill tens of megabytes, and a fault a page is
-// most of the time it takes: the kernel is asked for huge pages there.
-void huge_pages(void *at, std::size_t size)
-{
-	constexpr std::size_t huge = 2 << 20;
-	auto *bytes = static_cast<char *>(at);
-	std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(bytes) % huge) % huge;
-	if (size > skip + huge)
-		madvise(bytes + skip, (size - skip) / huge * huge, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 namespace {
@@ -235,13 +223,22 @@ std::span<const std::string_view> traced_calls() { return calls; }
 
 bool traced(std::string_view call)
 {
-	// Asked of every call of a big record: found by halves.
-	static const std::vector<std::string_view> sorted = [] {
-		std::vector<std::string_view> v(std::begin(calls), std::end(calls));
-		std::ranges::sort(v);
-		return v;
-	}();
-	return std::ranges::binary_search(sorted, call);
+	// Asked of every call of a big record: by size, then first letter, then bytes.
+	struct Table {
+		std::vector<std::string_view> by_size[24];
+		Table()
+		{
+			for (std::string_view c : calls)
+				by_size[c.size()].push_back(c);
+		}
+	};
+	static const Table table;
+	if (call.empty() || call.size() >= std::size(table.by_size))
+		return false;
+	for (std::string_view c : table.by_size[call.size()])
+		if (c.front() == call.front() && std::memcmp(c.data(), call.data(), c.size()) == 0)
+			return true;
+	return false;
 }
 
 long Event::value() const
@@ -253,116 +250,252 @@ long Event::value() const
 	return v;
 }
 
+std::string_view Store::keep(std::string_view text)
+{
+	if (text.size() > left_) {
+		std::size_t size = std::max<std::size_t>(text.size(), 1 << 20);
+		blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+		free_ = blocks_.back().get();
+		left_ = size;
+	}
+	std::memcpy(free_, text.data(), text.size());
+	std::string_view kept(free_, text.size());
+	free_ += text.size();
+	left_ -= text.size();
+	return kept;
+}
+
+namespace {
+
+// What the model reads of a call the view never shows: the descriptor it
+// names first, one it makes, or that a signal cut it short.
+bool of_use(const Event &e)
+{
+	return (!e.args.empty() && digit(e.args.front()) && !named(e.args).path.empty()) ||
+	       e.result.find('<') != e.result.npos ||
+	       e.result.starts_with("? ERESTART") || e.result.find("EINTR") != e.result.npos;
+}
+
+}  // namespace
+
+Reader::Reader(std::size_t size)
+{
+	// Room for as many events as a record of that size could keep, so that
+	// they are never moved: only what is filled takes memory.
+	r_.events.reserve(size / 80 + 16);
+}
+
+void Reader::add(std::string_view bytes)
+{
+	if (!part_.empty()) {
+		std::size_t nl = bytes.find('\n');
+		part_.append(bytes.substr(0, nl));
+		if (nl == bytes.npos)
+			return;
+		line(part_);
+		part_.clear();
+		bytes.remove_prefix(nl + 1);
+	}
+	for (std::size_t nl; (nl = bytes.find('\n')) != bytes.npos; bytes.remove_prefix(nl + 1))
+		line(bytes.substr(0, nl));
+	part_.assign(bytes);
+}
+
+Record Reader::finish()
+{
+	if (!part_.empty())
+		line(std::exchange(part_, {}));
+	// A call the view never shows, unfinished at the end: where it waited.
+	for (auto &[at, head] : heads_) {
+		Event e = r_.events[at];
+		e.line = head;
+		parse_call(head, e, false);
+		push(e);
+		r_.events[at] = r_.events.back();
+		r_.events.pop_back();
+	}
+	heads_.clear();
+	if (!unused_.empty()) {
+		std::vector<char> gone(r_.events.size());
+		for (std::size_t at : unused_)
+			gone[at] = 1;
+		std::size_t k = 0;
+		std::erase_if(r_.events, [&](const Event &) { return gone[k++] != 0; });
+		r_.dropped += unused_.size();
+		unused_.clear();
+	}
+	pending_.clear();
+	return std::move(r_);
+}
+
+// The event kept, its text copied into the record's own: all of its line,
+// or, of a call the view never shows, only what the model reads of it.
+void Reader::push(Event e, bool whole)
+{
+	if (e.kind == Event::Kind::call && e.finished && !whole) {
+		if (!of_use(e)) {
+			++r_.dropped;
+			return;
+		}
+		std::string_view args = e.result.find('<') != e.result.npos ? e.args : nth_arg(e.args, 0);
+		std::string brief(e.name);
+		brief += '(';
+		brief += args;
+		brief += ") = ";
+		brief += e.result;
+		std::string_view kept = r_.text.keep(brief);
+		e.line = kept;
+		e.name = kept.substr(0, e.name.size());
+		e.args = kept.substr(e.name.size() + 1, args.size());
+		e.result = kept.substr(kept.size() - e.result.size());
+		r_.events.push_back(e);
+		return;
+	}
+	std::string_view kept = r_.text.keep(e.line);
+	auto move = [&](std::string_view &v) {
+		if (v.data() >= e.line.data() && v.data() + v.size() <= e.line.data() + e.line.size())
+			v = kept.substr(static_cast<std::size_t>(v.data() - e.line.data()), v.size());
+		else
+			v = {};
+	};
+	move(e.name);
+	move(e.args);
+	move(e.result);
+	e.line = kept;
+	r_.events.push_back(e);
+}
+
+// The unfinished call at `at` ended by the rest of its line.
+void Reader::joined(std::size_t at, std::string_view rest)
+{
+	std::string joined;
+	if (auto head = heads_.find(at); head != heads_.end()) {
+		joined = std::move(head->second);
+		heads_.erase(head);
+	} else {
+		joined = r_.events[at].line;
+	}
+	if (joined.ends_with(',') && !rest.starts_with(')'))
+		joined += ' ';
+	joined += rest;
+	++r_.joined;
+	Event whole = r_.events[at];
+	whole.line = joined;
+	whole.args = {};
+	whole.result = {};
+	bool read = parse_call(joined, whole, true);
+	bool shown = !read || traced(whole.name);
+	if (!shown && !of_use(whole)) {
+		unused_.push_back(at);
+		return;
+	}
+	whole.kind = read ? Event::Kind::call : Event::Kind::text;  // shown as joined, though unread
+	whole.finished = true;
+	push(whole, shown);
+	// Back where the call began.
+	r_.events[at] = r_.events.back();
+	r_.events.pop_back();
+}
+
+void Reader::line(std::string_view line)
+{
+	++number_;
+	if (line.ends_with('\r'))
+		line.remove_suffix(1);
+	if (trim(line).empty())
+		return;
+	Event e;
+	e.number = number_;
+	std::string_view t = line;
+	if (!parse_pid(t, e.pid)) {
+		t = line;
+		e.pid = 0;
+	}
+	e.line = t;
+	auto text = [&] { return Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number_}; };
+	if (t.starts_with("<... ")) {
+		// The rest of a call that another process's line cut short.
+		std::size_t close = t.find(" resumed>");
+		std::string_view name = close == t.npos ? std::string_view() : t.substr(5, close - 5);
+		auto it = pending_.find(e.pid);
+		std::vector<std::size_t> *waiting = it == pending_.end() ? nullptr : &it->second;
+		std::size_t match = 0;  // in `waiting`, from its end: the call of that name
+		while (waiting && close != t.npos && match < waiting->size() &&
+		       r_.events[(*waiting)[waiting->size() - 1 - match]].name != name)
+			++match;
+		if (waiting && !waiting->empty() && (close == t.npos || match == waiting->size())) {
+			// Not the rest of the call it waits in: shown as it stands.
+			push(text());
+			return;
+		}
+		if (close != t.npos && waiting && match < waiting->size()) {
+			auto at = waiting->end() - 1 - static_cast<std::ptrdiff_t>(match);
+			std::size_t first = *at;
+			waiting->erase(at);
+			joined(first, t.substr(close + 9));
+			return;
+		}
+		// Resumed with no start in the record: read what there is.
+		std::size_t eq = close == t.npos ? t.npos : t.rfind(") = ");
+		if (!name.empty() && eq != t.npos && eq > close) {
+			e.kind = Event::Kind::call;
+			e.name = name;
+			e.args = trim(t.substr(close + 9, eq - close - 9));
+			e.result = trim(t.substr(eq + 3));
+		}
+		push(e);
+		return;
+	}
+	std::string_view marker = " <unfinished ...>";
+	std::size_t moved = t.ends_with(" ...>") ? t.rfind(" <pid changed to ") : t.npos;
+	if (t.ends_with(marker) || (moved != t.npos && t.ends_with(" ...>"))) {
+		std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size()) : t.substr(0, moved);
+		int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17)) : e.pid;
+		e.line = head;
+		if (parse_call(head, e, false)) {
+			e.kind = Event::Kind::call;
+			pending_[to].push_back(r_.events.size());
+			if (!traced(e.name)) {
+				// Most such calls end of no use to the view: the head is
+				// kept aside until they end, and only their name meanwhile.
+				heads_.emplace(r_.events.size(), head);
+				std::string brief(e.name);
+				brief += '(';
+				brief += nth_arg(e.args, 0);
+				e.line = brief;
+				parse_call(brief, e, false);
+				push(e);
+				return;
+			}
+		}
+		push(e);
+		return;
+	}
+	if (parse_call(t, e, true)) {
+		e.kind = Event::Kind::call;
+		push(e, traced(e.name));
+		return;
+	}
+	if (parse_ending(t, e) && e.kind == Event::Kind::superseded && e.status != e.pid) {
+		// The thread that called execve is the process now: its call
+		// resumes under the process's identifier.
+		if (auto from = pending_.find(e.status); from != pending_.end()) {
+			std::vector<std::size_t> carried = std::move(from->second);
+			pending_.erase(from);
+			auto &to = pending_[e.pid];
+			to.insert(to.end(), carried.begin(), carried.end());
+		}
+	} else if (e.kind == Event::Kind::text && !parse_signal(t, e)) {
+		e = text();
+	}
+	push(e);
+}
+
 Record read_record(std::string_view text)
 {
-	Record r;
-	r.events.reserve(text.size() / 80 + 16);
-	huge_pages(r.events.data(), r.events.capacity() * sizeof(Event));
-	// By identifier: its unfinished calls, the latest last (a thread's
-	// execve resumes under the process's identifier, whose own call may wait too).
-	std::unordered_map<int, std::vector<std::size_t>> pending;
-	std::size_t number = 0;
-	while (!text.empty()) {
-		std::size_t nl = text.find('\n');
-		std::string_view line = text.substr(0, nl);
-		text = nl == text.npos ? std::string_view() : text.substr(nl + 1);
-		++number;
-		if (line.ends_with('\r'))
-			line.remove_suffix(1);
-		if (trim(line).empty())
-			continue;
-		Event e;
-		e.number = number;
-		std::string_view t = line;
-		if (!parse_pid(t, e.pid)) {
-			t = line;
-			e.pid = 0;
-		}
-		e.line = t;
-		if (t.starts_with("<... ")) {
-			// The rest of a call that another process's line cut short.
-			std::size_t close = t.find(" resumed>");
-			std::string_view name = close == t.npos ? std::string_view() : t.substr(5, close - 5);
-			auto it = pending.find(e.pid);
-			std::vector<std::size_t> *waiting = it == pending.end() ? nullptr : &it->second;
-			std::size_t match = 0;  // in `waiting`, from its end: the call of that name
-			while (waiting && close != t.npos && match < waiting->size() &&
-			       r.events[(*waiting)[waiting->size() - 1 - match]].name != name)
-				++match;
-			if (waiting && !waiting->empty() && (close == t.npos || match == waiting->size())) {
-				// Not the rest of the call it waits in: shown as it stands.
-				r.events.push_back({.kind = Event::Kind::text,
-						    .pid = e.pid,
-						    .line = line,
-						    .number = number});
-				continue;
-			}
-			if (close != t.npos && waiting && match < waiting->size()) {
-				auto at = waiting->end() - 1 - static_cast<std::ptrdiff_t>(match);
-				Event &first = r.events[*at];
-				std::string &joined = r.joined.emplace_back(first.line);
-				if (joined.ends_with(',') && !t.substr(close + 9).starts_with(')'))
-					joined += ' ';
-				joined += t.substr(close + 9);
-				Event whole = first;
-				whole.line = joined;
-				whole.args = {};
-				whole.result = {};
-				if (parse_call(joined, whole, true)) {
-					whole.kind = Event::Kind::call;
-					whole.finished = true;
-					first = whole;
-				} else {
-					first.finished = true;  // shown as joined, though unread
-					first.kind = Event::Kind::text;
-					first.line = joined;
-				}
-				waiting->erase(at);
-				continue;
-			}
-			// Resumed with no start in the record: read what there is.
-			Event part = e;
-			std::size_t eq = close == t.npos ? t.npos : t.rfind(") = ");
-			if (!name.empty() && eq != t.npos && eq > close) {
-				part.kind = Event::Kind::call;
-				part.name = name;
-				part.args = trim(t.substr(close + 9, eq - close - 9));
-				part.result = trim(t.substr(eq + 3));
-			}
-			r.events.push_back(part);
-			continue;
-		}
-		std::string_view marker = " <unfinished ...>";
-		std::size_t moved = t.ends_with(" ...>") ? t.rfind(" <pid changed to ") : t.npos;
-		if (t.ends_with(marker) || (moved != t.npos && t.ends_with(" ...>"))) {
-			std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size())
-								    : t.substr(0, moved);
-			int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17))
-									 : e.pid;
-			e.line = head;
-			if (parse_call(head, e, false)) {
-				e.kind = Event::Kind::call;
-				pending[to].push_back(r.events.size());
-			}
-			r.events.push_back(e);
-			continue;
-		}
-		if (parse_call(t, e, true))
-			e.kind = Event::Kind::call;
-		else if (parse_ending(t, e) && e.kind == Event::Kind::superseded && e.status != e.pid) {
-			// The thread that called execve is the process now: its call
-			// resumes under the process's identifier.
-			if (auto from = pending.find(e.status); from != pending.end()) {
-				std::vector<std::size_t> carried = std::move(from->second);
-				pending.erase(from);
-				auto &to = pending[e.pid];
-				to.insert(to.end(), carried.begin(), carried.end());
-			}
-		} else if (e.kind == Event::Kind::text && !parse_signal(t, e))
-			e = Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number};
-		r.events.push_back(e);
-	}
-	return r;
+	Reader r(text.size());
+	r.add(text);
+	return r.finish();
 }
 
 namespace {

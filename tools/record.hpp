@@ -1,14 +1,14 @@
 // strace's record of `strace -f -yy` read into events, one a line, with the
 // lines that strace split ("<unfinished ...>", "<... X resumed>") joined.
-// The record's text stays where it is: every event refers into it, and
-// nothing the program wrote (a quoted string) is unquoted or changed.
+// Nothing the program wrote (a quoted string) is unquoted or changed.
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tools {
@@ -44,17 +44,29 @@ struct Event {
 	bool failed() const { return result.starts_with('-') || result.starts_with('?'); }
 };
 
+// Where a record's kept text lives: blocks that never move, so that the
+// events may refer into them however the record grows or is moved.
+class Store {
+public:
+	std::string_view keep(std::string_view text);
+
+private:
+	std::vector<std::unique_ptr<char[]>> blocks_;
+	char *free_ = nullptr;
+	std::size_t left_ = 0;
+};
+
 // The events in the order their calls began.  A split call is one event,
-// at its start; its joined text lives in `joined`, which it refers into.
+// at its start, its text joined.  Only what the view and the model use is
+// kept: a call the view never shows is dropped, unless it names a
+// descriptor, makes one or was cut short by a signal, and then only its
+// name, that descriptor and its result are kept.  So a record costs what
+// its shown calls, processes and descriptors cost, not its size.
 struct Record {
 	std::vector<Event> events;
-	std::deque<std::string> joined;
-
-	Record() = default;
-	Record(const Record &) = delete;  // the events refer into `joined`
-	Record &operator=(const Record &) = delete;
-	Record(Record &&) = default;
-	Record &operator=(Record &&) = default;
+	std::size_t joined = 0;   // lines that ended a call begun on an earlier one
+	std::size_t dropped = 0;  // calls of no use to the view, not kept
+	Store text;               // every event's text
 };
 
 // The calls the system-call view shows, live (strace's -e trace=) or from a
@@ -64,7 +76,31 @@ struct Record {
 std::span<const std::string_view> traced_calls();
 bool traced(std::string_view call);
 
-// `text` must outlive the record: events refer into it.
+// Reads a record in pieces as they come, cut anywhere: a big record is
+// never held whole.
+class Reader {
+public:
+	// `size`: about how big the record is, where that is known.
+	explicit Reader(std::size_t size = 0);
+	void add(std::string_view bytes);
+	// A last line with no newline is read as it stands.
+	Record finish();
+
+private:
+	void line(std::string_view line);
+	void push(Event e, bool whole = true);
+	void joined(std::size_t at, std::string_view rest);
+
+	Record r_;
+	std::string part_;  // a line begun in an earlier piece
+	std::size_t number_ = 0;
+	// By identifier: its unfinished calls, the latest last (a thread's execve
+	// resumes under the process's identifier, whose own call may wait too).
+	std::unordered_map<int, std::vector<std::size_t>> pending_;
+	std::unordered_map<std::size_t, std::string> heads_;  // unfinished calls the view never shows
+	std::vector<std::size_t> unused_;                     // unfinished calls that ended of no use
+};
+
 Record read_record(std::string_view text);
 
 // Arguments split at the commas between them, outside quotes, brackets,

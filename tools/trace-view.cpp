@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,75 +348,34 @@ private:
 	std::string buf_;
 };
 
-// A record, mapped and not copied: the kernel's own pages of the file are
-// read in place, and a big record costs no copy of itself.  A record that
-// strace left in the middle of a line is copied, its line ended as strace
-// ends a call that has not yet returned.
-class Text {
-public:
-	Text() = default;
-	Text(const Text &) = delete;
-	Text &operator=(const Text &) = delete;
-	~Text()
-	{
-		if (mapped_)
-			munmap(mapped_, size_);
-	}
-
-	bool read(const fs::path &path)
-	{
-		int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0)
-			return false;
-		struct stat st {};
-		bool ok = fstat(fd, &st) == 0;
-		if (ok && S_ISREG(st.st_mode) && st.st_size > 0) {
-			size_ = static_cast<std::size_t>(st.st_size);
-			void *at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-			if (at != MAP_FAILED) {
-				mapped_ = at;
-				close(fd);
-				text_ = std::string_view(static_cast<const char *>(at), size_);
-				end_last_line();
-				return true;
-			}
+// A record read a piece at a time and never held whole, each piece handed
+// to `each`: what a big record costs is what the view keeps of it.
+// Whether its last line was ended; nothing, with errno, where it cannot be
+// read.  It closes `fd`.
+template <class Each>
+std::optional<bool> read_pieces(int fd, Each each)
+{
+	bool ended = true;
+	std::vector<char> buf(1 << 20);
+	bool ok = true;
+	for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			ok = false;
+			break;
 		}
-		// Not a plain file (a pipe, /dev/stdin), or one that cannot be mapped.
-		char buf[1 << 16];
-		for (ssize_t n; ok && (n = ::read(fd, buf, sizeof buf)) != 0;) {
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n < 0)
-				ok = false;
-			else
-				copy_.append(buf, static_cast<std::size_t>(n));
-		}
-		int saved = errno;
-		close(fd);
-		errno = saved;
-		text_ = copy_;
-		end_last_line();
-		return ok;
+		auto got = static_cast<std::size_t>(n);
+		ended = buf[got - 1] == '\n';
+		each(std::string_view(buf.data(), got));
 	}
-
-	std::string_view text() const { return text_; }
-
-private:
-	void end_last_line()
-	{
-		if (text_.empty() || text_.back() == '\n')
-			return;
-		if (copy_.data() != text_.data())
-			copy_.assign(text_);
-		copy_ += " <unfinished ...>\n";
-		text_ = copy_;
-	}
-
-	void *mapped_ = nullptr;
-	std::size_t size_ = 0;
-	std::string copy_;
-	std::string_view text_;
-};
+	int saved = errno;
+	close(fd);
+	errno = saved;
+	if (!ok)
+		return std::nullopt;
+	return ended;
+}
 
 // Every process strace traces, its children's children too.
 std::vector<pid_t> traced_by(pid_t strace)
@@ -585,14 +543,26 @@ std::vector<std::string> standard(const bool closed[3])
 	return names;
 }
 
-void show(std::string_view text, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out,
+// The record open on `fd` shown, and closed; false, with errno, where it
+// cannot be read.
+bool show(int fd, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out,
 	  const std::vector<std::string> &given = {})
 {
 	if (o.raw) {
-		out.put(text);
-		return;
+		auto ended = read_pieces(fd, [&](std::string_view piece) { out.put(piece); });
+		if (ended && !*ended)
+			out.put("\n");
+		return ended.has_value();
 	}
-	tools::Record record = tools::read_record(text);
+	struct stat st {};
+	tools::Reader reader(fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+	auto ended = read_pieces(fd, [&](std::string_view piece) { reader.add(piece); });
+	if (!ended)
+		return false;
+	// strace left the record in the middle of a line: the call had not returned.
+	if (!*ended)
+		reader.add(" <unfinished ...>\n");
+	tools::Record record = reader.finish();
 	std::vector<tools::Given> table;
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
 		if (!given[fd].empty())
@@ -603,6 +573,7 @@ void show(std::string_view text, const Options &o, const tools::Stop &stop, std:
 	how.width = o.width;
 	how.env = o.env;
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
+	return true;
 }
 
 }  // namespace
@@ -622,14 +593,26 @@ int main(int argc, char **argv)
 	Output out(o.out, closed[2]);
 
 	if (o.record) {
-		Text text;
-		if (!text.read(*o.record)) {
+		int fd = open(o.record->c_str(), O_RDONLY | O_CLOEXEC);
+		struct stat st {};
+		if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+			close(fd);
+			fd = -1;
+			errno = EISDIR;
+		}
+		if (fd < 0) {
 			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
 			return 1;
 		}
-		if (!out.open())
+		if (!out.open()) {
+			close(fd);
 			return out.finish();
-		show(text.text(), o, {}, {}, out);
+		}
+		if (!show(fd, o, {}, {}, out)) {
+			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
+			out.finish();
+			return 1;
+		}
 		return out.finish();
 	}
 
@@ -663,19 +646,22 @@ int main(int argc, char **argv)
 	tools::Stop stop;
 	int stopped = 0;
 	int status = trace(o, strace.path, record, stop, stopped);
-	Text text;
-	bool read = text.read(record);
-	if ((!read || text.text().empty()) && stop.stopped()) {
+	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
+	struct stat st {};
+	bool empty = fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0;
+	if (empty && stop.stopped()) {
+		if (fd >= 0)
+			close(fd);
 		say(stop.how == tools::Stop::How::time_limit
 			    ? "trace: the time limit passed before strace recorded any call of the command\n"
 			    : "trace: the command was stopped before strace recorded any call of it\n");
 		return status;
 	}
-	if (!read)
+	if (fd < 0)
 		return status;  // strace did not start: it said why
 	std::error_code ec;
 	std::string cwd = fs::current_path(ec).string();
-	show(text.text(), o, stop, cwd, out, given);
+	show(fd, o, stop, cwd, out, given);
 	if (int failed = out.finish())
 		return failed;
 	if (stopped)
