@@ -64,7 +64,10 @@ does a row whose run does not end as its program should (a crash, a program
 missing), marked "failed". The system-call view, reading the record that
 strace made of a shell loop starting 3,000 programs, takes at most 20 times
 what `wc -l` takes to count that record's lines; those two rows are timed
-over a second each.
+over a second each. It reads the record a piece at a time and keeps only
+what it shows and what tells of processes and descriptors: at its peak it
+holds less memory than the record's own size, its program and libraries
+included (the largest resident set of any of its runs).
 
 TEXT
 	printf 'Run on %s, %s cores, %s.\n\n## Instructions\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$(uname -m)"

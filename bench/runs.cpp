@@ -8,9 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +36,7 @@ fs::path scratch;  // links to the programs; the launchers write "f" here
 // from /dev/null and both outputs to `out`, and waits for it.  Returns how
 // it ended, as a wait status, or -1 with errno set when it could not start.
 int run_once(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-	     const char *out = "/dev/null")
+	     const char *out = "/dev/null", std::size_t *peak = nullptr)
 {
 	std::vector<char *> a, e;
 	for (const auto &s : argv)
@@ -57,9 +59,12 @@ int run_once(const std::vector<std::string> &argv, const std::vector<std::string
 		return -1;
 	}
 	int status = 0;
-	while (waitpid(pid, &status, 0) < 0)
+	struct rusage use {};
+	while (wait4(pid, &status, 0, &use) < 0)
 		if (errno != EINTR)
 			return -1;
+	if (peak)
+		*peak = std::max(*peak, static_cast<std::size_t>(use.ru_maxrss) * 1024);  // given in KiB
 	return status;
 }
 
@@ -83,6 +88,7 @@ struct Run {
 	const char *out = "/dev/null";
 	int status = 0;    // the exit status it ends with
 	double limit = 0;  // at most this ratio, where set
+	std::size_t memory = 0;  // at most this many bytes resident at its peak, where set
 };
 
 const std::vector<std::string> one = {"A=1"};
@@ -205,8 +211,10 @@ int main(int argc, char **argv)
 		       .argv = {view.string(), "-r", record.string()},
 		       .env = one,
 		       .reference = wc,
-		       .limit = 20});
+		       .limit = 20,
+		       .memory = fs::file_size(record)});
 	std::map<std::string, std::string> failed;  // row: how its run ended
+	std::map<std::string, std::size_t> peak;     // row: the most memory a run of it held
 	// A row held to a limit and its reference are timed over a second each
 	// even in a short pass: a single run of each would leave the ratio to
 	// chance.
@@ -218,10 +226,10 @@ int main(int argc, char **argv)
 		benchmark::internal::Benchmark *b =
 			benchmark::RegisterBenchmark(
 				r.name.c_str(),
-				[&r, &failed](benchmark::State &state) {
+				[&r, &failed, &peak](benchmark::State &state) {
 					for (auto _ : state) {
-						std::string how =
-							unexpected(run_once(r.argv, r.env, r.out), r.status);
+						std::string how = unexpected(
+							run_once(r.argv, r.env, r.out, &peak[r.name]), r.status);
 						if (!how.empty()) {
 							failed[r.name] = r.argv[0] + " " + how;
 							state.SkipWithError(failed[r.name].c_str());
@@ -261,6 +269,16 @@ int main(int argc, char **argv)
 		}
 		std::fprintf(out, "| %s | %.1f | %s | %.3f%s |\n", cell(r.name).c_str(), t,
 			     cell(r.reference).c_str(), t / ref, mark.c_str());
+	}
+	std::fprintf(out, "\n| run | peak memory (MB) | limit |\n|---|---:|---|\n");
+	for (const auto &r : all) {
+		if (r.memory == 0 || failed.count(r.name) || !peak.count(r.name))
+			continue;
+		bool over = peak[r.name] > r.memory;
+		past = past || over;
+		std::fprintf(out, "| %s | %.1f | %s %.1f, the record's own size%s |\n", cell(r.name).c_str(),
+			     static_cast<double>(peak[r.name]) / 1e6, over ? "**over" : "at most",
+			     static_cast<double>(r.memory) / 1e6, over ? "**" : "");
 	}
 	if (std::fclose(out) == EOF) {
 		std::perror(table_file);

@@ -241,6 +241,11 @@ bool traced(std::string_view call)
 	return false;
 }
 
+bool never_shown(const Event &e)
+{
+	return !traced(e.name) || (e.is("mmap") && e.args.find('<') == e.args.npos);
+}
+
 long Event::value() const
 {
 	if (kind != Kind::call || result.empty() || !digit(result.front()))
@@ -384,7 +389,7 @@ void Reader::joined(std::size_t at, std::string_view rest)
 	whole.args = {};
 	whole.result = {};
 	bool read = parse_call(joined, whole, true);
-	bool shown = !read || traced(whole.name);
+	bool shown = !read || !never_shown(whole);
 	if (!shown && !of_use(whole)) {
 		unused_.push_back(at);
 		return;
@@ -473,7 +478,7 @@ void Reader::line(std::string_view line)
 	}
 	if (parse_call(t, e, true)) {
 		e.kind = Event::Kind::call;
-		push(e, traced(e.name));
+		push(e, !never_shown(e));
 		return;
 	}
 	if (parse_ending(t, e) && e.kind == Event::Kind::superseded && e.status != e.pid) {

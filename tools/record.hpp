@@ -75,6 +75,9 @@ struct Record {
 // signal cut short).
 std::span<const std::string_view> traced_calls();
 bool traced(std::string_view call);
+// A call the view shows in no case: one not in that list, or memory mapped
+// of no file (the C library's start-up maps much of it).
+bool never_shown(const Event &call);
 
 // Reads a record in pieces as they come, cut anywhere: a big record is
 // never held whole.

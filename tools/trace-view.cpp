@@ -356,7 +356,7 @@ template <class Each>
 std::optional<bool> read_pieces(int fd, Each each)
 {
 	bool ended = true;
-	std::vector<char> buf(1 << 20);
+	std::vector<char> buf(1 << 18);
 	bool ok = true;
 	for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
 		if (n < 0 && errno == EINTR)

@@ -303,7 +303,7 @@ std::vector<char> hidden(const Model &m, const Process &p)
 		}
 		if (e.kind != Event::Kind::call)
 			continue;
-		if (!traced(e.name)) {
+		if (never_shown(e)) {
 			out[k] = 1;
 			continue;
 		}
