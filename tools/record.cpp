@@ -286,8 +286,9 @@ bool of_use(const Event &e)
 Reader::Reader(std::size_t size)
 {
 	// Room for as many events as a record of that size could keep, so that
-	// they are never moved: only what is filled takes memory.
-	r_.events.reserve(size / 80 + 16);
+	// they are never moved: only what is filled takes memory.  (Past some
+	// millions, they are moved as they grow.)
+	r_.events.reserve(std::min<std::size_t>(size / 80, 1 << 22) + 16);
 }
 
 void Reader::add(std::string_view bytes)

@@ -543,25 +543,28 @@ std::vector<std::string> standard(const bool closed[3])
 	return names;
 }
 
-// The record open on `fd` shown, and closed; false, with errno, where it
+// The record open on `in` shown, and closed; false, with errno, where it
 // cannot be read.
-bool show(int fd, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out,
+bool show(int in, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out,
 	  const std::vector<std::string> &given = {})
 {
+	// strace left the record in the middle of a line where the call had
+	// not returned: the line is ended as strace ends such a call, so that
+	// the record, shown raw and read again, tells the same.
+	const std::string_view unfinished = " <unfinished ...>\n";
 	if (o.raw) {
-		auto ended = read_pieces(fd, [&](std::string_view piece) { out.put(piece); });
+		auto ended = read_pieces(in, [&](std::string_view piece) { out.put(piece); });
 		if (ended && !*ended)
-			out.put("\n");
+			out.put(unfinished);
 		return ended.has_value();
 	}
 	struct stat st {};
-	tools::Reader reader(fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
-	auto ended = read_pieces(fd, [&](std::string_view piece) { reader.add(piece); });
+	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+	auto ended = read_pieces(in, [&](std::string_view piece) { reader.add(piece); });
 	if (!ended)
 		return false;
-	// strace left the record in the middle of a line: the call had not returned.
 	if (!*ended)
-		reader.add(" <unfinished ...>\n");
+		reader.add(unfinished);
 	tools::Record record = reader.finish();
 	std::vector<tools::Given> table;
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
