@@ -60,8 +60,9 @@ private:
 // at its start, its text joined.  Only what the view and the model use is
 // kept: a call the view never shows is dropped, unless it names a
 // descriptor, makes one or was cut short by a signal, and then only its
-// name, that descriptor and its result are kept.  So a record costs what
-// its shown calls, processes and descriptors cost, not its size.
+// name, its first argument (all of them where it makes a descriptor) and
+// its result are kept.  So a record costs what its shown calls, processes
+// and descriptors cost, not its size.
 struct Record {
 	std::vector<Event> events;
 	std::size_t joined = 0;   // lines that ended a call begun on an earlier one
