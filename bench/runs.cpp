@@ -86,8 +86,8 @@ struct Run {
 	std::vector<std::string> argv, env;
 	std::string reference;  // the row it is compared with
 	const char *out = "/dev/null";
-	int status = 0;    // the exit status it ends with
-	double limit = 0;  // at most this ratio, where set
+	int status = 0;          // the exit status it ends with
+	double limit = 0;        // at most this ratio, where set
 	std::size_t memory = 0;  // at most this many bytes resident at its peak, where set
 };
 
@@ -214,7 +214,7 @@ int main(int argc, char **argv)
 		       .limit = 20,
 		       .memory = fs::file_size(record)});
 	std::map<std::string, std::string> failed;  // row: how its run ended
-	std::map<std::string, std::size_t> peak;     // row: the most memory a run of it held
+	std::map<std::string, std::size_t> peak;    // row: the most memory a run of it held
 	// A row held to a limit and its reference are timed over a second each
 	// even in a short pass: a single run of each would leave the ratio to
 	// chance.
@@ -229,7 +229,8 @@ int main(int argc, char **argv)
 				[&r, &failed, &peak](benchmark::State &state) {
 					for (auto _ : state) {
 						std::string how = unexpected(
-							run_once(r.argv, r.env, r.out, &peak[r.name]), r.status);
+							run_once(r.argv, r.env, r.out, &peak[r.name]),
+							r.status);
 						if (!how.empty()) {
 							failed[r.name] = r.argv[0] + " " + how;
 							state.SkipWithError(failed[r.name].c_str());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <random>
@@ -204,18 +205,20 @@ not a line of strace's
 10 close(3<f>))";
 	auto same = [](const Record &a, const Record &b) {
 		if (a.events.size() != b.events.size())
-			return testing::AssertionFailure() << a.events.size() << " events, not " << b.events.size();
+			return testing::AssertionFailure()
+			       << a.events.size() << " events, not " << b.events.size();
 		for (std::size_t i = 0; i < a.events.size(); ++i) {
 			const Event &x = a.events[i], &y = b.events[i];
 			if (x.kind != y.kind || x.pid != y.pid || x.name != y.name || x.args != y.args ||
 			    x.result != y.result || x.line != y.line || x.finished != y.finished ||
 			    x.number != y.number)
-				return testing::AssertionFailure() << "event " << i << ": " << x.line << " | " << y.line;
+				return testing::AssertionFailure()
+				       << "event " << i << ": " << x.line << " | " << y.line;
 		}
 		return testing::AssertionSuccess();
 	};
 	const Record whole = read_record(text);
-	ASSERT_EQ(whole.events.size(), 7u);  // rt_sigprocmask, joined, of no use
+	ASSERT_EQ(whole.events.size(), 7u);                     // rt_sigprocmask, joined, of no use
 	EXPECT_EQ(whole.events.back().line, "10 close(3<f>)");  // a last line with no newline, as it stands
 	for (std::size_t cut = 0; cut <= text.size(); ++cut)
 		for (std::size_t second = cut; second <= text.size(); second += 7) {
@@ -240,23 +243,28 @@ TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
 	const Unshown cases[] = {
 		{"of no descriptor", "7 brk(NULL) = 0x55d3a4c5f000", ""},
 		{"a bare number, not a descriptor",
-		 "7 prlimit64(0, RLIMIT_STACK, NULL, {rlim_cur=8192*1024, rlim_max=RLIM64_INFINITY}) = 0", ""},
+		 "7 prlimit64(0, RLIMIT_STACK, NULL, {rlim_cur=8192*1024, rlim_max=RLIM64_INFINITY}) = 0",
+		 ""},
 		{"a descriptor named first", "7 fstat(3</w/f>, {st_mode=S_IFREG|0644, st_size=5, ...}) = 0",
 		 "fstat(3</w/f>) = 0"},
-		{"a descriptor made, its flags kept", "7 socket(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0) = 3<socket:[9]>",
+		{"a descriptor made, its flags kept",
+		 "7 socket(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0) = 3<socket:[9]>",
 		 "socket(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0) = 3<socket:[9]>"},
-		{"cut short by a signal", "7 futex(0x7f00, FUTEX_WAIT, 2, NULL) = ? ERESTARTSYS (To be restarted)",
+		{"cut short by a signal",
+		 "7 futex(0x7f00, FUTEX_WAIT, 2, NULL) = ? ERESTARTSYS (To be restarted)",
 		 "futex(0x7f00) = ? ERESTARTSYS (To be restarted)"},
-		{"split, and of no use once joined", "7 rt_sigprocmask(SIG_BLOCK, [CHLD],  <unfinished ...>\n"
-						     "8 exit_group(0) = ?\n"
-						     "7 <... rt_sigprocmask resumed>[], 8) = 0",
+		{"split, and of no use once joined",
+		 "7 rt_sigprocmask(SIG_BLOCK, [CHLD],  <unfinished ...>\n"
+		 "8 exit_group(0) = ?\n"
+		 "7 <... rt_sigprocmask resumed>[], 8) = 0",
 		 ""},
-		{"split, and made a descriptor", "7 accept4(3<socket:[9]>,  <unfinished ...>\n"
-						 "8 exit_group(0) = ?\n"
-						 "7 <... accept4 resumed>NULL, NULL, SOCK_CLOEXEC) = 4<socket:[10]>",
+		{"split, and made a descriptor",
+		 "7 accept4(3<socket:[9]>,  <unfinished ...>\n"
+		 "8 exit_group(0) = ?\n"
+		 "7 <... accept4 resumed>NULL, NULL, SOCK_CLOEXEC) = 4<socket:[10]>",
 		 "accept4(3<socket:[9]>, NULL, NULL, SOCK_CLOEXEC) = 4<socket:[10]>"},
-		{"still waiting at the end, all of it", "7 futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>",
-		 "futex(0x7f00, FUTEX_WAIT, 2, NULL"},
+		{"still waiting at the end, all of it",
+		 "7 futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>", "futex(0x7f00, FUTEX_WAIT, 2, NULL"},
 	};
 	for (const Unshown &c : cases) {
 		Traced t(c.lines);
@@ -272,6 +280,37 @@ TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
 		 "7 execve(\"./p\", [\"./p\"], []) = 0\n");
 	EXPECT_EQ(t.table(t.proc(7), 1), "3 socket:[9], 4 f");
 	EXPECT_EQ(t.table(t.proc(7)), "4 f");
+}
+
+// A record that strace saved tells how it ended: killed at the end by
+// Ctrl-C, it was stopped, and the reader killed in its read waited there.
+TEST(Record, ASavedRecordTellsItWasStopped)
+{
+	const std::string start = "10 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0\n"
+				  "10 dup2(3<pipe:[7]>, 0</dev/pts/1>) = 0<pipe:[7]>\n"
+				  "10 read(0<pipe:[7]>, 0x55d0, 4096) = ? ERESTARTSYS (To be restarted)\n";
+	const struct {
+		const char *end;
+		Stop::How how;
+		int signal;
+	} cases[] = {
+		{"10 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n10 +++ killed by SIGINT +++\n",
+		 Stop::How::signal, SIGINT},
+		{"10 +++ killed by SIGTERM +++\n11 +++ killed by SIGTERM +++\n", Stop::How::signal, SIGTERM},
+		{"10 +++ killed by SIGPIPE +++\n", Stop::How::ended, 0},
+		{"10 +++ killed by SIGINT +++\n11 exit_group(0) = ?\n11 +++ exited with 0 +++\n",
+		 Stop::How::ended, 0},
+	};
+	for (const auto &c : cases) {
+		Record r = read_record(start + c.end);
+		Stop s = stop_of(r);
+		EXPECT_EQ(s.how, c.how) << c.end;
+		EXPECT_EQ(s.signal, c.signal) << c.end;
+	}
+	Traced t(start + cases[0].end, "/w", stop_of(read_record(start + cases[0].end)));
+	EXPECT_NE(t.proc(10).end.waiting, never);
+	EXPECT_TRUE(std::ranges::any_of(
+		diagnose(t.m), [](const Finding &f) { return f.kind == Finding::Kind::read_waits; }));
 }
 
 // The stand-in record of trace.sh's tests: strace told of the vfork's

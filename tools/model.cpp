@@ -594,6 +594,21 @@ std::string Model::path(std::string_view escaped) const
 	return std::string(escaped);
 }
 
+Stop stop_of(const Record &record)
+{
+	for (auto e = record.events.rbegin(); e != record.events.rend(); ++e) {
+		if (e->kind == Event::Kind::exited)
+			break;
+		if (e->kind != Event::Kind::killed)
+			continue;
+		for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+			if (e->name == signal_name(sig))
+				return {.how = Stop::How::signal, .signal = sig};
+		break;
+	}
+	return {};
+}
+
 Model model(const Record &record, std::string_view cwd, Stop stop, const std::vector<Given> &given)
 {
 	Model m;

@@ -122,6 +122,11 @@ struct Given {
 	std::string_view path;
 };
 
+// How a record that strace saved came to its end, as far as it tells:
+// where its last ending is a kill by a signal that stops a job (Ctrl-C's
+// SIGINT, Ctrl-\'s SIGQUIT, SIGTERM, SIGHUP), the trace was stopped by it.
+Stop stop_of(const Record &record);
+
 // `record` must outlive the model, and so must the paths in `given`.
 // `cwd`: the working folder the command was started in, as bytes (not
 // escaped).  `given`: the first process's table when the trace began,

@@ -257,6 +257,8 @@ long Event::value() const
 
 std::string_view Store::keep(std::string_view text)
 {
+	if (text.empty())
+		return {};
 	if (text.size() > left_) {
 		std::size_t size = std::max<std::size_t>(text.size(), 1 << 20);
 		blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
@@ -277,8 +279,8 @@ namespace {
 bool of_use(const Event &e)
 {
 	return (!e.args.empty() && digit(e.args.front()) && !named(e.args).path.empty()) ||
-	       e.result.find('<') != e.result.npos ||
-	       e.result.starts_with("? ERESTART") || e.result.find("EINTR") != e.result.npos;
+	       e.result.find('<') != e.result.npos || e.result.starts_with("? ERESTART") ||
+	       e.result.find("EINTR") != e.result.npos;
 }
 
 }  // namespace
@@ -418,7 +420,9 @@ void Reader::line(std::string_view line)
 		e.pid = 0;
 	}
 	e.line = t;
-	auto text = [&] { return Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number_}; };
+	auto text = [&] {
+		return Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number_};
+	};
 	if (t.starts_with("<... ")) {
 		// The rest of a call that another process's line cut short.
 		std::size_t close = t.find(" resumed>");
@@ -455,8 +459,10 @@ void Reader::line(std::string_view line)
 	std::string_view marker = " <unfinished ...>";
 	std::size_t moved = t.ends_with(" ...>") ? t.rfind(" <pid changed to ") : t.npos;
 	if (t.ends_with(marker) || (moved != t.npos && t.ends_with(" ...>"))) {
-		std::string_view head = t.ends_with(marker) ? t.substr(0, t.size() - marker.size()) : t.substr(0, moved);
-		int to = moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17)) : e.pid;
+		std::string_view head =
+			t.ends_with(marker) ? t.substr(0, t.size() - marker.size()) : t.substr(0, moved);
+		int to =
+			moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17)) : e.pid;
 		e.line = head;
 		if (parse_call(head, e, false)) {
 			e.kind = Event::Kind::call;

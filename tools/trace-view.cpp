@@ -544,8 +544,9 @@ std::vector<std::string> standard(const bool closed[3])
 }
 
 // The record open on `in` shown, and closed; false, with errno, where it
-// cannot be read.
-bool show(int in, const Options &o, const tools::Stop &stop, std::string_view cwd, Output &out,
+// cannot be read.  `stop`: how the trace ended, or none for a record saved
+// earlier, which tells it itself.
+bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string_view cwd, Output &out,
 	  const std::vector<std::string> &given = {})
 {
 	// strace left the record in the middle of a line where the call had
@@ -559,7 +560,8 @@ bool show(int in, const Options &o, const tools::Stop &stop, std::string_view cw
 		return ended.has_value();
 	}
 	struct stat st {};
-	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0);
+	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
+									: 0);
 	auto ended = read_pieces(in, [&](std::string_view piece) { reader.add(piece); });
 	if (!ended)
 		return false;
@@ -570,7 +572,7 @@ bool show(int in, const Options &o, const tools::Stop &stop, std::string_view cw
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
 		if (!given[fd].empty())
 			table.push_back({static_cast<int>(fd), given[fd]});
-	tools::Model model = tools::model(record, cwd, stop, table);
+	tools::Model model = tools::model(record, cwd, stop ? *stop : tools::stop_of(record), table);
 	std::vector<tools::Finding> findings = tools::diagnose(model);
 	tools::ViewOptions how;
 	how.width = o.width;
@@ -611,7 +613,7 @@ int main(int argc, char **argv)
 			close(fd);
 			return out.finish();
 		}
-		if (!show(fd, o, {}, {}, out)) {
+		if (!show(fd, o, std::nullopt, {}, out)) {
 			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
 			out.finish();
 			return 1;
