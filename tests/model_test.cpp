@@ -263,6 +263,11 @@ TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
 		 "8 exit_group(0) = ?\n"
 		 "7 <... accept4 resumed>NULL, NULL, SOCK_CLOEXEC) = 4<socket:[10]>",
 		 "accept4(3<socket:[9]>, NULL, NULL, SOCK_CLOEXEC) = 4<socket:[10]>"},
+		{"after a call a signal cut short, which it tells was left",
+		 "7 read(0</dev/pts/1>, 0x55d0, 1) = ? ERESTARTSYS (To be restarted)\n"
+		 "7 --- SIGALRM {si_signo=SIGALRM, si_code=SI_KERNEL} ---\n"
+		 "7 brk(NULL) = 0x55",
+		 "brk(NULL) = 0x55"},
 		{"still waiting at the end, all of it",
 		 "7 futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>", "futex(0x7f00, FUTEX_WAIT, 2, NULL"},
 	};
@@ -274,6 +279,14 @@ TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
 				kept = e.line;
 		EXPECT_EQ(kept, c.kept) << c.what;
 	}
+	// A line of no process (the program's own output) stays with the line
+	// before it, though that one was not kept.
+	Traced mixed("100 execve(\"/bin/a\", [\"a\"], []) = 0\n"
+		     "101 execve(\"/bin/b\", [\"b\"], []) = 0\n"
+		     "100 brk(NULL) = 0x55\n"
+		     "hello from the program\n");
+	EXPECT_EQ(mixed.record.events.size(), 3u);
+	EXPECT_EQ(mixed.proc(100).calls.size(), 2u);
 	// What is kept is what the model reads: the socket made close-on-exec.
 	Traced t("7 socket(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0) = 3<socket:[9]>\n"
 		 "7 fstat(4</w/f>, {st_mode=S_IFREG|0644, st_size=5, ...}) = 0\n"

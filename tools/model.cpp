@@ -596,14 +596,17 @@ std::string Model::path(std::string_view escaped) const
 
 Stop stop_of(const Record &record)
 {
-	for (auto e = record.events.rbegin(); e != record.events.rend(); ++e) {
-		if (e->kind == Event::Kind::exited)
+	for (std::size_t i = record.events.size(); i-- > 0;) {
+		const Event &e = record.events[i];
+		if (e.kind == Event::Kind::exited)
 			break;
-		if (e->kind != Event::Kind::killed)
+		if (e.kind != Event::Kind::killed)
 			continue;
-		for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
-			if (e->name == signal_name(sig))
-				return {.how = Stop::How::signal, .signal = sig};
+		static constexpr int stopping[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+		const int *sig =
+			std::ranges::find_if(stopping, [&](int s) { return e.name == signal_name(s); });
+		if (sig != std::end(stopping))
+			return {.how = Stop::How::signal, .signal = *sig};
 		break;
 	}
 	return {};

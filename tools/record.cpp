@@ -15,6 +15,21 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool word(char c) { return (c >= 'a' && c <= 'z') || digit(c) || c == '_'; }
 
+// The descriptor of a file mmap maps, or -1 for memory of no file: a file
+// is named, and its <path> is the first in the arguments.
+int mapped(std::string_view args)
+{
+	std::size_t lt = args.find('<'), digits = lt;
+	while (digits != args.npos && digits > 0 && digit(args[digits - 1]))
+		--digits;
+	if (lt == args.npos || digits == lt || lt - digits > 8)
+		return -1;
+	int n = 0;
+	for (std::size_t i = digits; i < lt; ++i)
+		n = n * 10 + (args[i] - '0');
+	return n;
+}
+
 }  // namespace
 
 std::size_t past_quote(std::string_view t, std::size_t i)
@@ -241,10 +256,7 @@ bool traced(std::string_view call)
 	return false;
 }
 
-bool never_shown(const Event &e)
-{
-	return !traced(e.name) || (e.is("mmap") && e.args.find('<') == e.args.npos);
-}
+bool never_shown(const Event &e) { return !traced(e.name) || (e.is("mmap") && mapped(e.args) < 0); }
 
 long Event::value() const
 {
@@ -273,6 +285,55 @@ std::string_view Store::keep(std::string_view text)
 }
 
 namespace {
+
+bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
+
+// The descriptor a text starts with ("3<f>, ..." is 3), or -1.
+int descriptor(std::string_view t)
+{
+	int n = 0;
+	std::size_t i = 0;
+	for (; i < t.size() && i < 8 && digit(t[i]); ++i)
+		n = n * 10 + (t[i] - '0');
+	return i == 0 || (i < t.size() && digit(t[i])) ? -1 : n;
+}
+
+// A file the C library opens for itself: the loader's cache and the
+// libraries it maps, the locale's data and its converters.
+bool library(std::string_view path, std::string_view flags)
+{
+	// strace writes O_RDONLY first for a file opened only to read.
+	if (!flags.starts_with("O_RDONLY") || has(flags, "O_CREAT"))
+		return false;
+	if (path.starts_with("/usr/lib/locale/") || path.starts_with("/usr/share/locale/") ||
+	    has(path, "/gconv/"))
+		return true;
+	// What the loader opens, always close-on-exec.
+	if (path.starts_with("/etc/ld.so."))
+		return has(flags, "O_CLOEXEC");
+	// A shared library: "libc.so.6", "ld-linux-x86-64.so.2", "libm.so".
+	std::string_view base = path.substr(path.rfind('/') + 1);
+	std::size_t so = base.find(".so");
+	if (so == base.npos || so == 0)
+		return false;
+	std::string_view rest = base.substr(so + 3);
+	return (rest.empty() ||
+		(rest.front() == '.' && rest.find_first_not_of("0123456789.") == rest.npos)) &&
+	       has(flags, "O_CLOEXEC");
+}
+
+// Where a quoted string of a call's arguments opens, past any <name>
+// (a working folder's may hold a quote): npos where none does.
+std::size_t first_quote(std::string_view args)
+{
+	for (std::size_t i = 0; i < args.size(); ++i) {
+		if (args[i] == '"')
+			return i;
+		if (args[i] == '<')
+			i = past_name(args, i) - 1;
+	}
+	return args.npos;
+}
 
 // What the model reads of a call the view never shows: the descriptor it
 // names first, one it makes, or that a signal cut it short.
@@ -337,14 +398,27 @@ Record Reader::finish()
 }
 
 // The event kept, its text copied into the record's own: all of its line,
-// or, of a call the view never shows, only what the model reads of it.
-void Reader::push(Event e, bool whole)
+// or only what the model reads of it, or nothing.
+void Reader::push(Event e, Keep keep)
 {
-	if (e.kind == Event::Kind::call && e.finished && !whole) {
-		if (!of_use(e)) {
-			++r_.dropped;
-			return;
-		}
+	if (e.kind == Event::Kind::call && e.finished) {
+		// The call after one that a signal cut short tells that its
+		// thread went on, and did not wait there.
+		bool &cut = cut_[e.pid];
+		if (keep == Keep::none && cut)
+			keep = Keep::brief;
+		cut = e.result.starts_with("? ERESTART") || e.result.find("EINTR") != e.result.npos;
+	}
+	// A line of no process stays in the block of the line before, though
+	// that one was not kept.
+	if (e.kind == Event::Kind::text && e.pid == 0 && !last_kept_)
+		e.pid = previous_;
+	last_kept_ = keep != Keep::none;
+	if (keep == Keep::none) {
+		++r_.dropped;
+		return;
+	}
+	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished) {
 		std::string_view args = e.result.find('<') != e.result.npos ? e.args : nth_arg(e.args, 0);
 		std::string brief(e.name);
 		brief += '(';
@@ -373,6 +447,67 @@ void Reader::push(Event e, bool whole)
 	r_.events.push_back(e);
 }
 
+// How much of a finished call is kept; the C library's own marked so.
+Reader::Keep Reader::finished(Event &e)
+{
+	e.own = library_call(e);
+	if (e.own)
+		return e.is("close") || e.result.find('<') != e.result.npos ? Keep::brief : Keep::none;
+	if (!never_shown(e))
+		return Keep::whole;
+	return of_use(e) ? Keep::brief : Keep::none;
+}
+
+// Whether a finished call is the C library's own: what the loader opens
+// and maps, the locale's files, and any call on a descriptor it opened
+// for itself since the process's execve.  A program's own file, opened,
+// read, mapped or closed, is not.
+bool Reader::library_call(const Event &e)
+{
+	int process = e.pid;
+	if (auto t = threads_.find(e.pid); t != threads_.end())
+		process = t->second;
+	if ((e.is("clone") || e.is("clone3")) && e.args.find("CLONE_THREAD") != e.args.npos &&
+	    e.value() > 0) {
+		threads_[static_cast<int>(e.value())] = process;
+		return false;
+	}
+	if (e.is("execve") || e.is("execveat")) {
+		if (!e.failed())
+			libraries_.erase(process);
+		return false;
+	}
+	if (e.is("open") || e.is("openat") || e.is("open_by_handle_at") || e.is("openat2")) {
+		// The path is the first quoted string, the flags come next.
+		std::size_t quote = first_quote(e.args);
+		if (quote == e.args.npos)
+			return false;
+		std::size_t end = past_quote(e.args, quote);
+		std::string_view path = e.args.substr(quote + 1, end - quote - 2);
+		std::string_view flags = e.args.substr(std::min(end + 2, e.args.size()));
+		flags = flags.substr(0, flags.find(','));
+		if (!library(path, flags))
+			return false;
+		if (int fd = descriptor(e.result); fd >= 0 && fd < 1 << 20) {
+			std::vector<char> &lib = libraries_[process];
+			if (lib.size() <= static_cast<std::size_t>(fd))
+				lib.resize(static_cast<std::size_t>(fd) + 1, 0);
+			lib[static_cast<std::size_t>(fd)] = 1;
+		}
+		return true;
+	}
+	auto found = libraries_.find(process);
+	if (found == libraries_.end())
+		return false;
+	std::vector<char> &lib = found->second;
+	int fd = e.is("mmap") ? mapped(e.args) : descriptor(e.args);
+	if (fd < 0 || static_cast<std::size_t>(fd) >= lib.size() || !lib[static_cast<std::size_t>(fd)])
+		return false;
+	if (e.is("close"))
+		lib[static_cast<std::size_t>(fd)] = 0;
+	return true;
+}
+
 // The unfinished call at `at` ended by the rest of its line.
 void Reader::joined(std::size_t at, std::string_view rest)
 {
@@ -392,14 +527,15 @@ void Reader::joined(std::size_t at, std::string_view rest)
 	whole.args = {};
 	whole.result = {};
 	bool read = parse_call(joined, whole, true);
-	bool shown = !read || !never_shown(whole);
-	if (!shown && !of_use(whole)) {
-		unused_.push_back(at);
-		return;
-	}
 	whole.kind = read ? Event::Kind::call : Event::Kind::text;  // shown as joined, though unread
 	whole.finished = true;
-	push(whole, shown);
+	Keep keep = read ? finished(whole) : Keep::whole;
+	if (keep == Keep::none && !cut_[whole.pid]) {
+		unused_.push_back(at);
+		last_kept_ = false;
+		return;
+	}
+	push(whole, keep);
 	// Back where the call began.
 	r_.events[at] = r_.events.back();
 	r_.events.pop_back();
@@ -419,6 +555,7 @@ void Reader::line(std::string_view line)
 		t = line;
 		e.pid = 0;
 	}
+	previous_ = std::exchange(last_pid_, e.pid);
 	e.line = t;
 	auto text = [&] {
 		return Event{.kind = Event::Kind::text, .pid = e.pid, .line = line, .number = number_};
@@ -485,10 +622,16 @@ void Reader::line(std::string_view line)
 	}
 	if (parse_call(t, e, true)) {
 		e.kind = Event::Kind::call;
-		push(e, !never_shown(e));
+		push(e, finished(e));
 		return;
 	}
-	if (parse_ending(t, e) && e.kind == Event::Kind::superseded && e.status != e.pid) {
+	bool ending = parse_ending(t, e);
+	if (ending && (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed)) {
+		// Its identifier may be given again, to a process of its own.
+		libraries_.erase(e.pid);
+		threads_.erase(e.pid);
+	}
+	if (ending && e.kind == Event::Kind::superseded && e.status != e.pid) {
 		// The thread that called execve is the process now: its call
 		// resumes under the process's identifier.
 		if (auto from = pending_.find(e.status); from != pending_.end()) {

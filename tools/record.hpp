@@ -30,6 +30,7 @@ struct Event {
 	std::string_view line;    // the line without its identifier (for text: all of it)
 	bool finished = true;     // false: the call had not returned when the record ended
 	bool core = false;        // killed: "(core dumped)"
+	bool own = false;         // the C library's own call, for its start-up or its files: not shown
 	int status = 0;           // exited: its status; superseded: the thread that took over
 	std::size_t number = 0;   // where it began: its line in the record, from 1
 
@@ -58,11 +59,13 @@ private:
 
 // The events in the order their calls began.  A split call is one event,
 // at its start, its text joined.  Only what the view and the model use is
-// kept: a call the view never shows is dropped, unless it names a
-// descriptor, makes one or was cut short by a signal, and then only its
-// name, its first argument (all of them where it makes a descriptor) and
-// its result are kept.  So a record costs what its shown calls, processes
-// and descriptors cost, not its size.
+// kept: a call the view never shows (one not in its list, memory mapped
+// of no file, the C library's own calls for its start-up and its files)
+// is dropped, unless it names a descriptor the model may not know, makes
+// or closes one, or tells that its thread went on after a signal; and
+// then only its name, its first argument (all of them where it makes a
+// descriptor) and its result are kept.  So a record costs what its shown
+// calls, processes and descriptors cost, not its size.
 struct Record {
 	std::vector<Event> events;
 	std::size_t joined = 0;   // lines that ended a call begun on an earlier one
@@ -91,9 +94,16 @@ public:
 	Record finish();
 
 private:
+	enum class Keep {
+		whole,  // all of it: a call the view may show, or a line of any other kind
+		brief,  // only what the model reads of it
+		none    // nothing: it tells the model nothing
+	};
 	void line(std::string_view line);
-	void push(Event e, bool whole = true);
+	void push(Event e, Keep keep = Keep::whole);
 	void joined(std::size_t at, std::string_view rest);
+	Keep finished(Event &call);
+	bool library_call(const Event &call);
 
 	Record r_;
 	std::string part_;  // a line begun in an earlier piece
@@ -103,6 +113,16 @@ private:
 	std::unordered_map<int, std::vector<std::size_t>> pending_;
 	std::unordered_map<std::size_t, std::string> heads_;  // unfinished calls the view never shows
 	std::vector<std::size_t> unused_;                     // unfinished calls that ended of no use
+	// Threads whose last call kept was cut short by a signal: the next call
+	// of theirs is kept, for it tells that they went on.
+	std::unordered_map<int, bool> cut_;
+	// The descriptors that the C library opened for itself in each process
+	// since its execve, by its identifier; a thread's are its process's.
+	std::unordered_map<int, std::vector<char>> libraries_;
+	std::unordered_map<int, int> threads_;  // a thread's identifier: its process's
+	int last_pid_ = 0;                      // of this line (0: of none)
+	int previous_ = 0;                      // of the line before
+	bool last_kept_ = true;                 // whether that line was kept
 };
 
 Record read_record(std::string_view text);

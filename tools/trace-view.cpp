@@ -292,10 +292,12 @@ public:
 		if (fd_ > 2)
 			close(fd_);
 	}
+	// Opened at the first write where not before: FILE is left as it was
+	// where there is nothing to write into it.
 	bool open()
 	{
-		if (named_.empty())
-			return true;
+		if (std::exchange(opened_, true) || named_.empty())
+			return fd_ >= 0;
 		fd_ = ::open(named_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 		if (fd_ < 0)
 			lost_ = errno;
@@ -330,6 +332,7 @@ public:
 private:
 	void flush()
 	{
+		open();
 		std::string_view rest = buf_;
 		while (!rest.empty() && !lost_) {
 			ssize_t n = write(fd_, rest.data(), rest.size());
@@ -344,6 +347,7 @@ private:
 	}
 	std::string named_;
 	int fd_ = 2;
+	bool opened_ = false;
 	int lost_ = 0;
 	std::string buf_;
 };
@@ -609,13 +613,16 @@ int main(int argc, char **argv)
 			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
 			return 1;
 		}
-		if (!out.open()) {
+		struct stat to {};
+		if (!o.out.empty() && stat(o.out.c_str(), &to) == 0 && to.st_dev == st.st_dev &&
+		    to.st_ino == st.st_ino) {
 			close(fd);
-			return out.finish();
+			say("trace: -o " + o.out + " is the record itself, which it would overwrite\n");
+			return misused;
 		}
+		// The calls are written only once the record could be read.
 		if (!show(fd, o, std::nullopt, {}, out)) {
 			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
-			out.finish();
 			return 1;
 		}
 		return out.finish();

@@ -18,16 +18,6 @@ bool alnum(char c)
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// The descriptor a text starts with ("3<f>, ..." is 3), or -1.
-int number(std::string_view t)
-{
-	int n = 0;
-	std::size_t i = 0;
-	for (; i < t.size() && i < 8 && t[i] >= '0' && t[i] <= '9'; ++i)
-		n = n * 10 + (t[i] - '0');
-	return i == 0 || (i < t.size() && t[i] >= '0' && t[i] <= '9') ? -1 : n;
-}
-
 bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool terminal_path(std::string_view p)
@@ -36,30 +26,6 @@ bool terminal_path(std::string_view p)
 	if (p.starts_with("/dev/pts/"))
 		return p.size() > 9 && digits(p.substr(9));
 	return p == "/dev/tty" || p == "/dev/console" || (p.starts_with("/dev/tty") && digits(p.substr(8)));
-}
-
-// A file the C library opens for itself: the loader's cache and the
-// libraries it maps, the locale's data and its converters.
-bool library(std::string_view path, std::string_view flags)
-{
-	// strace writes O_RDONLY first for a file opened only to read.
-	if (!flags.starts_with("O_RDONLY") || has(flags, "O_CREAT"))
-		return false;
-	if (path.starts_with("/usr/lib/locale/") || path.starts_with("/usr/share/locale/") ||
-	    has(path, "/gconv/"))
-		return true;
-	// What the loader opens, always close-on-exec.
-	if (path.starts_with("/etc/ld.so."))
-		return has(flags, "O_CLOEXEC");
-	// A shared library: "libc.so.6", "ld-linux-x86-64.so.2", "libm.so".
-	std::string_view base = path.substr(path.rfind('/') + 1);
-	std::size_t so = base.find(".so");
-	if (so == base.npos || so == 0)
-		return false;
-	std::string_view rest = base.substr(so + 3);
-	return (rest.empty() ||
-		(rest.front() == '.' && rest.find_first_not_of("0123456789.") == rest.npos)) &&
-	       has(flags, "O_CLOEXEC");
 }
 
 // Where the renaming looks again: a quote, a name, a number.
@@ -145,19 +111,6 @@ private:
 };
 
 bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
-
-// Where a quoted string of a call's arguments opens, past any <name>
-// (a working folder's may hold a quote): npos where none does.
-std::size_t first_quote(std::string_view args)
-{
-	for (std::size_t i = 0; i < args.size(); ++i) {
-		if (args[i] == '"')
-			return i;
-		if (args[i] == '<')
-			i = past_name(args, i) - 1;
-	}
-	return args.npos;
-}
 
 // A control character of the record's as strace escapes it: "\33", "\r".
 void escape(std::string_view t, std::string &out)
@@ -271,17 +224,10 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 }
 
 // The C library's start-up and its own files, left out of a process's
-// calls: what the loader opens and maps, the locale's files, the vain
-// tries of a search, and anonymous memory.  A program's own file, opened,
-// read, mapped or closed, is shown.
+// calls (the reader marks them), with what strace tells of itself.
 std::vector<char> hidden(const Model &m, const Process &p)
 {
 	std::vector<char> out(p.calls.size(), 0);
-	std::vector<char> lib;
-	auto is_lib = [&](int fd) {
-		return fd >= 0 && static_cast<std::size_t>(fd) < lib.size() &&
-		       lib[static_cast<std::size_t>(fd)];
-	};
 	for (std::size_t k = 0; k < p.calls.size(); ++k) {
 		const Event &e = m.event(p.calls[k]);
 		if (e.kind == Event::Kind::signal && e.name == "SIGCHLD") {
@@ -301,63 +247,8 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			out[k] = 1;
 			continue;
 		}
-		if (e.kind != Event::Kind::call)
-			continue;
-		if (never_shown(e)) {
+		if (e.kind == Event::Kind::call && (e.own || never_shown(e)))
 			out[k] = 1;
-			continue;
-		}
-		if (e.is("execve") && !e.failed()) {
-			lib.clear();
-			continue;
-		}
-		bool open = e.is("open") || e.is("openat") || e.is("open_by_handle_at") || e.is("openat2");
-		if (open) {
-			// The path is the first quoted string, the flags come next.
-			std::size_t quote = first_quote(e.args);
-			if (quote == e.args.npos)
-				continue;
-			std::size_t end = past_quote(e.args, quote);
-			std::string_view path = e.args.substr(quote + 1, end - quote - 2);
-			std::string_view flags = e.args.substr(std::min(end + 2, e.args.size()));
-			flags = flags.substr(0, flags.find(','));
-			if (library(path, flags)) {
-				out[k] = 1;
-				int fd = number(e.result);
-				if (fd >= 0 && fd < 1 << 20) {
-					if (lib.size() <= static_cast<std::size_t>(fd))
-						lib.resize(static_cast<std::size_t>(fd) + 1, 0);
-					lib[static_cast<std::size_t>(fd)] = 1;
-				}
-			}
-			continue;
-		}
-		if ((e.is("access") || e.is("faccessat") || e.is("faccessat2")) &&
-		    has(e.args, "\"/etc/ld.so.preload\"")) {
-			out[k] = 1;
-			continue;
-		}
-		if (e.is("mmap") || e.is("mmap2")) {
-			// Anonymous memory, or a file the C library mapped; a file
-			// is named, and its <path> is the first in the arguments.
-			std::size_t lt = e.args.find('<');
-			std::size_t digits = lt;
-			while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' &&
-			       e.args[digits - 1] <= '9')
-				--digits;
-			int fd = lt == e.args.npos ? -1 : number(e.args.substr(digits, lt - digits));
-			if (fd < 0 || is_lib(fd))
-				out[k] = 1;
-			continue;
-		}
-		if (std::ranges::find(lib, 1) == lib.end())
-			continue;
-		int fd = number(e.args);
-		if (is_lib(fd)) {
-			out[k] = 1;
-			if (e.is("close"))
-				lib[static_cast<std::size_t>(fd)] = 0;
-		}
 	}
 	return out;
 }
