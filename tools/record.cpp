@@ -374,7 +374,7 @@ Record Reader::finish()
 {
 	if (!part_.empty())
 		line(std::exchange(part_, {}));
-	// A call the view never shows, unfinished at the end: where it waited.
+	// The calls unfinished at the end: where each waited.
 	for (auto &[at, head] : heads_) {
 		Event e = r_.events[at];
 		e.line = head;
@@ -604,18 +604,14 @@ void Reader::line(std::string_view line)
 		if (parse_call(head, e, false)) {
 			e.kind = Event::Kind::call;
 			pending_[to].push_back(r_.events.size());
-			if (!traced(e.name)) {
-				// Most such calls end of no use to the view: the head is
-				// kept aside until they end, and only their name meanwhile.
-				heads_.emplace(r_.events.size(), head);
-				std::string brief(e.name);
-				brief += '(';
-				brief += nth_arg(e.args, 0);
-				e.line = brief;
-				parse_call(brief, e, false);
-				push(e);
-				return;
-			}
+			// The head is kept aside until the call ends, when it is kept
+			// joined (or not at all), and only the call's name meanwhile.
+			heads_.emplace(r_.events.size(), head);
+			std::string name(e.name);
+			e.line = e.name = name;
+			e.args = {};
+			push(e);
+			return;
 		}
 		push(e);
 		return;

@@ -111,7 +111,7 @@ private:
 	// By identifier: its unfinished calls, the latest last (a thread's execve
 	// resumes under the process's identifier, whose own call may wait too).
 	std::unordered_map<int, std::vector<std::size_t>> pending_;
-	std::unordered_map<std::size_t, std::string> heads_;  // unfinished calls the view never shows
+	std::unordered_map<std::size_t, std::string> heads_;  // the unfinished calls, as they began
 	std::vector<std::size_t> unused_;                     // unfinished calls that ended of no use
 	// Threads whose last call kept was cut short by a signal: the next call
 	// of theirs is kept, for it tells that they went on.
