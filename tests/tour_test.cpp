@@ -481,6 +481,22 @@ TEST(Tour, AtATerminalKeysTypedAheadAreThrownAway)
 	EXPECT_EQ(r.out.find("join-two counts"), std::string::npos);
 }
 
+// Keys typed with the q that stops it are thrown away too: none reaches
+// the shell it was started from.
+TEST(Tour, KeysTypedWithItsStopAreThrownAway)
+{
+	TempDir tmp;
+	Launch l = at_terminal(tmp, {bin("").string()});
+	l.argv.insert(l.argv.begin() + 1, {"-c", "sh \"$0\" \"$@\"; read x </dev/tty; echo \"left:$x.\""});
+	Process p(l);
+	ASSERT_TRUE(p.expect(prompt));
+	p.send("qq");
+	std::this_thread::sleep_for(ms(500));
+	p.send("z\n");
+	Result r = p.finish();
+	EXPECT_NE(r.out.find("left:z."), std::string::npos) << r.out;
+}
+
 // q and Q stop it, with status 0.
 class TourQuits : public testing::TestWithParam<const char *> {};
 

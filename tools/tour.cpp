@@ -615,6 +615,8 @@ void Tour::ask(const char *what)
 		if (*key == '\n' || *key == '\r' || *key == ' ')
 			break;
 		if (*key == 'q' || *key == 'Q') {
+			// Keys typed with it are the tour's too, not the shell's after it.
+			term_->discard();
 			clear_prompt();
 			throw Stop{0};
 		}
