@@ -196,6 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
 		      "90 read(0</dev/pts/0>, 0x7ffd, 10) = ? ERESTARTSYS (To be restarted if SA_RESTART is "
 		      "set)\n90 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=91} ---",
 		      "--- SIGCHLD ---"},
+		// A comma only where strace wrote one: arguments still to come.
+		Shown{"unfinished, its buffer still to come", "90 read(0</dev/pts/0>,  <unfinished ...>",
+		      "read(0<terminal>, <unfinished ...>"},
+		Shown{"unfinished, every argument given",
+		      "90 write(1</dev/pts/0>, \"AAAA\"..., 4096 <unfinished ...>",
+		      "write(1<terminal>, \"AAAA\"..., 4096 <unfinished ...>"},
 		// A record made with no -e trace= shows what a live trace records.
 		Shown{"a call a live trace does not record", "90 brk(NULL) = 0x55d3a4c5f000", ""},
 		Shown{"a start-up call left out", "90 set_robust_list(0x7f1b2c3d4a20, 24) = 0", ""},

@@ -215,7 +215,12 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 		n.put(e.args, s);
 	}
 	if (!e.finished) {
-		s += e.args.empty() ? "" : ", ";
+		// strace ends the head with a comma where arguments are still to
+		// come (a read's buffer), and without one where all are given.
+		std::string_view head = e.line;
+		while (head.ends_with(' '))
+			head.remove_suffix(1);
+		s += head.ends_with(',') ? ", " : e.args.empty() ? "" : " ";
 		s += "<unfinished ...>";
 		return;
 	}
