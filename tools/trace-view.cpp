@@ -673,6 +673,11 @@ int main(int argc, char **argv)
 		return status;  // strace did not start: it said why
 	std::error_code ec;
 	std::string cwd = fs::current_path(ec).string();
+	// The terminal echoed ^C or ^\: the calls begin on a line of their own,
+	// as a shell's prompt does after it.
+	if (stop.how == tools::Stop::How::signal && (stop.signal == SIGINT || stop.signal == SIGQUIT) &&
+	    o.out.empty() && isatty(2))
+		out.put("\n");
 	show(fd, o, stop, cwd, out, given);
 	if (int failed = out.finish())
 		return failed;
