@@ -618,7 +618,8 @@ void Reader::line(std::string_view line)
 	}
 	if (parse_call(t, e, true)) {
 		e.kind = Event::Kind::call;
-		push(e, finished(e));
+		Keep keep = finished(e);  // before e is copied: it marks the C library's own
+		push(e, keep);
 		return;
 	}
 	bool ending = parse_ending(t, e);
