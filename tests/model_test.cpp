@@ -281,6 +281,10 @@ TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
 	}
 	// A line of no process (the program's own output) stays with the line
 	// before it, though that one was not kept.
+	// A descriptor past any a kernel gives is no crash.
+	for (const char *big :
+	     {"1 read(1048577<b>, \"\", 1) = 0\n", "101 clone(99999999<c> <unfinished ...>\n"})
+		EXPECT_EQ(Traced(big).record.events.size(), 1u) << big;
 	Traced mixed("100 execve(\"/bin/a\", [\"a\"], []) = 0\n"
 		     "101 execve(\"/bin/b\", [\"b\"], []) = 0\n"
 		     "100 brk(NULL) = 0x55\n"
@@ -295,7 +299,7 @@ TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
 	EXPECT_EQ(t.table(t.proc(7)), "4 f");
 }
 
-// A record that strace saved tells how it ended: killed at the end by
+// A record that strace saved tells how it ended: its command killed by
 // Ctrl-C, it was stopped, and the reader killed in its read waited there.
 TEST(Record, ASavedRecordTellsItWasStopped)
 {
@@ -311,7 +315,12 @@ TEST(Record, ASavedRecordTellsItWasStopped)
 		 Stop::How::signal, SIGINT},
 		{"10 +++ killed by SIGTERM +++\n11 +++ killed by SIGTERM +++\n", Stop::How::signal, SIGTERM},
 		{"10 +++ killed by SIGPIPE +++\n", Stop::How::ended, 0},
+		// The command killed by Ctrl-C, a child of its ending after it.
 		{"10 +++ killed by SIGINT +++\n11 exit_group(0) = ?\n11 +++ exited with 0 +++\n",
+		 Stop::How::signal, SIGINT},
+		// The command ended, and then the child it killed itself.
+		{"10 kill(11, SIGTERM) = 0\n10 exit_group(0) = ?\n10 +++ exited with 0 +++\n"
+		 "11 +++ killed by SIGTERM +++\n",
 		 Stop::How::ended, 0},
 	};
 	for (const auto &c : cases) {

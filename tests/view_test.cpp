@@ -269,6 +269,23 @@ TEST(View, TheLoadersFilesAreLeftOutButAProgramsOwnMappedFileShown)
 )");
 }
 
+// A thread seen before its clone returns is its process's all the same:
+// a library it loads is left out.
+TEST(View, ALibraryAThreadLoadsBeforeItsCloneReturnsIsLeftOut)
+{
+	Viewed v(R"(30 execve("./p", ["./p"], []) = 0
+30 clone3({flags=CLONE_VM|CLONE_FS|CLONE_FILES|CLONE_SIGHAND|CLONE_THREAD|CLONE_SYSVSEM}, 88 <unfinished ...>
+31 openat(AT_FDCWD</w>, "/lib/x86_64-linux-gnu/libm.so.6", O_RDONLY|O_CLOEXEC) = 4</usr/lib/libm.so.6>
+30 <... clone3 resumed>) = 31
+31 mmap(NULL, 8192, PROT_READ, MAP_PRIVATE, 4</usr/lib/libm.so.6>, 0) = 0x7f00
+31 close(4</usr/lib/libm.so.6>) = 0
+30 exit_group(0) = ?
+30 +++ exited with 0 +++
+)");
+	EXPECT_FALSE(v.shows("libm")) << v.out();
+	EXPECT_TRUE(v.shows("pthread_create() = 31")) << v.out();
+}
+
 TEST(View, EnvironmentsCountedUnlessAskedInFull)
 {
 	std::string five = R"(["A=1", "B=2", "C=3", "D=4", "E=5"])";

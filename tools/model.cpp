@@ -310,7 +310,8 @@ struct Builder {
 				return h;
 		}
 		int h = add(p, fd, {.object = object, .since = start[static_cast<std::size_t>(p)]});
-		spread(p, h, at);
+		if (h >= 0)
+			spread(p, h, at);
 		return h;
 	}
 
@@ -596,20 +597,22 @@ std::string Model::path(std::string_view escaped) const
 
 Stop stop_of(const Record &record)
 {
-	for (std::size_t i = record.events.size(); i-- > 0;) {
-		const Event &e = record.events[i];
-		if (e.kind == Event::Kind::exited)
-			break;
-		if (e.kind != Event::Kind::killed)
-			continue;
-		static constexpr int stopping[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-		const int *sig =
-			std::ranges::find_if(stopping, [&](int s) { return e.name == signal_name(s); });
-		if (sig != std::end(stopping))
-			return {.how = Stop::How::signal, .signal = *sig};
-		break;
-	}
-	return {};
+	// The command is the first process; how it ended, the first ending of
+	// its identifier.
+	auto first = std::ranges::find_if(record.events, [](const Event &e) { return e.pid != 0; });
+	if (first == record.events.end())
+		return {};
+	auto end = std::find_if(first, record.events.end(), [&](const Event &e) {
+		return e.pid == first->pid &&
+		       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
+	});
+	if (end == record.events.end() || end->kind != Event::Kind::killed)
+		return {};
+	static constexpr int stopping[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+	const int *sig = std::ranges::find_if(stopping, [&](int s) { return end->name == signal_name(s); });
+	if (sig == std::end(stopping))
+		return {};
+	return {.how = Stop::How::signal, .signal = *sig};
 }
 
 Model model(const Record &record, std::string_view cwd, Stop stop, const std::vector<Given> &given)

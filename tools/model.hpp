@@ -123,8 +123,9 @@ struct Given {
 };
 
 // How a record that strace saved came to its end, as far as it tells:
-// where its last ending is a kill by a signal that stops a job (Ctrl-C's
-// SIGINT, Ctrl-\'s SIGQUIT, SIGTERM, SIGHUP), the trace was stopped by it.
+// where the command, its first process, was killed by a signal that stops
+// a job (Ctrl-C's SIGINT, Ctrl-\'s SIGQUIT, SIGTERM, SIGHUP), the trace was
+// stopped by it.
 Stop stop_of(const Record &record);
 
 // `record` must outlive the model, and so must the paths in `given`.

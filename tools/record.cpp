@@ -469,7 +469,18 @@ bool Reader::library_call(const Event &e)
 		process = t->second;
 	if ((e.is("clone") || e.is("clone3")) && e.args.find("CLONE_THREAD") != e.args.npos &&
 	    e.value() > 0) {
-		threads_[static_cast<int>(e.value())] = process;
+		int thread = static_cast<int>(e.value());
+		threads_[thread] = process;
+		// Seen before its clone returned, the thread may have opened some already.
+		if (auto early = libraries_.find(thread); early != libraries_.end()) {
+			std::vector<char> own = std::move(early->second);
+			libraries_.erase(early);
+			std::vector<char> &lib = libraries_[process];
+			if (lib.size() < own.size())
+				lib.resize(own.size(), 0);
+			for (std::size_t fd = 0; fd < own.size(); ++fd)
+				lib[fd] = static_cast<char>(lib[fd] | own[fd]);
+		}
 		return false;
 	}
 	if (e.is("execve") || e.is("execveat")) {

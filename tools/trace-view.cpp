@@ -292,8 +292,8 @@ public:
 		if (fd_ > 2)
 			close(fd_);
 	}
-	// Opened at the first write where not before: FILE is left as it was
-	// where there is nothing to write into it.
+	// Opened at the first write or at the end, where not before: FILE is
+	// left as it was until there is something to write into it.
 	bool open()
 	{
 		if (std::exchange(opened_, true) || named_.empty())
