@@ -15,6 +15,16 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 
 bool word(char c) { return (c >= 'a' && c <= 'z') || digit(c) || c == '_'; }
 
+// The descriptor a text starts with ("3<f>, ..." is 3), or -1.
+int descriptor(std::string_view t)
+{
+	int n = 0;
+	std::size_t i = 0;
+	for (; i < t.size() && i < 8 && digit(t[i]); ++i)
+		n = n * 10 + (t[i] - '0');
+	return i == 0 || (i < t.size() && digit(t[i])) ? -1 : n;
+}
+
 // The descriptor of a file mmap maps, or -1 for memory of no file: a file
 // is named, and its <path> is the first in the arguments.
 int mapped(std::string_view args)
@@ -22,12 +32,7 @@ int mapped(std::string_view args)
 	std::size_t lt = args.find('<'), digits = lt;
 	while (digits != args.npos && digits > 0 && digit(args[digits - 1]))
 		--digits;
-	if (lt == args.npos || digits == lt || lt - digits > 8)
-		return -1;
-	int n = 0;
-	for (std::size_t i = digits; i < lt; ++i)
-		n = n * 10 + (args[i] - '0');
-	return n;
+	return lt == args.npos ? -1 : descriptor(args.substr(digits, lt - digits));
 }
 
 }  // namespace
@@ -288,16 +293,6 @@ namespace {
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
 
-// The descriptor a text starts with ("3<f>, ..." is 3), or -1.
-int descriptor(std::string_view t)
-{
-	int n = 0;
-	std::size_t i = 0;
-	for (; i < t.size() && i < 8 && digit(t[i]); ++i)
-		n = n * 10 + (t[i] - '0');
-	return i == 0 || (i < t.size() && digit(t[i])) ? -1 : n;
-}
-
 // A file the C library opens for itself: the loader's cache and the
 // libraries it maps, the locale's data and its converters.
 bool library(std::string_view path, std::string_view flags)
@@ -340,8 +335,7 @@ std::size_t first_quote(std::string_view args)
 bool of_use(const Event &e)
 {
 	return (!e.args.empty() && digit(e.args.front()) && !named(e.args).path.empty()) ||
-	       e.result.find('<') != e.result.npos || e.result.starts_with("? ERESTART") ||
-	       e.result.find("EINTR") != e.result.npos;
+	       e.result.find('<') != e.result.npos || e.interrupted();
 }
 
 }  // namespace
@@ -379,9 +373,7 @@ Record Reader::finish()
 		Event e = r_.events[at];
 		e.line = head;
 		parse_call(head, e, false);
-		push(e);
-		r_.events[at] = r_.events.back();
-		r_.events.pop_back();
+		push_at(at, e, Keep::whole);
 	}
 	heads_.clear();
 	if (!unused_.empty()) {
@@ -407,7 +399,7 @@ void Reader::push(Event e, Keep keep)
 		bool &cut = cut_[e.pid];
 		if (keep == Keep::none && cut)
 			keep = Keep::brief;
-		cut = e.result.starts_with("? ERESTART") || e.result.find("EINTR") != e.result.npos;
+		cut = e.interrupted();
 	}
 	// A line of no process stays in the block of the line before, though
 	// that one was not kept.
@@ -546,8 +538,13 @@ void Reader::joined(std::size_t at, std::string_view rest)
 		last_kept_ = false;
 		return;
 	}
-	push(whole, keep);
-	// Back where the call began.
+	push_at(at, whole, keep);
+}
+
+// The event kept in the place of the one at `at`, where its call began.
+void Reader::push_at(std::size_t at, const Event &e, Keep keep)
+{
+	push(e, keep);
 	r_.events[at] = r_.events.back();
 	r_.events.pop_back();
 }

@@ -43,6 +43,11 @@ struct Event {
 	// The result as a number ("3<pipe:[1]>" is 3); -1 for a failure or "?".
 	long value() const;
 	bool failed() const { return result.starts_with('-') || result.starts_with('?'); }
+	// Cut short by a signal: begun again ("? ERESTARTSYS") or failed (EINTR).
+	bool interrupted() const
+	{
+		return result.starts_with("? ERESTART") || result.find("EINTR") != result.npos;
+	}
 };
 
 // Where a record's kept text lives: blocks that never move, so that the
@@ -101,6 +106,7 @@ private:
 	};
 	void line(std::string_view line);
 	void push(Event e, Keep keep = Keep::whole);
+	void push_at(std::size_t at, const Event &e, Keep keep);
 	void joined(std::size_t at, std::string_view rest);
 	Keep finished(Event &call);
 	bool library_call(const Event &call);

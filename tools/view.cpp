@@ -242,8 +242,7 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
 				--j;
 			const Event *before = j > 0 ? &m.event(p.calls[j - 1]) : nullptr;
-			bool cut = before && before->kind == Event::Kind::call &&
-				   (before->result.starts_with("? ERESTART") || has(before->result, "EINTR"));
+			bool cut = before && before->kind == Event::Kind::call && before->interrupted();
 			out[k] = cut ? 0 : 1;
 			continue;
 		}
