@@ -599,6 +599,20 @@ const Script scripts[] = {
 	 0,
 	 {"mmap(", "ld.so.cache", "+++ exited with 0 +++", "<pipe:["},
 	 {"<pipe:1>"}},
+	// strace's own lines are a record a learner may send: the environment
+	// is only counted, unless asked for.
+	{"RawLinesKeepTheEnvironmentOut",
+	 {"--raw", "--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env = {"A=secret", "B=2"}; },
+	 0,
+	 {"vars */) = 0"},
+	 {"secret"}},
+	{"RawLinesWithTheEnvironmentWhenAsked",
+	 {"--raw", "--env", "--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env = {"A=secret", "B=2"}; },
+	 0,
+	 {"[\"A=secret\", "},
+	 {"vars */"}},
 	// Standard input is the caller's, whatever the shell.
 	{"StandardInputReachesTheCommand",
 	 {"--", "/bin/cat"},

@@ -463,9 +463,14 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	// and the record ends with each still in the call it waited in; the
 	// job then ends them.  The calls are those of the lessons and of every
 	// descriptor's life; -v: environments in full, for --env and for the
-	// count of entries.
-	c.argv = {strace.string(),    "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
-		  trace_expression(), "-o", record.string(), "--"};
+	// count of entries.  strace's own lines (--raw) are a record a learner
+	// may send: every environment's first bytes stay out of it, counted
+	// only, unless --env asks for them.
+	c.argv = {strace.string(),    "-f", "-yy",          "-q", "-s", "48", "-I3", "-e",
+		  trace_expression(), "-o", record.string()};
+	if (!o.raw || o.env)
+		c.argv.push_back("-v");
+	c.argv.push_back("--");
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
 	tools::Job job(c);

@@ -193,14 +193,14 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 	s += e.name;
 	s += '(';
 	if (e.is("execve") && args.size() == 3 && args[2].starts_with("0x") &&
-	    args[2].ends_with(" vars */")) {
-		// strace without -v: "0x7ffd... /* 44 vars */".
+	    (args[2].ends_with(" vars */") || args[2].ends_with(" var */"))) {
+		// strace without -v: "0x7ffd... /* 44 vars */", "/* 1 var */".
 		std::string_view count = args[2].substr(args[2].find("/* ") + 3);
 		count = count.substr(0, count.find(' '));
 		n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
 		s += '[';
 		s += count;
-		s += " variables]";
+		s += count == "1" ? " variable]" : " variables]";
 	} else if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
 		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
 		if (count > 4) {
