@@ -5,6 +5,7 @@
 #include "diagnosis.hpp"
 #include "model.hpp"
 #include "record.hpp"
+#include "view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -563,6 +564,21 @@ TEST_P(CloseOnExec, DropsWhatIsMarkedAtTheExecve)
 	EXPECT_EQ(t.table(p, p.execs[1] - 1), c.before);
 	EXPECT_EQ(t.table(p, p.execs[1]), c.after);
 	EXPECT_EQ(t.table(p), "");  // all gone with its end
+	// Followed, and still not shown: the view shows what it showed before.
+	for (std::size_t at = 0; at < t.record.events.size(); ++at) {
+		if (!traced(t.record.events[at].name)) {
+			EXPECT_EQ(shown(t.m, at), "") << t.record.events[at].line;
+		}
+	}
+}
+
+std::string case_name(const testing::TestParamInfo<Table> &info)
+{
+	std::string s;
+	for (char c : std::string(info.param.what))
+		if (std::isalnum(static_cast<unsigned char>(c)))
+			s += c;
+	return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -604,13 +620,89 @@ INSTANTIATE_TEST_SUITE_P(
 			      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY) = 3</w/f>\n40 close(3) = -1 EBADF "
 			      "(Bad file descriptor)\n",
 			      "3 f", "3 f"}),
-	[](const auto &info) {
-		std::string s;
-		for (char c : std::string(info.param.what))
-			if (std::isalnum(static_cast<unsigned char>(c)))
-				s += c;
-		return s;
-	});
+	case_name);
+
+// Every call that makes a descriptor, brings one in or marks it, though
+// the view shows none of them.
+INSTANTIATE_TEST_SUITE_P(
+	Followed, CloseOnExec,
+	testing::Values(
+		// dup2 onto itself returns it and changes nothing: its flag stays.
+		Table{"dup2 of a close-on-exec descriptor onto itself",
+		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n"
+		      "40 dup2(3</w/f>, 3</w/f>) = 3</w/f>\n",
+		      "3 f", ""},
+		// Python's os.set_inheritable.
+		Table{"ioctl FIONCLEX clears it, FIOCLEX sets it",
+		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n"
+		      "40 openat(AT_FDCWD</w>, \"g\", O_RDONLY) = 4</w/g>\n"
+		      "40 ioctl(3</w/f>, FIONCLEX) = 0\n40 ioctl(4</w/g>, FIOCLEX) = 0\n"
+		      "40 ioctl(4</w/g>, TCGETS, 0x7ffd) = -1 ENOTTY (Inappropriate ioctl for device)\n",
+		      "3 f, 4 g", "3 f"},
+		Table{"a file named as a flag is no flag",
+		      "40 openat(AT_FDCWD</w>, \"O_CLOEXEC\", O_RDONLY) = 3</w/O_CLOEXEC>\n", "3 O_CLOEXEC",
+		      "3 O_CLOEXEC"},
+		Table{"each kind of descriptor made, with its close-on-exec flag and without",
+		      "40 socket(AF_UNIX, SOCK_STREAM, 0) = 3<UNIX-STREAM:[1]>\n"
+		      "40 socket(AF_UNIX, SOCK_DGRAM|SOCK_CLOEXEC, 0) = 4<UNIX:[2]>\n"
+		      "40 eventfd2(0, EFD_CLOEXEC) = 5<anon_inode:[eventfd]>\n"
+		      "40 signalfd4(-1, [USR1], 8, SFD_CLOEXEC) = 6<anon_inode:[signalfd]>\n"
+		      "40 timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC) = 7<anon_inode:[timerfd]>\n"
+		      "40 epoll_create1(EPOLL_CLOEXEC) = 8<anon_inode:[eventpoll]>\n"
+		      "40 inotify_init1(IN_CLOEXEC) = 9<anon_inode:inotify>\n"
+		      "40 memfd_create(\"x\", MFD_CLOEXEC) = 10</memfd:x>(deleted)\n"
+		      "40 pidfd_open(41, 0) = 11<pid:41>\n"
+		      "40 openat2(AT_FDCWD</w>, \"/dev/null\", {flags=O_RDONLY|O_CLOEXEC, resolve=0}, 24) = "
+		      "12</dev/null<char 1:3>>\n"
+		      "40 eventfd2(0, 0) = 13<anon_inode:[eventfd]>\n"
+		      "40 accept4(3<UNIX-STREAM:[1]>, NULL, NULL, SOCK_CLOEXEC) = 14<UNIX-STREAM:[3]>\n"
+		      "40 accept(3<UNIX-STREAM:[1]>, NULL, NULL) = 15<UNIX-STREAM:[4]>\n",
+		      "3 UNIX-STREAM:[1], 4 UNIX:[2], 5 anon_inode:[eventfd], 6 anon_inode:[signalfd], "
+		      "7 anon_inode:[timerfd], 8 anon_inode:[eventpoll], 9 anon_inode:inotify, "
+		      "10 /memfd:x, 11 pid:41, 12 /dev/null, 13 anon_inode:[eventfd], "
+		      "14 UNIX-STREAM:[3], 15 UNIX-STREAM:[4]",
+		      "3 UNIX-STREAM:[1], 13 anon_inode:[eventfd], 15 UNIX-STREAM:[4]"},
+		// strace 6 writes the flags as a number and the new one unnamed,
+		// named where it is used.
+		Table{"the terminal's other side, by ioctl TIOCGPTPEER",
+		      "40 openat(AT_FDCWD</w>, \"/dev/ptmx\", O_RDWR|O_NOCTTY) = 3</dev/ptmx<char 5:2>>\n"
+		      "40 ioctl(3</dev/ptmx<char 5:2>>, TIOCGPTPEER, 0x80102) = 4\n"
+		      "40 ioctl(3</dev/ptmx<char 5:2>>, TIOCGPTPEER, O_RDWR|O_NOCTTY) = 5\n"
+		      "40 write(5</dev/pts/7<char 136:7>>, \"x\", 1) = 1\n",
+		      "3 /dev/ptmx, 4 ?, 5 terminal", "3 /dev/ptmx, 5 terminal"},
+		// Descriptors sent over a socket are new in the receiver.
+		Table{"received with SCM_RIGHTS, with MSG_CMSG_CLOEXEC and without",
+		      "40 socketpair(AF_UNIX, SOCK_STREAM, 0, [3<UNIX-STREAM:[1->2]>, "
+		      "4<UNIX-STREAM:[2->1]>]) = 0\n"
+		      "40 recvmsg(4<UNIX-STREAM:[2->1]>, {msg_name=NULL, msg_namelen=0, "
+		      "msg_iov=[{iov_base=\"cmsg_data=[9</w/no>]\", iov_len=20}], msg_iovlen=1, "
+		      "msg_control=[{cmsg_len=24, cmsg_level=SOL_SOCKET, cmsg_type=SCM_RIGHTS, "
+		      "cmsg_data=[5</dev/null<char 1:3>>, 6</memfd:x>(deleted)]}], msg_controllen=24, "
+		      "msg_flags=MSG_CMSG_CLOEXEC}, MSG_CMSG_CLOEXEC) = 20\n"
+		      "40 recvmmsg(4<UNIX-STREAM:[2->1]>, [{msg_hdr={msg_name=NULL, msg_namelen=0, "
+		      "msg_iov=[{iov_base=\"x\", iov_len=1}], msg_iovlen=1, msg_control=[{cmsg_len=20, "
+		      "cmsg_level=SOL_SOCKET, cmsg_type=SCM_RIGHTS, cmsg_data=[7</w/f>]}], "
+		      "msg_controllen=24, msg_flags=0}, msg_len=1}], 1, 0, NULL) = 1\n",
+		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 5 /dev/null, 6 /memfd:x, 7 f",
+		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 7 f"}),
+	case_name);
+
+// Close-on-exec is each process's own, copied at the fork: what either
+// sets after it is not the other's, and an execve drops only its own.
+TEST(Descriptors, CloseOnExecIsCopiedAtTheForkAndEachProcesssOwnAfter)
+{
+	Traced t(R"(70 openat(AT_FDCWD</w>, "f", O_RDONLY|O_CLOEXEC) = 3</w/f>
+70 openat(AT_FDCWD</w>, "g", O_RDONLY) = 4</w/g>
+70 clone(child_stack=NULL, flags=SIGCHLD) = 71
+70 ioctl(4</w/g>, FIOCLEX) = 0
+70 fcntl(3</w/f>, F_SETFD, 0) = 0
+71 execve("./c", ["./c"], []) = 0
+70 execve("./p", ["./p"], []) = 0
+)");
+	const Process &parent = t.proc(70), &child = t.proc(71);
+	EXPECT_EQ(t.table(child, child.execs[0]), "4 g");
+	EXPECT_EQ(t.table(parent, parent.execs[0]), "3 f");
+}
 
 TEST(Descriptors, AVforkAndAClone3CopyTheTable)
 {

@@ -1,8 +1,11 @@
 #include "model.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -267,11 +270,19 @@ struct Builder {
 		if (int h = held(p, fd);
 		    h >= 0 &&
 		    m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
-				    .kind != Object::Kind::pipe)
+				    .kind != Object::Kind::pipe &&
+		    !unnamed(h))
 			return h;
 		Named n = named(text);
 		if (n.fd < 0)
 			return -1;
+		if (int h = held(p, n.fd); h >= 0 && unnamed(h)) {
+			// Made where strace did not name it (TIOCGPTPEER's): named by its use.
+			if (!n.path.empty())
+				m.holdings[static_cast<std::size_t>(h)].object =
+					object(n.path, guess(n.fd, call));
+			return h;
+		}
 		if (int h = held(p, n.fd); h >= 0) {
 			// A pipe's end first guessed is known by its use.
 			Object &o = m.objects[static_cast<std::size_t>(
@@ -288,6 +299,13 @@ struct Builder {
 		if (!ever(p, n.fd))
 			return before(p, n.fd, object(n.path, guess(n.fd, call)), at);
 		return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = at});
+	}
+
+	// Made where strace named no object: "15" of an ioctl's TIOCGPTPEER.
+	bool unnamed(int h) const
+	{
+		return m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
+			       .path == "?";
 	}
 
 	bool ever(int p, int fd) const
@@ -384,8 +402,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 {
 	const bool ok = e.finished && !e.failed();
 	// Only the calls that move descriptors are read argument by argument.
-	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",        "dup2",
-						  "dup3", "fcntl", "fcntl64",    "close_range"};
+	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",         "dup2",
+						  "dup3", "fcntl", "fcntl64",    "close_range", "ioctl"};
 	std::vector<std::string_view> args;
 	if (std::ranges::find(moving, e.name) != std::end(moving))
 		args = split_args(e.args);
@@ -425,6 +443,37 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		     .from = from,
 		     .since = at,
 		     .made = src.made});
+		return;
+	}
+	if (e.name == "ioctl" && ok && (arg(1) == "FIOCLEX" || arg(1) == "FIONCLEX")) {
+		// Python's os.set_inheritable, among others.
+		if (int h = use(p, arg(0), e.name, at); h >= 0)
+			m.holdings[static_cast<std::size_t>(h)].cloexec = arg(1) == "FIOCLEX";
+		return;
+	}
+	if (e.name == "ioctl" && ok && arg(1) == "TIOCGPTPEER") {
+		// The terminal's other side, opened with the flags given; strace
+		// may write them as a number, and the new descriptor unnamed.
+		use(p, arg(0), e.name, at);
+		std::string flags(arg(2));
+		bool cloexec = names_flag(flags, "O_CLOEXEC") ||
+			       (std::strtoul(flags.c_str(), nullptr, 0) & O_CLOEXEC) != 0;
+		Named n = named(e.result);
+		if (n.fd >= 0)
+			add(p, n.fd,
+			    {.object = object(n.path.empty() ? "?" : n.path, Object::End::none),
+			     .cloexec = cloexec,
+			     .came = Holding::Came::made,
+			     .since = at,
+			     .made = at});
+		return;
+	}
+	if ((e.name == "recvmsg" || e.name == "recvmmsg") && ok) {
+		// Descriptors sent by another process with SCM_RIGHTS: new here.
+		use(p, e.args, e.name, at);
+		bool cloexec = names_flag(e.args, "MSG_CMSG_CLOEXEC");
+		for (std::string_view fd : received(e.args))
+			made(p, fd, Object::End::none, cloexec, at);
 		return;
 	}
 	if (e.name.starts_with("fcntl") && arg(1) == "F_SETFD" && ok) {
@@ -484,7 +533,10 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		use(p, e.args, e.name, at);
 	}
 	if (ok && e.result.find('<') != e.result.npos) {
-		bool cloexec = has(e.args, "O_CLOEXEC") || has(e.args, "SOCK_CLOEXEC");
+		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
+		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.
+		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup"};
+		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
 		made(p, e.result, Object::End::none, cloexec, at);
 	}
 }

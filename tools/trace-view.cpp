@@ -429,13 +429,16 @@ int stopped_itself(pid_t strace, const fs::path &record)
 	return 0;
 }
 
-// strace's -e for the calls the view shows: "trace=execve,...".
+// strace's -e for the calls the view shows and those the model follows:
+// "trace=?execve,...".  A call this kernel or this strace does not know
+// (pidfd_open is new) is left out quietly, by its '?'.
 std::string trace_expression()
 {
 	std::string e = "trace=";
 	for (std::string_view c : tools::traced_calls()) {
 		if (e.size() > 6)
 			e += ',';
+		e += '?';
 		e += c;
 	}
 	return e;
