@@ -544,6 +544,74 @@ TEST(Descriptors, TheStandardOnesGivenAtTheStartAreInEveryTable)
 	EXPECT_EQ(saved.m.table(saved.index(saved.proc(51)))[0]->came, Holding::Came::inherited);
 }
 
+// A descriptor first seen in use, made by no call of the record (glibc's
+// socket to nscd, where a trace left socket out): held from there on, in
+// that process alone, and said so; not guessed into its earlier tables,
+// its parent, or the children it made before.  A saved record's 0, 1 and 2
+// are the command's own from its start, as every shell gives them; a live
+// trace knows what it gave, and guesses none.
+TEST(Descriptors, OneFirstSeenInUseIsHeldFromThereInThatProcessAlone)
+{
+	const std::string record = R"(80 execve("./top", ["./top"], []) = 0
+80 clone(child_stack=NULL, flags=SIGCHLD) = 81
+81 clone(child_stack=NULL, flags=SIGCHLD) = 82
+81 execve("./tar", ["./tar"], []) = 0
+81 write(3<UNIX-STREAM:[9]>, "x", 1) = 1
+81 write(1</dev/pts/0>, "y", 1) = 1
+81 clone(child_stack=NULL, flags=SIGCHLD) = 83
+81 close(3<UNIX-STREAM:[9]>) = 0
+81 write(3<UNIX-STREAM:[9]>, "z", 1) = 1
+81 execve("./b", ["./b"], []) = 0
+83 execve("./c", ["./c"], []) = 0
+82 getpid() = 82
+)";
+	Traced saved(record);
+	const Process &top = saved.proc(80), &tar = saved.proc(81), &early = saved.proc(82),
+		      &late = saved.proc(83);
+	EXPECT_EQ(saved.table(tar, tar.execs[0]), "1 terminal");
+	EXPECT_EQ(saved.table(tar, tar.execs[1]), "1 terminal, 3 UNIX-STREAM:[9]");
+	EXPECT_EQ(saved.table(top), "1 terminal");
+	EXPECT_EQ(saved.table(early, saved.find(early, "getpid")), "1 terminal");
+	EXPECT_EQ(saved.table(late, late.execs[0]), "1 terminal, 3 UNIX-STREAM:[9]");
+	for (const Holding *h : saved.m.table(saved.index(tar)))
+		if (h->fd == 3) {
+			EXPECT_EQ(h->came, Holding::Came::seen);
+			EXPECT_EQ(h->since, saved.find(tar, "write(3<UNIX-STREAM:[9]>, \"z\""));
+		}
+	std::string shown = view_text(saved.m, {});
+	EXPECT_NE(shown.find("  descriptors: 1 terminal, 3 UNIX-STREAM:[9] (first seen in use here)\n"),
+		  std::string::npos)
+		<< shown;
+
+	// Given its 0 and 2 (its 1 closed), the first process's 1 is no guess.
+	Traced live(record, "/w", {}, {{0, "/dev/null"}, {2, "/dev/pts/0"}});
+	const Process &ltop = live.proc(80), &ltar = live.proc(81);
+	EXPECT_EQ(live.table(ltop), "0 /dev/null, 2 terminal");
+	EXPECT_EQ(live.table(ltar, ltar.execs[0]), "0 /dev/null, 2 terminal");
+	EXPECT_EQ(live.table(ltar, ltar.execs[1]), "0 /dev/null, 1 terminal, 2 terminal, 3 UNIX-STREAM:[9]");
+}
+
+// Descriptor 3 and above are told with where they came from.
+TEST(Descriptors, EachAboveTheStandardOnesSaysWhereItCameFrom)
+{
+	Traced t(R"(90 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+90 dup(3</w/f>) = 4</w/f>
+90 clone(child_stack=NULL, flags=SIGCHLD) = 91
+91 execve("./c", ["./c"], []) = 0
+)",
+		 "/w", {}, {{0, "/dev/null"}, {5, "/w/g"}});
+	std::string shown = view_text(t.m, {});
+	EXPECT_NE(shown.find("  descriptors: 0 /dev/null, 3 f (inherited from 90), 4 f (inherited from 90),\n"
+			     "      5 g (inherited from 90)\n"),
+		  std::string::npos)
+		<< shown;
+	const Process &parent = t.proc(90);
+	std::vector<std::string> origins;
+	for (const Holding *h : t.m.table(t.index(parent)))
+		origins.push_back(std::to_string(h->fd) + " " + std::to_string(static_cast<int>(h->came)));
+	EXPECT_EQ(origins, (Strings{"0 0", "3 1", "4 2", "5 0"}));
+}
+
 struct Table {
 	const char *what;
 	std::string calls;          // of process 40, after its first execve

@@ -131,6 +131,10 @@ struct Builder {
 	std::vector<std::vector<int>> tables;  // each process's, by descriptor: holding or -1
 	std::vector<bool> started;
 	std::vector<std::size_t> start;  // when each process's table began
+	// Whether the first process's table at the start is known (a live
+	// trace's): else 0, 1 and 2 first seen in use are taken as its own from
+	// the start, as every shell gives them.
+	bool known_start = false;
 
 	// The path without what strace nests in it ("/dev/null<char 1:3>").
 	static std::string_view bare(std::string_view path)
@@ -298,7 +302,11 @@ struct Builder {
 			return -1;
 		if (!ever(p, n.fd))
 			return before(p, n.fd, object(n.path, guess(n.fd, call)), at);
-		return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = at});
+		// Closed before, and in use again with no call that made it.
+		return add(p, n.fd,
+			   {.object = object(n.path, guess(n.fd, call)),
+			    .came = Holding::Came::seen,
+			    .since = at});
 	}
 
 	// Made where strace named no object: "15" of an ioctl's TIOCGPTPEER.
@@ -315,42 +323,60 @@ struct Builder {
 		});
 	}
 
-	// A descriptor that a process had from its start, first seen in use
-	// at event `at`: where its parent never touched it, the parent had it
-	// at the fork too; and every child it made before had it from its
-	// fork, a fork copying the whole table.
+	// A descriptor first seen in use at event `at`, made by no call of the
+	// record.  One of a saved record's 0, 1 and 2 is the command's own from
+	// its start: where the process's parent never touched it, the parent had
+	// it at the fork too, and every child it made before had it from its
+	// fork, a fork copying the whole table.  Any other is shown where it is
+	// first seen, and not guessed into earlier tables or other processes:
+	// the record does not tell where it came from, nor since when.
 	int before(int p, int fd, int object, std::size_t at)
 	{
-		const Process &x = m.processes[static_cast<std::size_t>(p)];
-		if (x.parent >= 0 && !ever(x.parent, fd)) {
-			before(x.parent, fd, object, at);  // given to this one with the rest
-			if (int h = held(p, fd); h >= 0)
-				return h;
+		if (fd > 2 || known_start)
+			return add(p, fd, {.object = object, .came = Holding::Came::seen, .since = at});
+		// The first of its ancestors to have it, as far up as none touched it.
+		int top = p;
+		for (std::size_t up = 0; up < m.processes.size(); ++up) {
+			int parent = m.processes[static_cast<std::size_t>(top)].parent;
+			if (parent < 0 || ever(parent, fd))
+				break;
+			top = parent;
 		}
-		int h = add(p, fd, {.object = object, .since = start[static_cast<std::size_t>(p)]});
+		int h = add(top, fd, {.object = object, .since = start[static_cast<std::size_t>(top)]});
 		if (h >= 0)
-			spread(p, h, at);
-		return h;
+			spread(top, h, at);
+		int mine = held(p, fd);
+		return mine >= 0
+			       ? mine
+			       : add(p, fd, {.object = object, .since = start[static_cast<std::size_t>(p)]});
 	}
 
-	// A holding found late, copied into the children made before.
-	void spread(int p, int h, std::size_t at, int depth = 0)
+	// A holding found late, copied into the children made before, and
+	// theirs: as deep as the tree goes, one step at a time.
+	void spread(int p, int h, std::size_t at)
 	{
-		const Holding x = m.holdings[static_cast<std::size_t>(h)];
-		for (int c : m.processes[static_cast<std::size_t>(p)].children) {
-			auto uc = static_cast<std::size_t>(c);
-			if (!started[uc] || ever(c, x.fd) || depth > 1000)
-				continue;
-			int k = add(c, x.fd,
-				    {.object = x.object,
-				     .cloexec = x.cloexec,
-				     .came = Holding::Came::inherited,
-				     .from = h,
-				     .since = start[uc],
-				     .made = x.made});
-			if (std::size_t ended = m.processes[uc].end.at; ended != never && ended < at)
-				end(k, Holding::Went::ended, ended);
-			spread(c, k, at, depth + 1);
+		std::vector<std::pair<int, int>> todo{{p, h}};  // a process, its holding
+		while (!todo.empty()) {
+			auto [q, from] = todo.back();
+			todo.pop_back();
+			const Holding x = m.holdings[static_cast<std::size_t>(from)];
+			for (int c : m.processes[static_cast<std::size_t>(q)].children) {
+				auto uc = static_cast<std::size_t>(c);
+				if (!started[uc] || ever(c, x.fd))
+					continue;
+				int k = add(c, x.fd,
+					    {.object = x.object,
+					     .cloexec = x.cloexec,
+					     .came = Holding::Came::inherited,
+					     .from = from,
+					     .since = start[uc],
+					     .made = x.made});
+				if (k < 0)
+					continue;
+				if (std::size_t ended = m.processes[uc].end.at; ended != never && ended < at)
+					end(k, Holding::Went::ended, ended);
+				todo.emplace_back(c, k);
+			}
 		}
 	}
 
@@ -824,6 +850,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 
 	// The descriptor tables, in the order of the record.
 	Builder b{record, m, {}, {}, {}, {}, {}, {}};
+	b.known_start = !given.empty();
 	std::size_t n = m.processes.size();
 	b.tables.assign(n, {});
 	b.started.assign(n, false);

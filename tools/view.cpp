@@ -277,6 +277,8 @@ std::string origin(const Model &m, const Holding &h)
 		return "made here";
 	case Holding::Came::before:
 		return "open before the trace began";
+	case Holding::Came::seen:
+		return "first seen in use here";
 	case Holding::Came::copied: {
 		std::string s = "a copy of " + std::to_string(h.from_fd);
 		if (h.from >= 0) {
