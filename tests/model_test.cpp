@@ -368,6 +368,41 @@ TEST(Processes, AChildSeenBeforeItsForkReturnedAndAnIdentifierUsedAgain)
 	EXPECT_EQ(top.end.how, Outcome::How::exited);
 }
 
+// The first process 11's end is missing (a record cut and joined, or strace
+// losing it): given again at the next fork, the identifier is a new
+// process's, and what the first held went with it then.
+TEST(Processes, AnIdentifierGivenAgainWhoseFirstOwnersEndIsMissing)
+{
+	Traced t(R"(10 execve("./top", ["./top"], []) = 0
+10 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
+10 clone(child_stack=NULL, flags=SIGCHLD) = 11
+11 close(3<pipe:[7]>) = 0
+11 execve("./w", ["./w"], []) = 0
+10 close(4<pipe:[7]>) = 0
+10 clone(child_stack=NULL, flags=SIGCHLD) = 11
+11 execve("./r", ["./r"], []) = 0
+10 read(3<pipe:[7]>,  <unfinished ...>
+)",
+		 "/w", interrupted);
+	ASSERT_EQ(t.m.processes.size(), 3u);
+	const Process &first = t.proc(11), &again = t.proc(11, 1);
+	EXPECT_EQ(t.images(first), Strings{"./w"});
+	EXPECT_EQ(t.images(again), Strings{"./r"});
+	EXPECT_EQ(first.end.lost, t.proc(10).calls[4]);  // the second clone
+	EXPECT_EQ(t.table(first), "");
+	EXPECT_EQ(t.table(again), "3 pipe:1 read end");
+	EXPECT_TRUE(t.m.holders(1, Object::End::write).empty());
+	std::string shown = view_text(t.m, {});
+	EXPECT_NE(
+		shown.find("process 11, child of 10: a copy of ./top, then ./w\n"
+			   "  close(3<pipe:1>) = 0\n"
+			   "  execve(\"./w\", [\"./w\"], []) = 0\n"
+			   "  descriptors: 4 pipe:1 write end (inherited from 10)\n"
+			   "  … gone, though its end is not in the record: its identifier was given again\n"),
+		std::string::npos)
+		<< shown;
+}
+
 // A thread is its process's: its calls are in the process's block, a fork
 // it makes names the process as parent, and its execve replaces the
 // process, as strace records it (with -qq: no "+++ exited" lines).

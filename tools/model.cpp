@@ -373,11 +373,19 @@ struct Builder {
 					     .made = x.made});
 				if (k < 0)
 					continue;
-				if (std::size_t ended = m.processes[uc].end.at; ended != never && ended < at)
+				if (std::size_t ended = gone_at(c); ended != never && ended < at)
 					end(k, Holding::Went::ended, ended);
 				todo.emplace_back(c, k);
 			}
 		}
+	}
+
+	// Where a process's descriptors went with it: its end, or where its
+	// identifier was given again, its end missing.
+	std::size_t gone_at(int p) const
+	{
+		const Outcome &o = m.processes[static_cast<std::size_t>(p)].end;
+		return o.at != never ? o.at : o.lost;
 	}
 
 	static Object::End guess(int fd, std::string_view call)
@@ -781,8 +789,11 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 			if (seen != live.end() && seen->second != p) {
 				// An identifier the kernel gives again: whoever had it has
 				// gone, unless this is its first sight before the fork returned.
-				const Process &y = m.processes[static_cast<std::size_t>(seen->second)];
+				Process &y = m.processes[static_cast<std::size_t>(seen->second)];
 				if (y.parent >= 0 || seen->second == 0 || y.first < x.first) {
+					// Its end is missing from the record, but it had gone.
+					if (y.end.how == Outcome::How::running && y.end.lost == never)
+						y.end.lost = i;
 					live.erase(seen);
 					seen = live.end();
 				}
@@ -857,10 +868,20 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 	b.start.assign(n, 0);
 	std::ranges::sort(forks);
 	std::size_t next_fork = 0;
+	// The processes whose end is missing: their descriptors go where their
+	// identifier was given again.
+	std::vector<std::pair<std::size_t, int>> lost;
+	for (std::size_t p = 0; p < n; ++p)
+		if (m.processes[p].end.lost != never)
+			lost.emplace_back(m.processes[p].end.lost, static_cast<int>(p));
+	std::ranges::sort(lost);
+	std::size_t next_lost = 0;
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		int p = m.owner[i];
 		if (p < 0)
 			continue;
+		while (next_lost < lost.size() && lost[next_lost].first <= i)
+			b.finish(lost[next_lost++].second, i);
 		while (next_fork < forks.size() && forks[next_fork].first <= i)
 			b.launch(forks[next_fork++].second, i);
 		if (p == 0 && !b.started[0]) {
@@ -890,7 +911,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		bool by_stop = x.end.how == Outcome::How::killed && stop.stopped() &&
 			       (x.end.signal == stopper || x.end.signal == "SIGKILL");
 		x.end.by_stop = by_stop;
-		if (x.end.how != Outcome::How::running && !by_stop)
+		if ((x.end.how != Outcome::How::running && !by_stop) || x.end.lost != never)
 			continue;
 		// Each thread's last call: the process's own thread's first.
 		std::vector<int> seen;

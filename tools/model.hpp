@@ -76,6 +76,9 @@ struct Outcome {
 	// The call it was in, unfinished, when the trace stopped or the
 	// stopping signal killed it.
 	std::size_t waiting = never;
+	// Running as the record tells, yet gone by this event, where its
+	// identifier was given to a new process: its end is missing.
+	std::size_t lost = never;
 };
 
 struct Process {

@@ -409,6 +409,12 @@ public:
 			}
 			break;
 		case Outcome::How::running:
+			if (end.lost != never) {
+				put("  … gone, though its end is not in the record: its identifier was given "
+				    "again",
+				    4, false);
+				break;
+			}
 			if (o_.tables)
 				put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
 			put(where.empty() ? std::string("  … still running")
