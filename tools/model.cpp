@@ -1,8 +1,11 @@
 #include "model.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -128,6 +131,10 @@ struct Builder {
 	std::vector<std::vector<int>> tables;  // each process's, by descriptor: holding or -1
 	std::vector<bool> started;
 	std::vector<std::size_t> start;  // when each process's table began
+	// Whether the first process's table at the start is known (a live
+	// trace's): else 0, 1 and 2 first seen in use are taken as its own from
+	// the start, as every shell gives them.
+	bool known_start = false;
 
 	// The path without what strace nests in it ("/dev/null<char 1:3>").
 	static std::string_view bare(std::string_view path)
@@ -267,11 +274,19 @@ struct Builder {
 		if (int h = held(p, fd);
 		    h >= 0 &&
 		    m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
-				    .kind != Object::Kind::pipe)
+				    .kind != Object::Kind::pipe &&
+		    !unnamed(h))
 			return h;
 		Named n = named(text);
 		if (n.fd < 0)
 			return -1;
+		if (int h = held(p, n.fd); h >= 0 && unnamed(h)) {
+			// Made where strace did not name it (TIOCGPTPEER's): named by its use.
+			if (!n.path.empty())
+				m.holdings[static_cast<std::size_t>(h)].object =
+					object(n.path, guess(n.fd, call));
+			return h;
+		}
 		if (int h = held(p, n.fd); h >= 0) {
 			// A pipe's end first guessed is known by its use.
 			Object &o = m.objects[static_cast<std::size_t>(
@@ -287,7 +302,18 @@ struct Builder {
 			return -1;
 		if (!ever(p, n.fd))
 			return before(p, n.fd, object(n.path, guess(n.fd, call)), at);
-		return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = at});
+		// Closed before, and in use again with no call that made it.
+		return add(p, n.fd,
+			   {.object = object(n.path, guess(n.fd, call)),
+			    .came = Holding::Came::seen,
+			    .since = at});
+	}
+
+	// Made where strace named no object: "15" of an ioctl's TIOCGPTPEER.
+	bool unnamed(int h) const
+	{
+		return m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
+			       .path == "?";
 	}
 
 	bool ever(int p, int fd) const
@@ -297,43 +323,69 @@ struct Builder {
 		});
 	}
 
-	// A descriptor that a process had from its start, first seen in use
-	// at event `at`: where its parent never touched it, the parent had it
-	// at the fork too; and every child it made before had it from its
-	// fork, a fork copying the whole table.
+	// A descriptor first seen in use at event `at`, made by no call of the
+	// record.  One of a saved record's 0, 1 and 2 is the command's own from
+	// its start: where the process's parent never touched it, the parent had
+	// it at the fork too, and every child it made before had it from its
+	// fork, a fork copying the whole table.  Any other is shown where it is
+	// first seen, and not guessed into earlier tables or other processes:
+	// the record does not tell where it came from, nor since when.
 	int before(int p, int fd, int object, std::size_t at)
 	{
-		const Process &x = m.processes[static_cast<std::size_t>(p)];
-		if (x.parent >= 0 && !ever(x.parent, fd)) {
-			before(x.parent, fd, object, at);  // given to this one with the rest
-			if (int h = held(p, fd); h >= 0)
-				return h;
+		if (fd > 2 || known_start)
+			return add(p, fd, {.object = object, .came = Holding::Came::seen, .since = at});
+		// The first of its ancestors to have it, as far up as none touched it.
+		int top = p;
+		for (std::size_t up = 0; up < m.processes.size(); ++up) {
+			int parent = m.processes[static_cast<std::size_t>(top)].parent;
+			if (parent < 0 || ever(parent, fd))
+				break;
+			top = parent;
 		}
-		int h = add(p, fd, {.object = object, .since = start[static_cast<std::size_t>(p)]});
+		int h = add(top, fd, {.object = object, .since = start[static_cast<std::size_t>(top)]});
 		if (h >= 0)
-			spread(p, h, at);
-		return h;
+			spread(top, h, at);
+		int mine = held(p, fd);
+		return mine >= 0
+			       ? mine
+			       : add(p, fd, {.object = object, .since = start[static_cast<std::size_t>(p)]});
 	}
 
-	// A holding found late, copied into the children made before.
-	void spread(int p, int h, std::size_t at, int depth = 0)
+	// A holding found late, copied into the children made before, and
+	// theirs: as deep as the tree goes, one step at a time.
+	void spread(int p, int h, std::size_t at)
 	{
-		const Holding x = m.holdings[static_cast<std::size_t>(h)];
-		for (int c : m.processes[static_cast<std::size_t>(p)].children) {
-			auto uc = static_cast<std::size_t>(c);
-			if (!started[uc] || ever(c, x.fd) || depth > 1000)
-				continue;
-			int k = add(c, x.fd,
-				    {.object = x.object,
-				     .cloexec = x.cloexec,
-				     .came = Holding::Came::inherited,
-				     .from = h,
-				     .since = start[uc],
-				     .made = x.made});
-			if (std::size_t ended = m.processes[uc].end.at; ended != never && ended < at)
-				end(k, Holding::Went::ended, ended);
-			spread(c, k, at, depth + 1);
+		std::vector<std::pair<int, int>> todo{{p, h}};  // a process, its holding
+		while (!todo.empty()) {
+			auto [q, from] = todo.back();
+			todo.pop_back();
+			const Holding x = m.holdings[static_cast<std::size_t>(from)];
+			for (int c : m.processes[static_cast<std::size_t>(q)].children) {
+				auto uc = static_cast<std::size_t>(c);
+				if (!started[uc] || ever(c, x.fd))
+					continue;
+				int k = add(c, x.fd,
+					    {.object = x.object,
+					     .cloexec = x.cloexec,
+					     .came = Holding::Came::inherited,
+					     .from = from,
+					     .since = start[uc],
+					     .made = x.made});
+				if (k < 0)
+					continue;
+				if (std::size_t ended = gone_at(c); ended != never && ended < at)
+					end(k, Holding::Went::ended, ended);
+				todo.emplace_back(c, k);
+			}
 		}
+	}
+
+	// Where a process's descriptors went with it: its end, or where its
+	// identifier was given again, its end missing.
+	std::size_t gone_at(int p) const
+	{
+		const Outcome &o = m.processes[static_cast<std::size_t>(p)].end;
+		return o.at != never ? o.at : o.lost;
 	}
 
 	static Object::End guess(int fd, std::string_view call)
@@ -384,8 +436,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 {
 	const bool ok = e.finished && !e.failed();
 	// Only the calls that move descriptors are read argument by argument.
-	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",        "dup2",
-						  "dup3", "fcntl", "fcntl64",    "close_range"};
+	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",         "dup2",
+						  "dup3", "fcntl", "fcntl64",    "close_range", "ioctl"};
 	std::vector<std::string_view> args;
 	if (std::ranges::find(moving, e.name) != std::end(moving))
 		args = split_args(e.args);
@@ -425,6 +477,37 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		     .from = from,
 		     .since = at,
 		     .made = src.made});
+		return;
+	}
+	if (e.name == "ioctl" && ok && (arg(1) == "FIOCLEX" || arg(1) == "FIONCLEX")) {
+		// Python's os.set_inheritable, among others.
+		if (int h = use(p, arg(0), e.name, at); h >= 0)
+			m.holdings[static_cast<std::size_t>(h)].cloexec = arg(1) == "FIOCLEX";
+		return;
+	}
+	if (e.name == "ioctl" && ok && arg(1) == "TIOCGPTPEER") {
+		// The terminal's other side, opened with the flags given; strace
+		// may write them as a number, and the new descriptor unnamed.
+		use(p, arg(0), e.name, at);
+		std::string flags(arg(2));
+		bool cloexec = names_flag(flags, "O_CLOEXEC") ||
+			       (std::strtoul(flags.c_str(), nullptr, 0) & O_CLOEXEC) != 0;
+		Named n = named(e.result);
+		if (n.fd >= 0)
+			add(p, n.fd,
+			    {.object = object(n.path.empty() ? "?" : n.path, Object::End::none),
+			     .cloexec = cloexec,
+			     .came = Holding::Came::made,
+			     .since = at,
+			     .made = at});
+		return;
+	}
+	if ((e.name == "recvmsg" || e.name == "recvmmsg") && ok) {
+		// Descriptors sent by another process with SCM_RIGHTS: new here.
+		use(p, e.args, e.name, at);
+		bool cloexec = names_flag(e.args, "MSG_CMSG_CLOEXEC");
+		for (std::string_view fd : received(e.args))
+			made(p, fd, Object::End::none, cloexec, at);
 		return;
 	}
 	if (e.name.starts_with("fcntl") && arg(1) == "F_SETFD" && ok) {
@@ -484,7 +567,10 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		use(p, e.args, e.name, at);
 	}
 	if (ok && e.result.find('<') != e.result.npos) {
-		bool cloexec = has(e.args, "O_CLOEXEC") || has(e.args, "SOCK_CLOEXEC");
+		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
+		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.
+		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup"};
+		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
 		made(p, e.result, Object::End::none, cloexec, at);
 	}
 }
@@ -703,8 +789,11 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 			if (seen != live.end() && seen->second != p) {
 				// An identifier the kernel gives again: whoever had it has
 				// gone, unless this is its first sight before the fork returned.
-				const Process &y = m.processes[static_cast<std::size_t>(seen->second)];
+				Process &y = m.processes[static_cast<std::size_t>(seen->second)];
 				if (y.parent >= 0 || seen->second == 0 || y.first < x.first) {
+					// Its end is missing from the record, but it had gone.
+					if (y.end.how == Outcome::How::running && y.end.lost == never)
+						y.end.lost = i;
 					live.erase(seen);
 					seen = live.end();
 				}
@@ -772,16 +861,27 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 
 	// The descriptor tables, in the order of the record.
 	Builder b{record, m, {}, {}, {}, {}, {}, {}};
+	b.known_start = !given.empty();
 	std::size_t n = m.processes.size();
 	b.tables.assign(n, {});
 	b.started.assign(n, false);
 	b.start.assign(n, 0);
 	std::ranges::sort(forks);
 	std::size_t next_fork = 0;
+	// The processes whose end is missing: their descriptors go where their
+	// identifier was given again.
+	std::vector<std::pair<std::size_t, int>> lost;
+	for (std::size_t p = 0; p < n; ++p)
+		if (m.processes[p].end.lost != never)
+			lost.emplace_back(m.processes[p].end.lost, static_cast<int>(p));
+	std::ranges::sort(lost);
+	std::size_t next_lost = 0;
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		int p = m.owner[i];
 		if (p < 0)
 			continue;
+		while (next_lost < lost.size() && lost[next_lost].first <= i)
+			b.finish(lost[next_lost++].second, i);
 		while (next_fork < forks.size() && forks[next_fork].first <= i)
 			b.launch(forks[next_fork++].second, i);
 		if (p == 0 && !b.started[0]) {
@@ -811,7 +911,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		bool by_stop = x.end.how == Outcome::How::killed && stop.stopped() &&
 			       (x.end.signal == stopper || x.end.signal == "SIGKILL");
 		x.end.by_stop = by_stop;
-		if (x.end.how != Outcome::How::running && !by_stop)
+		if ((x.end.how != Outcome::How::running && !by_stop) || x.end.lost != never)
 			continue;
 		// Each thread's last call: the process's own thread's first.
 		std::vector<int> seen;

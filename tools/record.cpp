@@ -1,6 +1,7 @@
 #include "record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -237,9 +238,30 @@ constexpr std::string_view calls[] = {
 	"wait4", "waitid", "nanosleep", "clock_nanosleep", "pause", "poll", "ppoll", "select", "pselect6",
 	"epoll_wait", "epoll_pwait", "rt_sigsuspend", "restart_syscall"};
 
+// The calls the view does not show that make a descriptor, bring one in
+// (SCM_RIGHTS, read by recvmsg), or set or clear its close-on-exec (ioctl's
+// FIOCLEX and FIONCLEX): a live trace asks for them too, so that every
+// table is as the process had it.
+constexpr std::string_view followed[] = {"socket",          "accept",         "accept4",
+					 "eventfd",         "eventfd2",       "signalfd",
+					 "signalfd4",       "timerfd_create", "epoll_create",
+					 "epoll_create1",   "inotify_init",   "inotify_init1",
+					 "fanotify_init",   "memfd_create",   "userfaultfd",
+					 "perf_event_open", "pidfd_open",     "pidfd_getfd",
+					 "io_uring_setup",  "openat2",        "open_by_handle_at",
+					 "mq_open",         "ioctl",          "recvmsg",
+					 "recvmmsg"};
+
+// Both lists, in one: what strace is asked for.
+constexpr auto asked = [] {
+	std::array<std::string_view, std::size(calls) + std::size(followed)> all{};
+	std::ranges::copy(followed, std::ranges::copy(calls, all.begin()).out);
+	return all;
+}();
+
 }  // namespace
 
-std::span<const std::string_view> traced_calls() { return calls; }
+std::span<const std::string_view> traced_calls() { return asked; }
 
 bool traced(std::string_view call)
 {
@@ -445,7 +467,7 @@ Reader::Keep Reader::finished(Event &e)
 	e.own = library_call(e);
 	if (e.own)
 		return e.is("close") || e.result.find('<') != e.result.npos ? Keep::brief : Keep::none;
-	if (!never_shown(e))
+	if (!never_shown(e) || read_whole(e))
 		return Keep::whole;
 	return of_use(e) ? Keep::brief : Keep::none;
 }
@@ -740,6 +762,99 @@ Named named(std::string_view text)
 			n.path = text.substr(k + 1, end - k - 2);
 	}
 	return n;
+}
+
+// --- What a call tells of descriptors besides its result ---------------------
+
+namespace {
+
+bool flag_char(char c) { return word(c) || (c >= 'A' && c <= 'Z'); }
+
+// Calls `each` with every word of the arguments outside their quoted
+// strings and descriptor names, and where it begins, until it returns false.
+template <class Each>
+void each_word(std::string_view args, Each each)
+{
+	for (std::size_t i = 0; i < args.size();) {
+		char c = args[i];
+		if (c == '"') {
+			i = past_quote(args, i);
+		} else if (c == '<') {
+			i = past_name(args, i);
+		} else if (flag_char(c)) {
+			std::size_t k = i;
+			while (k < args.size() && flag_char(args[k]))
+				++k;
+			if (!each(args.substr(i, k - i), i))
+				return;
+			i = k;
+		} else {
+			++i;
+		}
+	}
+}
+
+}  // namespace
+
+bool names_flag(std::string_view args, std::string_view flag)
+{
+	bool found = false;
+	each_word(args, [&](std::string_view w, std::size_t) { return !(found = w == flag); });
+	return found;
+}
+
+bool names_cloexec(std::string_view args)
+{
+	bool found = false;
+	each_word(args, [&](std::string_view w, std::size_t) {
+		return !(found = w.ends_with("_CLOEXEC") && w != "FD_CLOEXEC" && w != "CLOSE_RANGE_CLOEXEC");
+	});
+	return found;
+}
+
+std::vector<std::string_view> received(std::string_view args)
+{
+	std::vector<std::string_view> out;
+	bool rights = false;  // the message's SCM_RIGHTS, its cmsg_data still to come
+	each_word(args, [&](std::string_view w, std::size_t at) {
+		if (w == "SCM_RIGHTS") {
+			rights = true;
+			return true;
+		}
+		std::size_t open = at + w.size() + 1;
+		if (!rights || w != "cmsg_data" || open >= args.size() || args[open - 1] != '=' ||
+		    args[open] != '[')
+			return true;
+		rights = false;
+		// The list, to its own closing bracket.
+		int depth = 0;
+		std::size_t i = open;
+		for (; i < args.size(); ++i) {
+			char c = args[i];
+			if (c == '"')
+				i = past_quote(args, i) - 1;
+			else if (c == '<')
+				i = past_name(args, i) - 1;
+			else if (c == '[' || c == '{' || c == '(')
+				++depth;
+			else if ((c == ']' || c == '}' || c == ')') && --depth == 0)
+				break;
+		}
+		if (i < args.size())
+			for (std::string_view fd : split_args(args.substr(open + 1, i - open - 1)))
+				if (named(fd).fd >= 0)
+					out.push_back(fd);
+		return true;
+	});
+	return out;
+}
+
+bool read_whole(const Event &e)
+{
+	if (e.is("ioctl"))
+		return names_flag(e.args, "FIOCLEX") || names_flag(e.args, "FIONCLEX") ||
+		       names_flag(e.args, "TIOCGPTPEER");
+	return (e.is("recvmsg") || e.is("recvmmsg")) && names_flag(e.args, "SCM_RIGHTS");
 }
 
 }  // namespace tools

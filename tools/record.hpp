@@ -78,11 +78,13 @@ struct Record {
 	Store text;               // every event's text
 };
 
-// The calls the system-call view shows, live (strace's -e trace=) or from a
-// full record: those of the lessons, of every descriptor's life, and every
-// call a process may wait in (restart_syscall goes on with a wait that a
-// signal cut short).
+// What a live trace asks strace for (its -e trace=): the calls the view
+// shows and, besides, every call that makes, brings in or marks a
+// descriptor, which the model follows though the view does not show it.
 std::span<const std::string_view> traced_calls();
+// The calls the system-call view shows, live or from a full record: those
+// of the lessons, of every descriptor's life, and every call a process may
+// wait in (restart_syscall goes on with a wait that a signal cut short).
 bool traced(std::string_view call);
 // A call the view shows in no case: one not in that list, or memory mapped
 // of no file (the C library's start-up maps much of it).
@@ -154,5 +156,23 @@ Named named(std::string_view text);
 // text's size where it does not.
 std::size_t past_quote(std::string_view text, std::size_t at);
 std::size_t past_name(std::string_view text, std::size_t at);
+
+// --- What a call tells of descriptors besides its result ---------------------
+
+// Whether `flag` is one of the flags a call's arguments name, outside their
+// quoted strings and descriptor names: "O_RDONLY|O_CLOEXEC" names
+// O_CLOEXEC; a file named "O_CLOEXEC" does not.
+bool names_flag(std::string_view args, std::string_view flag);
+// Whether they name a flag that makes a new descriptor close-on-exec:
+// O_CLOEXEC (openat2's struct too), SOCK_CLOEXEC, EFD_CLOEXEC, SFD_CLOEXEC,
+// TFD_CLOEXEC, EPOLL_CLOEXEC, IN_CLOEXEC, MFD_CLOEXEC, MSG_CMSG_CLOEXEC, ...
+bool names_cloexec(std::string_view args);
+// The descriptors a recvmsg or recvmmsg received with SCM_RIGHTS, as strace
+// names them in the message ("19</dev/null<char 1:3>>"), in order.
+std::vector<std::string_view> received(std::string_view args);
+// Whether the model reads all of a call the view never shows, and not only
+// its first argument: ioctl's FIOCLEX, FIONCLEX and TIOCGPTPEER, and a
+// message that brought descriptors in.
+bool read_whole(const Event &call);
 
 }  // namespace tools

@@ -277,6 +277,8 @@ std::string origin(const Model &m, const Holding &h)
 		return "made here";
 	case Holding::Came::before:
 		return "open before the trace began";
+	case Holding::Came::seen:
+		return "first seen in use here";
 	case Holding::Came::copied: {
 		std::string s = "a copy of " + std::to_string(h.from_fd);
 		if (h.from >= 0) {
@@ -407,6 +409,12 @@ public:
 			}
 			break;
 		case Outcome::How::running:
+			if (end.lost != never) {
+				put("  … gone, though its end is not in the record: its identifier was given "
+				    "again",
+				    4, false);
+				break;
+			}
 			if (o_.tables)
 				put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
 			put(where.empty() ? std::string("  … still running")
