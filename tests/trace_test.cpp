@@ -58,14 +58,14 @@ struct Traced {
 	Traced &operator=(const Traced &) = delete;
 };
 
-// Runs a command in `dir` under the view, its record kept; `options` go
-// before the command (a time limit).
+// Runs a command in `dir` under the view, its record kept, environments
+// in full; `options` go before the command (a time limit).
 std::unique_ptr<Traced> traced(const TempDir &dir, Strings command, Launch base = {}, Strings options = {})
 {
 	TempDir records;
 	fs::path file = records / "record";
 	base.program = view_program;
-	base.argv = {"trace-view", "--raw", "-o", file.string()};
+	base.argv = {"trace-view", "--raw", "--env", "-o", file.string()};
 	base.argv.insert(base.argv.end(), options.begin(), options.end());
 	base.argv.emplace_back("--");
 	base.argv.insert(base.argv.end(), command.begin(), command.end());
