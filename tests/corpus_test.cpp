@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -260,13 +261,15 @@ const Case cases[] = {
 	 {},
 	 {},
 	 "a writer ended by SIGPIPE after its reader finished is called a fault"},
+	// Whether 4 reaches the probe is the shell's choice: mksh, as ksh does,
+	// sets close-on-exec on what exec opens above 2.
 	{"ShellRedirections",
 	 {"/bin/sh", "-c", "exec 3<words 4>written; ./fd-probe 5<&3 3<&- 6>&4"},
 	 {},
 	 1,
 	 {{"words", "a\n"}},
 	 {},
-	 {4, 5, 6},
+	 {5, 6},
 	 {3}},
 	// A mistyped command before the one meant: the shell reports it and
 	// goes on, as it should.
@@ -425,6 +428,7 @@ TEST_P(Corpus, NoFindingAndEachTableAsTheProcessHeldIt)
 	if (std::string why = cannot(); !why.empty())
 		GTEST_SKIP() << why;
 	const Case &c = GetParam();
+	SCOPED_TRACE(c.open_fault ? std::string("the fault being mended: ") + c.open_fault : "a sound case");
 	for (const std::string &tool : c.needs)
 		if (!installed(tool))
 			GTEST_SKIP() << tool << " is not installed";
@@ -494,9 +498,20 @@ TEST_P(Corpus, NoFindingAndEachTableAsTheProcessHeldIt)
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
-// A case that shows a fault being mended is named DISABLED_ until it is.
-INSTANTIATE_TEST_SUITE_P(Programs, Corpus, testing::ValuesIn(cases), [](const auto &info) {
-	return std::string(info.param.open_fault ? "DISABLED_" : "") + info.param.name;
-});
+// The cases whose fault is mended, or is still being mended.
+std::vector<Case> where_mended(bool mended)
+{
+	std::vector<Case> v;
+	std::ranges::copy_if(cases, std::back_inserter(v),
+			     [&](const Case &c) { return (c.open_fault == nullptr) == mended; });
+	return v;
+}
+
+std::string case_name(const testing::TestParamInfo<Case> &info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Programs, Corpus, testing::ValuesIn(where_mended(true)), case_name);
+// Disabled until their fault is mended; each runs with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Mending, Corpus, testing::ValuesIn(where_mended(false)), case_name);
 
 }  // namespace
