@@ -407,6 +407,25 @@ const Case cases[] = {
 	  "coproc P { ./fd-filter; }; echo hi >&\"${P[1]}\"; exec {P[1]}>&-; read -r line <&\"${P[0]}\"; "
 	  "wait; [ \"$line\" = hi ]"},
 	 {"bash"}},
+	// The programs that start others for a living: find, xargs, timeout.
+	{"FindExec",
+	 {"find", ".", "-maxdepth", "1", "-name", "words", "-exec", "./fd-probe", "{}", "+"},
+	 {"find"},
+	 1,
+	 {{"words", "a\n"}}},
+	{"Xargs", {"/bin/sh", "-c", "echo words | xargs ./fd-probe"}, {"xargs"}},
+	{"Timeout", {"timeout", "60", "./fd-probe"}, {"timeout"}},
+	// script gives the command a terminal of its own, a pseudo-terminal.
+	{"Script", {"script", "-qec", "./fd-probe", "/dev/null"}, {"script"}},
+	// A named pipe, opened by a reader in the background and a writer:
+	// each open waits for the other.
+	{"ShellFifo",
+	 {"/bin/sh", "-c", "mkfifo ff && { ./fd-probe 3<ff & exec 4>ff; wait; }"},
+	 {"mkfifo"},
+	 1,
+	 {},
+	 {},
+	 {3}},
 	// tar starts its compressor with pipes on each side: the probe, as a
 	// filter, stands in for gzip.  The C library asks nscd for the owners'
 	// names through a socket it makes and closes.
