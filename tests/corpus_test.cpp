@@ -83,12 +83,19 @@ std::string shown(const Table &t)
 	return s;
 }
 
+// One descriptor of the view's table: what it names, and where it came
+// from (shown for those above 2).
+struct Shown {
+	std::string what, origin;
+};
+
+using ViewTable = std::map<int, Shown>;
+
 // The view's table line, "  descriptors: 0 pipe:1 read end, 1 out, 3 f
-// (made here)", as descriptor and what it names; the origin in brackets
-// after a descriptor above 2 is left out.
-std::map<int, std::string> read_view_table(std::string_view line)
+// (made here)".
+ViewTable read_view_table(std::string_view line)
 {
-	std::map<int, std::string> t;
+	ViewTable t;
 	const std::string_view head = "  descriptors:";
 	if (!line.starts_with(head))
 		return t;
@@ -110,19 +117,22 @@ std::map<int, std::string> read_view_table(std::string_view line)
 	entries.push_back(entry);
 	for (std::string e : entries) {
 		e.erase(0, e.find_first_not_of(' '));
+		Shown shown;
 		if (e.ends_with(')')) {
 			// Back to the bracket that opens the origin.
 			int d = 0;
 			for (std::size_t i = e.size(); i-- > 0;) {
 				d += e[i] == ')' ? 1 : e[i] == '(' ? -1 : 0;
 				if (d == 0) {
+					shown.origin = e.substr(i + 1, e.size() - i - 2);
 					e.erase(i > 0 && e[i - 1] == ' ' ? i - 1 : i);
 					break;
 				}
 			}
 		}
 		std::size_t space = e.find(' ');
-		t[std::stoi(e.substr(0, space))] = space == std::string::npos ? "" : e.substr(space + 1);
+		shown.what = space == std::string::npos ? "" : e.substr(space + 1);
+		t[std::stoi(e.substr(0, space))] = shown;
 	}
 	return t;
 }
@@ -130,7 +140,7 @@ std::map<int, std::string> read_view_table(std::string_view line)
 // The view's table at the execve of the probe in process `pid`, or
 // nothing where the view shows no such execve.  The view writes no table
 // line where the table is empty.
-std::optional<std::map<int, std::string>> view_table(const std::string &view, pid_t pid)
+std::optional<ViewTable> view_table(const std::string &view, pid_t pid)
 {
 	std::istringstream lines(view);
 	const std::regex head("process " + std::to_string(pid) + "([,:].*)?");
@@ -185,9 +195,10 @@ struct Pipes {
 };
 
 // Where the view's table and the probe's own differ, in words; empty where
-// they are the same.
-Strings differences(const std::map<int, std::string> &view, const Table &probe, const std::string &cwd,
-		    Pipes &pipes)
+// they are the same.  In a live trace only what the command was given
+// (`given`, and 0 to 2) was open before the trace began.
+Strings differences(const ViewTable &view, const Table &probe, const std::vector<int> &given,
+		    const std::string &cwd, Pipes &pipes)
 {
 	Strings out;
 	const std::regex pipe_end(R"(pipe:(\d+) (read|write) end)");
@@ -197,21 +208,25 @@ Strings differences(const std::map<int, std::string> &view, const Table &probe, 
 			out.push_back("the view leaves out " + std::to_string(fd) + " (" + h.target + ")");
 			continue;
 		}
+		const std::string &what = v->second.what;
 		bool right = false;
 		std::smatch m;
 		if (h.target.starts_with("pipe:[")) {
-			right = std::regex_match(v->second, m, pipe_end) &&
-				(m[2] == "read") == (h.mode == "r") && pipes.same(h.target, m[1]);
+			right = std::regex_match(what, m, pipe_end) && (m[2] == "read") == (h.mode == "r") &&
+				pipes.same(h.target, m[1]);
 		} else {
-			right = names(v->second, h.target, cwd);
+			right = names(what, h.target, cwd);
 		}
 		if (!right)
-			out.push_back("the view shows " + std::to_string(fd) + " as " + v->second +
-				      ", which is " + h.target + " (" + h.mode + ")");
+			out.push_back("the view shows " + std::to_string(fd) + " as " + what + ", which is " +
+				      h.target + " (" + h.mode + ")");
+		if (v->second.origin == "open before the trace began" && std::ranges::count(given, fd) == 0)
+			out.push_back("the view says " + std::to_string(fd) + " (" + what +
+				      ") was open before the trace began, which the command was not given");
 	}
-	for (const auto &[fd, what] : view)
+	for (const auto &[fd, shown] : view)
 		if (!probe.contains(fd))
-			out.push_back("the view shows " + std::to_string(fd) + " (" + what +
+			out.push_back("the view shows " + std::to_string(fd) + " (" + shown.what +
 				      "), which the process did not hold");
 	return out;
 }
@@ -235,6 +250,11 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// The faults being mended, each shown by a case or more.
+const char unfollowed[] =
+	"a descriptor made by a call the view does not follow (socket, eventfd2, ...) "
+	"is missed, or taken as open before the trace began and shown where it was never held";
 
 const char make_file[] = "all: one.out two.out\n"
 			 "%.out: %.in\n"
@@ -380,6 +400,29 @@ const Case cases[] = {
 	 {},
 	 {},
 	 "a zombie is claimed where the parent ignores SIGCHLD"},
+	// A listening socket handed to a child, as a server hands it to its
+	// workers; and an eventfd kept across the exec.
+	{"PythonPassingASocket",
+	 {"python3", "-c",
+	  "import socket, subprocess; s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM); s.bind('sock'); "
+	  "s.listen(); subprocess.run(['./fd-probe'], pass_fds=[s.fileno()])"},
+	 {"python3"},
+	 1,
+	 {},
+	 {},
+	 {},
+	 {},
+	 unfollowed},
+	{"PythonEventfd",
+	 {"python3", "-c",
+	  "import os, subprocess; e = os.eventfd(0, 0); subprocess.run(['./fd-probe'], close_fds=False)"},
+	 {"python3"},
+	 1,
+	 {},
+	 {},
+	 {},
+	 {},
+	 unfollowed},
 	// Each <(...) is a child of bash, which then runs cat in its own
 	// process: cat never waits for them, and their end is cat's to meet.
 	{"BashProcessSubstitution",
@@ -437,7 +480,7 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 "a descriptor made by a call the view does not show is shown where it was never held"},
+	 unfollowed},
 };
 
 class Corpus : public testing::TestWithParam<Case> {};
@@ -498,7 +541,7 @@ TEST_P(Corpus, NoFindingAndEachTableAsTheProcessHeldIt)
 			ADD_FAILURE() << "no execve of the probe in process " << pid << " shown in\n" << view;
 			continue;
 		}
-		Strings wrong = differences(*table, probe, cwd, pipes);
+		Strings wrong = differences(*table, probe, c.given, cwd, pipes);
 		std::string said;
 		for (const std::string &w : wrong)
 			said += "  " + w + "\n";
