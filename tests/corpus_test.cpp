@@ -247,6 +247,9 @@ struct Case {
 	// A fault of the view's that this case shows, being mended: the case
 	// is disabled until it is.
 	const char *open_fault = nullptr;
+	// A command that must succeed for the case to be run, where the
+	// program may lack what the case uses (an older version, another make).
+	Strings ready = {};
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -422,7 +425,8 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 unfollowed},
+	 unfollowed,
+	 {"python3", "-c", "import os; os.eventfd"}},
 	// Each <(...) is a child of bash, which then runs cat in its own
 	// process: cat never waits for them, and their end is cat's to meet.
 	{"BashProcessSubstitution",
@@ -459,7 +463,16 @@ const Case cases[] = {
 	{"Xargs", {"/bin/sh", "-c", "echo words | xargs ./fd-probe"}, {"xargs"}},
 	{"Timeout", {"timeout", "60", "./fd-probe"}, {"timeout"}},
 	// script gives the command a terminal of its own, a pseudo-terminal.
-	{"Script", {"script", "-qec", "./fd-probe", "/dev/null"}, {"script"}},
+	{"Script",
+	 {"script", "-qec", "./fd-probe", "/dev/null"},
+	 {"script"},
+	 1,
+	 {},
+	 {},
+	 {},
+	 {},
+	 nullptr,
+	 {"script", "-qec", "true", "/dev/null"}},
 	// A named pipe, opened by a reader in the background and a writer:
 	// each open waits for the other.
 	{"ShellFifo",
@@ -496,6 +509,20 @@ TEST_P(Corpus, NoFindingAndEachTableAsTheProcessHeldIt)
 			GTEST_SKIP() << tool << " is not installed";
 	if (!c.command[0].starts_with('/') && !installed(c.command[0]))
 		GTEST_SKIP() << c.command[0] << " is not installed";
+	if (!c.ready.empty()) {
+		Result r = run({.program = *installed(c.ready[0]),
+				.argv = c.ready,
+				.env = {std::string("PATH=") + search_path},
+				.out = Sink::null,
+				.err = Sink::null,
+				.limit = sec(30)});
+		if (!r.exited(0)) {
+			std::string words;
+			for (const std::string &w : c.ready)
+				words += (words.empty() ? "" : " ") + w;
+			GTEST_SKIP() << "the " << c.ready[0] << " here cannot: " << words;
+		}
+	}
 
 	TempDir dir, tmp;
 	dir.link(fixture("fd-probe"), "fd-probe");
