@@ -74,7 +74,7 @@ Table read_probe(const fs::path &report)
 	return t;
 }
 
-std::string shown(const Table &t)
+std::string listed(const Table &t)
 {
 	std::string s;
 	for (const auto &[fd, h] : t)
@@ -573,12 +573,12 @@ TEST_P(Corpus, NoFindingAndEachTableAsTheProcessHeldIt)
 		for (const std::string &w : wrong)
 			said += "  " + w + "\n";
 		EXPECT_TRUE(wrong.empty()) << "process " << pid << ":\n"
-					   << said << "the probe held: " << shown(probe) << "\n"
+					   << said << "the probe held: " << listed(probe) << "\n"
 					   << view;
 		for (int fd : c.held)
-			EXPECT_TRUE(probe.contains(fd)) << fd << " in " << shown(probe);
+			EXPECT_TRUE(probe.contains(fd)) << fd << " in " << listed(probe);
 		for (int fd : c.lacked)
-			EXPECT_FALSE(probe.contains(fd)) << fd << " in " << shown(probe);
+			EXPECT_FALSE(probe.contains(fd)) << fd << " in " << listed(probe);
 	}
 	EXPECT_EQ(probes, c.probes) << r.err;
 
