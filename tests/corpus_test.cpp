@@ -254,11 +254,6 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-// The faults being mended, each shown by a case or more.
-const char unfollowed[] =
-	"a descriptor made by a call the view does not follow (socket, eventfd2, ...) "
-	"is missed, or taken as open before the trace began and shown where it was never held";
-
 const char make_file[] = "all: one.out two.out\n"
 			 "%.out: %.in\n"
 			 "\t./fd-probe\n"
@@ -298,15 +293,7 @@ const Case cases[] = {
 	// goes on, as it should.
 	{"ShellCommandNotFound", {"/bin/sh", "-c", "no-such-command 2>/dev/null; ./fd-probe"}},
 	// Descriptors the command was given, which no process touches.
-	{"GivenDescriptors",
-	 {"/bin/sh", "-c", "./fd-probe; true"},
-	 {},
-	 1,
-	 {},
-	 {3, 4},
-	 {3, 4},
-	 {},
-	 "a live trace leaves out the descriptors above 2 that the command was given"},
+	{"GivenDescriptors", {"/bin/sh", "-c", "./fd-probe; true"}, {}, 1, {}, {3, 4}, {3, 4}},
 	// make runs each recipe line itself where it needs no shell, with two
 	// jobs at once: one has make's standard input, the other a pipe.
 	{"MakeTwoJobs",
@@ -358,9 +345,7 @@ const Case cases[] = {
 	 1,
 	 {},
 	 {},
-	 {7},
-	 {},
-	 "close-on-exec cleared with ioctl(FIONCLEX) is not followed"},
+	 {7}},
 	{"PythonSetNotInheritable",
 	 {"python3", "-c",
 	  "import os, subprocess; os.dup2(os.pipe()[1], 7); "
@@ -370,8 +355,7 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 {7},
-	 "close-on-exec set with ioctl(FIOCLEX) is not followed"},
+	 {7}},
 	{"PythonCapturingOutput",
 	 {"python3", "-c", "import subprocess; subprocess.run(['./fd-probe'], capture_output=True)"},
 	 {"python3"}},
@@ -409,13 +393,7 @@ const Case cases[] = {
 	 {"python3", "-c",
 	  "import socket, subprocess; s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM); s.bind('sock'); "
 	  "s.listen(); subprocess.run(['./fd-probe'], pass_fds=[s.fileno()])"},
-	 {"python3"},
-	 1,
-	 {},
-	 {},
-	 {},
-	 {},
-	 unfollowed},
+	 {"python3"}},
 	{"PythonEventfd",
 	 {"python3", "-c",
 	  "import os, subprocess; e = os.eventfd(0, 0); subprocess.run(['./fd-probe'], close_fds=False)"},
@@ -425,7 +403,7 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 unfollowed,
+	 nullptr,
 	 {"python3", "-c", "import os; os.eventfd"}},
 	// Each <(...) is a child of bash, which then runs cat in its own
 	// process: cat never waits for them, and their end is cat's to meet.
@@ -489,11 +467,7 @@ const Case cases[] = {
 	 {"/bin/sh", "-c", "tar -cf - -I ./fd-filter src | tar -xf - -I ./fd-filter -C dst"},
 	 {"tar"},
 	 2,
-	 {{"src/a", "hello\n"}, {"dst/.keep", ""}},
-	 {},
-	 {},
-	 {},
-	 unfollowed},
+	 {{"src/a", "hello\n"}, {"dst/.keep", ""}}},
 };
 
 class Corpus : public testing::TestWithParam<Case> {};
