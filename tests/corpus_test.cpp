@@ -289,6 +289,8 @@ const Case cases[] = {
 	 {},
 	 {5, 6},
 	 {3}},
+	// Standard streams closed: the table has no 0 or 2 at all.
+	{"ClosedStandardStreams", {"/bin/sh", "-c", "./fd-probe <&- 2>&-"}, {}, 1, {}, {}, {1}, {0, 2}},
 	// A mistyped command before the one meant: the shell reports it and
 	// goes on, as it should.
 	{"ShellCommandNotFound", {"/bin/sh", "-c", "no-such-command 2>/dev/null; ./fd-probe"}},
@@ -426,12 +428,38 @@ const Case cases[] = {
 	 {},
 	 {},
 	 "a pipe opened again through /dev/fd/N for writing is shown as its read end"},
+	// bash puts {fd} at 10 or above, and 4<&3- moves 3 onto 4.
+	{"BashNamedDescriptor",
+	 {"bash", "-c", "exec {fd}<words; ./fd-probe"},
+	 {"bash"},
+	 1,
+	 {{"words", "a\n"}}},
+	{"BashMovedDescriptor",
+	 {"bash", "-c", "exec 3<words; ./fd-probe 4<&3-"},
+	 {"bash"},
+	 1,
+	 {{"words", "a\n"}},
+	 {},
+	 {4},
+	 {3}},
 	{"BashCoproc", {"bash", "-c", "coproc ./fd-probe; wait"}, {"bash"}},
 	{"BashCoprocTalkedTo",
 	 {"bash", "-c",
 	  "coproc P { ./fd-filter; }; echo hi >&\"${P[1]}\"; exec {P[1]}>&-; read -r line <&\"${P[0]}\"; "
 	  "wait; [ \"$line\" = hi ]"},
 	 {"bash"}},
+	// Perl opens with O_CLOEXEC, then clears it (fcntl F_SETFD) on what it
+	// opens at or below $^F: 3 is closed at the exec, 4 is kept.
+	{"PerlSystem",
+	 {"perl", "-e",
+	  "open(my $f, '<', 'words') or die; $^F = 10; open(my $g, '<', 'words') or die; "
+	  "system('./fd-probe') == 0 or die"},
+	 {"perl"},
+	 1,
+	 {{"words", "a\n"}},
+	 {},
+	 {4},
+	 {3}},
 	// The programs that start others for a living: find, xargs, timeout.
 	{"FindExec",
 	 {"find", ".", "-maxdepth", "1", "-name", "words", "-exec", "./fd-probe", "{}", "+"},
