@@ -403,6 +403,35 @@ TEST(Processes, AnIdentifierGivenAgainWhoseFirstOwnersEndIsMissing)
 		<< shown;
 }
 
+// A tree as deep as a record may hold: each process shown, under its
+// parent, and the descriptor its deepest first uses found in every table
+// above it, one step at a time (no recursion as deep as the tree).
+TEST(Processes, ATreeDeeperThanAnyLimitIsShownWhole)
+{
+	constexpr int deep = 30000;
+	std::string record = "100000 execve(\"./top\", [\"./top\"], []) = 0\n";
+	for (int i = 0; i < deep; ++i)
+		record += std::to_string(100000 + i) +
+			  " clone(child_stack=NULL, flags=SIGCHLD) = " + std::to_string(100001 + i) + "\n";
+	const std::string last = std::to_string(100000 + deep);
+	record += last + " execve(\"./leaf\", [\"./leaf\"], []) = 0\n" + last +
+		  " write(1</dev/pts/0>, \"x\", 1) = 1\n";
+	Traced t(record);
+	ASSERT_EQ(t.m.processes.size(), static_cast<std::size_t>(deep) + 1);
+	const Process &leaf = t.proc(100000 + deep);
+	EXPECT_EQ(t.table(leaf, leaf.execs[0]), "1 terminal");
+	EXPECT_EQ(t.table(t.proc(100000), 0), "1 terminal");
+	EXPECT_EQ(t.m.who(t.index(leaf), leaf.fork), "process " + last + " (./top)");
+	std::string shown = view_text(t.m, {});
+	EXPECT_NE(shown.find("process " + last + ", child of " + std::to_string(100000 + deep - 1) +
+			     ": a copy of ./top, then ./leaf\n"),
+		  std::string::npos);
+	std::size_t blocks = 0;
+	for (std::size_t at = 0; (at = shown.find("process 1", at)) != std::string::npos; ++at)
+		blocks += at == 0 || shown[at - 1] == '\n';
+	EXPECT_EQ(blocks, static_cast<std::size_t>(deep) + 1);
+}
+
 // A thread is its process's: its calls are in the process's block, a fork
 // it makes names the process as parent, and its execve replaces the
 // process, as strace records it (with -qq: no "+++ exited" lines).

@@ -649,17 +649,15 @@ std::string_view image(const Event &execve)
 
 std::string_view Model::program(int process, std::size_t at) const
 {
-	for (int depth = 0; process >= 0 && depth < 1000; ++depth) {
-		const Process &p = processes[static_cast<std::size_t>(process)];
-		for (std::size_t k = p.execs.size(); k-- > 0;)
-			if (at == never || p.execs[k] <= at)
-				return image(event(p.execs[k]));
-		if (!p.copy_of.empty() || p.parent < 0)
-			return p.copy_of;
-		at = p.fork;
-		process = p.parent;
-	}
-	return {};
+	if (process < 0 || static_cast<std::size_t>(process) >= processes.size())
+		return {};
+	// Its latest program by then, or what its parent ran at the fork (set
+	// when the fork was read, so no walk up a tree however deep).
+	const Process &p = processes[static_cast<std::size_t>(process)];
+	for (std::size_t k = p.execs.size(); k-- > 0;)
+		if (at == never || p.execs[k] <= at)
+			return image(event(p.execs[k]));
+	return p.copy_of;
 }
 
 std::string Model::who(int process, std::size_t at) const
