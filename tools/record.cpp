@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -799,7 +800,10 @@ void each_word(std::string_view args, Each each)
 bool names_flag(std::string_view args, std::string_view flag)
 {
 	bool found = false;
-	each_word(args, [&](std::string_view w, std::size_t) { return !(found = w == flag); });
+	each_word(args, [&](std::string_view w, std::size_t) {
+		found = w == flag;
+		return !found;
+	});
 	return found;
 }
 
@@ -807,7 +811,8 @@ bool names_cloexec(std::string_view args)
 {
 	bool found = false;
 	each_word(args, [&](std::string_view w, std::size_t) {
-		return !(found = w.ends_with("_CLOEXEC") && w != "FD_CLOEXEC" && w != "CLOSE_RANGE_CLOEXEC");
+		found = w.ends_with("_CLOEXEC") && w != "FD_CLOEXEC" && w != "CLOSE_RANGE_CLOEXEC";
+		return !found;
 	});
 	return found;
 }
@@ -841,9 +846,9 @@ std::vector<std::string_view> received(std::string_view args)
 				break;
 		}
 		if (i < args.size())
-			for (std::string_view fd : split_args(args.substr(open + 1, i - open - 1)))
-				if (named(fd).fd >= 0)
-					out.push_back(fd);
+			std::ranges::copy_if(split_args(args.substr(open + 1, i - open - 1)),
+					     std::back_inserter(out),
+					     [](std::string_view fd) { return named(fd).fd >= 0; });
 		return true;
 	});
 	return out;
