@@ -816,7 +816,15 @@ INSTANTIATE_TEST_SUITE_P(
 		      "cmsg_level=SOL_SOCKET, cmsg_type=SCM_RIGHTS, cmsg_data=[7</w/f>]}], "
 		      "msg_controllen=24, msg_flags=0}, msg_len=1}], 1, 0, NULL) = 1\n",
 		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 5 /dev/null, 6 /memfd:x, 7 f",
-		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 7 f"}),
+		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 7 f"},
+		// The parent's alone, close-on-exec whatever the flags.
+		Table{"a pidfd from clone and clone3 with CLONE_PIDFD",
+		      "40 clone(child_stack=NULL, flags=CLONE_PIDFD|SIGCHLD, parent_tid=[3<pid:41>]) = 41\n"
+		      "40 clone3({flags=CLONE_PIDFD, pidfd=0x7ffd4f59519c, exit_signal=SIGCHLD, stack=NULL, "
+		      "stack_size=0} => {pidfd=[4<pid:42>]}, 88) = 42\n"
+		      "40 clone(child_stack=NULL, flags=CLONE_PARENT_SETTID|SIGCHLD, parent_tid=[43]) = 43\n"
+		      "41 exit_group(0) = ?\n",
+		      "3 pid:41, 4 pid:42", ""}),
 	case_name);
 
 // Close-on-exec is each process's own, copied at the fork: what either

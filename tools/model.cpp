@@ -544,6 +544,13 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		}
 		return;
 	}
+	if (is_fork(e) && ok) {
+		// A pidfd for the child, always close-on-exec: the parent's alone,
+		// as the child's table was copied before it was made.
+		if (std::string_view fd = pidfd(e.args); !fd.empty())
+			made(p, fd, Object::End::none, true, at);
+		return;
+	}
 	if (e.name == "execve" || e.name == "execveat") {
 		if (!ok)
 			return;

@@ -854,6 +854,21 @@ std::vector<std::string_view> received(std::string_view args)
 	return out;
 }
 
+std::string_view pidfd(std::string_view args)
+{
+	if (!names_flag(args, "CLONE_PIDFD"))
+		return {};
+	std::string_view found;
+	each_word(args, [&](std::string_view w, std::size_t at) {
+		std::size_t after = at + w.size();
+		if ((w == "pidfd" || w == "parent_tid") && args.substr(after).starts_with("=[") &&
+		    named(args.substr(after + 2)).fd >= 0)
+			found = args.substr(after + 2);
+		return true;
+	});
+	return found;
+}
+
 bool read_whole(const Event &e)
 {
 	if (e.is("ioctl"))
