@@ -817,6 +817,14 @@ INSTANTIATE_TEST_SUITE_P(
 		      "msg_controllen=24, msg_flags=0}, msg_len=1}], 1, 0, NULL) = 1\n",
 		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 5 /dev/null, 6 /memfd:x, 7 f",
 		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 7 f"},
+		Table{"the kernel's own close-on-exec and the mount calls' flags",
+		      "40 landlock_create_ruleset({handled_access_fs=LANDLOCK_ACCESS_FS_EXECUTE}, 16, 0) = "
+		      "3<anon_inode:landlock-ruleset>\n"
+		      "40 bpf(BPF_MAP_CREATE, {map_type=BPF_MAP_TYPE_ARRAY}, 72) = 4<anon_inode:bpf-map>\n"
+		      "40 fsopen(\"tmpfs\", FSOPEN_CLOEXEC) = 5<anon_inode:[fscontext]>\n"
+		      "40 open_tree(AT_FDCWD</w>, \"/w\", OPEN_TREE_CLONE) = 6</w>\n",
+		      "3 anon_inode:landlock-ruleset, 4 anon_inode:bpf-map, 5 anon_inode:[fscontext], 6 /w",
+		      "6 /w"},
 		// The parent's alone, close-on-exec whatever the flags.
 		Table{"a pidfd from clone and clone3 with CLONE_PIDFD",
 		      "40 clone(child_stack=NULL, flags=CLONE_PIDFD|SIGCHLD, parent_tid=[3<pid:41>]) = 41\n"

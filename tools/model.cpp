@@ -576,7 +576,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	if (ok && e.result.find('<') != e.result.npos) {
 		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
 		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.
-		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup"};
+		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup",
+							  "landlock_create_ruleset", "bpf"};
 		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
 		made(p, e.result, Object::End::none, cloexec, at);
 	}
