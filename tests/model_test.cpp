@@ -403,6 +403,35 @@ TEST(Processes, AnIdentifierGivenAgainWhoseFirstOwnersEndIsMissing)
 		<< shown;
 }
 
+// A tree as deep as a record may hold: each process shown, under its
+// parent, and the descriptor its deepest first uses found in every table
+// above it, one step at a time (no recursion as deep as the tree).
+TEST(Processes, ATreeDeeperThanAnyLimitIsShownWhole)
+{
+	constexpr int deep = 30000;
+	std::string record = "100000 execve(\"./top\", [\"./top\"], []) = 0\n";
+	for (int i = 0; i < deep; ++i)
+		record += std::to_string(100000 + i) +
+			  " clone(child_stack=NULL, flags=SIGCHLD) = " + std::to_string(100001 + i) + "\n";
+	const std::string last = std::to_string(100000 + deep);
+	record += last + " execve(\"./leaf\", [\"./leaf\"], []) = 0\n" + last +
+		  " write(1</dev/pts/0>, \"x\", 1) = 1\n";
+	Traced t(record);
+	ASSERT_EQ(t.m.processes.size(), static_cast<std::size_t>(deep) + 1);
+	const Process &leaf = t.proc(100000 + deep);
+	EXPECT_EQ(t.table(leaf, leaf.execs[0]), "1 terminal");
+	EXPECT_EQ(t.table(t.proc(100000), 0), "1 terminal");
+	EXPECT_EQ(t.m.who(t.index(leaf), leaf.fork), "process " + last + " (./top)");
+	std::string shown = view_text(t.m, {});
+	EXPECT_NE(shown.find("process " + last + ", child of " + std::to_string(100000 + deep - 1) +
+			     ": a copy of ./top, then ./leaf\n"),
+		  std::string::npos);
+	std::size_t blocks = 0;
+	for (std::size_t at = 0; (at = shown.find("process 1", at)) != std::string::npos; ++at)
+		blocks += at == 0 || shown[at - 1] == '\n';
+	EXPECT_EQ(blocks, static_cast<std::size_t>(deep) + 1);
+}
+
 // A thread is its process's: its calls are in the process's block, a fork
 // it makes names the process as parent, and its execve replaces the
 // process, as strace records it (with -qq: no "+++ exited" lines).
@@ -787,7 +816,23 @@ INSTANTIATE_TEST_SUITE_P(
 		      "cmsg_level=SOL_SOCKET, cmsg_type=SCM_RIGHTS, cmsg_data=[7</w/f>]}], "
 		      "msg_controllen=24, msg_flags=0}, msg_len=1}], 1, 0, NULL) = 1\n",
 		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 5 /dev/null, 6 /memfd:x, 7 f",
-		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 7 f"}),
+		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 7 f"},
+		Table{"the kernel's own close-on-exec and the mount calls' flags",
+		      "40 landlock_create_ruleset({handled_access_fs=LANDLOCK_ACCESS_FS_EXECUTE}, 16, 0) = "
+		      "3<anon_inode:landlock-ruleset>\n"
+		      "40 bpf(BPF_MAP_CREATE, {map_type=BPF_MAP_TYPE_ARRAY}, 72) = 4<anon_inode:bpf-map>\n"
+		      "40 fsopen(\"tmpfs\", FSOPEN_CLOEXEC) = 5<anon_inode:[fscontext]>\n"
+		      "40 open_tree(AT_FDCWD</w>, \"/w\", OPEN_TREE_CLONE) = 6</w>\n",
+		      "3 anon_inode:landlock-ruleset, 4 anon_inode:bpf-map, 5 anon_inode:[fscontext], 6 /w",
+		      "6 /w"},
+		// The parent's alone, close-on-exec whatever the flags.
+		Table{"a pidfd from clone and clone3 with CLONE_PIDFD",
+		      "40 clone(child_stack=NULL, flags=CLONE_PIDFD|SIGCHLD, parent_tid=[3<pid:41>]) = 41\n"
+		      "40 clone3({flags=CLONE_PIDFD, pidfd=0x7ffd4f59519c, exit_signal=SIGCHLD, stack=NULL, "
+		      "stack_size=0} => {pidfd=[4<pid:42>]}, 88) = 42\n"
+		      "40 clone(child_stack=NULL, flags=CLONE_PARENT_SETTID|SIGCHLD, parent_tid=[43]) = 43\n"
+		      "41 exit_group(0) = ?\n",
+		      "3 pid:41, 4 pid:42", ""}),
 	case_name);
 
 // Close-on-exec is each process's own, copied at the fork: what either

@@ -1102,7 +1102,8 @@ TEST_F(Lessons, ALiveTraceShowsEveryDescriptorTheCommandWasGiven)
 		  std::string::npos)
 		<< r.err;
 	std::string first = r.err.substr(r.err.find("  descriptors: "));
-	first = first.substr(0, first.find('\n'));
+	if (std::size_t nl = first.find('\n'); nl != std::string::npos)
+		first.resize(nl);
 	for (int fd = 0; fd <= 4; ++fd)
 		EXPECT_NE(first.find((fd ? ", " : ": ") + std::to_string(fd) + " "), std::string::npos)
 			<< fd << " in " << first;

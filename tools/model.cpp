@@ -544,6 +544,13 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		}
 		return;
 	}
+	if (is_fork(e) && ok) {
+		// A pidfd for the child, always close-on-exec: the parent's alone,
+		// as the child's table was copied before it was made.
+		if (std::string_view fd = pidfd(e.args); !fd.empty())
+			made(p, fd, Object::End::none, true, at);
+		return;
+	}
 	if (e.name == "execve" || e.name == "execveat") {
 		if (!ok)
 			return;
@@ -569,7 +576,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	if (ok && e.result.find('<') != e.result.npos) {
 		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
 		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.
-		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup"};
+		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup",
+							  "landlock_create_ruleset", "bpf"};
 		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
 		made(p, e.result, Object::End::none, cloexec, at);
 	}
@@ -649,17 +657,15 @@ std::string_view image(const Event &execve)
 
 std::string_view Model::program(int process, std::size_t at) const
 {
-	for (int depth = 0; process >= 0 && depth < 1000; ++depth) {
-		const Process &p = processes[static_cast<std::size_t>(process)];
-		for (std::size_t k = p.execs.size(); k-- > 0;)
-			if (at == never || p.execs[k] <= at)
-				return image(event(p.execs[k]));
-		if (!p.copy_of.empty() || p.parent < 0)
-			return p.copy_of;
-		at = p.fork;
-		process = p.parent;
-	}
-	return {};
+	if (process < 0 || static_cast<std::size_t>(process) >= processes.size())
+		return {};
+	// Its latest program by then, or what its parent ran at the fork (set
+	// when the fork was read, so no walk up a tree however deep).
+	const Process &p = processes[static_cast<std::size_t>(process)];
+	for (std::size_t k = p.execs.size(); k-- > 0;)
+		if (at == never || p.execs[k] <= at)
+			return image(event(p.execs[k]));
+	return p.copy_of;
 }
 
 std::string Model::who(int process, std::size_t at) const

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -242,14 +243,37 @@ constexpr std::string_view calls[] = {
 // (SCM_RIGHTS, read by recvmsg), or set or clear its close-on-exec (ioctl's
 // FIOCLEX and FIONCLEX): a live trace asks for them too, so that every
 // table is as the process had it.
-constexpr std::string_view followed[] = {"socket",          "accept",         "accept4",
-					 "eventfd",         "eventfd2",       "signalfd",
-					 "signalfd4",       "timerfd_create", "epoll_create",
-					 "epoll_create1",   "inotify_init",   "inotify_init1",
-					 "fanotify_init",   "memfd_create",   "userfaultfd",
-					 "perf_event_open", "pidfd_open",     "pidfd_getfd",
-					 "io_uring_setup",  "openat2",        "open_by_handle_at",
-					 "mq_open",         "ioctl",          "recvmsg",
+constexpr std::string_view followed[] = {"socket",
+					 "accept",
+					 "accept4",
+					 "eventfd",
+					 "eventfd2",
+					 "signalfd",
+					 "signalfd4",
+					 "timerfd_create",
+					 "epoll_create",
+					 "epoll_create1",
+					 "inotify_init",
+					 "inotify_init1",
+					 "fanotify_init",
+					 "memfd_create",
+					 "userfaultfd",
+					 "perf_event_open",
+					 "pidfd_open",
+					 "pidfd_getfd",
+					 "io_uring_setup",
+					 "openat2",
+					 "open_by_handle_at",
+					 "mq_open",
+					 "fsopen",
+					 "fsmount",
+					 "fspick",
+					 "open_tree",
+					 "landlock_create_ruleset",
+					 "memfd_secret",
+					 "bpf",
+					 "ioctl",
+					 "recvmsg",
 					 "recvmmsg"};
 
 // Both lists, in one: what strace is asked for.
@@ -799,7 +823,10 @@ void each_word(std::string_view args, Each each)
 bool names_flag(std::string_view args, std::string_view flag)
 {
 	bool found = false;
-	each_word(args, [&](std::string_view w, std::size_t) { return !(found = w == flag); });
+	each_word(args, [&](std::string_view w, std::size_t) {
+		found = w == flag;
+		return !found;
+	});
 	return found;
 }
 
@@ -807,7 +834,8 @@ bool names_cloexec(std::string_view args)
 {
 	bool found = false;
 	each_word(args, [&](std::string_view w, std::size_t) {
-		return !(found = w.ends_with("_CLOEXEC") && w != "FD_CLOEXEC" && w != "CLOSE_RANGE_CLOEXEC");
+		found = w.ends_with("_CLOEXEC") && w != "FD_CLOEXEC" && w != "CLOSE_RANGE_CLOEXEC";
+		return !found;
 	});
 	return found;
 }
@@ -841,12 +869,27 @@ std::vector<std::string_view> received(std::string_view args)
 				break;
 		}
 		if (i < args.size())
-			for (std::string_view fd : split_args(args.substr(open + 1, i - open - 1)))
-				if (named(fd).fd >= 0)
-					out.push_back(fd);
+			std::ranges::copy_if(split_args(args.substr(open + 1, i - open - 1)),
+					     std::back_inserter(out),
+					     [](std::string_view fd) { return named(fd).fd >= 0; });
 		return true;
 	});
 	return out;
+}
+
+std::string_view pidfd(std::string_view args)
+{
+	if (!names_flag(args, "CLONE_PIDFD"))
+		return {};
+	std::string_view found;
+	each_word(args, [&](std::string_view w, std::size_t at) {
+		std::size_t after = at + w.size();
+		if ((w == "pidfd" || w == "parent_tid") && args.substr(after).starts_with("=[") &&
+		    named(args.substr(after + 2)).fd >= 0)
+			found = args.substr(after + 2);
+		return true;
+	});
+	return found;
 }
 
 bool read_whole(const Event &e)

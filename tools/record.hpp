@@ -170,6 +170,9 @@ bool names_cloexec(std::string_view args);
 // The descriptors a recvmsg or recvmmsg received with SCM_RIGHTS, as strace
 // names them in the message ("19</dev/null<char 1:3>>"), in order.
 std::vector<std::string_view> received(std::string_view args);
+// The descriptor a clone or clone3 with CLONE_PIDFD gave its caller for
+// the child, as strace names it ("3<pid:3240>..."); empty where none.
+std::string_view pidfd(std::string_view args);
 // Whether the model reads all of a call the view never shows, and not only
 // its first argument: ioctl's FIOCLEX, FIONCLEX and TIOCGPTPEER, and a
 // message that brought descriptors in.

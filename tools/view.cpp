@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace tools {
 
@@ -500,14 +501,25 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 			helpers.emplace_back(find);
 		find();
 	}
-	// The processes in the order of their blocks, each child after its parent's.
-	std::vector<std::pair<int, int>> stack;  // process, depth
+	// The processes in the order of their blocks, each child after its
+	// parent's, however deep the tree: each once, and every one shown.
+	std::vector<int> stack;
+	std::vector<char> placed(m.processes.size(), 0);
 	for (std::size_t p = m.processes.size(); p-- > 0;)
 		if (m.processes[p].parent < 0)
-			stack.emplace_back(static_cast<int>(p), 0);
-	while (!stack.empty()) {
-		auto [p, depth] = stack.back();
+			stack.push_back(static_cast<int>(p));
+	for (std::size_t rest = 0; !stack.empty() || rest < m.processes.size();) {
+		if (stack.empty()) {
+			// One no parentage reached, as a record may tell it: a block all the same.
+			if (!placed[rest])
+				stack.push_back(static_cast<int>(rest));
+			++rest;
+			continue;
+		}
+		int p = stack.back();
 		stack.pop_back();
+		if (std::exchange(placed[static_cast<std::size_t>(p)], 1))
+			continue;
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
 		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
 		out.push_back({.part = Piece::Part::head, .process = p});
@@ -523,9 +535,8 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
 		}
 		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
-		if (depth < 10000)
-			for (std::size_t c = x.children.size(); c-- > 0;)
-				stack.emplace_back(x.children[c], depth + 1);
+		for (std::size_t c = x.children.size(); c-- > 0;)
+			stack.push_back(x.children[c]);
 	}
 	return out;
 }
