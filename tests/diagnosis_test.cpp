@@ -3,9 +3,11 @@
 // and pipe; a lesson's own point is told as that, not as a fault; and
 // nothing is said where nothing went wrong.
 #include "diagnosis.hpp"
+#include "view.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -13,16 +15,32 @@ using namespace tools;
 
 namespace {
 
+// The suite's programs as the view is told them: here, any of these names
+// run from the folder the command started in, /w.
+const Suite lessons{[](std::string_view path, std::string_view cwd) {
+	static const std::string_view names[] = {"join-two",  "single-letter", "endless-letter",
+						 "slow-echo", "self-report",   "fd-exec",
+						 "fd-system", "exec-peer",     "shell-peer"};
+	return cwd == "/w" && path.starts_with("./") &&
+	       std::ranges::find(names, path.substr(2)) != std::end(names);
+}};
+
 struct Diagnosed {
 	std::unique_ptr<std::string> text;
 	Record record;
 	Model m;
 	std::vector<Finding> found;
 
-	explicit Diagnosed(std::string t, Stop stop = {})
+	explicit Diagnosed(std::string t, Stop stop = {}, const Suite &suite = lessons)
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
-	      m(model(record, "/w", stop)), found(diagnose(m))
+	      m(model(record, "/w", stop)), found(diagnose(m, suite))
 	{
+	}
+	// Those the view tells under its heading, not where a process ended.
+	std::size_t faults() const
+	{
+		return static_cast<std::size_t>(
+			std::ranges::count_if(found, [](const Finding &f) { return !f.lesson; }));
 	}
 	std::string words(std::size_t i) const
 	{
@@ -74,8 +92,9 @@ TEST(Diagnosis, AReaderThatKeepsAWriteEndWaitsForItself)
 	for (const char *part : {"process 30 (/bin/cat) waits in read(0<pipe:1>)",
 				 "process 30 (/bin/cat) holds it as 4, made by its pipe(), kept from before "
 				 "its dup2, kept across its execve "
-				 "of /bin/cat.",
+				 "of /bin/cat (close-on-exec not set).",
 				 "The reader holds a write end itself",
+				 "set close-on-exec on it (pipe2 with O_CLOEXEC, or fcntl with FD_CLOEXEC)",
 				 "A pipe's reader sees end of input only when every write end is closed."})
 		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
 	// The writer had closed its own: it is not named as a holder.
@@ -93,6 +112,17 @@ TEST(Diagnosis, AReaderThatKeepsAWriteEndWaitsForItself)
 
 TEST(Diagnosis, AReaderWithEveryWriteEndClosedIsNotDiagnosed)
 {
+	// Close-on-exec set on the pipe, its ends go at cat's execve: read
+	// gives end of input.
+	std::string flagged(forgot);
+	flagged.replace(flagged.find("4<pipe:[151529]>], 0)"), 21, "4<pipe:[151529]>], O_CLOEXEC)");
+	flagged.replace(flagged.find("30 read(0<pipe:[151529]>, 0x7f"), std::string::npos,
+			"30 read(0<pipe:[151529]>, \"\", 131072) = 0\n30 exit_group(0) = ?\n");
+	Diagnosed cloexec(flagged);
+	EXPECT_EQ(cloexec.faults(), 0u) << cloexec.words(0);
+	EXPECT_FALSE(std::ranges::any_of(
+		cloexec.found, [](const Finding &f) { return f.kind == Finding::Kind::read_waits; }));
+
 	std::string fixed(forgot);
 	fixed.replace(fixed.find("30 close(3<pipe:[151529]>) = 0\n"), 0, "30 close(4<pipe:[151529]>) = 0\n");
 	fixed.replace(fixed.find("30 read(0<pipe:[151529]>, 0x7f"), std::string::npos,
@@ -188,6 +218,101 @@ TEST(Diagnosis, TheBrokenPipeOfLessonOneIsItsPoint)
 		std::string::npos)
 		<< w;
 	EXPECT_NE(w.find("the lesson's point"), std::string::npos) << w;
+	EXPECT_FALSE(f.note);
+
+	// The same calls of programs not the suite's: how a pipeline ends,
+	// told where the writer ended, with no word of a lesson.
+	Diagnosed own(lesson, {}, Suite{});
+	ASSERT_EQ(own.found.size(), 1u);
+	EXPECT_TRUE(own.found[0].lesson);
+	EXPECT_TRUE(own.found[0].note);
+	EXPECT_EQ(own.words(0).find("lesson"), std::string::npos) << own.words(0);
+	EXPECT_NE(own.words(0).find("that is how a pipeline ends"), std::string::npos) << own.words(0);
+}
+
+// yes | head -1: head reads what it wants, closes its read end and ends;
+// yes's next write ends it.  The commonest right ending of a pipeline, and
+// no fault; but a writer that waited for its reader to end and wrote after
+// (the broken-pipe fixture) had been told the reader was gone.
+const char *const yes_head = R"(20 execve("/bin/sh", ["sh", "-c", "yes | head -1"], []) = 0
+20 pipe2([3<pipe:[5]>, 4<pipe:[5]>], 0) = 0
+20 clone(child_stack=NULL, flags=SIGCHLD) = 21
+20 close(4<pipe:[5]>) = 0
+20 clone(child_stack=NULL, flags=SIGCHLD) = 22
+20 close(3<pipe:[5]>) = 0
+21 close(3<pipe:[5]>) = 0
+21 dup2(4<pipe:[5]>, 1</dev/pts/0>) = 1<pipe:[5]>
+21 close(4<pipe:[5]>) = 0
+21 execve("/usr/bin/yes", ["yes"], []) = 0
+22 dup2(3<pipe:[5]>, 0</dev/pts/0>) = 0<pipe:[5]>
+22 close(3<pipe:[5]>) = 0
+22 execve("/usr/bin/head", ["head", "-1"], []) = 0
+21 write(1<pipe:[5]>, "y\ny\n"..., 8192) = 8192
+22 read(0<pipe:[5]>, "y\ny\n"..., 8192) = 8192
+22 close(0<pipe:[5]>) = 0
+21 write(1<pipe:[5]>, "y\ny\n"..., 8192) = -1 EPIPE (Broken pipe)
+21 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=21, si_uid=0} ---
+21 +++ killed by SIGPIPE +++
+22 write(1</dev/pts/0>, "y\n", 2) = 2
+22 exit_group(0) = ?
+22 +++ exited with 0 +++
+20 wait4(-1, [{WIFSIGNALED(s) && WTERMSIG(s) == SIGPIPE}], 0, NULL) = 21
+20 wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = 22
+20 exit_group(0) = ?
+20 +++ exited with 0 +++
+)";
+
+TEST(Diagnosis, AWriterEndedBySigpipeOnceItsReaderFinishedIsHowAPipelineEnds)
+{
+	Diagnosed d(yes_head);
+	ASSERT_EQ(d.found.size(), 1u);
+	EXPECT_EQ(d.found[0].kind, Finding::Kind::broken_pipe);
+	EXPECT_TRUE(d.found[0].lesson);
+	EXPECT_TRUE(d.found[0].note);
+	EXPECT_NE(d.words(0).find("closed it (0) with close()"), std::string::npos) << d.words(0);
+	// Under no heading: said where yes ended, after its ending.
+	std::string v = view_text(d.m, d.found);
+	EXPECT_EQ(v.find("Diagnosis:"), std::string::npos) << v;
+	EXPECT_EQ(v.find("The lesson"), std::string::npos) << v;
+	std::size_t killed = v.find("+++ killed by SIGPIPE +++\n  … process 21 (/usr/bin/yes) was ended");
+	EXPECT_NE(killed, std::string::npos) << v;
+
+	// The writer that waited for its reader's end, and wrote after.
+	Diagnosed waited(R"(30 pipe2([3<pipe:[6]>, 4<pipe:[6]>], 0) = 0
+30 clone(child_stack=NULL, flags=SIGCHLD) = 31
+30 close(3<pipe:[6]>) = 0
+31 close(4<pipe:[6]>) = 0
+31 read(3<pipe:[6]>, "x", 1) = 1
+31 close(3<pipe:[6]>) = 0
+31 exit_group(0) = ?
+31 +++ exited with 0 +++
+30 write(4<pipe:[6]>, "x", 1) = 1
+30 wait4(31, NULL, 0, NULL) = 31
+30 write(4<pipe:[6]>, "y", 1) = -1 EPIPE (Broken pipe)
+30 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=30, si_uid=0} ---
+30 +++ killed by SIGPIPE +++
+)");
+	ASSERT_EQ(waited.found.size(), 1u);
+	EXPECT_FALSE(waited.found[0].lesson);
+	EXPECT_NE(waited.words(0).find("It had waited for that reader to end (process 31)"),
+		  std::string::npos)
+		<< waited.words(0);
+
+	// A reader ended by the signal that stopped the trace: no fault.
+	std::string stopped(yes_head);
+	stopped.replace(
+		stopped.find("22 close(0<pipe:[5]>)"), std::string::npos,
+		"20 wait4(-1,  <unfinished ...>\n"
+		"22 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n22 +++ killed by SIGINT +++\n"
+		"21 write(1<pipe:[5]>, \"y\\ny\\n\"..., 8192) = -1 EPIPE (Broken pipe)\n"
+		"21 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=21, si_uid=0} ---\n"
+		"21 +++ killed by SIGPIPE +++\n");
+	Diagnosed ctrl_c(stopped, {.how = Stop::How::signal, .signal = SIGINT});
+	ASSERT_EQ(ctrl_c.found.size(), 1u) << ctrl_c.words(1);
+	EXPECT_TRUE(ctrl_c.found[0].note);
+	EXPECT_NE(ctrl_c.words(0).find("Its reader was ended by SIGINT, which stopped the trace"),
+		  std::string::npos)
+		<< ctrl_c.words(0);
 }
 
 TEST(Diagnosis, AReadEndClosedByAReaderThatGoesOnIsNoLesson)
@@ -232,28 +357,62 @@ TEST(Diagnosis, AnExecveThatFailedAndTheCopyThatWentOn)
 		  std::string::npos)
 		<< w;
 	EXPECT_NE(w.find("Then it called dup2(), execve(/bin/cat)."), std::string::npos) << w;
-	// One that only writes and ends, as if the program had run.
+	// Going on to a parent's work of its own: a wait for a child it never had.
 	Diagnosed on(R"(52 execve("/nonexistent/x", ["x"], []) = -1 ENOENT (No such file or directory)
-52 write(1</dev/pts/0>, "went on\n", 8) = 8
+52 wait4(0, NULL, 0, NULL) = -1 ECHILD (No child processes)
 52 exit_group(0) = ?
 52 +++ exited with 0 +++
 )");
 	ASSERT_EQ(on.found.size(), 1u);
 	EXPECT_EQ(on.found[0].kind, Finding::Kind::exec_failed);
-	EXPECT_NE(on.words(0).find("Then it called write(), exit_group(0)."), std::string::npos)
-		<< on.words(0);
+	EXPECT_NE(on.words(0).find("Then it called wait4()."), std::string::npos) << on.words(0);
+}
 
-	for (const char *fine :
-	     {R"(60 execve("/usr/local/bin/cat", ["cat"], []) = -1 ENOENT (No such file or directory)
+// Saying why and ending is the right handling, whatever is written where,
+// and whatever the status: the message's own chores are no work.
+TEST(Diagnosis, AFailedExecveReportedAndEndedIsNoFault)
+{
+	const struct {
+		const char *what, *calls;
+	} cases[] = {
+		{"a search along PATH",
+		 R"(60 execve("/usr/local/bin/cat", ["cat"], []) = -1 ENOENT (No such file or directory)
 60 execve("/bin/cat", ["cat"], []) = 0
 60 exit_group(0) = ?
-)",
-	      R"(61 execve("./nosuch", ["./nosuch"], []) = -1 ENOENT (No such file or directory)
+)"},
+		{"a write to 2 and an end",
+		 R"(61 execve("./nosuch", ["./nosuch"], []) = -1 ENOENT (No such file or directory)
 61 write(2</dev/pts/0>, "execv: No such file or directory\n", 33) = 33
 61 exit_group(1) = ?
-)"}) {
-		Diagnosed ok(fine);
-		EXPECT_TRUE(ok.found.empty()) << fine << ok.words(0);
+)"},
+		// perror's copy of 2, then _exit(127).
+		{"perror then _exit",
+		 R"(62 execve("./nosuch", ["./nosuch"], []) = -1 ENOENT (No such file or directory)
+62 dup(2</dev/pts/0>) = 3</dev/pts/0>
+62 fcntl(3</dev/pts/0>, F_GETFL) = 0x2 (flags O_RDWR)
+62 close(3</dev/pts/0>) = 0
+62 write(2</dev/pts/0>, "execl: No such file or directory\n", 33) = 33
+62 exit_group(127) = ?
+)"},
+		// Python's subprocess: the errno to its parent, over a pipe.
+		{"Python's subprocess",
+		 R"(63 execve("/usr/bin/nosuch", ["nosuch"], []) = -1 ENOENT (No such file or directory)
+63 execve("/bin/nosuch", ["nosuch"], []) = -1 ENOENT (No such file or directory)
+63 write(4<pipe:[12]>, "OSError:", 8) = 8
+63 write(4<pipe:[12]>, "2", 1) = 1
+63 write(4<pipe:[12]>, ":", 1) = 1
+63 exit_group(255) = ?
+)"},
+		// fd-exec with exec-peer missing, written to its file and ended with 0.
+		{"a message and status 0",
+		 R"(64 execve("./exec-peer", ["./exec-peer"], []) = -1 ENOENT (No such file or directory)
+64 write(1</w/f>, "no exec-peer\n", 13) = 13
+64 exit_group(0) = ?
+)"},
+	};
+	for (const auto &c : cases) {
+		Diagnosed ok(c.calls);
+		EXPECT_TRUE(ok.found.empty()) << c.what << "\n" << ok.words(0);
 	}
 }
 
@@ -261,6 +420,7 @@ struct Unwaited {
 	const char *what;
 	std::string parent_after;  // the parent's calls after its child ended
 	bool found, lesson;
+	std::string parent_before = {};  // the parent's calls before its fork
 };
 
 void PrintTo(const Unwaited &c, std::ostream *os) { *os << c.what; }
@@ -270,7 +430,7 @@ class Zombie : public testing::TestWithParam<Unwaited> {};
 TEST_P(Zombie, AChildNeverWaitedForByAParentThatWentOn)
 {
 	const Unwaited &c = GetParam();
-	Diagnosed d("70 execve(\"./parent\", [\"./parent\"], []) = 0\n"
+	Diagnosed d("70 execve(\"./parent\", [\"./parent\"], []) = 0\n" + c.parent_before +
 		    "70 clone(child_stack=NULL, flags=SIGCHLD) = 71\n"
 		    "71 execve(\"./single-letter\", [\"./single-letter\"], []) = 0\n"
 		    "71 write(1<pipe:[3]>, \"B\", 1) = 1\n"
@@ -297,8 +457,45 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(
 		Unwaited{"went on", "70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n", true,
 			 false},
-		Unwaited{"still running at the stop", "70 read(0</dev/pts/0>,  <unfinished ...>\n", true,
+		// In a read at the stop, as before its wait: it may yet wait.
+		Unwaited{"in a read at the stop", "70 read(0</dev/pts/0>,  <unfinished ...>\n", false, false},
+		Unwaited{"in a wait for another child at the stop", "70 wait4(72,  <unfinished ...>\n", false,
 			 false},
+		// Asleep, or busy between calls, it chose other work first.
+		Unwaited{"asleep at the stop",
+			 "70 clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=30, tv_nsec=0},  <unfinished ...>\n",
+			 true, false},
+		Unwaited{"busy at the stop", "70 write(1</dev/pts/0>, \"x\", 1) = 1\n", true, false},
+		// SIGCHLD ignored: the kernel reaps the child, and no zombie stays;
+		// SIG_IGN outlives an execve, SA_NOCLDWAIT and a handler do not.
+		Unwaited{"SIG_IGN", "70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n", false,
+			 false,
+			 "70 rt_sigaction(SIGCHLD, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER, "
+			 "sa_restorer=0x7f}, NULL, 8) = 0\n"},
+		Unwaited{"SA_NOCLDWAIT", "70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n",
+			 false, false,
+			 "70 rt_sigaction(SIGCHLD, {sa_handler=SIG_DFL, sa_mask=[], "
+			 "sa_flags=SA_RESTORER|SA_NOCLDWAIT, sa_restorer=0x7f}, NULL, 8) = 0\n"},
+		Unwaited{
+			"SIG_IGN across an execve",
+			"70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n", false, false,
+			"70 rt_sigaction(SIGCHLD, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER, "
+			"sa_restorer=0x7f}, NULL, 8) = 0\n70 execve(\"./parent\", [\"./parent\"], []) = 0\n"},
+		Unwaited{"SA_NOCLDWAIT lost at an execve",
+			 "70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n", true, false,
+			 "70 rt_sigaction(SIGCHLD, {sa_handler=SIG_DFL, sa_mask=[], "
+			 "sa_flags=SA_RESTORER|SA_NOCLDWAIT, sa_restorer=0x7f}, NULL, 8) = 0\n"
+			 "70 execve(\"./parent\", [\"./parent\"], []) = 0\n"},
+		Unwaited{"a handler, and SIG_IGN set back to the default",
+			 "70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n", true, false,
+			 "70 rt_sigaction(SIGCHLD, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER, "
+			 "sa_restorer=0x7f}, NULL, 8) = 0\n"
+			 "70 rt_sigaction(SIGCHLD, {sa_handler=0x55f0, sa_mask=[], sa_flags=SA_RESTORER, "
+			 "sa_restorer=0x7f}, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=0}, 8) = 0\n"},
+		Unwaited{"SIG_IGN asked for only",
+			 "70 read(0</dev/pts/0>, \"x\", 10) = 1\n70 exit_group(0) = ?\n", true, false,
+			 "70 rt_sigaction(SIGCHLD, NULL, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=0}, 8) = "
+			 "0\n"},
 		// join-two's reader: after its execve, another program.
 		Unwaited{"the lesson's design",
 			 "70 execve(\"/bin/cat\", [\"/bin/cat\"], []) = 0\n70 read(0<pipe:[3]>, \"B\", 10) = "

@@ -445,7 +445,7 @@ Reader::Keep Reader::finished(Event &e)
 	e.own = library_call(e);
 	if (e.own)
 		return e.is("close") || e.result.find('<') != e.result.npos ? Keep::brief : Keep::none;
-	if (!never_shown(e))
+	if (!never_shown(e) || read_whole(e))
 		return Keep::whole;
 	return of_use(e) ? Keep::brief : Keep::none;
 }
@@ -740,6 +740,22 @@ Named named(std::string_view text)
 			n.path = text.substr(k + 1, end - k - 2);
 	}
 	return n;
+}
+
+// The calls the diagnosis reads though the view never shows them.
+
+std::span<const std::string_view> unshown_calls()
+{
+	static constexpr std::string_view calls[] = {"rt_sigaction"};
+	return calls;
+}
+
+bool read_whole(const Event &e)
+{
+	if (e.kind != Event::Kind::call || !e.finished || e.failed())
+		return false;
+	return e.is("rt_sigaction") && e.args.starts_with("SIGCHLD,") &&
+	       !e.args.starts_with("SIGCHLD, NULL");
 }
 
 }  // namespace tools

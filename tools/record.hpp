@@ -88,6 +88,12 @@ bool traced(std::string_view call);
 // of no file (the C library's start-up maps much of it).
 bool never_shown(const Event &call);
 
+// The calls that strace records for the diagnosis, which the view never
+// shows: how a process disposes of SIGCHLD (rt_sigaction).  Those that
+// tell it are kept whole.
+std::span<const std::string_view> unshown_calls();
+bool read_whole(const Event &call);
+
 // Reads a record in pieces as they come, cut anywhere: a big record is
 // never held whole.
 class Reader {
