@@ -541,4 +541,297 @@ TEST(Diagnosis, NothingWhereNothingWentWrong)
 	EXPECT_TRUE(d.found.empty()) << d.words(0);
 }
 
+// sh -c 'sleep 3 | cat', stopped at 1 s: cat waits for sleep, which holds
+// the write end alive and has not written yet.  No hang; but a holder that
+// waits for the reader to end (the shell that kept the write end, in its
+// wait4) or the reader itself, will never write.
+const char *const sleep_cat = R"(40 execve("/bin/sh", ["sh", "-c", "sleep 3 | cat"], []) = 0
+40 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
+40 clone(child_stack=NULL, flags=SIGCHLD) = 41
+40 close(4<pipe:[7]>) = 0
+40 clone(child_stack=NULL, flags=SIGCHLD) = 42
+40 close(3<pipe:[7]>) = 0
+40 wait4(-1,  <unfinished ...>
+41 close(3<pipe:[7]>) = 0
+41 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
+41 close(4<pipe:[7]>) = 0
+41 execve("/usr/bin/sleep", ["sleep", "3"], []) = 0
+41 clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=3, tv_nsec=0},  <unfinished ...>
+42 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
+42 close(3<pipe:[7]>) = 0
+42 execve("/usr/bin/cat", ["cat"], []) = 0
+42 read(0<pipe:[7]>,  <unfinished ...>
+)";
+
+// The same record with `from` replaced by `to`.
+std::string with(std::string text, std::string_view from, std::string_view to)
+{
+	std::size_t at = text.find(from);
+	EXPECT_NE(at, std::string::npos) << from;
+	if (at != std::string::npos)
+		text.replace(at, from.size(), to);
+	return text;
+}
+
+TEST(Diagnosis, AWriterThatHasNotWrittenYetIsNoHang)
+{
+	Diagnosed d(sleep_cat, time_limit);
+	ASSERT_EQ(d.found.size(), 1u) << d.words(1);
+	const Finding &f = d.found[0];
+	EXPECT_EQ(f.kind, Finding::Kind::read_waits);
+	EXPECT_EQ(d.pid(0), 42);
+	EXPECT_TRUE(f.lesson);
+	EXPECT_TRUE(f.note);
+	std::string w = d.words(0);
+	for (const char *part :
+	     {"process 42 (/usr/bin/cat) waits in read(0<pipe:1>): pipe:1 is still open for writing, and its "
+	      "writer has not written yet.",
+	      "process 41 (/usr/bin/sleep) holds it as 1, copied from its 4 by dup2(), kept across its "
+	      "execve "
+	      "of /usr/bin/sleep; it is alive, waiting in clock_nanosleep(CLOCK_REALTIME).",
+	      "that is no hang"})
+		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
+	// Told under cat's ending, with no heading of a fault.
+	std::string v = view_text(d.m, d.found);
+	EXPECT_EQ(v.find("Diagnosis:"), std::string::npos) << v;
+	EXPECT_NE(v.find("waiting in read(0<pipe:1>)\n  … process 42"), std::string::npos) << v;
+
+	// Waiting in poll, or between calls, the same.
+	Diagnosed polls(with(sleep_cat, "clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=3, tv_nsec=0}, ",
+			     "poll([{fd=0, events=POLLIN}], 1, -1"),
+			time_limit);
+	ASSERT_EQ(polls.found.size(), 1u);
+	EXPECT_TRUE(polls.found[0].note);
+	EXPECT_NE(polls.words(0).find("waiting in poll()"), std::string::npos) << polls.words(0);
+
+	// The shell kept its write end, and waits for cat: neither goes on.
+	Diagnosed kept(with(sleep_cat, "40 close(4<pipe:[7]>) = 0\n", ""), time_limit);
+	ASSERT_EQ(kept.found.size(), 1u) << kept.words(1);
+	EXPECT_FALSE(kept.found[0].lesson);
+	EXPECT_NE(kept.words(0).find("a write end of pipe:1 is still open."), std::string::npos);
+	EXPECT_NE(kept.words(0).find("process 40 (/bin/sh) waits in wait4(-1) for its child to end, and the "
+				     "child waits for it: neither goes on."),
+		  std::string::npos)
+		<< kept.words(0);
+	std::string v2 = view_text(kept.m, kept.found);
+	EXPECT_NE(v2.find("\nDiagnosis:\n"), std::string::npos) << v2;
+}
+
+// cat fifo, stopped at the time limit: its open waits for a writer.  The
+// stop line keeps the path; with a process alive that may still open it,
+// no hang is proven.
+TEST(Diagnosis, AnOpenOfAFifoThatWaitsForItsOtherEnd)
+{
+	const char *alone = R"(50 execve("/usr/bin/cat", ["cat", "fifo"], []) = 0
+50 openat(AT_FDCWD</w>, "fifo", O_RDONLY <unfinished ...>
+)";
+	Diagnosed d(alone, time_limit);
+	ASSERT_EQ(d.found.size(), 1u);
+	EXPECT_EQ(d.found[0].kind, Finding::Kind::open_waits);
+	EXPECT_FALSE(d.found[0].lesson);
+	std::string w = d.words(0);
+	for (const char *part :
+	     {"Why process 50 (/usr/bin/cat) waits in openat(\"fifo\"): fifo is a FIFO, and an open of it "
+	      "for "
+	      "reading waits until it is opened for writing too.",
+	      "No other process of the command was left to open it for writing, so the open waits for ever."})
+		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
+	std::string v = view_text(d.m, d.found);
+	EXPECT_NE(v.find("… still running, waiting in openat(AT_FDCWD, \"fifo\")"), std::string::npos) << v;
+
+	// A writer still to come: its shell asleep before it opens the FIFO.
+	Diagnosed later(R"(49 execve("/bin/sh", ["sh", "-c", "cat fifo & sleep 3; echo hi >fifo"], []) = 0
+49 clone(child_stack=NULL, flags=SIGCHLD) = 50
+50 execve("/usr/bin/cat", ["cat", "fifo"], []) = 0
+50 openat(AT_FDCWD</w>, "fifo", O_RDONLY <unfinished ...>
+49 clone(child_stack=NULL, flags=SIGCHLD) = 51
+51 execve("/usr/bin/sleep", ["sleep", "3"], []) = 0
+51 clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=3, tv_nsec=0},  <unfinished ...>
+49 wait4(-1,  <unfinished ...>
+)",
+			time_limit);
+	ASSERT_EQ(later.found.size(), 1u) << later.words(1);
+	EXPECT_TRUE(later.found[0].note);
+	EXPECT_NE(
+		later.words(0).find("process 51 (/usr/bin/sleep) is alive and may still open it, waiting in "
+				    "clock_nanosleep(CLOCK_REALTIME)."),
+		std::string::npos)
+		<< later.words(0);
+
+	// Opened and read to its end: nothing to tell.
+	Diagnosed done(R"(50 execve("/usr/bin/cat", ["cat", "fifo"], []) = 0
+50 openat(AT_FDCWD</w>, "fifo", O_RDONLY) = 3</w/fifo>
+50 read(3</w/fifo>, "hi\n", 131072) = 3
+50 read(3</w/fifo>, "", 131072) = 0
+50 exit_group(0) = ?
+)");
+	EXPECT_TRUE(done.found.empty()) << done.words(0);
+}
+
+// A FIFO's reader that opened it for writing too: it waits for its own
+// descriptor, as a pipe's reader keeping a write end does.
+TEST(Diagnosis, AFifoReaderWhoseWriterHoldsItOpen)
+{
+	const std::string reader = R"(60 execve("./reader", ["./reader"], []) = 0
+60 openat(AT_FDCWD</w>, "fifo", O_RDONLY|O_NONBLOCK) = 3</w/fifo>
+60 openat(AT_FDCWD</w>, "fifo", O_WRONLY) = 4</w/fifo>
+60 read(3</w/fifo>, "hi\n", 4096) = 3
+)";
+	Diagnosed d(reader + "60 read(3</w/fifo>,  <unfinished ...>\n", time_limit);
+	ASSERT_EQ(d.found.size(), 1u);
+	EXPECT_EQ(d.found[0].kind, Finding::Kind::read_waits);
+	EXPECT_FALSE(d.found[0].lesson);
+	std::string w = d.words(0);
+	for (const char *part :
+	     {"Why process 60 (./reader) waits in read(3<fifo>): the FIFO fifo is still open for writing.",
+	      "process 60 (./reader) holds it as 4, made by its openat().",
+	      "The reader holds a write end itself", "every writer has closed it."})
+		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
+
+	// Its own write end closed first, the read gives end of input.
+	Diagnosed right(
+		reader +
+		"60 close(4</w/fifo>) = 0\n60 read(3</w/fifo>, \"\", 4096) = 0\n60 exit_group(0) = ?\n");
+	EXPECT_TRUE(right.found.empty()) << right.words(0);
+}
+
+// The full-pipe deadlock: the parent waits for its child before reading
+// the child's output, and the child waits to write it.  Found however the
+// trace stopped: the time limit, Ctrl-C, SIGTERM, and Python's Ctrl-C,
+// which ends the parent with a status after its KeyboardInterrupt.
+struct Deadlock {
+	const char *what;
+	std::string end;  // after the record's common start
+	Stop stop;
+};
+
+void PrintTo(const Deadlock &c, std::ostream *os) { *os << c.what; }
+
+class FullPipe : public testing::TestWithParam<Deadlock> {};
+
+const std::string full_pipe = R"(70 execve("./parent", ["./parent"], []) = 0
+70 pipe2([3<pipe:[8]>, 4<pipe:[8]>], 0) = 0
+70 clone(child_stack=NULL, flags=SIGCHLD) = 71
+70 close(4<pipe:[8]>) = 0
+70 wait4(71,  <unfinished ...>
+71 close(3<pipe:[8]>) = 0
+71 dup2(4<pipe:[8]>, 1</dev/pts/0>) = 1<pipe:[8]>
+71 close(4<pipe:[8]>) = 0
+71 execve("/usr/bin/yes", ["yes"], []) = 0
+71 write(1<pipe:[8]>, "y\ny\n"..., 8192) = 8192
+71 write(1<pipe:[8]>, "y\ny\n"..., 8192 <unfinished ...>
+)";
+
+const Stop ctrl_c{.how = Stop::How::signal, .signal = SIGINT};
+
+TEST_P(FullPipe, IsFoundAfterAStopOfAnyKind)
+{
+	const Deadlock &c = GetParam();
+	Diagnosed d(full_pipe + c.end, c.stop);
+	auto f = std::ranges::find(d.found, Finding::Kind::write_waits, &Finding::kind);
+	ASSERT_NE(f, d.found.end()) << view_text(d.m, d.found);
+	EXPECT_FALSE(f->lesson);
+	std::string w;
+	for (const std::string &line : f->lines)
+		w += line + "\n";
+	for (const char *part :
+	     {"Why process 71 (/usr/bin/yes) waits in write(1<pipe:1>): pipe:1 is full",
+	      "process 70 (./parent) holds a read end as 3, waiting in wait4(71).",
+	      "process 70 (./parent) waits in wait4(71) for its child to end before it reads",
+	      "No holder of a read end is reading it"})
+		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Stops, FullPipe,
+	testing::Values(
+		Deadlock{"TimeLimit", "", time_limit},
+		Deadlock{"CtrlC",
+			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
+			 "71 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "71 +++ killed by SIGINT +++\n"
+			 "70 <... wait4 resumed>0x7ffd, 0, NULL) = ? ERESTARTSYS (To be restarted if "
+			 "SA_RESTART is set)\n"
+			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "70 +++ killed by SIGINT +++\n",
+			 ctrl_c},
+		Deadlock{"Sigterm",
+			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
+			 "71 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---\n"
+			 "71 +++ killed by SIGTERM +++\n"
+			 "70 <... wait4 resumed>0x7ffd, 0, NULL) = ? ERESTARTSYS (To be restarted if "
+			 "SA_RESTART is set)\n"
+			 "70 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---\n"
+			 "70 +++ killed by SIGTERM +++\n",
+			 {.how = Stop::How::signal, .signal = SIGTERM}},
+		// A saved record, which tells of no stop: the parent ended with a status.
+		Deadlock{"PythonsKeyboardInterrupt",
+			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
+			 "71 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "71 +++ killed by SIGINT +++\n"
+			 "70 <... wait4 resumed>0x7ffd, 0, NULL) = -1 EINTR (Interrupted system call)\n"
+			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "70 write(2</dev/pts/0>, \"Traceback (most recent call last):\\n\", 35) = 35\n"
+			 "70 exit_group(1) = ?\n"
+			 "70 +++ exited with 1 +++\n",
+			 {}},
+		Deadlock{"PythonsKeyboardInterruptLive",
+			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
+			 "71 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "71 +++ killed by SIGINT +++\n"
+			 "70 <... wait4 resumed>0x7ffd, 0, NULL) = -1 EINTR (Interrupted system call)\n"
+			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "70 write(2</dev/pts/0>, \"Traceback (most recent call last):\\n\", 35) = 35\n"
+			 "70 exit_group(1) = ?\n"
+			 "70 +++ exited with 1 +++\n",
+			 ctrl_c}),
+	[](const auto &info) { return std::string(info.param.what); });
+
+// Done right, the parent reads as the child writes: the pipe paces the
+// writer, and no hang is told; a child its parent's kill ended was not
+// stopped by the trace.
+TEST(Diagnosis, AParentThatReadsBeforeItWaitsIsPacedNotDeadlocked)
+{
+	std::string reading = with(full_pipe, "70 wait4(71,  <unfinished ...>\n",
+				   "70 read(3<pipe:[8]>, \"y\\ny\\n\"..., 65536) = 8192\n70 "
+				   "read(3<pipe:[8]>,  <unfinished ...>\n");
+	Diagnosed d(reading, time_limit);
+	EXPECT_EQ(d.faults(), 0u) << d.words(0);
+
+	Diagnosed killed(full_pipe +
+			 "70 kill(71, SIGTERM) = 0\n"
+			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
+			 "71 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=70, si_uid=0} ---\n"
+			 "71 +++ killed by SIGTERM +++\n"
+			 "70 wait4(71, [{WIFSIGNALED(s) && WTERMSIG(s) == SIGTERM}], 0, NULL) = 71\n"
+			 "70 exit_group(0) = ?\n");
+	EXPECT_TRUE(killed.found.empty()) << killed.words(0);
+}
+
+// A record strace saved, its command killed by a signal that stops a job
+// (SIGHUP when its terminal went): read as stopped, the reader's wait
+// told.  Killed by another signal, it was not stopped.
+TEST(Diagnosis, ASavedRecordKilledByAStoppingSignalIsReadAsStopped)
+{
+	const std::string start = "10 execve(\"./r\", [\"./r\"], []) = 0\n"
+				  "10 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0\n"
+				  "10 dup2(3<pipe:[7]>, 0</dev/pts/1>) = 0<pipe:[7]>\n"
+				  "10 read(0<pipe:[7]>, 0x55d0, 4096) = ? ERESTARTSYS (To be restarted)\n";
+	for (const char *sig : {"SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1"}) {
+		std::string text = start + "10 --- " + sig + " {si_signo=" + sig +
+				   ", si_code=SI_USER, si_pid=1, si_uid=0} ---\n10 +++ killed by " + sig +
+				   " +++\n";
+		Record r = read_record(text);
+		Diagnosed d(text, stop_of(r));
+		bool stops = std::string_view(sig) != "SIGUSR1";
+		EXPECT_EQ(d.m.stop.stopped(), stops) << sig;
+		EXPECT_EQ(std::ranges::any_of(
+				  d.found,
+				  [](const Finding &f) { return f.kind == Finding::Kind::read_waits; }),
+			  stops)
+			<< sig << "\n"
+			<< view_text(d.m, d.found);
+	}
+}
+
 }  // namespace

@@ -225,11 +225,23 @@ private:
 			if (h.from < 0)
 				return "inherited";
 			s = "inherited from " + m_.who(holding(h.from).process, x.fork) + " at the fork";
+			if (std::string after = kept(h); !after.empty())
+				return s +
+				       (depth < 3 ? " (which had it " + came(holding(h.from), depth + 1) + ")"
+						  : "") +
+				       after;
 			if (depth < 3)
 				s += ", which had it " + came(holding(h.from), depth + 1);
 			return s;
 		}
-		// What it did after, keeping this one open.
+		return s + kept(h);
+	}
+
+	// What the process did after it came by a descriptor, keeping it open.
+	std::string kept(const Holding &h) const
+	{
+		const Process &x = proc(h.process);
+		std::string s;
 		std::size_t end = h.until == never ? (stop_ == never ? m_.owner.size() : stop_ + 1) : h.until;
 		bool duped = false;
 		for (std::size_t at : x.calls) {
@@ -251,11 +263,21 @@ private:
 	}
 
 	// Whether a holding crossed an execve by a close-on-exec not set.
-	bool leaked(const Holding &h) const { return h.fd > 2 && has(came(h), "(close-on-exec not set)"); }
+	bool leaked(const Holding &h) const { return h.fd > 2 && has(kept(h), "(close-on-exec not set)"); }
 
 	std::string holds(const Holding &h) const
 	{
 		return m_.who(h.process, stop_) + " holds it as " + std::to_string(h.fd) + ", " + came(h);
+	}
+
+	// Whether a process waited, at the stop, in a call of a kind on an object.
+	bool on(int p, int object_index, bool (*kind)(const Event &)) const
+	{
+		std::size_t at = waiting_then(p);
+		if (at == never || !kind(m_.event(at)))
+			return false;
+		const Holding *h = at_call(p, at);
+		return h && h->object == object_index;
 	}
 
 	// Why the holder of a write end, at the stop, will never write to it
@@ -291,6 +313,11 @@ private:
 			    !s.empty() && std::ranges::find(why, s) == why.end())
 				why.push_back(s);
 		if (why.empty()) {
+			// A writer in a write to it at the stop: the bytes were on their way.
+			if (std::ranges::any_of(writers, [&](const Holding *w) {
+				    return on(w->process, w->object, writes);
+			    }))
+				return;
 			no_fault(f, p);
 			f.lines.push_back(m_.who(p, stop_) + " waits in " + call(at) + ": " + obj +
 					  " is still open for writing, and its writer has not written yet.");
@@ -420,7 +447,8 @@ private:
 			// elsewhere, none ever will.
 			bool paced = std::ranges::any_of(readers, [&](const Holding *r) {
 				std::size_t w = waiting_then(r->process);
-				return r->process != p && (w == never || is_sleep(m_.event(w)));
+				return r->process != p && (w == never || is_sleep(m_.event(w)) ||
+							   on(r->process, r->object, reads));
 			});
 			if (paced) {
 				no_fault(f, p);
