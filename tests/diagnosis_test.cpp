@@ -775,6 +775,24 @@ INSTANTIATE_TEST_SUITE_P(
 			 "70 exit_group(1) = ?\n"
 			 "70 +++ exited with 1 +++\n",
 			 {}},
+		// Python's wait goes on a while after the interrupt, asleep between
+		// looks, and its child is ended later: where each was is read
+		// before the signal first came.
+		Deadlock{"PythonsWaitAfterTheInterrupt",
+			 "70 <... wait4 resumed>0x7ffd, 0, NULL) = ? ERESTARTSYS (To be restarted if "
+			 "SA_RESTART is set)\n"
+			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "70 wait4(71, 0x7ffd, WNOHANG, NULL) = 0\n"
+			 "70 clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, {tv_sec=1, tv_nsec=0},  "
+			 "<unfinished ...>\n"
+			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
+			 "71 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "71 +++ killed by SIGINT +++\n"
+			 "70 <... clock_nanosleep resumed>NULL) = 0\n"
+			 "70 kill(70, SIGINT) = 0\n"
+			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_USER, si_pid=70, si_uid=0} ---\n"
+			 "70 +++ killed by SIGINT +++\n",
+			 ctrl_c},
 		Deadlock{"PythonsKeyboardInterruptLive",
 			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
 			 "71 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"

@@ -62,10 +62,22 @@ public:
 	{
 		// The moment the trace stopped: before the stopping signal's
 		// first kill, or at the record's end.
+		bool any = false;
 		for (std::size_t p = 0; p < m.processes.size(); ++p)
 			if (const Process &x = m.processes[p];
-			    stopped(static_cast<int>(p)) && x.end.at != never && x.end.at > 0)
-				stop_ = std::min(stop_ == never ? x.end.at - 1 : stop_, x.end.at - 1);
+			    stopped(static_cast<int>(p)) && x.end.at != never) {
+				any = true;
+				if (x.end.at > 0)
+					stop_ = std::min(stop_ == never ? x.end.at - 1 : stop_, x.end.at - 1);
+			}
+		// Or before the stopping signal first reached a process, which may
+		// have gone on a while before it ended (Python's KeyboardInterrupt).
+		for (std::size_t i = 0; any && i < m.owner.size() && i < stop_; ++i)
+			if (const Event &e = m.event(i);
+			    e.kind == Event::Kind::signal && stopping(e.name) && from_outside(e) && i > 0) {
+				stop_ = i - 1;
+				break;
+			}
 	}
 
 	std::vector<Finding> all()
@@ -100,16 +112,20 @@ private:
 			return false;
 		for (std::size_t k = x.calls.size(); k-- > 0;) {
 			const Event &e = m_.event(x.calls[k]);
-			if (e.kind != Event::Kind::signal || e.name != x.end.signal)
-				continue;
-			std::size_t si = e.line.find("si_pid=");
-			if (si == e.line.npos)
-				return true;
-			int sender = named(e.line.substr(si + 7)).fd;
-			return std::ranges::none_of(m_.processes,
-						    [&](const Process &y) { return y.pid == sender; });
+			if (e.kind == Event::Kind::signal && e.name == x.end.signal)
+				return from_outside(e);
 		}
 		return true;
+	}
+
+	// A signal the kernel sent (Ctrl-C's), or a process outside the command.
+	bool from_outside(const Event &signal) const
+	{
+		std::size_t si = signal.line.find("si_pid=");
+		if (si == signal.line.npos)
+			return true;
+		int sender = named(signal.line.substr(si + 7)).fd;
+		return std::ranges::none_of(m_.processes, [&](const Process &y) { return y.pid == sender; });
 	}
 
 	bool running(int p) const { return proc(p).end.how == Outcome::How::running || stopped(p); }
