@@ -824,6 +824,14 @@ TEST(Diagnosis, AParentThatReadsBeforeItWaitsIsPacedNotDeadlocked)
 			 "70 wait4(71, [{WIFSIGNALED(s) && WTERMSIG(s) == SIGTERM}], 0, NULL) = 71\n"
 			 "70 exit_group(0) = ?\n");
 	EXPECT_TRUE(killed.found.empty()) << killed.words(0);
+	// SIGKILL, which strace tells only by its end.
+	Diagnosed kill9(full_pipe +
+			"70 kill(71, SIGKILL) = 0\n"
+			"71 <... write resumed>) = ?\n"
+			"71 +++ killed by SIGKILL +++\n"
+			"70 wait4(71, [{WIFSIGNALED(s) && WTERMSIG(s) == SIGKILL}], 0, NULL) = 71\n"
+			"70 exit_group(0) = ?\n");
+	EXPECT_TRUE(kill9.found.empty()) << kill9.words(0);
 }
 
 // A record strace saved, its command killed by a signal that stops a job

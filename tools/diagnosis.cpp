@@ -115,7 +115,11 @@ private:
 			if (e.kind == Event::Kind::signal && e.name == x.end.signal)
 				return from_outside(e);
 		}
-		return true;
+		// SIGKILL is not told as it comes: stopped, unless the command
+		// itself sent one.
+		return std::ranges::none_of(m_.record->events, [&](const Event &e) {
+			return (e.is("kill") || e.is("tkill") || e.is("tgkill")) && has(e.args, x.end.signal);
+		});
 	}
 
 	// A signal the kernel sent (Ctrl-C's), or a process outside the command.

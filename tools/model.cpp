@@ -634,7 +634,10 @@ std::size_t Model::waiting_at(int process, std::size_t at) const
 		const Event &e = event(*it);
 		if (e.kind != Event::Kind::call || e.pid != p.pid)
 			continue;
-		return !e.finished || e.interrupted() ? *it : never;
+		// "= ?": it never returned, the process killed in it (by SIGKILL).
+		bool died = e.result == "?" && !e.is("exit") && !e.is("exit_group") && !e.is("execve") &&
+			    !e.is("execveat");
+		return !e.finished || e.interrupted() || died ? *it : never;
 	}
 	return never;
 }

@@ -119,8 +119,9 @@ struct Model {
 	// an execve.
 	bool reaps_children(int process, std::size_t at) const;
 	// The call a process was in just after event `at`: its latest call begun
-	// by then, where that had not returned or a signal cut it short; never
-	// where it was in none, as far as the record tells.
+	// by then, where that had not returned (or never did, the process
+	// killed in it) or a signal cut it short; never where it was in none,
+	// as far as the record tells.
 	std::size_t waiting_at(int process, std::size_t at) const;
 };
 
