@@ -89,13 +89,13 @@ TEST(Diagnosis, AReaderThatKeepsAWriteEndWaitsForItself)
 	EXPECT_EQ(f.pipe, 1);
 	EXPECT_FALSE(f.lesson);
 	std::string w = d.words(0);
-	for (const char *part : {"process 30 (/bin/cat) waits in read(0<pipe:1>)",
-				 "process 30 (/bin/cat) holds it as 4, made by its pipe(), kept from before "
-				 "its dup2, kept across its execve "
-				 "of /bin/cat (close-on-exec not set).",
-				 "The reader holds a write end itself",
-				 "set close-on-exec on it (pipe2 with O_CLOEXEC, or fcntl with FD_CLOEXEC)",
-				 "A pipe's reader sees end of input only when every write end is closed."})
+	for (const char *part :
+	     {"process 30 (/bin/cat) waits in read(0<pipe:1>)",
+	      "process 30 (/bin/cat) holds it as 4, made by its pipe(), kept from before its dup2,",
+	      "kept across its execve of /bin/cat (close-on-exec not set).",
+	      "The reader holds a write end itself",
+	      "set close-on-exec on it (pipe2 with O_CLOEXEC, or fcntl with FD_CLOEXEC)",
+	      "A pipe's reader sees end of input only when every write end is closed."})
 		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
 	// The writer had closed its own: it is not named as a holder.
 	EXPECT_EQ(w.find("process 31"), std::string::npos) << w;
@@ -307,12 +307,12 @@ TEST(Diagnosis, AWriterEndedBySigpipeOnceItsReaderFinishedIsHowAPipelineEnds)
 		"21 write(1<pipe:[5]>, \"y\\ny\\n\"..., 8192) = -1 EPIPE (Broken pipe)\n"
 		"21 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=21, si_uid=0} ---\n"
 		"21 +++ killed by SIGPIPE +++\n");
-	Diagnosed ctrl_c(stopped, {.how = Stop::How::signal, .signal = SIGINT});
-	ASSERT_EQ(ctrl_c.found.size(), 1u) << ctrl_c.words(1);
-	EXPECT_TRUE(ctrl_c.found[0].note);
-	EXPECT_NE(ctrl_c.words(0).find("Its reader was ended by SIGINT, which stopped the trace"),
+	Diagnosed interrupted(stopped, {.how = Stop::How::signal, .signal = SIGINT});
+	ASSERT_EQ(interrupted.found.size(), 1u) << interrupted.words(1);
+	EXPECT_TRUE(interrupted.found[0].note);
+	EXPECT_NE(interrupted.words(0).find("Its reader was ended by SIGINT, which stopped the trace"),
 		  std::string::npos)
-		<< ctrl_c.words(0);
+		<< interrupted.words(0);
 }
 
 TEST(Diagnosis, AReadEndClosedByAReaderThatGoesOnIsNoLesson)

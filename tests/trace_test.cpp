@@ -1151,10 +1151,13 @@ TEST(PythonTraced, TheFullPipeDeadlockIsFoundAfterCtrlC)
 	if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/yes"))
 		GTEST_SKIP() << "no /usr/bin/python3 or /usr/bin/yes here";
 	TempDir dir, tmp;
+	const std::string script = "import subprocess\n"
+				   "p = subprocess.Popen(['yes'], stdout=subprocess.PIPE)\n"
+				   "print('started', flush=True)\n"
+				   "p.wait()\n"
+				   "p.stdout.read()\n";
 	Process p({.program = view_program,
-		   .argv = {"trace-view", "--", "python3", "-c",
-			    "import subprocess\np = subprocess.Popen(['yes'], stdout=subprocess.PIPE)\n"
-			    "print('started', flush=True)\np.wait()\np.stdout.read()\n"},
+		   .argv = {"trace-view", "--", "python3", "-c", script},
 		   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
 		   .cwd = dir.path(),
 		   .out = Sink::pipe});

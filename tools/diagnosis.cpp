@@ -159,9 +159,10 @@ private:
 			return false;
 		for (int q = p, depth = 0; q >= 0 && depth < 2; q = proc(q).parent, ++depth) {
 			const Process &x = proc(q);
-			for (std::size_t e : x.execs)
-				if (suite_.owns(image(m_.event(e)), m_.cwd))
-					return true;
+			if (std::ranges::any_of(x.execs, [&](std::size_t e) {
+				    return suite_.owns(image(m_.event(e)), m_.cwd);
+			    }))
+				return true;
 			if (!x.copy_of.empty() && suite_.owns(x.copy_of, m_.cwd))
 				return true;
 		}

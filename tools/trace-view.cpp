@@ -579,10 +579,10 @@ tools::Suite suite()
 			std::string name = p.filename().string();
 			if (std::ranges::find(names, name) == names.end())
 				return false;
-			std::error_code ec;
+			std::error_code failed;
 			if (p.is_relative())
-				p = (cwd.empty() ? fs::current_path(ec) : fs::path(cwd)) / p;
-			return fs::equivalent(p, folder / name, ec) && !ec;
+				p = (cwd.empty() ? fs::current_path(failed) : fs::path(cwd)) / p;
+			return fs::equivalent(p, folder / name, failed) && !failed;
 		}};
 	}
 	return {};
