@@ -688,6 +688,24 @@ TEST(Diagnosis, AFifoReaderWhoseWriterHoldsItOpen)
 	      "The reader holds a write end itself", "every writer has closed it."})
 		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
 
+	// sh -c 'exec 3<>fifo; cat fifo': cat has the shell's 3, open to
+	// write too, across its execve.
+	Diagnosed shell(R"(61 execve("/bin/sh", ["sh", "-c", "exec 3<>fifo; cat fifo"], []) = 0
+61 openat(AT_FDCWD</w>, "fifo", O_RDWR|O_CREAT, 0666) = 3</w/fifo>
+61 clone(child_stack=NULL, flags=SIGCHLD) = 62
+61 wait4(-1,  <unfinished ...>
+62 execve("/bin/cat", ["cat", "fifo"], []) = 0
+62 openat(AT_FDCWD</w>, "fifo", O_RDONLY) = 4</w/fifo>
+62 read(4</w/fifo>,  <unfinished ...>
+)",
+			time_limit);
+	ASSERT_EQ(shell.found.size(), 1u) << shell.words(1);
+	EXPECT_FALSE(shell.found[0].lesson);
+	for (const char *part : {"process 62 (/bin/cat) holds it as 3, inherited from process 61 (/bin/sh)",
+				 "kept across its execve of /bin/cat (close-on-exec not set).",
+				 "(open with O_CLOEXEC, or fcntl with FD_CLOEXEC)"})
+		EXPECT_NE(shell.words(0).find(part), std::string::npos) << part << " in\n" << shell.words(0);
+
 	// Its own write end closed first, the read gives end of input.
 	Diagnosed right(
 		reader +

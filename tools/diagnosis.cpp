@@ -356,9 +356,11 @@ private:
 			f.lines.push_back(holds(*w) + ".");
 		f.lines.insert(f.lines.end(), why.begin(), why.end());
 		if (std::ranges::any_of(writers, [&](const Holding *w) { return leaked(*w); }))
-			f.lines.push_back("Close it before the execve, or set close-on-exec on it (pipe2 "
-					  "with O_CLOEXEC, or fcntl with FD_CLOEXEC), so that the execve "
-					  "closes it.");
+			f.lines.push_back(
+				std::string("Close it before the execve, or set close-on-exec on it (") +
+				(fifo ? "open" : "pipe2") +
+				" with O_CLOEXEC, or fcntl with FD_CLOEXEC), so that the execve "
+				"closes it.");
 		f.lines.push_back(fifo ? "A FIFO's reader, as a pipe's, sees end of input only when "
 					 "every writer has closed it."
 				       : "A pipe's reader sees end of input only when every write end is "
