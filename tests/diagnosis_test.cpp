@@ -541,6 +541,58 @@ TEST(Diagnosis, NothingWhereNothingWentWrong)
 	EXPECT_TRUE(d.found.empty()) << d.words(0);
 }
 
+// The same record with `from` replaced by `to`.
+std::string with(std::string text, std::string_view from, std::string_view to)
+{
+	std::size_t at = text.find(from);
+	EXPECT_NE(at, std::string::npos) << from;
+	if (at != std::string::npos)
+		text.replace(at, from.size(), to);
+	return text;
+}
+
+// A learner's own ls / | wc -l, made as join-two is made: the parent runs
+// wc after its fork and never waits for ls.  No fault, and no lesson's.
+TEST(Diagnosis, ALearnersOwnPipelineIsNoLesson)
+{
+	const std::string own = R"(90 execve("./my-pipe", ["./my-pipe"], []) = 0
+90 pipe2([3<pipe:[4]>, 4<pipe:[4]>], 0) = 0
+90 clone(child_stack=NULL, flags=SIGCHLD) = 91
+91 close(3<pipe:[4]>) = 0
+91 dup2(4<pipe:[4]>, 1</dev/pts/0>) = 1<pipe:[4]>
+91 close(4<pipe:[4]>) = 0
+91 execve("/bin/ls", ["ls", "/"], []) = 0
+91 write(1<pipe:[4]>, "bin\nboot\n", 9) = 9
+91 exit_group(0) = ?
+91 +++ exited with 0 +++
+90 close(4<pipe:[4]>) = 0
+90 dup2(3<pipe:[4]>, 0</dev/pts/0>) = 0<pipe:[4]>
+90 close(3<pipe:[4]>) = 0
+90 execve("/usr/bin/wc", ["wc", "-l"], []) = 0
+90 read(0<pipe:[4]>, "bin\nboot\n", 16384) = 9
+90 read(0<pipe:[4]>, "", 16384) = 0
+90 write(1</dev/pts/0>, "2\n", 2) = 2
+90 exit_group(0) = ?
+90 +++ exited with 0 +++
+)";
+	Diagnosed d(own);
+	ASSERT_EQ(d.found.size(), 1u);
+	EXPECT_EQ(d.found[0].kind, Finding::Kind::unwaited);
+	EXPECT_TRUE(d.found[0].lesson);
+	EXPECT_TRUE(d.found[0].note);
+	EXPECT_EQ(d.words(0).find("lesson"), std::string::npos) << d.words(0);
+	std::string v = view_text(d.m, d.found);
+	EXPECT_EQ(v.find("lesson"), std::string::npos) << v;
+	EXPECT_EQ(v.find("Diagnosis:"), std::string::npos) << v;
+
+	// join-two's own calls, run from the suite's folder: the lesson's design.
+	Diagnosed lesson_run(with(own, "./my-pipe\", [\"./my-pipe", "./join-two\", [\"./join-two"));
+	ASSERT_EQ(lesson_run.found.size(), 1u);
+	EXPECT_FALSE(lesson_run.found[0].note);
+	EXPECT_NE(lesson_run.words(0).find("That is the lesson's design"), std::string::npos)
+		<< lesson_run.words(0);
+}
+
 // sh -c 'sleep 3 | cat', stopped at 1 s: cat waits for sleep, which holds
 // the write end alive and has not written yet.  No hang; but a holder that
 // waits for the reader to end (the shell that kept the write end, in its
@@ -562,16 +614,6 @@ const char *const sleep_cat = R"(40 execve("/bin/sh", ["sh", "-c", "sleep 3 | ca
 42 execve("/usr/bin/cat", ["cat"], []) = 0
 42 read(0<pipe:[7]>,  <unfinished ...>
 )";
-
-// The same record with `from` replaced by `to`.
-std::string with(std::string text, std::string_view from, std::string_view to)
-{
-	std::size_t at = text.find(from);
-	EXPECT_NE(at, std::string::npos) << from;
-	if (at != std::string::npos)
-		text.replace(at, from.size(), to);
-	return text;
-}
 
 TEST(Diagnosis, AWriterThatHasNotWrittenYetIsNoHang)
 {
