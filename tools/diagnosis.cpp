@@ -1,6 +1,7 @@
 #include "diagnosis.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tools {
 
@@ -60,6 +61,19 @@ class Finder {
 public:
 	Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 	{
+		// Read once: who is of the command, and which signals it sent
+		// itself with kill.
+		for (const Process &x : m.processes)
+			pids_.insert(x.pid);
+		for (const Event &e : m.record->events)
+			if (e.is("kill") || e.is("tkill") || e.is("tgkill"))
+				for (std::string_view sig :
+				     {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
+					if (has(e.args, sig))
+						sent_.insert(sig);
+		stopped_.assign(m.processes.size(), 0);
+		for (std::size_t p = 0; p < m.processes.size(); ++p)
+			stopped_[p] = stopped_now(static_cast<int>(p)) ? 1 : 0;
 		// The moment the trace stopped: before the stopping signal's
 		// first kill, or at the record's end.
 		bool any = false;
@@ -103,7 +117,9 @@ private:
 	// Killed by a signal that stops a job, which no process of the command
 	// sent: the signal that stopped the trace, told or not (a Python
 	// command's Ctrl-C may end it with a status, not the signal).
-	bool stopped(int p) const
+	bool stopped(int p) const { return stopped_[static_cast<std::size_t>(p)] != 0; }
+
+	bool stopped_now(int p) const
 	{
 		const Process &x = proc(p);
 		if (x.end.by_stop)
@@ -117,9 +133,7 @@ private:
 		}
 		// SIGKILL is not told as it comes: stopped, unless the command
 		// itself sent one.
-		return std::ranges::none_of(m_.record->events, [&](const Event &e) {
-			return (e.is("kill") || e.is("tkill") || e.is("tgkill")) && has(e.args, x.end.signal);
-		});
+		return !sent_.contains(x.end.signal);
 	}
 
 	// A signal the kernel sent (Ctrl-C's), or a process outside the command.
@@ -128,8 +142,7 @@ private:
 		std::size_t si = signal.line.find("si_pid=");
 		if (si == signal.line.npos)
 			return true;
-		int sender = named(signal.line.substr(si + 7)).fd;
-		return std::ranges::none_of(m_.processes, [&](const Process &y) { return y.pid == sender; });
+		return !pids_.contains(named(signal.line.substr(si + 7)).fd);
 	}
 
 	bool running(int p) const { return proc(p).end.how == Outcome::How::running || stopped(p); }
@@ -696,9 +709,6 @@ private:
 		std::size_t ended = child.end.at;
 		if (std::ranges::binary_search(r.waited, child.pid))
 			return;
-		// SIGCHLD ignored: the kernel reaps it, and no zombie stays.
-		if (m_.reaps_children(child.parent, ended))
-			return;
 		// A parent in a call at the stop (a read before its wait, a wait
 		// for another child) may yet wait; asleep, or between calls, it
 		// chose to do other work first.
@@ -713,6 +723,9 @@ private:
 		bool went_on =
 			r.last > ended || (at_stop && (parent.end.at == never || parent.end.at > ended));
 		if (!went_on)
+			return;
+		// SIGCHLD ignored: the kernel reaps it, and no zombie stays.
+		if (m_.reaps_children(child.parent, ended))
 			return;
 		Finding f{.kind = Finding::Kind::unwaited, .process = c};
 		std::string until = at_stop ? "until the trace stopped" : "until its parent ended";
@@ -736,6 +749,9 @@ private:
 
 	const Model &m_;
 	const Suite &suite_;
+	std::unordered_set<int> pids_;               // every process's identifier
+	std::unordered_set<std::string_view> sent_;  // the stopping signals the command sent
+	std::vector<char> stopped_;                  // by process
 	std::size_t stop_ = never;
 	std::vector<Finding> out_;
 	std::vector<std::vector<Parenting>> parenting_;  // by process: none or one
