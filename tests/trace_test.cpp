@@ -604,13 +604,17 @@ const Script scripts[] = {
 	// is only counted, unless asked for.
 	{"RawLinesKeepTheEnvironmentOut",
 	 {"--raw", "--", "./self-report"},
-	 [](Launch &l, const TempDir &) { l.env = {"A=secret", "B=2"}; },
+	 [](Launch &l, const TempDir &) {
+		 l.env = {"A=secret", "B=2"};
+	 },
 	 0,
 	 {"vars */) = 0"},
 	 {"secret"}},
 	{"RawLinesWithTheEnvironmentWhenAsked",
 	 {"--raw", "--env", "--", "./self-report"},
-	 [](Launch &l, const TempDir &) { l.env = {"A=secret", "B=2"}; },
+	 [](Launch &l, const TempDir &) {
+		 l.env = {"A=secret", "B=2"};
+	 },
 	 0,
 	 {"[\"A=secret\", "},
 	 {"vars */"}},
@@ -896,6 +900,28 @@ const Fault faults[] = {
 			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
 	 }},
 	{"AChildNeverWaitedFor", "unwaited-child", true, tools::Finding::Kind::unwaited, 124, unwaited_names},
+	// The parent waits for its child before reading its output; the child
+	// waits to write the rest.
+	{"AParentWaitingBeforeItReads", "full-pipe", true, tools::Finding::Kind::write_waits, 124,
+	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
+		 const Proc &parent = all.front(), &child = all.at(1);
+		 EXPECT_EQ(f.process, child.index);
+		 EXPECT_FALSE(f.lesson);
+		 for (const std::string &part :
+		      {"process " + std::to_string(parent.pid) + " (./full-pipe) waits in wait4(" +
+			       std::to_string(child.pid) + ") for its child to end before it reads",
+		       std::string("No holder of a read end is reading it")})
+			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
+	 }},
+	// An open of a FIFO that no process will open to write.
+	{"AFifoOpenedWithNoWriter", "fifo-open", true, tools::Finding::Kind::open_waits, 124,
+	 [](const std::vector<Proc> &all, const tools::Finding &f, const std::string &words) {
+		 EXPECT_EQ(f.process, all.front().index);
+		 EXPECT_FALSE(f.lesson);
+		 for (const std::string &part : {std::string("waits in openat(\"fifo\"): fifo is a FIFO"),
+						 std::string("No other process of the command was left")})
+			 EXPECT_TRUE(says(words, part)) << part << " in\n" << words;
+	 }},
 	// Its parent sleeps on past the child's end, and then ends: the sleep
 	// the child's SIGCHLD cut short goes on in restart_syscall, which the
 	// live trace must record as the full one does.
@@ -971,6 +997,203 @@ const LessonCommand lesson_commands[] = {
 	{"Envlist", {"./envlist-param-index"}},
 	{"Streams", {"/bin/sh", "-c", "printf 'ab' | ./slow-echo"}},
 };
+
+// What the view writes after the calls: a heading for findings.
+bool headed(const std::string &view)
+{
+	return says(view, "\nDiagnosis:\n") || says(view, "\nThe lesson, as the calls show it:\n");
+}
+
+// The same faults' programs done right, traced for real: no finding.
+struct Right {
+	const char *name;
+	const char *fixture;
+	Strings args;
+	bool hangs = false;
+};
+
+void PrintTo(const Right &r, std::ostream *os) { *os << r.name; }
+
+const Right rights[] = {
+	{"AReaderThatClosesItsWriteEnd", "kept-write-end", {"right"}},
+	{"AFailedExecveReportedAndEnded", "failed-exec", {"right"}},
+	{"AChildReapedWhereSigchldIsIgnored", "unwaited-child", {"1", "ignore"}},
+	{"AChildReapedWithSaNocldwait", "unwaited-child", {"1", "nocldwait"}},
+	{"AChildReapedAtTheStop", "unwaited-child", {"30", "ignore"}, true},
+	{"AParentReadingBeforeItWaits", "full-pipe", {"right"}},
+	{"AFifoWithItsWriter", "fifo-open", {"right"}},
+};
+
+class DoneRight : public testing::TestWithParam<Right> {};
+
+TEST_P(DoneRight, GetsNoFinding)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	const Right &c = GetParam();
+	TempDir dir;
+	dir.link(fixture(c.fixture), c.fixture);
+	Strings argv = {"trace-view"};
+	if (c.hangs)
+		argv.insert(argv.end(), {"-t", seconds(1)});
+	argv.insert(argv.end(), {"--", std::string("./") + c.fixture});
+	argv.insert(argv.end(), c.args.begin(), c.args.end());
+	Result r = run(
+		{.program = view_program, .argv = argv, .env = {"PATH=/usr/bin:/bin"}, .cwd = dir.path()});
+	EXPECT_TRUE(r.exited(c.hangs ? 124 : 0)) << r.status << " " << r.signal << "\n" << r.err;
+	EXPECT_FALSE(headed(r.err)) << r.err;
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DoneRight, testing::ValuesIn(rights),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// Everyday programs, none of them the suite's, as a learner traces them:
+// no finding, and no word of a lesson.  Where a writer ends by SIGPIPE, or
+// has not written yet at the stop, that is told where it ended.
+struct Everyday {
+	const char *name;
+	Strings command;
+	const char *needs = nullptr;  // a program it runs, skipped where absent
+	double limit = 0;             // seconds, else none
+	const char *told = nullptr;   // words said where a process ended
+};
+
+void PrintTo(const Everyday &e, std::ostream *os) { *os << e.name; }
+
+const Everyday everyday[] = {
+	{"YesHead", {"/bin/sh", "-c", "yes | head -1"}, "/usr/bin/yes", 0, "that is how a pipeline ends"},
+	{"SleepCatStopped", {"/bin/sh", "-c", "sleep 3 | cat"}, "/bin/sleep", 1, "has not written yet"},
+	{"LsWc", {"/bin/sh", "-c", "ls / | wc -l"}, "/usr/bin/wc"},
+	{"PythonSubprocess",
+	 {"python3", "-c", "import subprocess; subprocess.run(['ls'])"},
+	 "/usr/bin/python3"},
+	{"PythonMissingProgram",
+	 {"python3", "-c",
+	  "import subprocess\ntry:\n  subprocess.run(['no-such-program'])\nexcept OSError as e:\n  print(e)"},
+	 "/usr/bin/python3"},
+	{"PythonIgnoringSigchld",
+	 {"python3", "-c",
+	  "import signal, subprocess, time\nsignal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+	  "subprocess.Popen(['true'])\ntime.sleep(0.3)"},
+	 "/usr/bin/python3"},
+	{"PipelineIntoAFifo",
+	 {"/bin/sh", "-c", "mkfifo f && { cat f & echo hi >f; wait; }"},
+	 "/usr/bin/mkfifo"},
+};
+
+class EverydayPrograms : public testing::TestWithParam<Everyday> {};
+
+TEST_P(EverydayPrograms, GetNoFinding)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	const Everyday &c = GetParam();
+	if (c.needs && !fs::exists(c.needs))
+		GTEST_SKIP() << "no " << c.needs << " here";
+	TempDir dir;
+	Strings argv = {"trace-view"};
+	if (c.limit > 0)
+		argv.insert(argv.end(), {"-t", seconds(c.limit)});
+	argv.emplace_back("--");
+	argv.insert(argv.end(), c.command.begin(), c.command.end());
+	Result r = run({.program = view_program,
+			.argv = argv,
+			.env = {"PATH=/usr/bin:/bin", "LANG=C"},
+			.cwd = dir.path()});
+	EXPECT_TRUE(r.exited(c.limit > 0 ? 124 : 0)) << r.status << " " << r.signal << "\n" << r.err;
+	EXPECT_FALSE(headed(r.err)) << r.err;
+	EXPECT_FALSE(says(r.err, "lesson")) << r.err;
+	if (c.told) {
+		EXPECT_TRUE(says(std::regex_replace(r.err, std::regex(R"(\n\s+)"), " "), c.told)) << r.err;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, EverydayPrograms, testing::ValuesIn(everyday),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+// Lesson 1 run from the suite's folder (here, through links to it) is the
+// lesson's point; the same programs copied elsewhere are a learner's own,
+// and end as a pipeline ends, with no word of a lesson.
+TEST(SuitePrograms, AreALessonOnlyWhereTheyAreTheSuitesOwn)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	TempDir linked, copied;
+	linked.link_programs();
+	for (const char *name : {"join-two", "endless-letter"})
+		fs::copy_file(bin(name), copied / name);
+	for (const TempDir *dir : {&linked, &copied}) {
+		Result r = run({.program = view_program,
+				.argv = {"trace-view", "--", "./join-two", "./endless-letter", "/bin/true"},
+				.env = {"PATH=/usr/bin:/bin"},
+				.cwd = dir->path()});
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		bool suite = dir == &linked;
+		EXPECT_EQ(says(r.err, "\nThe lesson, as the calls show it:\n"), suite) << r.err;
+		EXPECT_EQ(says(r.err, "lesson"), suite) << r.err;
+		EXPECT_FALSE(says(r.err, "\nDiagnosis:\n")) << r.err;
+	}
+}
+
+// Python's subprocess, its child never waited for: a zombie told, unless
+// SIGCHLD is ignored, and then the kernel reaps it.
+TEST(PythonTraced, AChildNeverWaitedForIsAZombieUnlessSigchldIsIgnored)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	if (!fs::exists("/usr/bin/python3"))
+		GTEST_SKIP() << "no /usr/bin/python3 here";
+	TempDir dir;
+	for (bool ignore : {false, true}) {
+		std::string script = std::string("import signal, subprocess, time\n") +
+				     (ignore ? "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n" : "") +
+				     "subprocess.Popen(['true'])\ntime.sleep(0.3 * " + seconds(1) + ")\n";
+		Result r = run({.program = view_program,
+				.argv = {"trace-view", "--", "python3", "-c", script},
+				.env = {"PATH=/usr/bin:/bin"},
+				.cwd = dir.path()});
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
+		EXPECT_EQ(says(said, "stayed a zombie"), !ignore) << r.err;
+		EXPECT_EQ(headed(r.err), !ignore) << r.err;
+	}
+}
+
+// Python's full-pipe deadlock, stopped by SIGINT as Ctrl-C stops it: the
+// parent's wait ends in a KeyboardInterrupt, and the deadlock is still
+// found.
+TEST(PythonTraced, TheFullPipeDeadlockIsFoundAfterCtrlC)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	if (!fs::exists("/usr/bin/python3") || !fs::exists("/usr/bin/yes"))
+		GTEST_SKIP() << "no /usr/bin/python3 or /usr/bin/yes here";
+	TempDir dir, tmp;
+	const std::string script = "import subprocess\n"
+				   "p = subprocess.Popen(['yes'], stdout=subprocess.PIPE)\n"
+				   "print('started', flush=True)\n"
+				   "p.wait()\n"
+				   "p.stdout.read()\n";
+	Process p({.program = view_program,
+		   .argv = {"trace-view", "--", "python3", "-c", script},
+		   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+		   .cwd = dir.path(),
+		   .out = Sink::pipe});
+	ASSERT_TRUE(p.expect("started"));
+	// The deadlock is there once yes has filled the pipe and waits.
+	EXPECT_TRUE(blocked_below(p.pid(), "yes", "pipe_write", ms(10000) * time_scale()));
+	std::this_thread::sleep_for(ms(300) * time_scale());
+	kill(p.pid(), SIGINT);
+	Result r = p.finish();
+	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
+	EXPECT_TRUE(says(r.err, "\nDiagnosis:\n")) << r.err;
+	// Python's own pipes come first: the child's output is not pipe:1.
+	for (const char *part :
+	     {"(/usr/bin/yes) waits in write(1<pipe:", "is full", "for its child to end before it reads"})
+		EXPECT_TRUE(says(said, part)) << part << " in\n" << r.err;
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
 
 class TourLessons : public testing::TestWithParam<LessonCommand> {};
 

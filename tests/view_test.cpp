@@ -28,6 +28,15 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// The suite's programs as the view program tells them: here, the lessons'
+// names run from the folder the command started in.
+const Suite lessons{[](std::string_view path, std::string_view) {
+	static const std::string_view names[] = {"join-two",  "single-letter", "endless-letter",
+						 "slow-echo", "self-report",   "fd-exec",
+						 "fd-system", "exec-peer",     "shell-peer"};
+	return path.starts_with("./") && std::ranges::find(names, path.substr(2)) != std::end(names);
+}};
+
 struct Viewed {
 	std::unique_ptr<std::string> text;
 	Record record;
@@ -36,7 +45,7 @@ struct Viewed {
 
 	explicit Viewed(std::string t, std::string_view cwd = "/w", Stop stop = {})
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
-	      m(model(record, cwd, stop)), found(diagnose(m))
+	      m(model(record, cwd, stop)), found(diagnose(m, lessons))
 	{
 	}
 	std::string out(ViewOptions o = {}) const { return view_text(m, found, o); }
@@ -322,7 +331,8 @@ TEST(View, BlocksByParentageInForkOrderWithThreadsInside)
 10 exit_group(0) = ?
 )");
 	std::string out = v.out({.tables = false});
-	out.erase(out.find("\n\n") + 1);  // the diagnosis after
+	// No lesson's program: its child's zombie, after the execve, is told
+	// where the child ended.
 	EXPECT_EQ(out, R"(process 10: ./top, then /bin/true; threads 14, 16
   execve("./top", ["./top"], []) = 0
   fork() = 12   (strace: clone)
@@ -346,6 +356,11 @@ process 11, child of 10: a copy of ./top, then ./b
 process 15, child of 10: a copy of ./top
   exit_group(0) = ?
   +++ exited with 0 +++
+  … process 15 (./top) ended, and its parent process 10 (/bin/true) went on
+      running without waiting for it: it stayed a zombie until its parent ended.
+      That is how an execve works: after its execve the parent is another
+        program, which knows nothing of the child and never waits; the zombie
+        goes when it ends.
 )");
 }
 

@@ -1,6 +1,7 @@
 #include "diagnosis.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tools {
 
@@ -13,6 +14,41 @@ bool any_of(std::string_view name, std::initializer_list<std::string_view> names
 	return std::ranges::find(names, name) != names.end();
 }
 
+bool is_exec(const Event &e) { return e.is("execve") || e.is("execveat"); }
+bool is_open(const Event &e) { return e.is("open") || e.is("openat") || e.is("openat2"); }
+bool is_wait(const Event &e) { return e.is("wait4") || e.is("waitid") || e.is("waitpid"); }
+// A sleep, or one a signal cut short going on.
+bool is_sleep(const Event &e)
+{
+	return e.is("nanosleep") || e.is("clock_nanosleep") ||
+	       (e.is("restart_syscall") && has(e.args, "nanosleep"));
+}
+bool reads(const Event &e) { return any_of(e.name, {"read", "readv", "pread64", "preadv", "splice"}); }
+bool writes(const Event &e) { return any_of(e.name, {"write", "writev", "pwrite64", "pwritev", "sendfile"}); }
+
+// The signals that stop a job: Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, and the
+// SIGKILL after a grace.
+bool stopping(std::string_view signal)
+{
+	return any_of(signal, {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"});
+}
+
+// An open's path ("fifo", as the program gave it) and its flags.
+std::string_view open_path(const Event &e)
+{
+	std::string_view path = nth_arg(e.args, e.is("open") ? 0 : 1);
+	return path.size() >= 2 && path.front() == '"' && path.back() == '"' ? path.substr(1, path.size() - 2)
+									     : std::string_view();
+}
+std::string_view open_flags(const Event &e) { return nth_arg(e.args, e.is("open") ? 1 : 2); }
+
+// Where a path names a device or the kernel's own files, whose reads and
+// opens may wait for reasons of their own.
+bool kernel_path(std::string_view path)
+{
+	return path.starts_with("/dev/") || path.starts_with("/proc/") || path.starts_with("/sys/");
+}
+
 // A call's name as the view shows it: pipe2 with no flags is pipe.
 std::string shown_name(const Event &e)
 {
@@ -23,13 +59,39 @@ std::string shown_name(const Event &e)
 
 class Finder {
 public:
-	explicit Finder(const Model &m) : m_(m)
+	Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 	{
+		// Read once: who is of the command, and which signals it sent
+		// itself with kill.
+		for (const Process &x : m.processes)
+			pids_.insert(x.pid);
+		for (const Event &e : m.record->events)
+			if (e.is("kill") || e.is("tkill") || e.is("tgkill"))
+				for (std::string_view sig :
+				     {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
+					if (has(e.args, sig))
+						sent_.insert(sig);
+		stopped_.assign(m.processes.size(), 0);
+		for (std::size_t p = 0; p < m.processes.size(); ++p)
+			stopped_[p] = stopped_now(static_cast<int>(p)) ? 1 : 0;
 		// The moment the trace stopped: before the stopping signal's
 		// first kill, or at the record's end.
-		for (const Process &x : m.processes)
-			if (x.end.by_stop && x.end.at != never && x.end.at > 0)
-				stop_ = std::min(stop_ == never ? x.end.at - 1 : stop_, x.end.at - 1);
+		bool any = false;
+		for (std::size_t p = 0; p < m.processes.size(); ++p)
+			if (const Process &x = m.processes[p];
+			    stopped(static_cast<int>(p)) && x.end.at != never) {
+				any = true;
+				if (x.end.at > 0)
+					stop_ = std::min(stop_ == never ? x.end.at - 1 : stop_, x.end.at - 1);
+			}
+		// Or before the stopping signal first reached a process, which may
+		// have gone on a while before it ended (Python's KeyboardInterrupt).
+		for (std::size_t i = 0; any && i < m.owner.size() && i < stop_; ++i)
+			if (const Event &e = m.event(i);
+			    e.kind == Event::Kind::signal && stopping(e.name) && from_outside(e) && i > 0) {
+				stop_ = i - 1;
+				break;
+			}
 	}
 
 	std::vector<Finding> all()
@@ -52,6 +114,90 @@ private:
 		return m_.objects[static_cast<std::size_t>(h.object)];
 	}
 
+	// Killed by a signal that stops a job, which no process of the command
+	// sent: the signal that stopped the trace, told or not (a Python
+	// command's Ctrl-C may end it with a status, not the signal).
+	bool stopped(int p) const { return stopped_[static_cast<std::size_t>(p)] != 0; }
+
+	bool stopped_now(int p) const
+	{
+		const Process &x = proc(p);
+		if (x.end.by_stop)
+			return true;
+		if (x.end.how != Outcome::How::killed || !stopping(x.end.signal))
+			return false;
+		for (std::size_t k = x.calls.size(); k-- > 0;) {
+			const Event &e = m_.event(x.calls[k]);
+			if (e.kind == Event::Kind::signal && e.name == x.end.signal)
+				return from_outside(e);
+		}
+		// SIGKILL is not told as it comes: stopped, unless the command
+		// itself sent one.
+		return !sent_.contains(x.end.signal);
+	}
+
+	// A signal the kernel sent (Ctrl-C's), or a process outside the command.
+	bool from_outside(const Event &signal) const
+	{
+		std::size_t si = signal.line.find("si_pid=");
+		if (si == signal.line.npos)
+			return true;
+		return !pids_.contains(named(signal.line.substr(si + 7)).fd);
+	}
+
+	bool running(int p) const { return proc(p).end.how == Outcome::How::running || stopped(p); }
+
+	// The call a process waited in when the trace stopped.
+	std::size_t waiting(int p) const
+	{
+		const Process &x = proc(p);
+		if (x.end.waiting != never)
+			return x.end.waiting;
+		if (stopped(p) && x.end.at != never && x.end.at > 0)
+			return m_.waiting_at(p, x.end.at - 1);
+		return never;
+	}
+
+	// Where another process was at the stop.
+	std::size_t waiting_then(int p) const
+	{
+		if (stop_ != never && (proc(p).end.at == never || proc(p).end.at > stop_))
+			return m_.waiting_at(p, stop_);
+		return waiting(p);
+	}
+
+	bool suite(int p) const
+	{
+		if (!suite_.owns)
+			return false;
+		for (int q = p, depth = 0; q >= 0 && depth < 2; q = proc(q).parent, ++depth) {
+			const Process &x = proc(q);
+			if (std::ranges::any_of(x.execs, [&](std::size_t e) {
+				    return suite_.owns(image(m_.event(e)), m_.cwd);
+			    }))
+				return true;
+			if (!x.copy_of.empty() && suite_.owns(x.copy_of, m_.cwd))
+				return true;
+		}
+		return false;
+	}
+
+	// No fault: the lesson's point for the suite's own programs, else a
+	// note where the process ended.
+	void no_fault(Finding &f, int p) const
+	{
+		f.lesson = true;
+		f.note = !suite(p);
+	}
+
+	bool descends(int p, int from) const
+	{
+		for (int q = proc(p).parent, depth = 0; q >= 0 && depth < 100000; q = proc(q).parent, ++depth)
+			if (q == from)
+				return true;
+		return false;
+	}
+
 	// The holding behind a descriptor a call names, just before the call.
 	const Holding *at_call(int p, std::size_t at) const
 	{
@@ -64,10 +210,12 @@ private:
 		return it == t.end() ? nullptr : *it;
 	}
 
-	// "read(0<pipe:1>)"
+	// "read(0<pipe:1>)", "openat(AT_FDCWD, "fifo")"
 	std::string call(std::size_t at) const
 	{
 		const Event &e = m_.event(at);
+		if (is_open(e))
+			return std::string(e.name) + "(\"" + m_.path(open_path(e)) + "\")";
 		Named n = named(e.args);
 		std::string s(e.name);
 		s += '(';
@@ -75,15 +223,19 @@ private:
 			s += std::to_string(n.fd);
 			if (const Holding *h = at_call(m_.owner[at], at))
 				s += "<" + object(*h).name + ">";
+		} else if (std::string_view a = nth_arg(e.args, 0);
+			   !a.empty() && a.size() <= 24 &&
+			   a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == a.npos) {
+			s += a;  // CLOCK_REALTIME, P_ALL, -1
 		}
 		return s + ')';
 	}
 
 	std::string where(int p) const
 	{
-		const Process &x = proc(p);
-		if (x.end.waiting != never)
-			return "waiting in " + call(x.end.waiting);
+		std::size_t w = waiting_then(p);
+		if (w != never)
+			return "waiting in " + call(w);
 		return "not waiting in any call the trace shows";
 	}
 
@@ -110,11 +262,23 @@ private:
 			if (h.from < 0)
 				return "inherited";
 			s = "inherited from " + m_.who(holding(h.from).process, x.fork) + " at the fork";
+			if (std::string after = kept(h); !after.empty())
+				return s +
+				       (depth < 3 ? " (which had it " + came(holding(h.from), depth + 1) + ")"
+						  : "") +
+				       after;
 			if (depth < 3)
 				s += ", which had it " + came(holding(h.from), depth + 1);
 			return s;
 		}
-		// What it did after, keeping this one open.
+		return s + kept(h);
+	}
+
+	// What the process did after it came by a descriptor, keeping it open.
+	std::string kept(const Holding &h) const
+	{
+		const Process &x = proc(h.process);
+		std::string s;
 		std::size_t end = h.until == never ? (stop_ == never ? m_.owner.size() : stop_ + 1) : h.until;
 		bool duped = false;
 		for (std::size_t at : x.calls) {
@@ -125,52 +289,194 @@ private:
 				duped = true;
 				s += ", kept from before its dup2";
 			}
-			if (e.is("execve") && !e.failed() && e.finished)
+			if (is_exec(e) && !e.failed() && e.finished) {
 				s += ", kept across its execve of " + std::string(image(e));
+				// 0, 1 and 2 cross on purpose; another, by a flag not set.
+				if (h.fd > 2)
+					s += " (close-on-exec not set)";
+			}
 		}
 		return s;
 	}
+
+	// Whether a holding crossed an execve by a close-on-exec not set.
+	bool leaked(const Holding &h) const { return h.fd > 2 && has(kept(h), "(close-on-exec not set)"); }
 
 	std::string holds(const Holding &h) const
 	{
 		return m_.who(h.process, stop_) + " holds it as " + std::to_string(h.fd) + ", " + came(h);
 	}
 
+	// Whether a process waited, at the stop, in a call of a kind on an object.
+	bool on(int p, int object_index, bool (*kind)(const Event &)) const
+	{
+		std::size_t at = waiting_then(p);
+		if (at == never || !kind(m_.event(at)))
+			return false;
+		const Holding *h = at_call(p, at);
+		return h && h->object == object_index;
+	}
+
+	// Why the holder of a write end, at the stop, will never write to it
+	// nor close it, as far as the record proves: empty where it may.
+	std::string never_writes(const Holding &w, int reader, int object_index) const
+	{
+		if (w.process == reader)
+			return "The reader holds a write end itself, so it waits for its own descriptor.";
+		std::size_t at = waiting_then(w.process);
+		if (at == never)
+			return {};
+		const Event &e = m_.event(at);
+		if (is_wait(e) && descends(reader, w.process))
+			return m_.who(w.process, stop_) + " waits in " + call(at) +
+			       " for its child to end, and the child waits for it: neither goes on.";
+		if (reads(e))
+			if (const Holding *h = at_call(w.process, at); h && h->object == object_index)
+				return m_.who(w.process, stop_) +
+				       " waits to read it too, so no holder of a write end writes.";
+		return {};
+	}
+
+	// The lines of a reader's wait while a write end is open: a hang where
+	// a holder will never write, else a writer that has not written yet.
+	void read_wait(int p, std::size_t at, const std::vector<const Holding *> &writers, int pipe,
+		       const std::string &name, bool fifo)
+	{
+		std::string obj = (fifo ? "the FIFO " : "") + name;
+		Finding f{.kind = Finding::Kind::read_waits, .process = p, .pipe = pipe};
+		std::vector<std::string> why;
+		for (const Holding *w : writers)
+			if (std::string s = never_writes(*w, p, w->object);
+			    !s.empty() && std::ranges::find(why, s) == why.end())
+				why.push_back(s);
+		if (why.empty()) {
+			// A writer in a write to it at the stop: the bytes were on their way.
+			if (std::ranges::any_of(writers, [&](const Holding *w) {
+				    return on(w->process, w->object, writes);
+			    }))
+				return;
+			no_fault(f, p);
+			f.lines.push_back(m_.who(p, stop_) + " waits in " + call(at) + ": " + obj +
+					  " is still open for writing, and its writer has not written yet.");
+			for (const Holding *w : writers)
+				f.lines.push_back(holds(*w) + "; it is alive, " + where(w->process) + ".");
+			f.lines.push_back("The read goes on once it writes, and ends once every write end "
+					  "is closed: that is no hang.");
+			out_.push_back(std::move(f));
+			return;
+		}
+		f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(at) + ": " +
+				  (fifo ? obj + " is still open for writing."
+					: "a write end of " + name + " is still open."));
+		for (const Holding *w : writers)
+			f.lines.push_back(holds(*w) + ".");
+		f.lines.insert(f.lines.end(), why.begin(), why.end());
+		if (std::ranges::any_of(writers, [&](const Holding *w) { return leaked(*w); }))
+			f.lines.push_back(
+				std::string("Close it before the execve, or set close-on-exec on it (") +
+				(fifo ? "open" : "pipe2") +
+				" with O_CLOEXEC, or fcntl with FD_CLOEXEC), so that the execve "
+				"closes it.");
+		f.lines.push_back(fifo ? "A FIFO's reader, as a pipe's, sees end of input only when "
+					 "every writer has closed it."
+				       : "A pipe's reader sees end of input only when every write end is "
+					 "closed.");
+		out_.push_back(std::move(f));
+	}
+
+	// Whether a path that a read waited on is a FIFO: a file's read never
+	// waits, and a device's or the kernel's may for reasons of its own.
+	static bool fifo(std::string_view path)
+	{
+		return !path.empty() && !kernel_path(path) && path.find(":[") == path.npos;
+	}
+
+	// The holdings of a FIFO (by its object) open for writing at the stop.
+	std::vector<const Holding *> fifo_writers(int object_index) const
+	{
+		std::vector<const Holding *> out;
+		for (const Holding &h : m_.holdings) {
+			if (h.object != object_index ||
+			    !(stop_ == never ? h.until == never : h.held(stop_)) || h.made == never)
+				continue;
+			const Event &e = m_.event(h.made);
+			if (is_open(e) && (has(open_flags(e), "O_WRONLY") || has(open_flags(e), "O_RDWR")))
+				out.push_back(&h);
+		}
+		return out;
+	}
+
+	void open_wait(int p, std::size_t at)
+	{
+		const Event &e = m_.event(at);
+		std::string_view flags = open_flags(e);
+		std::string_view path = open_path(e);
+		if (path.empty() || kernel_path(path) || has(flags, "O_NONBLOCK") || has(flags, "O_RDWR"))
+			return;
+		bool reading = !has(flags, "O_WRONLY");
+		Finding f{.kind = Finding::Kind::open_waits, .process = p};
+		std::string name = m_.path(path);
+		f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(at) + ": " + name +
+				  " is a FIFO, and an open of it for " + (reading ? "reading" : "writing") +
+				  " waits until it is opened for " + (reading ? "writing" : "reading") +
+				  " too.");
+		// Another process that may still open it: alive, and not waiting
+		// for a child or in an open of its own.
+		std::vector<int> others;
+		for (std::size_t q = 0; q < m_.processes.size(); ++q) {
+			int i = static_cast<int>(q);
+			if (i == p || !running(i))
+				continue;
+			std::size_t w = waiting_then(i);
+			if (w != never && (is_wait(m_.event(w)) || is_open(m_.event(w))))
+				continue;
+			others.push_back(i);
+		}
+		if (others.empty()) {
+			f.lines.push_back(
+				std::string("No other process of the command was left to open it for ") +
+				(reading ? "writing" : "reading") + ", so the open waits for ever.");
+		} else {
+			no_fault(f, p);
+			for (int q : others)
+				f.lines.push_back(m_.who(q, stop_) + " is alive and may still open it, " +
+						  where(q) + ".");
+		}
+		out_.push_back(std::move(f));
+	}
+
 	void waits(int p)
 	{
-		const Process &x = proc(p);
-		if (x.end.waiting == never || (x.end.how != Outcome::How::running && !x.end.by_stop))
+		std::size_t at = waiting(p);
+		if (at == never || !running(p))
 			return;
-		const Event &e = m_.event(x.end.waiting);
-		const Holding *h = at_call(p, x.end.waiting);
-		if (!h || object(*h).kind != Object::Kind::pipe)
+		const Event &e = m_.event(at);
+		if (is_open(e)) {
+			open_wait(p, at);
 			return;
-		int pipe = object(*h).pipe;
+		}
+		const Holding *h = at_call(p, at);
+		if (!h)
+			return;
+		const Object &o = object(*h);
+		if (o.kind == Object::Kind::file && reads(e) && fifo(o.path)) {
+			auto writers = fifo_writers(h->object);
+			if (!writers.empty())
+				read_wait(p, at, writers, 0, o.name, true);
+			return;
+		}
+		if (o.kind != Object::Kind::pipe)
+			return;
+		int pipe = o.pipe;
 		std::string name = "pipe:" + std::to_string(pipe);
-		bool reads = any_of(e.name, {"read", "readv", "pread64", "preadv", "splice"});
-		bool writes = any_of(e.name, {"write", "writev", "pwrite64", "pwritev", "sendfile"});
-		if (reads) {
+		if (reads(e)) {
 			auto writers = m_.holders(pipe, Object::End::write, stop_);
-			if (writers.empty())
-				return;
-			Finding f{.kind = Finding::Kind::read_waits, .process = p, .pipe = pipe};
-			f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(x.end.waiting) +
-					  ": a write end of " + name + " is still open.");
-			for (const Holding *w : writers)
-				f.lines.push_back(holds(*w) + ".");
-			bool self = std::ranges::any_of(writers,
-							[&](const Holding *w) { return w->process == p; });
-			if (self)
-				f.lines.push_back("The reader holds a write end itself, so it waits for its "
-						  "own descriptor.");
-			f.lines.push_back(
-				"A pipe's reader sees end of input only when every write end is closed.");
-			out_.push_back(std::move(f));
-		} else if (writes) {
+			if (!writers.empty())
+				read_wait(p, at, writers, pipe, name, false);
+		} else if (writes(e)) {
 			auto readers = m_.holders(pipe, Object::End::read, stop_);
 			Finding f{.kind = Finding::Kind::write_waits, .process = p, .pipe = pipe};
-			f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(x.end.waiting) +
-					  ": " + name +
+			f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(at) + ": " + name +
 					  " is full, and a write waits until its reader takes bytes out.");
 			for (const Holding *r : readers)
 				f.lines.push_back(m_.who(r->process, stop_) + " holds a read end as " +
@@ -178,21 +484,41 @@ private:
 			// A reader busy between calls, or asleep for a while (slow-echo),
 			// reads again: the pipe paces the writer.  Every reader waiting
 			// elsewhere, none ever will.
-			f.lesson = std::ranges::any_of(readers, [&](const Holding *r) {
-				std::size_t w = proc(r->process).end.waiting;
-				return r->process != p &&
-				       (w == never ||
-					any_of(m_.event(w).name, {"nanosleep", "clock_nanosleep"}));
+			bool paced = std::ranges::any_of(readers, [&](const Holding *r) {
+				std::size_t w = waiting_then(r->process);
+				return r->process != p && (w == never || is_sleep(m_.event(w)) ||
+							   on(r->process, r->object, reads));
 			});
-			if (f.lesson)
+			if (paced) {
+				no_fault(f, p);
 				f.lines.push_back("That is how a pipe paces its writer: the write goes on "
-						  "once the reader "
-						  "reads again.");
-			else
+						  "once the reader reads again.");
+			} else {
+				for (const Holding *r : readers)
+					if (std::size_t w = waiting_then(r->process);
+					    w != never && is_wait(m_.event(w)) && descends(p, r->process)) {
+						f.lines.push_back(
+							m_.who(r->process, stop_) + " waits in " + call(w) +
+							" for its child to end before it reads, and "
+							"the child waits for it to read: neither "
+							"goes on.");
+						break;
+					}
 				f.lines.push_back("No holder of a read end is reading it, so the write waits "
 						  "for ever.");
+			}
 			out_.push_back(std::move(f));
 		}
+	}
+
+	// Whether a process had waited for `child`'s end before event `at`.
+	bool reaped(int p, int child, std::size_t at) const
+	{
+		int pid = proc(child).pid;
+		return std::ranges::any_of(proc(p).calls, [&](std::size_t k) {
+			const Event &e = m_.event(k);
+			return k < at && is_wait(e) && e.finished && e.value() == pid;
+		});
 	}
 
 	void broken_pipe(int p)
@@ -248,28 +574,44 @@ private:
 			f.lines.push_back("The last read end went with " +
 					  m_.who(last->process, last->until) + ", which " + how + ".");
 		}
-		// Lesson 1's point: a reader that ran to its end holds no read end any
-		// more, whichever copy happened to go last (the writer may close its
-		// own, inherited at the fork, only after the reader has ended).
-		f.lesson = std::ranges::any_of(m_.holdings, [&](const Holding &r) {
-			const Object &o = object(r);
-			return o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
-			       r.went == Holding::Went::ended &&
-			       proc(r.process).end.how == Outcome::How::exited;
-		});
-		if (f.lesson)
+		// A reader that ran to its end, having read what it wanted, holds
+		// no read end any more, whichever copy happened to go last (the
+		// writer may close its own, inherited at the fork, only after the
+		// reader has ended): the writer's next write ends it, as a
+		// pipeline ends.  Unless the writer had itself waited for that
+		// end, and wrote on.
+		int reader = last ? last->process : -1;
+		bool done = reader >= 0 && reader != p && last->went != Holding::Went::exec &&
+			    proc(reader).end.how == Outcome::How::exited && !reaped(p, reader, write);
+		if (reader >= 0 && reader != p && stopped(reader)) {
+			no_fault(f, p);
+			f.note = true;
+			f.lines.push_back("Its reader was ended by " + std::string(proc(reader).end.signal) +
+					  ", which stopped the trace, and the write after found none.");
+		} else if (done && suite(p)) {
+			no_fault(f, p);
 			f.lines.push_back(
 				"That is the lesson's point: once its reader has gone, a writer's next write "
 				"fails, and SIGPIPE ends it.");
-		else
+		} else if (done) {
+			no_fault(f, p);
+			f.lines.push_back("Its reader finished, wanting no more: that is how a pipeline "
+					  "ends, its writer's next write ended by SIGPIPE.");
+		} else {
+			if (reader >= 0 && reaped(p, reader, write))
+				f.lines.push_back("It had waited for that reader to end (" +
+						  std::string(m_.who(reader)) + "), and wrote after.");
 			f.lines.push_back("A write to a pipe with no read end left fails with EPIPE, and "
-					  "SIGPIPE ends the "
-					  "writer unless it catches or ignores it.");
+					  "SIGPIPE ends the writer unless it catches or ignores it.");
+		}
 		out_.push_back(std::move(f));
 	}
 
 	// A call after a failed execve that shows the process going on with
-	// the old program's work, rather than saying why and ending.
+	// the old program's work.  Saying why and ending is no work: the
+	// writes of the message (perror's dup and fcntl of 2 among them, and a
+	// write of the errno to the parent, as Python's subprocess does),
+	// whatever its status.
 	bool goes_on(int p, std::size_t at) const
 	{
 		const Event &e = m_.event(at);
@@ -277,25 +619,18 @@ private:
 			const Holding *h = at_call(p, at);
 			return h && object(*h).kind != Object::Kind::file;
 		}
-		// Output but the error's, and an end that tells of success: the
-		// old program's work, not a word on why it stops.
-		if (any_of(e.name, {"write", "writev", "pwrite64", "pwritev"}))
-			return named(e.args).fd != 2;
-		if (any_of(e.name, {"exit_group", "exit"}))
-			return e.args == "0";
-		return any_of(e.name,
-			      {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup", "dup2", "dup3",
-			       "wait4", "waitid", "socketpair", "kill", "execve", "execveat"}) &&
-		       !(e.name.starts_with("execve") && e.failed());
+		if (is_exec(e))
+			return !e.failed();
+		return any_of(e.name, {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup2", "dup3",
+				       "wait4", "waitid", "socketpair", "kill"});
 	}
 
 	void exec_failed(int p)
 	{
 		const Process &x = proc(p);
-		bool running = x.end.how == Outcome::How::running || x.end.by_stop;
 		for (std::size_t k = 0; k < x.calls.size(); ++k) {
 			const Event &e = m_.event(x.calls[k]);
-			if (!(e.is("execve") || e.is("execveat")) || !e.failed() || !e.finished)
+			if (!is_exec(e) || !e.failed() || !e.finished)
 				continue;
 			// The calls up to its next execve: none, for a search along PATH.
 			std::vector<std::string> next;
@@ -304,28 +639,24 @@ private:
 				const Event &n = m_.event(x.calls[j]);
 				if (n.kind != Event::Kind::call)
 					continue;
-				if (next.empty() && (n.is("execve") || n.is("execveat"))) {
+				if (next.empty() && is_exec(n)) {
 					last = false;
 					break;
 				}
 				if (goes_on(p, x.calls[j]) && next.size() < 3)
 					next.push_back(std::string(n.name) + "(" +
-						       (n.name.starts_with("execve") ? std::string(image(n))
-							: n.name.starts_with("exit") ? std::string(n.args)
-										     : "") +
-						       ")");
+						       (is_exec(n) ? std::string(image(n)) : "") + ")");
 				// What a program it then ran did is that program's.
-				if ((n.is("execve") || n.is("execveat")) && !n.failed())
+				if (is_exec(n) && !n.failed())
 					break;
 			}
-			if (!last || (next.empty() && !running))
+			if (!last || next.empty())
 				continue;
 			Finding f{.kind = Finding::Kind::exec_failed, .process = p};
 			f.lines.push_back(m_.who(p, x.calls[k]) + ": its execve of " + std::string(image(e)) +
 					  " failed (" + std::string(e.result) +
 					  "), and the process went on.");
-			std::string then = next.empty() ? "It was still running when the trace stopped"
-							: "Then it called";
+			std::string then = "Then it called";
 			for (std::size_t i = 0; i < next.size(); ++i)
 				then += (i == 0 ? " " : ", ") + next[i];
 			f.lines.push_back(then + ".");
@@ -356,13 +687,13 @@ private:
 			const Event &e = m_.event(at);
 			if (e.kind != Event::Kind::call)
 				continue;
-			if ((e.is("wait4") || e.is("waitid") || e.is("waitpid")) && e.finished) {
+			if (is_wait(e) && e.finished) {
 				if (e.value() > 0)
 					r.waited.push_back(static_cast<int>(e.value()));
 				if (std::size_t si = e.args.find("si_pid="); si != e.args.npos)
 					r.waited.push_back(static_cast<int>(named(e.args.substr(si + 7)).fd));
 			}
-			if ((e.is("execve") || e.is("execveat")) && e.finished && !e.failed())
+			if (is_exec(e) && e.finished && !e.failed())
 				r.execs.push_back(at);
 			if (!e.is("exit_group") && !e.is("exit"))
 				r.last = at;
@@ -374,38 +705,56 @@ private:
 	void unwaited(int c)
 	{
 		const Process &child = proc(c);
-		if (child.parent < 0 || child.end.how == Outcome::How::running || child.end.by_stop ||
-		    child.end.at == never)
+		if (child.parent < 0 || running(c) || child.end.at == never)
 			return;
 		const Process &parent = proc(child.parent);
 		const Parenting &r = parenting(child.parent);
 		std::size_t ended = child.end.at;
 		if (std::ranges::binary_search(r.waited, child.pid))
 			return;
-		bool running = parent.end.how == Outcome::How::running || parent.end.by_stop;
+		// A parent in a call at the stop (a read before its wait, a wait
+		// for another child) may yet wait; asleep, or between calls, it
+		// chose to do other work first.
+		bool at_stop = running(child.parent) ||
+			       (stop_ != never && parent.end.at != never && parent.end.at > stop_);
+		// After an execve the parent is another program, which never waits.
+		bool exec = std::ranges::any_of(r.execs, [&](std::size_t at) { return at > child.fork; });
+		if (at_stop && !exec) {
+			if (std::size_t w = waiting_then(child.parent); w != never && !is_sleep(m_.event(w)))
+				return;
+		}
 		bool went_on =
-			r.last > ended || (running && (parent.end.at == never || parent.end.at > ended));
+			r.last > ended || (at_stop && (parent.end.at == never || parent.end.at > ended));
 		if (!went_on)
 			return;
-		bool exec = std::ranges::any_of(r.execs, [&](std::size_t at) { return at > child.fork; });
-		Finding f{.kind = Finding::Kind::unwaited, .lesson = exec, .process = c};
-		std::string until = running ? "until the trace stopped" : "until its parent ended";
+		// SIGCHLD ignored: the kernel reaps it, and no zombie stays.
+		if (m_.reaps_children(child.parent, ended))
+			return;
+		Finding f{.kind = Finding::Kind::unwaited, .process = c};
+		std::string until = at_stop ? "until the trace stopped" : "until its parent ended";
 		f.lines.push_back(m_.who(c, ended) + " ended, and its parent " + m_.who(child.parent) +
 				  " went on running without waiting for it: it stayed a zombie " + until +
 				  ".");
-		if (exec)
-			f.lines.push_back("That is the lesson's design: after its execve the parent is "
-					  "another program, "
-					  "which knows nothing of the child and never waits; the zombie goes "
-					  "when it ends.");
-		else
+		if (exec) {
+			no_fault(f, c);
+			f.lines.push_back(std::string(f.note ? "That is how an execve works: "
+							     : "That is the lesson's design: ") +
+					  "after its execve the parent is another program, which knows "
+					  "nothing of the child and never waits; the zombie goes when it "
+					  "ends.");
+		} else {
 			f.lines.push_back("A parent should wait (wait4, waitpid) for each child it starts, "
-					  "or the ended "
-					  "child stays a zombie in the process table until the parent ends.");
+					  "or the ended child stays a zombie in the process table until "
+					  "the parent ends.");
+		}
 		out_.push_back(std::move(f));
 	}
 
 	const Model &m_;
+	const Suite &suite_;
+	std::unordered_set<int> pids_;               // every process's identifier
+	std::unordered_set<std::string_view> sent_;  // the stopping signals the command sent
+	std::vector<char> stopped_;                  // by process
 	std::size_t stop_ = never;
 	std::vector<Finding> out_;
 	std::vector<std::vector<Parenting>> parenting_;  // by process: none or one
@@ -413,6 +762,6 @@ private:
 
 }  // namespace
 
-std::vector<Finding> diagnose(const Model &model) { return Finder(model).all(); }
+std::vector<Finding> diagnose(const Model &model, const Suite &suite) { return Finder(model, suite).all(); }
 
 }  // namespace tools

@@ -687,6 +687,53 @@ std::string Model::path(std::string_view escaped) const
 	return std::string(escaped);
 }
 
+// How a process disposes of SIGCHLD, as its rt_sigaction calls tell.
+
+bool Model::reaps_children(int process, std::size_t at) const
+{
+	bool exec = false;  // an execve since: only SIG_IGN is kept
+	for (int depth = 0; process >= 0 && depth < 100000; ++depth) {
+		const Process &p = processes[static_cast<std::size_t>(process)];
+		auto end = std::ranges::upper_bound(p.calls, at);
+		for (auto it = std::make_reverse_iterator(end); it != p.calls.rend(); ++it) {
+			const Event &e = event(*it);
+			if ((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) {
+				exec = true;
+				continue;
+			}
+			if (!e.is("rt_sigaction") || !e.finished || e.failed() ||
+			    !e.args.starts_with("SIGCHLD, {"))
+				continue;
+			std::string_view act = nth_arg(e.args, 1);
+			if (has(act, "sa_handler=SIG_IGN"))
+				return true;
+			// A handler is reset at an execve, and the flags cleared.
+			return !exec && has(act, "SA_NOCLDWAIT");
+		}
+		at = p.fork;
+		process = p.parent;
+	}
+	return false;
+}
+
+std::size_t Model::waiting_at(int process, std::size_t at) const
+{
+	if (process < 0 || static_cast<std::size_t>(process) >= processes.size())
+		return never;
+	const Process &p = processes[static_cast<std::size_t>(process)];
+	auto end = at == never ? p.calls.end() : std::ranges::upper_bound(p.calls, at);
+	for (auto it = std::make_reverse_iterator(end); it != p.calls.rend(); ++it) {
+		const Event &e = event(*it);
+		if (e.kind != Event::Kind::call || e.pid != p.pid)
+			continue;
+		// "= ?": it never returned, the process killed in it (by SIGKILL).
+		bool died = e.result == "?" && !e.is("exit") && !e.is("exit_group") && !e.is("execve") &&
+			    !e.is("execveat");
+		return !e.finished || e.interrupted() || died ? *it : never;
+	}
+	return never;
+}
+
 Stop stop_of(const Record &record)
 {
 	// The command is the first process; how it ended, the first ending of

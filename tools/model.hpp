@@ -118,6 +118,16 @@ struct Model {
 	std::string who(int process, std::size_t at = never) const;
 	// A path as strace escaped it, shown: the working folder's prefix dropped.
 	std::string path(std::string_view escaped) const;
+	// Whether the kernel reaps, unwaited, a child of `process` that ends at
+	// event `at`: SIGCHLD ignored (SIG_IGN) or SA_NOCLDWAIT set by
+	// rt_sigaction there, or inherited at the fork.  Only SIG_IGN outlives
+	// an execve.
+	bool reaps_children(int process, std::size_t at) const;
+	// The call a process was in just after event `at`: its latest call begun
+	// by then, where that had not returned (or never did, the process
+	// killed in it) or a signal cut it short; never where it was in none,
+	// as far as the record tells.
+	std::size_t waiting_at(int process, std::size_t at) const;
 };
 
 // A descriptor the command was given at its start, named as strace names

@@ -274,7 +274,9 @@ constexpr std::string_view followed[] = {"socket",
 					 "bpf",
 					 "ioctl",
 					 "recvmsg",
-					 "recvmmsg"};
+					 "recvmmsg",
+					 // how a process disposes of SIGCHLD
+					 "rt_sigaction"};
 
 // Both lists, in one: what strace is asked for.
 constexpr auto asked = [] {
@@ -897,7 +899,12 @@ bool read_whole(const Event &e)
 	if (e.is("ioctl"))
 		return names_flag(e.args, "FIOCLEX") || names_flag(e.args, "FIONCLEX") ||
 		       names_flag(e.args, "TIOCGPTPEER");
-	return (e.is("recvmsg") || e.is("recvmmsg")) && names_flag(e.args, "SCM_RIGHTS");
+	if (e.is("recvmsg") || e.is("recvmmsg"))
+		return names_flag(e.args, "SCM_RIGHTS");
+	// How a process disposes of SIGCHLD, for the diagnosis: ignored, the
+	// kernel reaps its children.
+	return e.is("rt_sigaction") && e.finished && !e.failed() && e.args.starts_with("SIGCHLD,") &&
+	       !e.args.starts_with("SIGCHLD, NULL");
 }
 
 }  // namespace tools

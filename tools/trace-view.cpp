@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -567,6 +568,44 @@ std::vector<std::string> given_descriptors()
 	return names;
 }
 
+// The suite's own programs: those named in the .programs list of the folder
+// they were built or installed in (build/bin beside this program's
+// build/tools, or the installed folder above its tools), each known by
+// being that very file, wherever a learner runs it from (a link to it
+// too).  A learner's own program of the same name is not one.
+tools::Suite suite()
+{
+	std::error_code ec;
+	fs::path tools_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+	if (ec)
+		return {};
+	for (const fs::path &folder : {tools_dir.parent_path() / "bin", tools_dir.parent_path()}) {
+		int fd = open((folder / ".programs").c_str(), O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			continue;
+		std::string list;
+		read_pieces(fd, [&](std::string_view piece) { list += piece; });
+		std::vector<std::string> names;
+		for (std::size_t at = 0; at < list.size();) {
+			std::size_t nl = std::min(list.find('\n', at), list.size());
+			if (nl > at)
+				names.emplace_back(list.substr(at, nl - at));
+			at = nl + 1;
+		}
+		return {[folder, names](std::string_view path, std::string_view cwd) {
+			fs::path p(path);
+			std::string name = p.filename().string();
+			if (std::ranges::find(names, name) == names.end())
+				return false;
+			std::error_code failed;
+			if (p.is_relative())
+				p = (cwd.empty() ? fs::current_path(failed) : fs::path(cwd)) / p;
+			return fs::equivalent(p, folder / name, failed) && !failed;
+		}};
+	}
+	return {};
+}
+
 // The record open on `in` shown, and closed; false, with errno, where it
 // cannot be read.  `stop`: how the trace ended, or none for a record saved
 // earlier, which tells it itself.
@@ -597,7 +636,7 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 		if (!given[fd].empty())
 			table.push_back({static_cast<int>(fd), given[fd]});
 	tools::Model model = tools::model(record, cwd, stop ? *stop : tools::stop_of(record), table);
-	std::vector<tools::Finding> findings = tools::diagnose(model);
+	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
 	tools::ViewOptions how;
 	how.width = o.width;
 	how.env = o.env;

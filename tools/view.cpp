@@ -258,7 +258,8 @@ std::vector<char> hidden(const Model &m, const Process &p)
 	return out;
 }
 
-// "read(0<pipe:1>)": the call and the descriptor it waits on.
+// "read(0<pipe:1>)": the call and the descriptor it waits on; an open, the
+// path it waits to open too ("openat(AT_FDCWD, "fifo")").
 std::string waiting_in(const Namer &n, const Event &e)
 {
 	auto args = split_args(e.args);
@@ -268,6 +269,8 @@ std::string waiting_in(const Namer &n, const Event &e)
 		n.put(args[0], s);
 	else if (!args.empty())
 		s += "...";
+	if ((e.is("openat") || e.is("openat2")) && args.size() > 1)
+		s += ", " + std::string(args[1].size() <= 60 ? args[1] : "...");
 	return s + ')';
 }
 
@@ -391,7 +394,17 @@ public:
 		}
 	}
 
-	void ending(int p, bool told)
+	void ending(int p, bool told, const std::vector<Finding> &all)
+	{
+		ended(p, told);
+		// What is told where the process ended: no fault.
+		for (const Finding &f : all)
+			if (f.note && f.process == p)
+				for (std::size_t i = 0; i < f.lines.size(); ++i)
+					put((i == 0 ? "  … " : "      ") + f.lines[i], i == 0 ? 4 : 2, false);
+	}
+
+	void ended(int p, bool told)
 	{
 		const Process &x = m_.processes[static_cast<std::size_t>(p)];
 		const Outcome &end = x.end;
@@ -427,13 +440,13 @@ public:
 
 	void findings(const std::vector<Finding> &all)
 	{
-		if (all.empty())
+		if (std::ranges::all_of(all, &Finding::note))
 			return;
 		sink_(std::string_view());
 		bool fault = std::ranges::any_of(all, [](const Finding &f) { return !f.lesson; });
 		put(fault ? "Diagnosis:" : "The lesson, as the calls show it:", 2, false);
 		for (const Finding &f : all)
-			for (std::size_t i = 0; i < f.lines.size(); ++i)
+			for (std::size_t i = 0; i < f.lines.size() && !f.note; ++i)
 				put((i == 0 ? "  " : "    ") + f.lines[i], 2, false);
 	}
 
@@ -585,7 +598,7 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 					mine.calls(c.process, gone[static_cast<std::size_t>(c.process)],
 						   c.from, c.to);
 				else
-					mine.ending(c.process, c.told);
+					mine.ending(c.process, c.told, findings);
 			}
 		};
 		{
