@@ -852,6 +852,26 @@ TEST(Descriptors, CloseOnExecIsCopiedAtTheForkAndEachProcesssOwnAfter)
 	EXPECT_EQ(t.table(parent, parent.execs[0]), "3 f");
 }
 
+// clone with CLONE_FILES: one table for both, each one's change the
+// other's, until an unshare (or an execve) gives one a copy of its own.
+TEST(Descriptors, ATableSharedByCloneIsOneUntilUnshared)
+{
+	Traced t(R"(110 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+110 clone(child_stack=NULL, flags=CLONE_FILES|SIGCHLD) = 111
+111 openat(AT_FDCWD</w>, "g", O_RDONLY) = 4</w/g>
+110 close(3</w/f>) = 0
+111 unshare(CLONE_FILES) = 0
+111 openat(AT_FDCWD</w>, "h", O_RDONLY) = 3</w/h>
+110 fcntl(4</w/g>, F_SETFD, FD_CLOEXEC) = 0
+110 execve("./p", ["./p"], []) = 0
+111 execve("./c", ["./c"], []) = 0
+)");
+	const Process &parent = t.proc(110), &child = t.proc(111);
+	EXPECT_EQ(t.table(parent, parent.execs[0] - 1), "4 g");
+	EXPECT_EQ(t.table(parent, parent.execs[0]), "");
+	EXPECT_EQ(t.table(child, child.execs[0]), "3 h, 4 g");
+}
+
 TEST(Descriptors, AVforkAndAClone3CopyTheTable)
 {
 	Traced t(R"(50 openat(AT_FDCWD</w>, "f", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3</w/f>

@@ -1072,6 +1072,28 @@ TEST(Tables, AtEachExecveAreWhatTheProcessHeldThere)
 		EXPECT_EQ(r.err.find(unshown), std::string::npos) << unshown << "\n" << r.err;
 }
 
+// A table shared by clone's CLONE_FILES: each process's change is the
+// other's, until an execve gives one a table of its own.
+TEST(Tables, SharedByCloneAreOneUntilAnExecve)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	TempDir dir;
+	dir.link(fixture("shared-table"), "shared-table");
+	dir.link(fixture("probe"), "probe");
+	Result r = run({.program = view_program,
+			.argv = {"trace-view", "-w", "100000", "--", "./shared-table", "./probe"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path()});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	for (const char *who : {"child", "parent"}) {
+		Report report = read_report(dir / (std::string(who) + ".report"));
+		std::vector<int> held = report.fd_numbers();
+		std::ranges::sort(held);
+		EXPECT_EQ(table_at_execve(r.err, report.pid, "./probe"), held) << who << "\n" << r.err;
+	}
+}
+
 // Python's os.set_inheritable clears and sets close-on-exec by ioctl
 // (FIONCLEX, FIOCLEX), not fcntl: the table at its execve is the probe's.
 TEST(Tables, PythonsSetInheritableIsFollowed)
