@@ -801,7 +801,7 @@ INSTANTIATE_TEST_SUITE_P(
 		      "40 ioctl(3</dev/ptmx<char 5:2>>, TIOCGPTPEER, 0x80102) = 4\n"
 		      "40 ioctl(3</dev/ptmx<char 5:2>>, TIOCGPTPEER, O_RDWR|O_NOCTTY) = 5\n"
 		      "40 write(5</dev/pts/7<char 136:7>>, \"x\", 1) = 1\n",
-		      "3 /dev/ptmx, 4 ?, 5 terminal", "3 /dev/ptmx, 5 terminal"},
+		      "3 /dev/ptmx, 4 terminal, 5 terminal", "3 /dev/ptmx, 5 terminal"},
 		// Descriptors sent over a socket are new in the receiver.
 		Table{"received with SCM_RIGHTS, with MSG_CMSG_CLOEXEC and without",
 		      "40 socketpair(AF_UNIX, SOCK_STREAM, 0, [3<UNIX-STREAM:[1->2]>, "

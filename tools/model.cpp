@@ -312,8 +312,21 @@ struct Builder {
 	// Made where strace named no object: "15" of an ioctl's TIOCGPTPEER.
 	bool unnamed(int h) const
 	{
-		return m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
-			       .path == "?";
+		std::string_view path =
+			m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
+				.path;
+		return path == "?" || path == unnamed_terminal;
+	}
+
+	// The other side of a pseudo-terminal, which strace leaves unnamed: a
+	// terminal, whichever it is.
+	static constexpr std::string_view unnamed_terminal = "/dev/pts/?";
+	int peer()
+	{
+		int o = object(unnamed_terminal, Object::End::none);
+		m.objects[static_cast<std::size_t>(o)].kind = Object::Kind::terminal;
+		m.objects[static_cast<std::size_t>(o)].name = "terminal";
+		return o;
 	}
 
 	bool ever(int p, int fd) const
@@ -559,7 +572,7 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		Named n = named(e.result);
 		if (n.fd >= 0)
 			add(p, n.fd,
-			    {.object = object(n.path.empty() ? "?" : n.path, Object::End::none),
+			    {.object = n.path.empty() ? peer() : object(n.path, Object::End::none),
 			     .cloexec = cloexec,
 			     .came = Holding::Came::made,
 			     .since = at,
