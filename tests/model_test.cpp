@@ -870,6 +870,15 @@ TEST(Descriptors, ATableSharedByCloneIsOneUntilUnshared)
 	EXPECT_EQ(t.table(parent, parent.execs[0] - 1), "4 g");
 	EXPECT_EQ(t.table(parent, parent.execs[0]), "");
 	EXPECT_EQ(t.table(child, child.execs[0]), "3 h, 4 g");
+
+	// close_range's CLOSE_RANGE_UNSHARE closes in a copy of its own.
+	Traced range(R"(120 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+120 clone(child_stack=NULL, flags=CLONE_FILES|SIGCHLD) = 121
+121 close_range(3, ~0U, CLOSE_RANGE_UNSHARE) = 0
+121 exit_group(0) = ?
+120 execve("./p", ["./p"], []) = 0
+)");
+	EXPECT_EQ(range.table(range.proc(120), range.proc(120).execs[0]), "3 f");
 }
 
 TEST(Descriptors, AVforkAndAClone3CopyTheTable)

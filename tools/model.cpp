@@ -982,7 +982,8 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		if (e.kind == Event::Kind::call) {
 			// An execve, or an unshare of the table, leaves the table shared.
 			if (((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) ||
-			    (e.is("unshare") && has(e.args, "CLONE_FILES") && !e.failed()))
+			    (e.is("unshare") && has(e.args, "CLONE_FILES") && !e.failed()) ||
+			    (e.is("close_range") && has(e.args, "CLOSE_RANGE_UNSHARE") && !e.failed()))
 				b.leave(p);
 			b.call(p, i, e);
 			b.sync(p, i);
