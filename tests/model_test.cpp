@@ -801,7 +801,7 @@ INSTANTIATE_TEST_SUITE_P(
 		      "40 ioctl(3</dev/ptmx<char 5:2>>, TIOCGPTPEER, 0x80102) = 4\n"
 		      "40 ioctl(3</dev/ptmx<char 5:2>>, TIOCGPTPEER, O_RDWR|O_NOCTTY) = 5\n"
 		      "40 write(5</dev/pts/7<char 136:7>>, \"x\", 1) = 1\n",
-		      "3 /dev/ptmx, 4 ?, 5 terminal", "3 /dev/ptmx, 5 terminal"},
+		      "3 /dev/ptmx, 4 terminal, 5 terminal", "3 /dev/ptmx, 5 terminal"},
 		// Descriptors sent over a socket are new in the receiver.
 		Table{"received with SCM_RIGHTS, with MSG_CMSG_CLOEXEC and without",
 		      "40 socketpair(AF_UNIX, SOCK_STREAM, 0, [3<UNIX-STREAM:[1->2]>, "
@@ -850,6 +850,35 @@ TEST(Descriptors, CloseOnExecIsCopiedAtTheForkAndEachProcesssOwnAfter)
 	const Process &parent = t.proc(70), &child = t.proc(71);
 	EXPECT_EQ(t.table(child, child.execs[0]), "4 g");
 	EXPECT_EQ(t.table(parent, parent.execs[0]), "3 f");
+}
+
+// clone with CLONE_FILES: one table for both, each one's change the
+// other's, until an unshare (or an execve) gives one a copy of its own.
+TEST(Descriptors, ATableSharedByCloneIsOneUntilUnshared)
+{
+	Traced t(R"(110 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+110 clone(child_stack=NULL, flags=CLONE_FILES|SIGCHLD) = 111
+111 openat(AT_FDCWD</w>, "g", O_RDONLY) = 4</w/g>
+110 close(3</w/f>) = 0
+111 unshare(CLONE_FILES) = 0
+111 openat(AT_FDCWD</w>, "h", O_RDONLY) = 3</w/h>
+110 fcntl(4</w/g>, F_SETFD, FD_CLOEXEC) = 0
+110 execve("./p", ["./p"], []) = 0
+111 execve("./c", ["./c"], []) = 0
+)");
+	const Process &parent = t.proc(110), &child = t.proc(111);
+	EXPECT_EQ(t.table(parent, parent.execs[0] - 1), "4 g");
+	EXPECT_EQ(t.table(parent, parent.execs[0]), "");
+	EXPECT_EQ(t.table(child, child.execs[0]), "3 h, 4 g");
+
+	// close_range's CLOSE_RANGE_UNSHARE closes in a copy of its own.
+	Traced range(R"(120 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+120 clone(child_stack=NULL, flags=CLONE_FILES|SIGCHLD) = 121
+121 close_range(3, ~0U, CLOSE_RANGE_UNSHARE) = 0
+121 exit_group(0) = ?
+120 execve("./p", ["./p"], []) = 0
+)");
+	EXPECT_EQ(range.table(range.proc(120), range.proc(120).execs[0]), "3 f");
 }
 
 TEST(Descriptors, AVforkAndAClone3CopyTheTable)

@@ -1309,6 +1309,59 @@ TEST(Tables, AtEachExecveAreWhatTheProcessHeldThere)
 		EXPECT_EQ(r.err.find(unshown), std::string::npos) << unshown << "\n" << r.err;
 }
 
+// A table shared by clone's CLONE_FILES: each process's change is the
+// other's, until an execve gives one a table of its own.
+TEST(Tables, SharedByCloneAreOneUntilAnExecve)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	TempDir dir;
+	dir.link(fixture("shared-table"), "shared-table");
+	dir.link(fixture("probe"), "probe");
+	Result r = run({.program = view_program,
+			.argv = {"trace-view", "-w", "100000", "--", "./shared-table", "./probe"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path()});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	for (const char *who : {"child", "parent"}) {
+		Report report = read_report(dir / (std::string(who) + ".report"));
+		std::vector<int> held = report.fd_numbers();
+		std::ranges::sort(held);
+		EXPECT_EQ(table_at_execve(r.err, report.pid, "./probe"), held) << who << "\n" << r.err;
+	}
+}
+
+// Python's os.set_inheritable clears and sets close-on-exec by ioctl
+// (FIONCLEX, FIOCLEX), not fcntl: the table at its execve is the probe's.
+TEST(Tables, PythonsSetInheritableIsFollowed)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	const fs::path python = "/usr/bin/python3";
+	if (access(python.c_str(), X_OK) != 0)
+		GTEST_SKIP() << "python3 is not installed";
+	TempDir dir;
+	dir.link(fixture("probe"), "probe");
+	Result r = run({.program = view_program,
+			.argv = {"trace-view", "-w", "100000", "--", python.string(), "-c",
+				 "import os\n"
+				 "r, w = os.pipe()\n"
+				 "os.dup2(w, 9, inheritable=False)\n"
+				 "kept = os.open('/dev/null', os.O_RDONLY)\n"
+				 "os.set_inheritable(9, True)\n"
+				 "os.set_inheritable(kept, True)\n"
+				 "os.set_inheritable(kept, False)\n"
+				 "os.execv('./probe', ['probe'])\n"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path()});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	Report report = read_report(dir / "probe.report");
+	std::vector<int> held = report.fd_numbers();
+	std::ranges::sort(held);
+	EXPECT_EQ(table_at_execve(r.err, report.pid, "./probe"), held) << r.err;
+	EXPECT_NE(std::ranges::find(held, 9), held.end());
+}
+
 // The fd-taken lesson's point: with 0 to 4 all taken, its open gives 5.
 TEST_F(Lessons, ALiveTraceShowsEveryDescriptorTheCommandWasGiven)
 {

@@ -312,8 +312,21 @@ struct Builder {
 	// Made where strace named no object: "15" of an ioctl's TIOCGPTPEER.
 	bool unnamed(int h) const
 	{
-		return m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
-			       .path == "?";
+		std::string_view path =
+			m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
+				.path;
+		return path == "?" || path == unnamed_terminal;
+	}
+
+	// The other side of a pseudo-terminal, which strace leaves unnamed: a
+	// terminal, whichever it is.
+	static constexpr std::string_view unnamed_terminal = "/dev/pts/?";
+	int peer()
+	{
+		int o = object(unnamed_terminal, Object::End::none);
+		m.objects[static_cast<std::size_t>(o)].kind = Object::Kind::terminal;
+		m.objects[static_cast<std::size_t>(o)].name = "terminal";
+		return o;
 	}
 
 	bool ever(int p, int fd) const
@@ -407,6 +420,11 @@ struct Builder {
 		int parent = m.processes[up].parent;
 		if (parent < 0)
 			return;
+		if (std::size_t fork = m.processes[up].fork; fork != never) {
+			const Event &f = record.events[fork];
+			if (has(f.args, "CLONE_FILES") && !is_thread(f))
+				share(p, parent);
+		}
 		std::vector<int> copy = table(parent);  // the parent's table may grow meanwhile
 		for (int h : copy) {
 			if (h < 0)
@@ -422,8 +440,67 @@ struct Builder {
 		}
 	}
 
+	// Processes made by clone with CLONE_FILES (and not CLONE_THREAD) share
+	// one table with their parent, until an execve or an unshare gives one
+	// a copy of its own: each one's change is every one's.
+	std::vector<int> group;                 // each process's, or -1
+	std::vector<std::vector<int>> members;  // each group's processes
+
+	void share(int child, int parent)
+	{
+		auto &g = group[static_cast<std::size_t>(parent)];
+		if (g < 0) {
+			g = static_cast<int>(members.size());
+			members.push_back({parent});
+		}
+		group[static_cast<std::size_t>(child)] = g;
+		members[static_cast<std::size_t>(g)].push_back(child);
+	}
+
+	void leave(int p)
+	{
+		int &g = group[static_cast<std::size_t>(p)];
+		if (g >= 0)
+			std::erase(members[static_cast<std::size_t>(g)], p);
+		g = -1;
+	}
+
+	// The others of `p`'s group made to hold what `p` holds after event `at`.
+	void sync(int p, std::size_t at)
+	{
+		int g = group[static_cast<std::size_t>(p)];
+		if (g < 0)
+			return;
+		for (int q : std::vector<int>(members[static_cast<std::size_t>(g)])) {
+			if (q == p || !started[static_cast<std::size_t>(q)])
+				continue;
+			std::size_t size = std::max(table(p).size(), table(q).size());
+			for (std::size_t fd = 0; fd < size; ++fd) {
+				int hp = held(p, static_cast<int>(fd)), hq = held(q, static_cast<int>(fd));
+				if (hp < 0) {
+					if (hq >= 0)
+						end(hq, Holding::Went::closed, at);
+					continue;
+				}
+				const Holding x = m.holdings[static_cast<std::size_t>(hp)];
+				if (hq >= 0 && m.holdings[static_cast<std::size_t>(hq)].object == x.object) {
+					m.holdings[static_cast<std::size_t>(hq)].cloexec = x.cloexec;
+					continue;
+				}
+				add(q, x.fd,
+				    {.object = x.object,
+				     .cloexec = x.cloexec,
+				     .came = Holding::Came::inherited,
+				     .from = hp,
+				     .since = at,
+				     .made = x.made});
+			}
+		}
+	}
+
 	void finish(int p, std::size_t at)
 	{
+		leave(p);
 		for (int h : table(p))
 			if (h >= 0)
 				end(h, Holding::Went::ended, at);
@@ -495,7 +572,7 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		Named n = named(e.result);
 		if (n.fd >= 0)
 			add(p, n.fd,
-			    {.object = object(n.path.empty() ? "?" : n.path, Object::End::none),
+			    {.object = n.path.empty() ? peer() : object(n.path, Object::End::none),
 			     .cloexec = cloexec,
 			     .came = Holding::Came::made,
 			     .since = at,
@@ -919,6 +996,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 	b.tables.assign(n, {});
 	b.started.assign(n, false);
 	b.start.assign(n, 0);
+	b.group.assign(n, -1);
 	std::ranges::sort(forks);
 	std::size_t next_fork = 0;
 	// The processes whose end is missing: their descriptors go where their
@@ -948,8 +1026,15 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		}
 		b.launch(p, i);
 		const Event &e = events[i];
-		if (e.kind == Event::Kind::call)
+		if (e.kind == Event::Kind::call) {
+			// An execve, or an unshare of the table, leaves the table shared.
+			if (((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) ||
+			    (e.is("unshare") && has(e.args, "CLONE_FILES") && !e.failed()) ||
+			    (e.is("close_range") && has(e.args, "CLOSE_RANGE_UNSHARE") && !e.failed()))
+				b.leave(p);
 			b.call(p, i, e);
+			b.sync(p, i);
+		}
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
 		if (x.end.at == i)
 			b.finish(p, i);

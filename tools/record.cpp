@@ -240,43 +240,21 @@ constexpr std::string_view calls[] = {
 	"epoll_wait", "epoll_pwait", "rt_sigsuspend", "restart_syscall"};
 
 // The calls the view does not show that make a descriptor, bring one in
-// (SCM_RIGHTS, read by recvmsg), or set or clear its close-on-exec (ioctl's
-// FIOCLEX and FIONCLEX): a live trace asks for them too, so that every
-// table is as the process had it.
-constexpr std::string_view followed[] = {"socket",
-					 "accept",
-					 "accept4",
-					 "eventfd",
-					 "eventfd2",
-					 "signalfd",
-					 "signalfd4",
-					 "timerfd_create",
-					 "epoll_create",
-					 "epoll_create1",
-					 "inotify_init",
-					 "inotify_init1",
-					 "fanotify_init",
-					 "memfd_create",
-					 "userfaultfd",
-					 "perf_event_open",
-					 "pidfd_open",
-					 "pidfd_getfd",
-					 "io_uring_setup",
-					 "openat2",
-					 "open_by_handle_at",
-					 "mq_open",
-					 "fsopen",
-					 "fsmount",
-					 "fspick",
-					 "open_tree",
-					 "landlock_create_ruleset",
-					 "memfd_secret",
-					 "bpf",
-					 "ioctl",
-					 "recvmsg",
-					 "recvmmsg",
-					 // how a process disposes of SIGCHLD
-					 "rt_sigaction"};
+// (SCM_RIGHTS, read by recvmsg), set or clear its close-on-exec (ioctl's
+// FIOCLEX and FIONCLEX), or give a process a table of its own (unshare):
+// a live trace asks for them too, so that every table is as the process
+// had it.
+constexpr std::string_view followed[] = {
+	// sockets, files, and objects of the kernel's own
+	"socket", "accept", "accept4", "eventfd", "eventfd2", "signalfd", "signalfd4", "timerfd_create",
+	"epoll_create", "epoll_create1", "inotify_init", "inotify_init1", "fanotify_init", "memfd_create",
+	"memfd_secret", "userfaultfd", "perf_event_open", "pidfd_open", "pidfd_getfd", "io_uring_setup",
+	"openat2", "open_by_handle_at", "mq_open", "fsopen", "fsmount", "fspick", "open_tree",
+	"landlock_create_ruleset", "bpf",
+	// close-on-exec set or cleared, descriptors received, a table unshared
+	"ioctl", "recvmsg", "recvmmsg", "unshare",
+	// how a process disposes of SIGCHLD, for the diagnosis
+	"rt_sigaction"};
 
 // Both lists, in one: what strace is asked for.
 constexpr auto asked = [] {
@@ -899,6 +877,8 @@ bool read_whole(const Event &e)
 	if (e.is("ioctl"))
 		return names_flag(e.args, "FIOCLEX") || names_flag(e.args, "FIONCLEX") ||
 		       names_flag(e.args, "TIOCGPTPEER");
+	if (e.is("unshare"))
+		return names_flag(e.args, "CLONE_FILES");
 	if (e.is("recvmsg") || e.is("recvmmsg"))
 		return names_flag(e.args, "SCM_RIGHTS");
 	// How a process disposes of SIGCHLD, for the diagnosis: ignored, the

@@ -174,8 +174,9 @@ std::vector<std::string_view> received(std::string_view args);
 // the child, as strace names it ("3<pid:3240>..."); empty where none.
 std::string_view pidfd(std::string_view args);
 // Whether the model reads all of a call the view never shows, and not only
-// its first argument: ioctl's FIOCLEX, FIONCLEX and TIOCGPTPEER, a message
-// that brought descriptors in, and how a process disposes of SIGCHLD.
+// its first argument: ioctl's FIOCLEX, FIONCLEX and TIOCGPTPEER, a
+// message that brought descriptors in, an unshare of the table, and how a
+// process disposes of SIGCHLD.
 bool read_whole(const Event &call);
 
 }  // namespace tools

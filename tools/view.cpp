@@ -523,7 +523,8 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 			stack.push_back(static_cast<int>(p));
 	for (std::size_t rest = 0; !stack.empty() || rest < m.processes.size();) {
 		if (stack.empty()) {
-			// One no parentage reached, as a record may tell it: a block all the same.
+			// One under no root (its parents a loop, which a record
+			// should never tell): its block all the same.
 			if (!placed[rest])
 				stack.push_back(static_cast<int>(rest));
 			++rest;
