@@ -656,7 +656,12 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup",
 							  "landlock_create_ruleset", "bpf"};
 		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
-		made(p, e.result, Object::End::none, cloexec, at);
+		// A pipe opened by its name (bash's /dev/fd/63 for >(...)) is the
+		// end its access mode asks for.
+		bool opens = e.is("open") || e.is("openat") || e.is("openat2") || e.is("creat");
+		auto end = opens && (e.is("creat") || names_flag(e.args, "O_WRONLY")) ? Object::End::write
+										      : Object::End::none;
+		made(p, e.result, end, cloexec, at);
 	}
 }
 
