@@ -742,4 +742,76 @@ Named named(std::string_view text)
 	return n;
 }
 
+namespace {
+
+// How long the UTF-8 character at `i` is, where it is a whole one and no C1
+// control; 0 where the byte there is to be escaped.
+std::size_t printable(std::string_view t, std::size_t i)
+{
+	auto at = [&](std::size_t k) { return k < t.size() ? static_cast<unsigned char>(t[k]) : 0u; };
+	unsigned c = at(i);
+	if (c < 0x80)
+		return (c < 0x20 && c != '\t') || c == 0x7f ? 0 : 1;
+	auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
+		unsigned b = at(k);
+		return b >= lo && b <= hi;
+	};
+	if (c >= 0xc2 && c <= 0xdf)
+		return cont(i + 1, c == 0xc2 ? 0xa0 : 0x80) ? 2 : 0;  // U+0080 to U+009F are C1
+	if (c >= 0xe0 && c <= 0xef) {
+		unsigned lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
+		return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+	}
+	if (c >= 0xf0 && c <= 0xf4) {
+		unsigned lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
+		return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+	}
+	return 0;
+}
+
+}  // namespace
+
+bool has_controls(std::string_view t)
+{
+	for (std::size_t i = 0; i < t.size();) {
+		// Plain ASCII, the most of any record, at once.
+		auto c = static_cast<unsigned char>(t[i]);
+		if (c >= 0x20 && c < 0x7f) {
+			++i;
+			continue;
+		}
+		std::size_t n = printable(t, i);
+		if (n == 0)
+			return true;
+		i += n;
+	}
+	return false;
+}
+
+void escape_controls(std::string_view t, std::string &out)
+{
+	static const std::string_view letters = "\\a\\b\\t\\n\\v\\f\\r";
+	for (std::size_t i = 0; i < t.size();) {
+		if (std::size_t n = printable(t, i)) {
+			out.append(t.substr(i, n));
+			i += n;
+			continue;
+		}
+		auto c = static_cast<unsigned char>(t[i]);
+		if (c >= 7 && c <= 13) {
+			out.append(letters.substr(static_cast<std::size_t>(c - 7) * 2, 2));
+		} else {
+			// Three digits where a digit follows, so that it reads back the same.
+			bool digit = i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7';
+			out += '\\';
+			if (digit || c >= 0100)
+				out += static_cast<char>('0' + (c >> 6));
+			if (digit || c >= 010)
+				out += static_cast<char>('0' + ((c >> 3) & 7));
+			out += static_cast<char>('0' + (c & 7));
+		}
+		++i;
+	}
+}
+
 }  // namespace tools

@@ -149,6 +149,14 @@ struct Named {
 };
 Named named(std::string_view text);
 
+// Every byte of a text that a terminal could obey, or that is no part of a
+// whole UTF-8 character: C0 controls but the tab, DEL, C1 controls (U+0080
+// to U+009F, "\xc2\x9b"), and a byte of no character (a raw "\x9b", "\xff").
+bool has_controls(std::string_view text);
+// The text with each of them escaped as strace escapes a byte ("\33",
+// "\r", "\302\233"), put after what `out` holds.
+void escape_controls(std::string_view text, std::string &out);
+
 // Where a quoted string that opens at `at` ends (past its closing quote),
 // and where a name in <...> that opens at `at` ends (past its '>'): the
 // text's size where it does not.

@@ -112,37 +112,6 @@ private:
 
 bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
-// A control character of the record's as strace escapes it: "\33", "\r".
-void escape(std::string_view t, std::string &out)
-{
-	static const std::string_view letters = "\\a\\b\\t\\n\\v\\f\\r";
-	for (std::size_t i = 0; i < t.size(); ++i) {
-		auto c = static_cast<unsigned char>(t[i]);
-		if ((c >= 0x20 && c != 0x7f) || c == '\t') {
-			out += t[i];
-		} else if (c >= 7 && c <= 13) {
-			out.append(letters.substr(static_cast<std::size_t>(c - 7) * 2, 2));
-		} else {
-			// Three digits where a digit follows, so that it reads back the same.
-			bool digit = i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7';
-			out += '\\';
-			if (digit || c >= 0100)
-				out += static_cast<char>('0' + (c >> 6));
-			if (digit || c >= 010)
-				out += static_cast<char>('0' + ((c >> 3) & 7));
-			out += static_cast<char>('0' + (c & 7));
-		}
-	}
-}
-
-bool control(std::string_view t)
-{
-	return std::ranges::any_of(t, [](char ch) {
-		auto c = static_cast<unsigned char>(ch);
-		return (c < 0x20 && c != '\t') || c == 0x7f;
-	});
-}
-
 // The event as shown, put after what `s` holds; nothing where it is not shown.
 void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 {
@@ -327,10 +296,10 @@ public:
 	{
 		if (line.empty())
 			return;
-		if (control(line)) {
+		if (has_controls(line)) {
 			// The record's bytes never reach the terminal raw.
 			safe_.clear();
-			escape(line, safe_);
+			escape_controls(line, safe_);
 			line = safe_;
 		}
 		fit(line, {.width = o_.width, .hang = hang, .call = call}, sink_);
@@ -452,9 +421,9 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 	}
 	std::string s;
 	text(Namer(model), e, options, s);
-	if (control(s)) {
+	if (has_controls(s)) {
 		std::string safe;
-		escape(s, safe);
+		escape_controls(s, safe);
 		return safe;
 	}
 	return s;
