@@ -6,8 +6,6 @@ namespace tools {
 
 namespace {
 
-bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
-
 bool any_of(std::string_view name, std::initializer_list<std::string_view> names)
 {
 	return std::ranges::find(names, name) != names.end();
@@ -16,7 +14,7 @@ bool any_of(std::string_view name, std::initializer_list<std::string_view> names
 // A call's name as the view shows it: pipe2 with no flags is pipe.
 std::string shown_name(const Event &e)
 {
-	if (e.is("pipe2") && e.args.ends_with(", 0"))
+	if (e.is("pipe2") && e.arg(1).is_number(0))
 		return "pipe";
 	return std::string(e.name);
 }
@@ -55,12 +53,11 @@ private:
 	// The holding behind a descriptor a call names, just before the call.
 	const Holding *at_call(int p, std::size_t at) const
 	{
-		const Event &e = m_.event(at);
-		Named n = named(e.args);
-		if (n.fd < 0)
+		int fd = m_.event(at).arg(0).fd();
+		if (fd < 0)
 			return nullptr;
 		auto t = m_.table(p, at);
-		auto it = std::ranges::find(t, n.fd, &Holding::fd);
+		auto it = std::ranges::find(t, fd, &Holding::fd);
 		return it == t.end() ? nullptr : *it;
 	}
 
@@ -68,11 +65,11 @@ private:
 	std::string call(std::size_t at) const
 	{
 		const Event &e = m_.event(at);
-		Named n = named(e.args);
+		int fd = e.arg(0).fd();
 		std::string s(e.name);
 		s += '(';
-		if (n.fd >= 0) {
-			s += std::to_string(n.fd);
+		if (fd >= 0) {
+			s += std::to_string(fd);
 			if (const Holding *h = at_call(m_.owner[at], at))
 				s += "<" + object(*h).name + ">";
 		}
@@ -201,7 +198,7 @@ private:
 		const Holding *h = nullptr;
 		std::size_t write = never;
 		for (auto it = x.calls.rbegin(); it != x.calls.rend() && !h; ++it)
-			if (has(m_.event(*it).result, "EPIPE")) {
+			if (m_.event(*it).returned().is_error("EPIPE")) {
 				write = *it;
 				h = at_call(p, *it);
 			}
@@ -277,9 +274,9 @@ private:
 		// Output but the error's, and an end that tells of success: the
 		// old program's work, not a word on why it stops.
 		if (any_of(e.name, {"write", "writev", "pwrite64", "pwritev"}))
-			return named(e.args).fd != 2;
+			return e.arg(0).fd() != 2;
 		if (any_of(e.name, {"exit_group", "exit"}))
-			return e.args == "0";
+			return e.arg(0).is_number(0);
 		return any_of(e.name,
 			      {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup", "dup2", "dup3",
 			       "wait4", "waitid", "socketpair", "kill", "execve", "execveat"}) &&
@@ -356,8 +353,9 @@ private:
 			if ((e.is("wait4") || e.is("waitid") || e.is("waitpid")) && e.finished) {
 				if (e.value() > 0)
 					r.waited.push_back(static_cast<int>(e.value()));
-				if (std::size_t si = e.args.find("si_pid="); si != e.args.npos)
-					r.waited.push_back(static_cast<int>(named(e.args.substr(si + 7)).fd));
+				for (const Item &a : e.arguments())
+					if (Item pid = a.field("si_pid"))
+						r.waited.push_back(pid.fd());
 			}
 			if ((e.is("execve") || e.is("execveat")) && e.finished && !e.failed())
 				r.execs.push_back(at);

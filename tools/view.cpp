@@ -11,8 +11,6 @@ namespace tools {
 
 namespace {
 
-bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
-
 bool alnum(char c)
 {
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -134,10 +132,10 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 	if (is_fork(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
 		// A fork is a clone without a shared memory; a vfork shares it
 		// and waits; a thread shares everything.
-		std::string_view kind = has(e.args, "CLONE_THREAD")  ? "pthread_create"
-					: has(e.args, "CLONE_VFORK") ? "vfork"
-					: has(e.args, "CLONE_VM")    ? ""
-								     : "fork";
+		std::string_view kind = e.has_flag("CLONE_THREAD")  ? "pthread_create"
+					: e.has_flag("CLONE_VFORK") ? "vfork"
+					: e.has_flag("CLONE_VM")    ? ""
+								    : "fork";
 		if (!kind.empty()) {
 			s += kind;
 			s += "() = ";
@@ -220,7 +218,7 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			out[k] = 1;
 			continue;
 		}
-		if (e.kind == Event::Kind::call && (e.own || never_shown(e)))
+		if (e.kind == Event::Kind::call && (e.own || !shown_call(e)))
 			out[k] = 1;
 	}
 	return out;
@@ -407,6 +405,13 @@ private:
 
 }  // namespace
 
+bool shown_call(const Event &call)
+{
+	// Memory mapped of no file: much of the C library's start-up.
+	return traced(call.name) &&
+	       !(call.is("mmap") && call.first_descriptor().kind != Item::Kind::descriptor);
+}
+
 std::string shown(const Model &model, std::size_t event, const ViewOptions &options)
 {
 	const Event &e = model.event(event);
@@ -497,6 +502,13 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	  const Sink &sink)
 {
 	Writer w(model, options, sink);
+	if (!model.record->named_descriptors && model.record->bare_descriptors) {
+		// Told once, before the calls.
+		w.put("This record does not name its descriptors, so what each one is (a pipe, a file, "
+		      "the terminal) cannot be told. Make one that names them with:",
+		      0, false);
+		w.put("  strace -f -yy -o FILE COMMAND", 4, false);
+	}
 	// Lines of no process, before the first process was seen.
 	for (std::size_t i = 0; i < model.owner.size() && model.owner[i] < 0; ++i)
 		w.put(model.event(i).line, 4, false);
