@@ -620,6 +620,72 @@ TEST(Escaping, EveryControlAndNoCharacterIsEscaped)
 	EXPECT_EQ(shown(m, 0).find('\x9b'), std::string::npos);
 }
 
+// Whatever a record holds, reading, modelling and showing it ends, and
+// without a crash: records strace writes, mutated every way a few thousand
+// times.
+TEST(Record, AnyRecordIsReadToItsEnd)
+{
+	std::mt19937 random(30);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+	const std::string seeds[] = {
+		plain, decorated(plain, "10:11:12.123456 [ 59] ", " <0.000012>"),
+		"execve(\"./p\", [\"./p\"], []) = 0\nclone(child_stack=NULL, "
+		"flags=SIGCHLD <unfinished ...>\n[pid 12346] getpid() = 12346\n"
+		"[pid 12345] <... clone resumed>, child_tidptr=0x7f10) = 12346\n"
+		"exit_group(0) = ?\n+++ exited with 0 +++\n",
+		"7 recvmsg(3<UNIX:[5->6]>, {msg_control=[{cmsg_type=SCM_RIGHTS, "
+		"cmsg_data=[7</w/f>]}]}, 0) = 1\n7 ioctl(7</w/f>, FIOCLEX) = 0\n"
+		"7 execve(\"./p\", [\"./p\"], [\"A=1\"]) = 0\n7 +++ killed by SIGINT +++\n"};
+	const std::string_view specials = "<>[]{}()\",= |\\\n.:?-+0123456789";
+	const std::string_view words[] = {" <unfinished ...>",
+					  "<... close resumed>",
+					  "[pid 1] ",
+					  "+++ ",
+					  "--- ",
+					  " = ",
+					  "strace: Process 9 attached",
+					  "\xc2\x9b",
+					  "\x9b",
+					  "?"};
+	auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
+	for (int round = 0; round < 3000; ++round) {
+		std::string t = seeds[pick(std::size(seeds))];
+		for (int k = 1 + static_cast<int>(pick(4)); k > 0 && !t.empty(); --k) {
+			std::size_t at = pick(t.size());
+			switch (pick(6)) {
+			case 0:
+				t[at] = specials[pick(specials.size())];
+				break;
+			case 1:
+				t.insert(at, 1, specials[pick(specials.size())]);
+				break;
+			case 2:
+				t.erase(at, 1 + pick(20));
+				break;
+			case 3:
+				t.insert(at, words[pick(std::size(words))]);
+				break;
+			case 4:
+				t.insert(at, t.substr(pick(t.size()), pick(60)));
+				break;
+			default:
+				t[at] = static_cast<char>(random());
+			}
+		}
+		Record r = round % 2 ? read_record(t) : read_record(t, shown_call);
+		Model m = model(r, "/w", round % 3 ? Stop{} : Stop{.how = Stop::How::signal, .signal = 2});
+		std::string out = view_text(m, diagnose(m), {.width = 20 + pick(60)});
+		for (std::size_t i = 0, nl; (nl = out.find('\n', i)) != out.npos; i = nl + 1)
+			ASSERT_FALSE(has_controls(std::string_view(out).substr(i, nl - i))) << t;
+		for (const Event &e : r.events) {
+			// Every typed reading of every event ends too.
+			(void)e.arguments();
+			(void)e.returned();
+			(void)e.has_flag("O_CLOEXEC");
+			(void)e.first_descriptor();
+		}
+	}
+}
+
 // Real records, where strace is installed: every decoration, and the
 // standard-error form, read to the same processes as a plain -o record.
 TEST(Record, RealRecordsInEveryFormTellTheSame)

@@ -674,13 +674,12 @@ bool Reader::library_call(const Event &e)
 		threads_[thread] = process;
 		// Seen before its clone returned, the thread may have opened some already.
 		if (auto early = libraries_.find(thread); early != libraries_.end()) {
-			std::vector<char> own = std::move(early->second);
+			std::vector<int> own = std::move(early->second);
 			libraries_.erase(early);
-			std::vector<char> &lib = libraries_[process];
-			if (lib.size() < own.size())
-				lib.resize(own.size(), 0);
-			for (std::size_t fd = 0; fd < own.size(); ++fd)
-				lib[fd] = static_cast<char>(lib[fd] | own[fd]);
+			std::vector<int> &lib = libraries_[process];
+			for (int fd : own)
+				if (std::ranges::find(lib, fd) == lib.end())
+					lib.push_back(fd);
 		}
 		return false;
 	}
@@ -699,23 +698,25 @@ bool Reader::library_call(const Event &e)
 		Item flags = read_item(nth_arg(e.args.substr(std::min(end, e.args.size())), 1));
 		if (!library(path, flags))
 			return false;
-		if (int fd = descriptor(e.result); fd >= 0 && fd < 1 << 20) {
-			std::vector<char> &lib = libraries_[process];
-			if (lib.size() <= static_cast<std::size_t>(fd))
-				lib.resize(static_cast<std::size_t>(fd) + 1, 0);
-			lib[static_cast<std::size_t>(fd)] = 1;
+		// The C library holds a few at a time; past some dozens they are
+		// no longer told apart, and their calls are shown.
+		if (int fd = descriptor(e.result); fd >= 0) {
+			std::vector<int> &lib = libraries_[process];
+			if (std::ranges::find(lib, fd) == lib.end() && lib.size() < 64)
+				lib.push_back(fd);
 		}
 		return true;
 	}
 	auto found = libraries_.find(process);
 	if (found == libraries_.end())
 		return false;
-	std::vector<char> &lib = found->second;
+	std::vector<int> &lib = found->second;
 	int fd = e.is("mmap") ? e.first_descriptor().fd() : descriptor(e.args);
-	if (fd < 0 || static_cast<std::size_t>(fd) >= lib.size() || !lib[static_cast<std::size_t>(fd)])
+	auto own = fd < 0 ? lib.end() : std::ranges::find(lib, fd);
+	if (own == lib.end())
 		return false;
 	if (e.is("close"))
-		lib[static_cast<std::size_t>(fd)] = 0;
+		lib.erase(own);
 	return true;
 }
 

@@ -236,7 +236,7 @@ private:
 	std::unordered_map<int, bool> cut_;
 	// The descriptors that the C library opened for itself in each process
 	// since its execve, by its identifier; a thread's are its process's.
-	std::unordered_map<int, std::vector<char>> libraries_;
+	std::unordered_map<int, std::vector<int>> libraries_;
 	std::unordered_map<int, int> threads_;  // a thread's identifier: its process's
 	int last_pid_ = 0;                      // of this line (0: of none)
 	int previous_ = 0;                      // of the line before
