@@ -142,6 +142,13 @@ TEST(Items, StructuresAndArraysHoldTheirItems)
 			       "si_uid=0, si_status=0, si_utime=0, si_stime=0} ---\n");
 	ASSERT_EQ(s.events.size(), 1u);
 	EXPECT_EQ(s.events[0].arg(0).field("si_pid").value, 30485);
+	EXPECT_EQ(s.events[0].field("si_status").value, 0);
+	EXPECT_FALSE(s.events[0].field("si_pi"));
+	Record w =
+		read_record("9 waitid(P_ALL, 0, {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=12, si_uid=0, "
+			    "si_status=3, si_utime=0, si_stime=0}, WEXITED, NULL) = 0\n");
+	EXPECT_EQ(call_of(w).field("si_pid").value, 12);
+	EXPECT_EQ(call_of(w).field("si_status").value, 3);
 	EXPECT_TRUE(s.events[0].arg(0).field("si_code").has_flag("CLD_EXITED"));
 }
 
@@ -285,6 +292,9 @@ TEST(Record, TheCallerSaysWhatIsShownAndTheModelsCallsAreKept)
 		"7 ioctl(3</w/f>, FIOCLEX) = 0\n"
 		"7 rt_sigaction(SIGCHLD, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER, "
 		"sa_restorer=0x7f}, NULL, 8) = 0\n"
+		"7 rt_sigaction(SIGINT, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER, "
+		"sa_restorer=0x7f}, NULL, 8) = 0\n"
+		"7 ioctl(1</dev/pts/1>, TCGETS, {c_iflag=ICRNL|IXON, c_oflag=NL0}) = 0\n"
 		"7 getpid() = 7\n";
 	auto lines = [](const Record &r) {
 		std::vector<std::string> out;
@@ -294,16 +304,17 @@ TEST(Record, TheCallerSaysWhatIsShownAndTheModelsCallsAreKept)
 	};
 	using Lines = std::vector<std::string>;
 	// No filter: every call whole.
-	EXPECT_EQ(lines(read_record(text)).size(), 5u);
+	EXPECT_EQ(lines(read_record(text)).size(), 7u);
 	// Nothing shown: what the model reads, and no more.
 	EXPECT_EQ(lines(read_record(text, [](const Event &) { return false; })),
 		  (Lines{"fstat(3</w/f>) = 0", "ioctl(3</w/f>, FIOCLEX) = 0",
 			 "rt_sigaction(SIGCHLD, {sa_handler=SIG_IGN, sa_mask=[], sa_flags=SA_RESTORER, "
-			 "sa_restorer=0x7f}, NULL, 8) = 0"}));
+			 "sa_restorer=0x7f}, NULL, 8) = 0",
+			 "ioctl(1</dev/pts/1>) = 0"}));
 	// The caller's own choice: brk shown, the rest as the model needs it.
 	Record brk = read_record(text, [](const Event &e) { return e.is("brk"); });
 	EXPECT_EQ(lines(brk).front(), "brk(NULL) = 0x55d3a4c5f000");
-	EXPECT_EQ(lines(brk).size(), 4u);
+	EXPECT_EQ(lines(brk).size(), 5u);
 	// The view's own filter.
 	EXPECT_EQ(lines(read_record(text, shown_call)).back(), "getpid() = 7");
 }

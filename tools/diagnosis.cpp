@@ -353,9 +353,8 @@ private:
 			if ((e.is("wait4") || e.is("waitid") || e.is("waitpid")) && e.finished) {
 				if (e.value() > 0)
 					r.waited.push_back(static_cast<int>(e.value()));
-				for (const Item &a : e.arguments())
-					if (Item pid = a.field("si_pid"))
-						r.waited.push_back(pid.fd());
+				if (Item pid = e.field("si_pid"))
+					r.waited.push_back(pid.fd());
 			}
 			if ((e.is("execve") || e.is("execveat")) && e.finished && !e.failed())
 				r.execs.push_back(at);

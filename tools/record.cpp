@@ -384,19 +384,65 @@ std::size_t first_quote(std::string_view args)
 	return args.npos;
 }
 
-bool one_of(std::string_view name, std::span<const std::string_view> names)
+// A set of call names asked of every line of a big record: by size and
+// first letter, then the bytes.
+class Names {
+public:
+	constexpr explicit Names(std::initializer_list<std::string_view> names)
+	{
+		for (std::string_view n : names)
+			if (n.size() < std::size(first_))
+				first_[n.size()] |= 1ULL << (static_cast<unsigned char>(n.front()) & 63);
+		std::size_t k = 0;
+		for (std::string_view n : names)
+			if (k < std::size(names_))
+				names_[k++] = n;
+		count_ = k;
+	}
+	bool has(std::string_view name) const
+	{
+		if (name.empty() || name.size() >= std::size(first_) ||
+		    !(first_[name.size()] >> (static_cast<unsigned char>(name.front()) & 63) & 1))
+			return false;
+		for (std::size_t k = 0; k < count_; ++k)
+			if (names_[k] == name)
+				return true;
+		return false;
+	}
+
+private:
+	unsigned long long first_[24] = {};
+	std::string_view names_[40] = {};
+	std::size_t count_ = 0;
+};
+
+bool one_of(std::string_view name, const Names &names) { return names.has(name); }
+
+// The calls the model reads all of, whether or not they are shown: they
+// copy, close or make descriptors, make or end processes, or signal them.
+constexpr Names model_calls{"dup",         "dup2",   "dup3",       "pipe",   "pipe2", "socketpair",
+			    "close_range", "clone",  "clone3",     "fork",   "vfork", "execve",
+			    "execveat",    "exit",   "exit_group", "kill",   "tkill", "tgkill",
+			    "wait4",       "waitid", "mknod",      "mknodat"};
+
+// Those the model reads all of only where they change what it follows:
+// close-on-exec (fcntl, ioctl), a copy (fcntl), a descriptor passed
+// (recvmsg), what becomes of a child at its end (SIGCHLD's handling).
+bool changes_descriptors(const Event &e)
 {
-	return std::ranges::find(names, name) != names.end();
+	if (e.is("fcntl") || e.is("fcntl64"))
+		return e.has_flag("F_DUPFD") || e.has_flag("F_DUPFD_CLOEXEC") || e.has_flag("F_SETFD");
+	if (e.is("ioctl"))
+		return e.has_flag("FIOCLEX") || e.has_flag("FIONCLEX") || e.has_flag("TIOCGPTPEER");
+	if (e.is("recvmsg") || e.is("recvmmsg"))
+		return e.has_flag("SCM_RIGHTS");
+	if (e.is("rt_sigaction") || e.is("signal") || e.is("sigaction"))
+		return e.arg(0).has_flag("SIGCHLD");
+	return false;
 }
 
-// The calls the model reads every argument of, whether or not they are
-// shown: they copy, close or make descriptors, change close-on-exec, make
-// or end processes, signal them, or say what a signal does.
-constexpr std::string_view model_calls[] = {
-	"fcntl",  "fcntl64",    "ioctl",   "close_range", "dup",    "dup2",   "dup3",   "pipe",
-	"pipe2",  "socketpair", "recvmsg", "recvmmsg",    "clone",  "clone3", "fork",   "vfork",
-	"execve", "execveat",   "exit",    "exit_group",  "kill",   "tkill",  "tgkill", "rt_sigaction",
-	"signal", "wait4",      "waitid",  "mknod",       "mknodat"};
+// Whether all of a call the caller does not show is kept for the model.
+bool read_whole(const Event &e) { return one_of(e.name, model_calls) || changes_descriptors(e); }
 
 // Whether the model reads anything of a call the caller does not show:
 // the descriptor it names first, one it makes, that a signal cut it short,
@@ -404,18 +450,16 @@ constexpr std::string_view model_calls[] = {
 bool of_use(const Event &e)
 {
 	return (!e.args.empty() && digit(e.args.front()) && !named(e.args).path.empty()) ||
-	       e.result.find('<') != e.result.npos || e.interrupted() || one_of(e.name, model_calls);
+	       e.result.find('<') != e.result.npos || e.interrupted() || read_whole(e);
 }
 
 // The calls that take a descriptor first, or give one back: a bare number
 // there tells that strace did not name descriptors.
-constexpr std::string_view taking[] = {"close", "read",   "write", "pread64", "pwrite64",
-				       "readv", "writev", "fstat", "lseek",   "dup",
-				       "dup2",  "dup3",   "fcntl", "ioctl",   "mmap"};
-constexpr std::string_view giving[] = {"open",         "openat",    "openat2",       "creat",
-				       "dup",          "dup2",      "dup3",          "socket",
-				       "accept",       "accept4",   "eventfd2",      "epoll_create1",
-				       "memfd_create", "signalfd4", "timerfd_create"};
+constexpr Names taking{"close", "read", "write", "pread64", "pwrite64", "readv", "writev", "fstat",
+		       "lseek", "dup",  "dup2",  "dup3",    "fcntl",    "ioctl", "mmap"};
+constexpr Names giving{"open",     "openat",        "openat2",      "creat",     "dup",
+		       "dup2",     "dup3",          "socket",       "accept",    "accept4",
+		       "eventfd2", "epoll_create1", "memfd_create", "signalfd4", "timerfd_create"};
 
 // "3<...": a descriptor that strace named.
 bool names_one(std::string_view t)
@@ -424,6 +468,21 @@ bool names_one(std::string_view t)
 		if (i > 0 && digit(t[i - 1]))
 			return true;
 	return false;
+}
+
+// A call that takes or gives a descriptor as a bare number, with no name.
+bool bare(const Event &e)
+{
+	auto number_alone = [](std::string_view t) {
+		std::size_t k = 0;
+		while (k < t.size() && digit(t[k]))
+			++k;
+		return k > 0 && (k == t.size() || t[k] != '<');
+	};
+	return (number_alone(e.result) && one_of(e.name, giving) &&
+		read_result(e.result).kind == Result::Kind::value) ||
+	       (number_alone(e.args) && one_of(e.name, taking) && e.arg(0).kind == Item::Kind::integer) ||
+	       (e.args.starts_with("AT_FDCWD,") && e.is("openat"));
 }
 
 int fork_child(const Event &e)
@@ -508,9 +567,8 @@ void Reader::push(Event e, Keep keep)
 		return;
 	}
 	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished) {
-		std::string_view args = e.result.find('<') != e.result.npos || one_of(e.name, model_calls)
-						? e.args
-						: nth_arg(e.args, 0);
+		std::string_view args =
+			e.result.find('<') != e.result.npos || read_whole(e) ? e.args : nth_arg(e.args, 0);
 		std::string brief(e.name);
 		brief += '(';
 		brief += args;
@@ -559,6 +617,14 @@ void Reader::note(const Event &e)
 {
 	if (e.kind == Event::Kind::text)
 		return;
+	if (e.kind == Event::Kind::call) {
+		if (!r_.named_descriptors && (names_one(e.result) || names_one(e.args)))
+			r_.named_descriptors = true;
+		if (!r_.bare_descriptors && e.finished)
+			r_.bare_descriptors = bare(e);
+	}
+	if (whole_)
+		return;
 	if (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed) {
 		live_.erase(e.pid);
 		unseen_.erase(e.pid);
@@ -588,22 +654,6 @@ void Reader::note(const Event &e)
 			children_.insert(child);
 		if (!live_.contains(child))
 			unseen_.insert(child);
-	}
-	if (!r_.named_descriptors && (names_one(e.result) || names_one(e.args)))
-		r_.named_descriptors = true;
-	if (!r_.bare_descriptors && e.finished) {
-		// A number with no name after it, first or as the result.
-		auto bare = [](std::string_view t) {
-			std::size_t k = 0;
-			while (k < t.size() && digit(t[k]))
-				++k;
-			return k > 0 && (k == t.size() || t[k] != '<');
-		};
-		r_.bare_descriptors =
-			(bare(e.result) && one_of(e.name, giving) &&
-			 read_result(e.result).kind == Result::Kind::value) ||
-			(bare(e.args) && one_of(e.name, taking) && e.arg(0).kind == Item::Kind::integer) ||
-			(e.args.starts_with("AT_FDCWD,") && e.is("openat"));
 	}
 }
 
@@ -816,6 +866,10 @@ void Reader::read(std::string_view line)
 		t = line;
 	t = undurated(undecorated(t));
 	if (prefixed) {
+		// strace -f -o FILE prefixes every line: which process is alone
+		// need not be followed.
+		if (!prefixed_ && !line.starts_with("[pid ") && !unknown_)
+			whole_ = true;
 		prefixed_ = true;
 		// The first process's identifier, where its lines came unprefixed:
 		// the first other one that is not a child of its.
@@ -1333,6 +1387,19 @@ bool Event::has_flag(std::string_view flag) const
 	bool found = false;
 	each_arg(args, [&](std::string_view a) {
 		found = read_item(a).has_flag(flag);
+		return !found;
+	});
+	return found;
+}
+
+Item Event::field(std::string_view name) const
+{
+	Item found;
+	if (name.empty() || args.find(name) == args.npos)
+		return found;
+	each_arg(args, [&](std::string_view a) {
+		if (a.starts_with('{'))
+			found = read_item(a).field(name);
 		return !found;
 	});
 	return found;

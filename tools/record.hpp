@@ -136,6 +136,9 @@ struct Event {
 	// A flag among the arguments, whole, in a structure or array too:
 	// clone's flags=CLONE_VM|CLONE_THREAD, clone3's {flags=...}, openat's O_CLOEXEC.
 	bool has_flag(std::string_view flag) const;
+	// A field of a structure among the arguments, the first so named:
+	// waitid's si_pid, a signal's si_pid or si_status.
+	Item field(std::string_view name) const;
 	// The first argument that is a named descriptor (mmap's fifth, say), or none.
 	Item first_descriptor() const;
 	// What the call returned; none for a call that had not.
@@ -249,6 +252,7 @@ private:
 	bool unknown_ = false;                  // whether lines of `anonymous` were read
 	std::vector<std::size_t> anonymous_;    // the events of `anonymous` kept
 	bool prefixed_ = false;                 // whether any line named its process
+	bool whole_ = false;                    // whether every line does (strace -f -o FILE)
 };
 
 Record read_record(std::string_view text, Shown shown = {});
