@@ -760,6 +760,22 @@ TEST(Record, RealRecordsInEveryFormTellTheSame)
 				EXPECT_EQ(processes(r), want) << what << "\n" << text;
 				EXPECT_TRUE(r.named_descriptors) << what;
 			}
+	// Without -yy: no names, and the view says how to make a record with them.
+	fs::path file = dir / "record";
+	suite::Child c({.program = suite::strace_path(),
+			.argv = {"strace", "-f", "-q", "-o", file.string(), "--", sh, "-c", "echo hi | cat"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir,
+			.in = suite::Source::null,
+			.out = suite::Sink::null});
+	ASSERT_TRUE(c.wait().exited(0));
+	std::ifstream in(file, std::ios::binary);
+	std::string text(std::istreambuf_iterator<char>(in), {});
+	Record r = read_record(text, shown_call);
+	EXPECT_FALSE(r.named_descriptors);
+	EXPECT_TRUE(r.bare_descriptors);
+	Model m = model(r, "/");
+	EXPECT_TRUE(view_text(m, diagnose(m)).starts_with("This record does not name its descriptors"));
 	fs::remove_all(dir);
 }
 
