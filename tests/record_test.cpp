@@ -54,45 +54,45 @@ Event call_of(const Record &r)
 
 struct ItemCase {
 	const char *text;
-	Kind kind;
 	long long value = 0;
 	const char *path = "";
 	const char *bytes = "";
-	bool cut = false;
 	const char *key = "";
+	Kind kind = Kind::none;
+	bool cut = false;
 };
 
 TEST(Items, EachIsReadAsWhatItIs)
 {
 	const ItemCase cases[] = {
-		{"42", Kind::integer, 42},
-		{"-1", Kind::integer, -1},
-		{"0x7f00", Kind::integer, 0x7f00},
-		{"0644", Kind::integer, 0644},  // a mode, octal
-		{"3</tmp/f>", Kind::descriptor, 3, "/tmp/f"},
-		{"0</dev/null<char 1:3>>", Kind::descriptor, 0, "/dev/null<char 1:3>"},
-		{"5<UNIX:[1->2]>", Kind::descriptor, 5, "UNIX:[1->2]"},
-		{"3</d \\74x\\76/f>", Kind::descriptor, 3, "/d \\74x\\76/f"},
-		{"AT_FDCWD</w>", Kind::flags, 0, "/w"},
-		{"O_RDONLY|O_CLOEXEC", Kind::flags},
-		{"S_IFREG|0644", Kind::flags},
-		{"NULL", Kind::flags},
-		{R"("a, \"b\" <c>")", Kind::string, 0, "", R"(a, \"b\" <c>)"},
-		{R"("\177ELF\2\1"...)", Kind::string, 0, "", R"(\177ELF\2\1)", true},
-		{R"("a\\")", Kind::string, 0, "", R"(a\\)"},
-		{"{st_mode=S_IFREG|0644, st_size=5, ...}", Kind::structure},
-		{"[3<pipe:[1]>, 4<pipe:[1]>]", Kind::array},
-		{"child_stack=NULL", Kind::flags, 0, "", "", false, "child_stack"},
-		{"st_rdev=makedev(0x88, 0x1)", Kind::text, 0, "", "", false, "st_rdev"},
-		{"si_pid=8", Kind::integer, 8, "", "", false, "si_pid"},
-		{"8192*1024", Kind::text, 8192},
-		{"0x7ffd5c62c10 /* 44 vars */", Kind::text, 0x7ffd5c62c10},
-		{"WIFEXITED(s) && WEXITSTATUS(s) == 0", Kind::text},
-		{"~[RTMIN RT_1]", Kind::text},
-		{"\"unclosed", Kind::text},
-		{"[1, 2", Kind::text},
-		{"", Kind::none},
-		{"99999999999999999999999", Kind::integer, -1},  // past 64 bits: no number it could be
+		{.text = "42", .value = 42, .kind = Kind::integer},
+		{.text = "-1", .value = -1, .kind = Kind::integer},
+		{.text = "0x7f00", .value = 0x7f00, .kind = Kind::integer},
+		{.text = "0644", .value = 0644, .kind = Kind::integer},  // a mode, octal
+		{.text = "3</tmp/f>", .value = 3, .path = "/tmp/f", .kind = Kind::descriptor},
+		{.text = "0</dev/null<char 1:3>>", .path = "/dev/null<char 1:3>", .kind = Kind::descriptor},
+		{.text = "5<UNIX:[1->2]>", .value = 5, .path = "UNIX:[1->2]", .kind = Kind::descriptor},
+		{.text = "3</d \\74x\\76/f>", .value = 3, .path = "/d \\74x\\76/f", .kind = Kind::descriptor},
+		{.text = "AT_FDCWD</w>", .path = "/w", .kind = Kind::flags},
+		{.text = "O_RDONLY|O_CLOEXEC", .kind = Kind::flags},
+		{.text = "S_IFREG|0644", .kind = Kind::flags},
+		{.text = "NULL", .kind = Kind::flags},
+		{.text = R"("a, \"b\" <c>")", .bytes = R"(a, \"b\" <c>)", .kind = Kind::string},
+		{.text = R"("\177ELF\2\1"...)", .bytes = R"(\177ELF\2\1)", .kind = Kind::string, .cut = true},
+		{.text = R"("a\\")", .bytes = R"(a\\)", .kind = Kind::string},
+		{.text = "{st_mode=S_IFREG|0644, st_size=5, ...}", .kind = Kind::structure},
+		{.text = "[3<pipe:[1]>, 4<pipe:[1]>]", .kind = Kind::array},
+		{.text = "child_stack=NULL", .key = "child_stack", .kind = Kind::flags},
+		{.text = "st_rdev=makedev(0x88, 0x1)", .key = "st_rdev", .kind = Kind::text},
+		{.text = "si_pid=8", .value = 8, .key = "si_pid", .kind = Kind::integer},
+		{.text = "8192*1024", .value = 8192, .kind = Kind::text},
+		{.text = "0x7ffd5c62c10 /* 44 vars */", .value = 0x7ffd5c62c10, .kind = Kind::text},
+		{.text = "WIFEXITED(s) && WEXITSTATUS(s) == 0", .kind = Kind::text},
+		{.text = "~[RTMIN RT_1]", .kind = Kind::text},
+		{.text = "\"unclosed", .kind = Kind::text},
+		{.text = "[1, 2", .kind = Kind::text},
+		{.text = "", .kind = Kind::none},
+		{.text = "99999999999999999999999", .value = -1, .kind = Kind::integer},  // past 64 bits
 	};
 	for (const ItemCase &c : cases) {
 		Item i = read_item(c.text);
@@ -195,28 +195,48 @@ TEST(Results, EachIsReadAsWhatItIs)
 	using R = Result::Kind;
 	const struct {
 		const char *text;
-		R kind;
-		long long value;
-		const char *path, *error, *message;
-		bool interrupted;
+		long long value = 0;
+		const char *path = "", *error = "", *message = "";
+		R kind = R::none;
+		bool interrupted = false;
 	} cases[] = {
-		{"0", R::value, 0, "", "", "", false},
-		{"4096", R::value, 4096, "", "", "", false},
-		{"0x55d3a4c5f000", R::value, 0x55d3a4c5f000, "", "", "", false},
-		{"3</tmp/f>", R::descriptor, 3, "/tmp/f", "", "", false},
-		{"0<pipe:[7]>", R::descriptor, 0, "pipe:[7]", "", "", false},
-		{"1 (in [3])", R::value, 1, "", "", "in [3]", false},
-		{"0x1 (flags FD_CLOEXEC)", R::value, 1, "", "", "flags FD_CLOEXEC", false},
-		{"-1 ENOENT (No such file or directory)", R::error, -1, "", "ENOENT",
-		 "No such file or directory", false},
-		{"-1 EINTR (Interrupted system call)", R::error, -1, "", "EINTR", "Interrupted system call",
-		 true},
-		{"-1 EPIPE (Broken pipe)", R::error, -1, "", "EPIPE", "Broken pipe", false},
-		{"? ERESTARTSYS (To be restarted if SA_RESTART is set)", R::unknown, 0, "", "ERESTARTSYS",
-		 "To be restarted if SA_RESTART is set", true},
-		{"? ERESTART_RESTARTBLOCK (Interrupted by signal)", R::unknown, 0, "",
-		 "ERESTART_RESTARTBLOCK", "Interrupted by signal", true},
-		{"?", R::unknown, 0, "", "", "", false},
+		{.text = "0", .kind = R::value},
+		{.text = "4096", .value = 4096, .kind = R::value},
+		{.text = "0x55d3a4c5f000", .value = 0x55d3a4c5f000, .kind = R::value},
+		{.text = "3</tmp/f>", .value = 3, .path = "/tmp/f", .kind = R::descriptor},
+		{.text = "0<pipe:[7]>", .path = "pipe:[7]", .kind = R::descriptor},
+		{.text = "1 (in [3])", .value = 1, .message = "in [3]", .kind = R::value},
+		{.text = "0x1 (flags FD_CLOEXEC)",
+		 .value = 1,
+		 .message = "flags FD_CLOEXEC",
+		 .kind = R::value},
+		{.text = "-1 ENOENT (No such file or directory)",
+		 .value = -1,
+		 .error = "ENOENT",
+		 .message = "No such file or directory",
+		 .kind = R::error},
+		{.text = "-1 EINTR (Interrupted system call)",
+		 .value = -1,
+		 .error = "EINTR",
+		 .message = "Interrupted system call",
+		 .kind = R::error,
+		 .interrupted = true},
+		{.text = "-1 EPIPE (Broken pipe)",
+		 .value = -1,
+		 .error = "EPIPE",
+		 .message = "Broken pipe",
+		 .kind = R::error},
+		{.text = "? ERESTARTSYS (To be restarted if SA_RESTART is set)",
+		 .error = "ERESTARTSYS",
+		 .message = "To be restarted if SA_RESTART is set",
+		 .kind = R::unknown,
+		 .interrupted = true},
+		{.text = "? ERESTART_RESTARTBLOCK (Interrupted by signal)",
+		 .error = "ERESTART_RESTARTBLOCK",
+		 .message = "Interrupted by signal",
+		 .kind = R::unknown,
+		 .interrupted = true},
+		{.text = "?", .kind = R::unknown},
 	};
 	for (const auto &c : cases) {
 		Result r = read_result(c.text);

@@ -216,7 +216,7 @@ std::string_view past_bracket(std::string_view t, Kind kind)
 	if (!t.starts_with('['))
 		return t;
 	std::size_t close = t.find(']');
-	if (close == t.npos || close > 24 || close + 1 >= t.size() || t[close + 1] != ' ')
+	if (close > 24 || close + 1 >= t.size() || t[close + 1] != ' ')
 		return t;
 	std::string_view in = trim(t.substr(1, close - 1));
 	if (in.empty() || !std::ranges::all_of(in, kind))
