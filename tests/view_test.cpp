@@ -242,13 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
 // line before (or before every block), escaped.
 TEST(View, LinesItCannotReadAreShownAsTheyStand)
 {
-	Viewed v("-1 close(3) = 0\n7 close(3) = 0\n-1 close(4) = 0\n7 close(5) = 0\n"
+	Viewed v("-1 close(3) = 0\n7 close(3</f>) = 0\n-1 close(4) = 0\n7 close(5</f>) = 0\n"
 		 "7 garbage \033]0;pwned\007 here\n99999999999999999999 close(6) = 0\n");
 	EXPECT_EQ(v.out(), R"(-1 close(3) = 0
 process 7
-  close(3) = 0
+  close(3</f>) = 0
   -1 close(4) = 0
-  close(5) = 0
+  close(5</f>) = 0
   7 garbage \33]0;pwned\a here
   99999999999999999999 close(6) = 0
   … still running
@@ -559,7 +559,8 @@ TEST(ViewTiming, ABigRecordInAFewTimesWhatCountingItsLinesTakes)
 				close(fd);
 				ASSERT_NE(at, MAP_FAILED);
 				{
-					Record r = read_record({static_cast<const char *>(at), size});
+					Record r = read_record({static_cast<const char *>(at), size},
+							       shown_call);
 					Model m = model(r, "/w");
 					auto found = diagnose(m);
 					out = 0;
