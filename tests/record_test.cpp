@@ -339,6 +339,30 @@ TEST(Record, TheCallerSaysWhatIsShownAndTheModelsCallsAreKept)
 	EXPECT_EQ(lines(read_record(text, shown_call)).back(), "getpid() = 7");
 }
 
+// Split calls of no use are given up as the record is read, and a call
+// still waiting meanwhile keeps its place, its line and its number.
+TEST(Record, SplitCallsOfNoUseAreGivenUpAndTheRestKeepTheirPlaces)
+{
+	std::string text = "7 read(0</dev/pts/1>,  <unfinished ...>\n"
+			   "9 execve(\"./p\", [\"./p\"], []) = 0\n"
+			   "9 futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>\n";
+	for (int i = 0; i < 20000; ++i)
+		text += "8 rt_sigprocmask(SIG_BLOCK, [CHLD],  <unfinished ...>\n"
+			"7 getpid() = 7\n"
+			"8 <... rt_sigprocmask resumed>[], 8) = 0\n";
+	text += "7 <... read resumed>\"x\", 1) = 1\n8 write(1</dev/pts/1>, \"y\", 1) = 1\n";
+	Record r = read_record(text, shown_call);
+	ASSERT_EQ(r.events.size(), 20004u);
+	EXPECT_EQ(r.dropped, 20000u);
+	EXPECT_EQ(r.events[0].line, "read(0</dev/pts/1>, \"x\", 1) = 1");
+	EXPECT_EQ(r.events[0].number, 1u);
+	EXPECT_EQ(r.events[1].number, 2u);
+	EXPECT_EQ(r.events[2].line, "futex(0x7f00, FUTEX_WAIT, 2, NULL");  // waiting at the end
+	EXPECT_FALSE(r.events[2].finished);
+	EXPECT_EQ(r.events[3].line, "getpid() = 7");
+	EXPECT_EQ(r.events.back().line, "write(1</dev/pts/1>, \"y\", 1) = 1");
+}
+
 // One record, as strace writes it with -f -o FILE, for its decorations to be
 // put on: a pipe between two processes, split calls, a signal, the ends.
 const char plain[] = R"(100 execve("/bin/sh", ["sh", "-c", "echo hi | cat"], []) = 0

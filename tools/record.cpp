@@ -549,6 +549,12 @@ Record Reader::finish()
 {
 	if (!part_.empty())
 		line(std::exchange(part_, {}));
+	if (!carried_.empty()) {
+		// Cut by strace's word of a new process, and never ended.
+		read(std::exchange(carried_, {}));
+		for (int child : std::exchange(children_told_, {}))
+			attach(child);
+	}
 	// The calls unfinished at the end: where each waited.
 	for (auto &[at, head] : heads_) {
 		Event e = r_.events[at];
@@ -559,17 +565,44 @@ Record Reader::finish()
 	heads_.clear();
 	if (unknown_)
 		resolve(0);  // a record that never told the identifier of its one process
-	if (!unused_.empty()) {
-		std::vector<char> gone(r_.events.size());
-		for (std::size_t at : unused_)
-			gone[at] = 1;
-		std::size_t k = 0;
-		std::erase_if(r_.events, [&](const Event &) { return gone[k++] != 0; });
-		r_.dropped += unused_.size();
-		unused_.clear();
-	}
+	compact();
 	pending_.clear();
 	return std::move(r_);
+}
+
+// The places of the split calls that ended of no use given up, and every
+// place kept of a call still to end moved with its call: so what is kept
+// is as much as is of use, not as much as was ever split.
+void Reader::compact()
+{
+	if (unused_.empty())
+		return;
+	constexpr std::size_t gone = static_cast<std::size_t>(-1);
+	std::vector<std::size_t> to(r_.events.size(), 0);
+	for (std::size_t at : unused_)
+		to[at] = gone;
+	std::size_t k = 0;
+	for (std::size_t i = 0; i < r_.events.size(); ++i) {
+		if (to[i] == gone)
+			continue;
+		to[i] = k;
+		if (k != i)
+			r_.events[k] = r_.events[i];
+		++k;
+	}
+	r_.events.resize(k);
+	for (auto &[pid, waiting] : pending_)
+		for (std::size_t &at : waiting)
+			at = to[at];
+	std::unordered_map<std::size_t, std::string> heads;
+	for (auto &[at, head] : heads_)
+		heads.emplace(to[at], std::move(head));
+	heads_ = std::move(heads);
+	std::erase_if(anonymous_, [&](std::size_t at) { return at >= to.size() || to[at] == gone; });
+	for (std::size_t &at : anonymous_)
+		at = to[at];
+	r_.dropped += unused_.size();
+	unused_.clear();
 }
 
 // The event kept, its text copied into the record's own: all of its line,
@@ -773,7 +806,8 @@ bool Reader::library_call(const Event &e)
 			return false;
 		std::size_t end = past_quote(e.args, quote);
 		std::string_view path = e.args.substr(quote + 1, end - quote - 2);
-		Item flags = read_item(nth_arg(e.args.substr(std::min(end, e.args.size())), 1));
+		std::string_view after = e.args.substr(std::min(end + 2, e.args.size()));
+		Item flags = read_item(after.substr(0, after.find(',')));
 		if (!library(path, flags))
 			return false;
 		// The C library holds a few at a time; past some dozens they are
@@ -822,6 +856,9 @@ void Reader::joined(std::size_t at, std::string_view rest)
 	Keep keep = read ? finished(whole) : Keep::whole;
 	if (keep == Keep::none && !cut_[whole.pid]) {
 		unused_.push_back(at);
+		// Given up now and then, at a cost of a few times what is given up.
+		if (unused_.size() >= 4096 && unused_.size() * 4 >= r_.events.size())
+			compact();
 		last_kept_ = false;
 		return;
 	}
@@ -1436,8 +1473,26 @@ Item Event::field(std::string_view name) const
 Item Event::first_descriptor() const
 {
 	Item found;
-	if (args.find('<') == args.npos)
+	std::size_t lt = args.find('<');
+	if (lt == args.npos)
 		return found;
+	// Mostly the first name is a descriptor's, an argument of its own
+	// (mmap's fifth): read at once.
+	std::size_t from = lt;
+	while (from > 0 && digit(args[from - 1]))
+		--from;
+	if (from < lt && lt - from < 10 && (from == 0 || args[from - 1] == ' ') &&
+	    args.substr(0, from).find('"') == args.npos) {
+		std::size_t end = past_name(args, lt);
+		if ((end == args.size() || args[end] == ',') && args[end - 1] == '>') {
+			found.kind = Item::Kind::descriptor;
+			found.text = args.substr(from, end - from);
+			found.path = args.substr(lt + 1, end - lt - 2);
+			for (std::size_t k = from; k < lt; ++k)
+				found.value = found.value * 10 + (args[k] - '0');
+			return found;
+		}
+	}
 	each_arg(args, [&](std::string_view a) {
 		if (a.empty() || !digit(a.front()) || a.find('<') == a.npos)
 			return true;
@@ -1481,6 +1536,20 @@ std::size_t printable(std::string_view t, std::size_t i)
 bool has_controls(std::string_view t)
 {
 	for (std::size_t i = 0; i < t.size();) {
+		// Eight bytes at a time where all are printable ASCII, the most of
+		// any record: none below 0x20, none at 0x7f or above.
+		if (i + 8 <= t.size()) {
+			std::uint64_t x = 0;
+			std::memcpy(&x, t.data() + i, 8);
+			constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+			std::uint64_t low = (x - 0x20 * ones) & ~x & highs;
+			std::uint64_t y = x ^ (0x7f * ones);
+			std::uint64_t del = (y - ones) & ~y & highs;
+			if (((x & highs) | low | del) == 0) {
+				i += 8;
+				continue;
+			}
+		}
 		// Plain ASCII, the most of any record, at once.
 		auto c = static_cast<unsigned char>(t[i]);
 		if (c >= 0x20 && c < 0x7f) {

@@ -122,10 +122,11 @@ struct Event {
 	// Cut short by a signal: begun again ("? ERESTARTSYS") or failed (EINTR).
 	bool interrupted() const
 	{
-		if (!failed())
-			return false;  // most calls: told at once
-		Result r = returned();
-		return r.restart() || r.is_error("EINTR");
+		// Most calls are told at once, by the result's first byte or words.
+		if (result.starts_with('?'))
+			return returned().restart();
+		return result.starts_with('-') && result.find("EINTR") != result.npos &&
+		       returned().is_error("EINTR");
 	}
 
 	// The arguments as items, read from the kept text when asked.  A
@@ -221,6 +222,7 @@ private:
 	bool forking() const;
 	void push(Event e, Keep keep = Keep::whole);
 	void push_at(std::size_t at, const Event &e, Keep keep);
+	void compact();
 	void joined(std::size_t at, std::string_view rest);
 	Keep finished(Event &call);
 	bool library_call(const Event &call);
