@@ -76,19 +76,19 @@ public:
 			stopped_[p] = stopped_now(static_cast<int>(p)) ? 1 : 0;
 		// The moment the trace stopped: before the stopping signal's
 		// first kill, or at the record's end.
-		bool any = false;
+		std::unordered_set<std::string_view> by;  // the signals that stopped it
 		for (std::size_t p = 0; p < m.processes.size(); ++p)
 			if (const Process &x = m.processes[p];
 			    stopped(static_cast<int>(p)) && x.end.at != never) {
-				any = true;
+				by.insert(x.end.signal);
 				if (x.end.at > 0)
 					stop_ = std::min(stop_ == never ? x.end.at - 1 : stop_, x.end.at - 1);
 			}
 		// Or before the stopping signal first reached a process, which may
 		// have gone on a while before it ended (Python's KeyboardInterrupt).
-		for (std::size_t i = 0; any && i < m.owner.size() && i < stop_; ++i)
-			if (const Event &e = m.event(i);
-			    e.kind == Event::Kind::signal && stopping(e.name) && from_outside(e) && i > 0) {
+		for (std::size_t i = 0; !by.empty() && i < m.owner.size() && i < stop_; ++i)
+			if (const Event &e = m.event(i); e.kind == Event::Kind::signal &&
+							 by.contains(e.name) && from_outside(e) && i > 0) {
 				stop_ = i - 1;
 				break;
 			}
