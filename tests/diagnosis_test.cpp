@@ -824,6 +824,17 @@ INSTANTIATE_TEST_SUITE_P(
 			 "70 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---\n"
 			 "70 +++ killed by SIGTERM +++\n",
 			 {.how = Stop::How::signal, .signal = SIGTERM}},
+		// The stop ended the reader first: the writer, waiting in its
+		// write, died of SIGPIPE.
+		Deadlock{"ReaderEndedFirst",
+			 "70 <... wait4 resumed>0x7ffd, 0, NULL) = ? ERESTARTSYS (To be restarted if "
+			 "SA_RESTART is set)\n"
+			 "70 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---\n"
+			 "70 +++ killed by SIGTERM +++\n"
+			 "71 <... write resumed>) = -1 EPIPE (Broken pipe)\n"
+			 "71 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=71, si_uid=0} ---\n"
+			 "71 +++ killed by SIGPIPE +++\n",
+			 {.how = Stop::How::signal, .signal = SIGTERM}},
 		// A saved record, which tells of no stop: the parent ended with a status.
 		Deadlock{"PythonsKeyboardInterrupt",
 			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"

@@ -442,10 +442,23 @@ private:
 		out_.push_back(std::move(f));
 	}
 
+	// A writer that waited in a write when the trace stopped, and died of
+	// SIGPIPE once the stop had ended its reader: where it waited.
+	std::size_t broken_at_stop(int p) const
+	{
+		const Process &x = proc(p);
+		if (stop_ == never || x.end.how != Outcome::How::killed || x.end.signal != "SIGPIPE")
+			return never;
+		for (auto it = x.calls.rbegin(); it != x.calls.rend(); ++it)
+			if (const Event &e = m_.event(*it); e.kind == Event::Kind::call && e.pid == x.pid)
+				return *it < stop_ && writes(e) && has(e.result, "EPIPE") ? *it : never;
+		return never;
+	}
+
 	void waits(int p)
 	{
-		std::size_t at = waiting(p);
-		if (at == never || !running(p))
+		std::size_t at = running(p) ? waiting(p) : broken_at_stop(p);
+		if (at == never)
 			return;
 		const Event &e = m_.event(at);
 		if (is_open(e)) {
