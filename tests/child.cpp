@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace suite {
 
@@ -278,6 +280,37 @@ std::vector<pid_t> strays()
 		waitpid(pid, nullptr, 0);
 	}
 	return left;
+}
+
+bool blocked_below(pid_t root, std::string_view comm, std::string_view where, std::chrono::milliseconds limit)
+{
+	// A process may end while it is read: what it no longer has is empty.
+	auto read = [](const fs::path &path) {
+		std::ifstream f(path, std::ios::binary);
+		return std::string(std::istreambuf_iterator<char>(f), {});
+	};
+	auto deadline = std::chrono::steady_clock::now() + limit;
+	do {
+		std::vector<pid_t> todo{root};
+		while (!todo.empty()) {
+			std::string at = "/proc/" + std::to_string(todo.back());
+			todo.pop_back();
+			std::error_code ec;
+			for (auto &task : fs::directory_iterator(at + "/task", ec)) {
+				std::istringstream children(read(task.path() / "children"));
+				for (pid_t pid; children >> pid;)
+					todo.push_back(pid);
+			}
+			std::string name = read(at + "/comm");
+			if (name != std::string(comm) + "\n")
+				continue;
+			std::string wchan = read(at + "/wchan");
+			if (wchan.empty() || wchan == "0" || wchan.find(where) != std::string::npos)
+				return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	} while (std::chrono::steady_clock::now() < deadline);
+	return false;
 }
 
 }  // namespace suite

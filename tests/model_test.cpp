@@ -5,6 +5,7 @@
 #include "diagnosis.hpp"
 #include "model.hpp"
 #include "record.hpp"
+#include "view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,70 @@ TEST(Processes, AChildSeenBeforeItsForkReturnedAndAnIdentifierUsedAgain)
 	EXPECT_EQ(top.end.how, Outcome::How::exited);
 }
 
+// The first process 11's end is missing (a record cut and joined, or strace
+// losing it): given again at the next fork, the identifier is a new
+// process's, and what the first held went with it then.
+TEST(Processes, AnIdentifierGivenAgainWhoseFirstOwnersEndIsMissing)
+{
+	Traced t(R"(10 execve("./top", ["./top"], []) = 0
+10 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
+10 clone(child_stack=NULL, flags=SIGCHLD) = 11
+11 close(3<pipe:[7]>) = 0
+11 execve("./w", ["./w"], []) = 0
+10 close(4<pipe:[7]>) = 0
+10 clone(child_stack=NULL, flags=SIGCHLD) = 11
+11 execve("./r", ["./r"], []) = 0
+10 read(3<pipe:[7]>,  <unfinished ...>
+)",
+		 "/w", interrupted);
+	ASSERT_EQ(t.m.processes.size(), 3u);
+	const Process &first = t.proc(11), &again = t.proc(11, 1);
+	EXPECT_EQ(t.images(first), Strings{"./w"});
+	EXPECT_EQ(t.images(again), Strings{"./r"});
+	EXPECT_EQ(first.end.lost, t.proc(10).calls[4]);  // the second clone
+	EXPECT_EQ(t.table(first), "");
+	EXPECT_EQ(t.table(again), "3 pipe:1 read end");
+	EXPECT_TRUE(t.m.holders(1, Object::End::write).empty());
+	std::string shown = view_text(t.m, {});
+	EXPECT_NE(
+		shown.find("process 11, child of 10: a copy of ./top, then ./w\n"
+			   "  close(3<pipe:1>) = 0\n"
+			   "  execve(\"./w\", [\"./w\"], []) = 0\n"
+			   "  descriptors: 4 pipe:1 write end (inherited from 10)\n"
+			   "  … gone, though its end is not in the record: its identifier was given again\n"),
+		std::string::npos)
+		<< shown;
+}
+
+// A tree as deep as a record may hold: each process shown, under its
+// parent, and the descriptor its deepest first uses found in every table
+// above it, one step at a time (no recursion as deep as the tree).
+TEST(Processes, ATreeDeeperThanAnyLimitIsShownWhole)
+{
+	constexpr int deep = 30000;
+	std::string record = "100000 execve(\"./top\", [\"./top\"], []) = 0\n";
+	for (int i = 0; i < deep; ++i)
+		record += std::to_string(100000 + i) +
+			  " clone(child_stack=NULL, flags=SIGCHLD) = " + std::to_string(100001 + i) + "\n";
+	const std::string last = std::to_string(100000 + deep);
+	record += last + " execve(\"./leaf\", [\"./leaf\"], []) = 0\n" + last +
+		  " write(1</dev/pts/0>, \"x\", 1) = 1\n";
+	Traced t(record);
+	ASSERT_EQ(t.m.processes.size(), static_cast<std::size_t>(deep) + 1);
+	const Process &leaf = t.proc(100000 + deep);
+	EXPECT_EQ(t.table(leaf, leaf.execs[0]), "1 terminal");
+	EXPECT_EQ(t.table(t.proc(100000), 0), "1 terminal");
+	EXPECT_EQ(t.m.who(t.index(leaf), leaf.fork), "process " + last + " (./top)");
+	std::string shown = view_text(t.m, {});
+	EXPECT_NE(shown.find("process " + last + ", child of " + std::to_string(100000 + deep - 1) +
+			     ": a copy of ./top, then ./leaf\n"),
+		  std::string::npos);
+	std::size_t blocks = 0;
+	for (std::size_t at = 0; (at = shown.find("process 1", at)) != std::string::npos; ++at)
+		blocks += at == 0 || shown[at - 1] == '\n';
+	EXPECT_EQ(blocks, static_cast<std::size_t>(deep) + 1);
+}
+
 // A thread is its process's: its calls are in the process's block, a fork
 // it makes names the process as parent, and its execve replaces the
 // process, as strace records it (with -qq: no "+++ exited" lines).
@@ -543,6 +608,74 @@ TEST(Descriptors, TheStandardOnesGivenAtTheStartAreInEveryTable)
 	EXPECT_EQ(saved.m.table(saved.index(saved.proc(51)))[0]->came, Holding::Came::inherited);
 }
 
+// A descriptor first seen in use, made by no call of the record (glibc's
+// socket to nscd, where a trace left socket out): held from there on, in
+// that process alone, and said so; not guessed into its earlier tables,
+// its parent, or the children it made before.  A saved record's 0, 1 and 2
+// are the command's own from its start, as every shell gives them; a live
+// trace knows what it gave, and guesses none.
+TEST(Descriptors, OneFirstSeenInUseIsHeldFromThereInThatProcessAlone)
+{
+	const std::string record = R"(80 execve("./top", ["./top"], []) = 0
+80 clone(child_stack=NULL, flags=SIGCHLD) = 81
+81 clone(child_stack=NULL, flags=SIGCHLD) = 82
+81 execve("./tar", ["./tar"], []) = 0
+81 write(3<UNIX-STREAM:[9]>, "x", 1) = 1
+81 write(1</dev/pts/0>, "y", 1) = 1
+81 clone(child_stack=NULL, flags=SIGCHLD) = 83
+81 close(3<UNIX-STREAM:[9]>) = 0
+81 write(3<UNIX-STREAM:[9]>, "z", 1) = 1
+81 execve("./b", ["./b"], []) = 0
+83 execve("./c", ["./c"], []) = 0
+82 getpid() = 82
+)";
+	Traced saved(record);
+	const Process &top = saved.proc(80), &tar = saved.proc(81), &early = saved.proc(82),
+		      &late = saved.proc(83);
+	EXPECT_EQ(saved.table(tar, tar.execs[0]), "1 terminal");
+	EXPECT_EQ(saved.table(tar, tar.execs[1]), "1 terminal, 3 UNIX-STREAM:[9]");
+	EXPECT_EQ(saved.table(top), "1 terminal");
+	EXPECT_EQ(saved.table(early, saved.find(early, "getpid")), "1 terminal");
+	EXPECT_EQ(saved.table(late, late.execs[0]), "1 terminal, 3 UNIX-STREAM:[9]");
+	for (const Holding *h : saved.m.table(saved.index(tar)))
+		if (h->fd == 3) {
+			EXPECT_EQ(h->came, Holding::Came::seen);
+			EXPECT_EQ(h->since, saved.find(tar, "write(3<UNIX-STREAM:[9]>, \"z\""));
+		}
+	std::string shown = view_text(saved.m, {});
+	EXPECT_NE(shown.find("  descriptors: 1 terminal, 3 UNIX-STREAM:[9] (first seen in use here)\n"),
+		  std::string::npos)
+		<< shown;
+
+	// Given its 0 and 2 (its 1 closed), the first process's 1 is no guess.
+	Traced live(record, "/w", {}, {{0, "/dev/null"}, {2, "/dev/pts/0"}});
+	const Process &ltop = live.proc(80), &ltar = live.proc(81);
+	EXPECT_EQ(live.table(ltop), "0 /dev/null, 2 terminal");
+	EXPECT_EQ(live.table(ltar, ltar.execs[0]), "0 /dev/null, 2 terminal");
+	EXPECT_EQ(live.table(ltar, ltar.execs[1]), "0 /dev/null, 1 terminal, 2 terminal, 3 UNIX-STREAM:[9]");
+}
+
+// Descriptor 3 and above are told with where they came from.
+TEST(Descriptors, EachAboveTheStandardOnesSaysWhereItCameFrom)
+{
+	Traced t(R"(90 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+90 dup(3</w/f>) = 4</w/f>
+90 clone(child_stack=NULL, flags=SIGCHLD) = 91
+91 execve("./c", ["./c"], []) = 0
+)",
+		 "/w", {}, {{0, "/dev/null"}, {5, "/w/g"}});
+	std::string shown = view_text(t.m, {});
+	EXPECT_NE(shown.find("  descriptors: 0 /dev/null, 3 f (inherited from 90), 4 f (inherited from 90),\n"
+			     "      5 g (inherited from 90)\n"),
+		  std::string::npos)
+		<< shown;
+	const Process &parent = t.proc(90);
+	std::vector<std::string> origins;
+	for (const Holding *h : t.m.table(t.index(parent)))
+		origins.push_back(std::to_string(h->fd) + " " + std::to_string(static_cast<int>(h->came)));
+	EXPECT_EQ(origins, (Strings{"0 0", "3 1", "4 2", "5 0"}));
+}
+
 struct Table {
 	const char *what;
 	std::string calls;          // of process 40, after its first execve
@@ -563,6 +696,21 @@ TEST_P(CloseOnExec, DropsWhatIsMarkedAtTheExecve)
 	EXPECT_EQ(t.table(p, p.execs[1] - 1), c.before);
 	EXPECT_EQ(t.table(p, p.execs[1]), c.after);
 	EXPECT_EQ(t.table(p), "");  // all gone with its end
+	// Followed, and still not shown: the view shows what it showed before.
+	for (std::size_t at = 0; at < t.record.events.size(); ++at) {
+		if (!traced(t.record.events[at].name)) {
+			EXPECT_EQ(shown(t.m, at), "") << t.record.events[at].line;
+		}
+	}
+}
+
+std::string case_name(const testing::TestParamInfo<Table> &info)
+{
+	std::string s;
+	for (char c : std::string(info.param.what))
+		if (std::isalnum(static_cast<unsigned char>(c)))
+			s += c;
+	return s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -604,13 +752,134 @@ INSTANTIATE_TEST_SUITE_P(
 			      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY) = 3</w/f>\n40 close(3) = -1 EBADF "
 			      "(Bad file descriptor)\n",
 			      "3 f", "3 f"}),
-	[](const auto &info) {
-		std::string s;
-		for (char c : std::string(info.param.what))
-			if (std::isalnum(static_cast<unsigned char>(c)))
-				s += c;
-		return s;
-	});
+	case_name);
+
+// Every call that makes a descriptor, brings one in or marks it, though
+// the view shows none of them.
+INSTANTIATE_TEST_SUITE_P(
+	Followed, CloseOnExec,
+	testing::Values(
+		// dup2 onto itself returns it and changes nothing: its flag stays.
+		Table{"dup2 of a close-on-exec descriptor onto itself",
+		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n"
+		      "40 dup2(3</w/f>, 3</w/f>) = 3</w/f>\n",
+		      "3 f", ""},
+		// Python's os.set_inheritable.
+		Table{"ioctl FIONCLEX clears it, FIOCLEX sets it",
+		      "40 openat(AT_FDCWD</w>, \"f\", O_RDONLY|O_CLOEXEC) = 3</w/f>\n"
+		      "40 openat(AT_FDCWD</w>, \"g\", O_RDONLY) = 4</w/g>\n"
+		      "40 ioctl(3</w/f>, FIONCLEX) = 0\n40 ioctl(4</w/g>, FIOCLEX) = 0\n"
+		      "40 ioctl(4</w/g>, TCGETS, 0x7ffd) = -1 ENOTTY (Inappropriate ioctl for device)\n",
+		      "3 f, 4 g", "3 f"},
+		Table{"a file named as a flag is no flag",
+		      "40 openat(AT_FDCWD</w>, \"O_CLOEXEC\", O_RDONLY) = 3</w/O_CLOEXEC>\n", "3 O_CLOEXEC",
+		      "3 O_CLOEXEC"},
+		Table{"each kind of descriptor made, with its close-on-exec flag and without",
+		      "40 socket(AF_UNIX, SOCK_STREAM, 0) = 3<UNIX-STREAM:[1]>\n"
+		      "40 socket(AF_UNIX, SOCK_DGRAM|SOCK_CLOEXEC, 0) = 4<UNIX:[2]>\n"
+		      "40 eventfd2(0, EFD_CLOEXEC) = 5<anon_inode:[eventfd]>\n"
+		      "40 signalfd4(-1, [USR1], 8, SFD_CLOEXEC) = 6<anon_inode:[signalfd]>\n"
+		      "40 timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC) = 7<anon_inode:[timerfd]>\n"
+		      "40 epoll_create1(EPOLL_CLOEXEC) = 8<anon_inode:[eventpoll]>\n"
+		      "40 inotify_init1(IN_CLOEXEC) = 9<anon_inode:inotify>\n"
+		      "40 memfd_create(\"x\", MFD_CLOEXEC) = 10</memfd:x>(deleted)\n"
+		      "40 pidfd_open(41, 0) = 11<pid:41>\n"
+		      "40 openat2(AT_FDCWD</w>, \"/dev/null\", {flags=O_RDONLY|O_CLOEXEC, resolve=0}, 24) = "
+		      "12</dev/null<char 1:3>>\n"
+		      "40 eventfd2(0, 0) = 13<anon_inode:[eventfd]>\n"
+		      "40 accept4(3<UNIX-STREAM:[1]>, NULL, NULL, SOCK_CLOEXEC) = 14<UNIX-STREAM:[3]>\n"
+		      "40 accept(3<UNIX-STREAM:[1]>, NULL, NULL) = 15<UNIX-STREAM:[4]>\n",
+		      "3 UNIX-STREAM:[1], 4 UNIX:[2], 5 anon_inode:[eventfd], 6 anon_inode:[signalfd], "
+		      "7 anon_inode:[timerfd], 8 anon_inode:[eventpoll], 9 anon_inode:inotify, "
+		      "10 /memfd:x, 11 pid:41, 12 /dev/null, 13 anon_inode:[eventfd], "
+		      "14 UNIX-STREAM:[3], 15 UNIX-STREAM:[4]",
+		      "3 UNIX-STREAM:[1], 13 anon_inode:[eventfd], 15 UNIX-STREAM:[4]"},
+		// strace 6 writes the flags as a number and the new one unnamed,
+		// named where it is used.
+		Table{"the terminal's other side, by ioctl TIOCGPTPEER",
+		      "40 openat(AT_FDCWD</w>, \"/dev/ptmx\", O_RDWR|O_NOCTTY) = 3</dev/ptmx<char 5:2>>\n"
+		      "40 ioctl(3</dev/ptmx<char 5:2>>, TIOCGPTPEER, 0x80102) = 4\n"
+		      "40 ioctl(3</dev/ptmx<char 5:2>>, TIOCGPTPEER, O_RDWR|O_NOCTTY) = 5\n"
+		      "40 write(5</dev/pts/7<char 136:7>>, \"x\", 1) = 1\n",
+		      "3 /dev/ptmx, 4 terminal, 5 terminal", "3 /dev/ptmx, 5 terminal"},
+		// Descriptors sent over a socket are new in the receiver.
+		Table{"received with SCM_RIGHTS, with MSG_CMSG_CLOEXEC and without",
+		      "40 socketpair(AF_UNIX, SOCK_STREAM, 0, [3<UNIX-STREAM:[1->2]>, "
+		      "4<UNIX-STREAM:[2->1]>]) = 0\n"
+		      "40 recvmsg(4<UNIX-STREAM:[2->1]>, {msg_name=NULL, msg_namelen=0, "
+		      "msg_iov=[{iov_base=\"cmsg_data=[9</w/no>]\", iov_len=20}], msg_iovlen=1, "
+		      "msg_control=[{cmsg_len=24, cmsg_level=SOL_SOCKET, cmsg_type=SCM_RIGHTS, "
+		      "cmsg_data=[5</dev/null<char 1:3>>, 6</memfd:x>(deleted)]}], msg_controllen=24, "
+		      "msg_flags=MSG_CMSG_CLOEXEC}, MSG_CMSG_CLOEXEC) = 20\n"
+		      "40 recvmmsg(4<UNIX-STREAM:[2->1]>, [{msg_hdr={msg_name=NULL, msg_namelen=0, "
+		      "msg_iov=[{iov_base=\"x\", iov_len=1}], msg_iovlen=1, msg_control=[{cmsg_len=20, "
+		      "cmsg_level=SOL_SOCKET, cmsg_type=SCM_RIGHTS, cmsg_data=[7</w/f>]}], "
+		      "msg_controllen=24, msg_flags=0}, msg_len=1}], 1, 0, NULL) = 1\n",
+		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 5 /dev/null, 6 /memfd:x, 7 f",
+		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 7 f"},
+		Table{"the kernel's own close-on-exec and the mount calls' flags",
+		      "40 landlock_create_ruleset({handled_access_fs=LANDLOCK_ACCESS_FS_EXECUTE}, 16, 0) = "
+		      "3<anon_inode:landlock-ruleset>\n"
+		      "40 bpf(BPF_MAP_CREATE, {map_type=BPF_MAP_TYPE_ARRAY}, 72) = 4<anon_inode:bpf-map>\n"
+		      "40 fsopen(\"tmpfs\", FSOPEN_CLOEXEC) = 5<anon_inode:[fscontext]>\n"
+		      "40 open_tree(AT_FDCWD</w>, \"/w\", OPEN_TREE_CLONE) = 6</w>\n",
+		      "3 anon_inode:landlock-ruleset, 4 anon_inode:bpf-map, 5 anon_inode:[fscontext], 6 /w",
+		      "6 /w"},
+		// The parent's alone, close-on-exec whatever the flags.
+		Table{"a pidfd from clone and clone3 with CLONE_PIDFD",
+		      "40 clone(child_stack=NULL, flags=CLONE_PIDFD|SIGCHLD, parent_tid=[3<pid:41>]) = 41\n"
+		      "40 clone3({flags=CLONE_PIDFD, pidfd=0x7ffd4f59519c, exit_signal=SIGCHLD, stack=NULL, "
+		      "stack_size=0} => {pidfd=[4<pid:42>]}, 88) = 42\n"
+		      "40 clone(child_stack=NULL, flags=CLONE_PARENT_SETTID|SIGCHLD, parent_tid=[43]) = 43\n"
+		      "41 exit_group(0) = ?\n",
+		      "3 pid:41, 4 pid:42", ""}),
+	case_name);
+
+// Close-on-exec is each process's own, copied at the fork: what either
+// sets after it is not the other's, and an execve drops only its own.
+TEST(Descriptors, CloseOnExecIsCopiedAtTheForkAndEachProcesssOwnAfter)
+{
+	Traced t(R"(70 openat(AT_FDCWD</w>, "f", O_RDONLY|O_CLOEXEC) = 3</w/f>
+70 openat(AT_FDCWD</w>, "g", O_RDONLY) = 4</w/g>
+70 clone(child_stack=NULL, flags=SIGCHLD) = 71
+70 ioctl(4</w/g>, FIOCLEX) = 0
+70 fcntl(3</w/f>, F_SETFD, 0) = 0
+71 execve("./c", ["./c"], []) = 0
+70 execve("./p", ["./p"], []) = 0
+)");
+	const Process &parent = t.proc(70), &child = t.proc(71);
+	EXPECT_EQ(t.table(child, child.execs[0]), "4 g");
+	EXPECT_EQ(t.table(parent, parent.execs[0]), "3 f");
+}
+
+// clone with CLONE_FILES: one table for both, each one's change the
+// other's, until an unshare (or an execve) gives one a copy of its own.
+TEST(Descriptors, ATableSharedByCloneIsOneUntilUnshared)
+{
+	Traced t(R"(110 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+110 clone(child_stack=NULL, flags=CLONE_FILES|SIGCHLD) = 111
+111 openat(AT_FDCWD</w>, "g", O_RDONLY) = 4</w/g>
+110 close(3</w/f>) = 0
+111 unshare(CLONE_FILES) = 0
+111 openat(AT_FDCWD</w>, "h", O_RDONLY) = 3</w/h>
+110 fcntl(4</w/g>, F_SETFD, FD_CLOEXEC) = 0
+110 execve("./p", ["./p"], []) = 0
+111 execve("./c", ["./c"], []) = 0
+)");
+	const Process &parent = t.proc(110), &child = t.proc(111);
+	EXPECT_EQ(t.table(parent, parent.execs[0] - 1), "4 g");
+	EXPECT_EQ(t.table(parent, parent.execs[0]), "");
+	EXPECT_EQ(t.table(child, child.execs[0]), "3 h, 4 g");
+
+	// close_range's CLOSE_RANGE_UNSHARE closes in a copy of its own.
+	Traced range(R"(120 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+120 clone(child_stack=NULL, flags=CLONE_FILES|SIGCHLD) = 121
+121 close_range(3, ~0U, CLOSE_RANGE_UNSHARE) = 0
+121 exit_group(0) = ?
+120 execve("./p", ["./p"], []) = 0
+)");
+	EXPECT_EQ(range.table(range.proc(120), range.proc(120).execs[0]), "3 f");
+}
 
 TEST(Descriptors, AVforkAndAClone3CopyTheTable)
 {

@@ -11,7 +11,9 @@
 #include "launch.hpp"
 #include "probe_report.hpp"
 
+#include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace suite {
@@ -41,6 +43,13 @@ Result run(const Launch &launch);
 // handed to it) still alive once the run is over.  They are killed and
 // collected, and their identifiers returned.
 std::vector<pid_t> strays();
+
+// Waits until a process below `root` named `comm` is blocked where the
+// kernel's wait channel names `where` ("pipe_write"), for at most `limit`;
+// false at the limit.  Where this kernel hides the wait channels, true at
+// once that such a process runs: the caller then gives it time itself.
+bool blocked_below(pid_t root, std::string_view comm, std::string_view where,
+		   std::chrono::milliseconds limit);
 
 // Whether the suite's programs run under a wrapper (valgrind's memcheck,
 // from SUITE_WRAPPER).  Tests whose point is timing or exact start-up

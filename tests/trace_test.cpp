@@ -6,6 +6,7 @@
 #include "diagnosis.hpp"
 #include "fit.hpp"
 #include "model.hpp"
+#include "probe_report.hpp"
 #include "record.hpp"
 #include "runner.hpp"
 #include "view.hpp"
@@ -57,14 +58,14 @@ struct Traced {
 	Traced &operator=(const Traced &) = delete;
 };
 
-// Runs a command in `dir` under the view, its record kept; `options` go
-// before the command (a time limit).
+// Runs a command in `dir` under the view, its record kept, environments
+// in full; `options` go before the command (a time limit).
 std::unique_ptr<Traced> traced(const TempDir &dir, Strings command, Launch base = {}, Strings options = {})
 {
 	TempDir records;
 	fs::path file = records / "record";
 	base.program = view_program;
-	base.argv = {"trace-view", "--raw", "-o", file.string()};
+	base.argv = {"trace-view", "--raw", "--env", "-o", file.string()};
 	base.argv.insert(base.argv.end(), options.begin(), options.end());
 	base.argv.emplace_back("--");
 	base.argv.insert(base.argv.end(), command.begin(), command.end());
@@ -599,6 +600,24 @@ const Script scripts[] = {
 	 0,
 	 {"mmap(", "ld.so.cache", "+++ exited with 0 +++", "<pipe:["},
 	 {"<pipe:1>"}},
+	// strace's own lines are a record a learner may send: the environment
+	// is only counted, unless asked for.
+	{"RawLinesKeepTheEnvironmentOut",
+	 {"--raw", "--", "./self-report"},
+	 [](Launch &l, const TempDir &) {
+		 l.env = {"A=secret", "B=2"};
+	 },
+	 0,
+	 {"vars */) = 0"},
+	 {"secret"}},
+	{"RawLinesWithTheEnvironmentWhenAsked",
+	 {"--raw", "--env", "--", "./self-report"},
+	 [](Launch &l, const TempDir &) {
+		 l.env = {"A=secret", "B=2"};
+	 },
+	 0,
+	 {"[\"A=secret\", "},
+	 {"vars */"}},
 	// Standard input is the caller's, whatever the shell.
 	{"StandardInputReachesTheCommand",
 	 {"--", "/bin/cat"},
@@ -1212,6 +1231,8 @@ TEST(PythonTraced, TheFullPipeDeadlockIsFoundAfterCtrlC)
 		   .cwd = dir.path(),
 		   .out = Sink::pipe});
 	ASSERT_TRUE(p.expect("started"));
+	// The deadlock is there once yes has filled the pipe and waits.
+	EXPECT_TRUE(blocked_below(p.pid(), "yes", "pipe_write", ms(10000) * time_scale()));
 	std::this_thread::sleep_for(ms(300) * time_scale());
 	kill(p.pid(), SIGINT);
 	Result r = p.finish();
@@ -1277,6 +1298,141 @@ TEST_F(Lessons, TheTraceScriptOrdersByWhoStartedWhomWhateverThePids)
 		<< r.err;
 	EXPECT_LT(std::stoi(m[1]), std::stoi(m[2]));
 	EXPECT_LT(joined.find("process " + m[2].str() + ": "), static_cast<std::size_t>(m.position(0)));
+}
+
+// The descriptors of process `pid`'s table just after its execve of
+// `image`, in the view's words, unfolded: "  descriptors: 0 terminal, 3
+// f (made here), ..." is 0 and 3.
+std::vector<int> table_at_execve(const std::string &view, pid_t pid, std::string_view image)
+{
+	const std::string unfolded = std::regex_replace(view, std::regex("\n {6}"), " ");
+	std::string head = "process " + std::to_string(pid);
+	std::size_t at = 0;
+	while ((at = unfolded.find(head, at)) != std::string::npos &&
+	       !((at == 0 || unfolded[at - 1] == '\n') &&
+		 (unfolded[at + head.size()] == ':' || unfolded[at + head.size()] == ',')))
+		at += head.size();
+	if (at == std::string::npos)
+		return {};
+	std::size_t exec = unfolded.find("\n  execve(\"" + std::string(image) + "\"", at);
+	std::size_t next = unfolded.find("\nprocess ", at);
+	if (exec == std::string::npos || exec > next)
+		return {};
+	std::size_t line = unfolded.find('\n', exec + 1);
+	std::string table = unfolded.substr(line + 1, unfolded.find('\n', line + 1) - line - 1);
+	if (!table.starts_with("  descriptors: "))
+		return {};
+	std::vector<int> fds;
+	std::regex number(R"((?:: |, )(\d+) )");
+	for (std::sregex_iterator it(table.begin(), table.end(), number), end; it != end; ++it)
+		fds.push_back(std::stoi((*it)[1]));
+	return fds;
+}
+
+// Every call that makes a descriptor, marks it close-on-exec or brings it
+// in, as a live trace shows the tables: at each execve, each table is what
+// the process found in its own /proc/self/fd there, the descriptors the
+// command was given (3 and 4 here) among them.
+TEST(Tables, AtEachExecveAreWhatTheProcessHeldThere)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	TempDir dir;
+	dir.link(fixture("descriptor-calls"), "descriptor-calls");
+	dir.link(fixture("probe"), "probe");
+	Fd three = open_fd("/dev/null", O_RDONLY), four = open_fd("/dev/null", O_RDONLY);
+	Result r = run({.program = view_program,
+			.argv = {"trace-view", "-w", "100000", "--", "./descriptor-calls", "./probe"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path(),
+			.fds = {{3, three.get()}, {4, four.get()}}});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	for (const char *who : {"child", "parent"}) {
+		Report report = read_report(dir / (std::string(who) + ".report"));
+		std::vector<int> held = report.fd_numbers();
+		std::ranges::sort(held);
+		EXPECT_EQ(table_at_execve(r.err, report.pid, "./probe"), held) << who << "\n" << r.err;
+		EXPECT_TRUE(std::ranges::find(held, 4) != held.end()) << who;
+	}
+	// The view shows none of the calls it did not show before.
+	for (const char *unshown : {"socket(", "eventfd2(", "ioctl(", "recvmsg(", "memfd_create("})
+		EXPECT_EQ(r.err.find(unshown), std::string::npos) << unshown << "\n" << r.err;
+}
+
+// A table shared by clone's CLONE_FILES: each process's change is the
+// other's, until an execve gives one a table of its own.
+TEST(Tables, SharedByCloneAreOneUntilAnExecve)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	TempDir dir;
+	dir.link(fixture("shared-table"), "shared-table");
+	dir.link(fixture("probe"), "probe");
+	Result r = run({.program = view_program,
+			.argv = {"trace-view", "-w", "100000", "--", "./shared-table", "./probe"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path()});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	for (const char *who : {"child", "parent"}) {
+		Report report = read_report(dir / (std::string(who) + ".report"));
+		std::vector<int> held = report.fd_numbers();
+		std::ranges::sort(held);
+		EXPECT_EQ(table_at_execve(r.err, report.pid, "./probe"), held) << who << "\n" << r.err;
+	}
+}
+
+// Python's os.set_inheritable clears and sets close-on-exec by ioctl
+// (FIONCLEX, FIOCLEX), not fcntl: the table at its execve is the probe's.
+TEST(Tables, PythonsSetInheritableIsFollowed)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	const fs::path python = "/usr/bin/python3";
+	if (access(python.c_str(), X_OK) != 0)
+		GTEST_SKIP() << "python3 is not installed";
+	TempDir dir;
+	dir.link(fixture("probe"), "probe");
+	Result r = run({.program = view_program,
+			.argv = {"trace-view", "-w", "100000", "--", python.string(), "-c",
+				 "import os\n"
+				 "r, w = os.pipe()\n"
+				 "os.dup2(w, 9, inheritable=False)\n"
+				 "kept = os.open('/dev/null', os.O_RDONLY)\n"
+				 "os.set_inheritable(9, True)\n"
+				 "os.set_inheritable(kept, True)\n"
+				 "os.set_inheritable(kept, False)\n"
+				 "os.execv('./probe', ['probe'])\n"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path()});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	Report report = read_report(dir / "probe.report");
+	std::vector<int> held = report.fd_numbers();
+	std::ranges::sort(held);
+	EXPECT_EQ(table_at_execve(r.err, report.pid, "./probe"), held) << r.err;
+	EXPECT_NE(std::ranges::find(held, 9), held.end());
+}
+
+// The fd-taken lesson's point: with 0 to 4 all taken, its open gives 5.
+TEST_F(Lessons, ALiveTraceShowsEveryDescriptorTheCommandWasGiven)
+{
+	Fd three = open_fd("/dev/null", O_RDONLY), four = open_fd("/dev/null", O_RDONLY);
+	Result r = run({.program = "/bin/sh",
+			.argv = {"sh", SUITE_TRACE, "-w", "100000", "--", "./fd-exec"},
+			.env = {"PATH=/usr/bin:/bin"},
+			.cwd = dir.path(),
+			.fds = {{3, three.get()}, {4, four.get()}}});
+	EXPECT_TRUE(r.exited(5)) << r.err;
+	EXPECT_NE(r.err.find(
+			  ", 3 /dev/null (open before the trace began), 4 /dev/null (open before the "
+			  "trace began)\n  openat(AT_FDCWD, \"f\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 5<f>\n"),
+		  std::string::npos)
+		<< r.err;
+	std::string first = r.err.substr(r.err.find("  descriptors: "));
+	if (std::size_t nl = first.find('\n'); nl != std::string::npos)
+		first.resize(nl);
+	for (int fd = 0; fd <= 4; ++fd)
+		EXPECT_NE(first.find((fd ? ", " : ": ") + std::to_string(fd) + " "), std::string::npos)
+			<< fd << " in " << first;
 }
 
 }  // namespace

@@ -220,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
 		Shown{"an environment strace abbreviated",
 		      "90 execve(\"./q\", [\"./q\"], 0x7ffd5e8a1b28 /* 44 vars */) = 0",
 		      "execve(\"./q\", [\"./q\"], [44 variables]) = 0"},
+		Shown{"an environment of one entry, abbreviated",
+		      "90 execve(\"./q\", [\"./q\"], 0x7ffd5e8a1b28 /* 1 var */) = 0",
+		      "execve(\"./q\", [\"./q\"], [1 variable]) = 0"},
 		// A working folder whose name strace escapes: the loader's files found.
 		Shown{"the loader's cache, from a folder with a quote",
 		      R"(90 openat(AT_FDCWD</tmp/q\"q>, "/etc/ld.so.cache", O_RDONLY|O_CLOEXEC) = 4</etc/ld.so.cache>)",

@@ -251,6 +251,9 @@ private:
 		case Holding::Came::before:
 			s = "open before the trace began";
 			break;
+		case Holding::Came::seen:
+			s = "first seen in use, made where the record does not show";
+			break;
 		case Holding::Came::copied:
 			s = "copied from its " + std::to_string(h.from_fd) + " by " +
 			    std::string(m_.event(h.since).name) + "()";

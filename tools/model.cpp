@@ -1,8 +1,11 @@
 #include "model.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -128,6 +131,10 @@ struct Builder {
 	std::vector<std::vector<int>> tables;  // each process's, by descriptor: holding or -1
 	std::vector<bool> started;
 	std::vector<std::size_t> start;  // when each process's table began
+	// Whether the first process's table at the start is known (a live
+	// trace's): else 0, 1 and 2 first seen in use are taken as its own from
+	// the start, as every shell gives them.
+	bool known_start = false;
 
 	// The path without what strace nests in it ("/dev/null<char 1:3>").
 	static std::string_view bare(std::string_view path)
@@ -267,11 +274,19 @@ struct Builder {
 		if (int h = held(p, fd);
 		    h >= 0 &&
 		    m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
-				    .kind != Object::Kind::pipe)
+				    .kind != Object::Kind::pipe &&
+		    !unnamed(h))
 			return h;
 		Named n = named(text);
 		if (n.fd < 0)
 			return -1;
+		if (int h = held(p, n.fd); h >= 0 && unnamed(h)) {
+			// Made where strace did not name it (TIOCGPTPEER's): named by its use.
+			if (!n.path.empty())
+				m.holdings[static_cast<std::size_t>(h)].object =
+					object(n.path, guess(n.fd, call));
+			return h;
+		}
 		if (int h = held(p, n.fd); h >= 0) {
 			// A pipe's end first guessed is known by its use.
 			Object &o = m.objects[static_cast<std::size_t>(
@@ -287,7 +302,31 @@ struct Builder {
 			return -1;
 		if (!ever(p, n.fd))
 			return before(p, n.fd, object(n.path, guess(n.fd, call)), at);
-		return add(p, n.fd, {.object = object(n.path, guess(n.fd, call)), .since = at});
+		// Closed before, and in use again with no call that made it.
+		return add(p, n.fd,
+			   {.object = object(n.path, guess(n.fd, call)),
+			    .came = Holding::Came::seen,
+			    .since = at});
+	}
+
+	// Made where strace named no object: "15" of an ioctl's TIOCGPTPEER.
+	bool unnamed(int h) const
+	{
+		std::string_view path =
+			m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)]
+				.path;
+		return path == "?" || path == unnamed_terminal;
+	}
+
+	// The other side of a pseudo-terminal, which strace leaves unnamed: a
+	// terminal, whichever it is.
+	static constexpr std::string_view unnamed_terminal = "/dev/pts/?";
+	int peer()
+	{
+		int o = object(unnamed_terminal, Object::End::none);
+		m.objects[static_cast<std::size_t>(o)].kind = Object::Kind::terminal;
+		m.objects[static_cast<std::size_t>(o)].name = "terminal";
+		return o;
 	}
 
 	bool ever(int p, int fd) const
@@ -297,43 +336,69 @@ struct Builder {
 		});
 	}
 
-	// A descriptor that a process had from its start, first seen in use
-	// at event `at`: where its parent never touched it, the parent had it
-	// at the fork too; and every child it made before had it from its
-	// fork, a fork copying the whole table.
+	// A descriptor first seen in use at event `at`, made by no call of the
+	// record.  One of a saved record's 0, 1 and 2 is the command's own from
+	// its start: where the process's parent never touched it, the parent had
+	// it at the fork too, and every child it made before had it from its
+	// fork, a fork copying the whole table.  Any other is shown where it is
+	// first seen, and not guessed into earlier tables or other processes:
+	// the record does not tell where it came from, nor since when.
 	int before(int p, int fd, int object, std::size_t at)
 	{
-		const Process &x = m.processes[static_cast<std::size_t>(p)];
-		if (x.parent >= 0 && !ever(x.parent, fd)) {
-			before(x.parent, fd, object, at);  // given to this one with the rest
-			if (int h = held(p, fd); h >= 0)
-				return h;
+		if (fd > 2 || known_start)
+			return add(p, fd, {.object = object, .came = Holding::Came::seen, .since = at});
+		// The first of its ancestors to have it, as far up as none touched it.
+		int top = p;
+		for (std::size_t up = 0; up < m.processes.size(); ++up) {
+			int parent = m.processes[static_cast<std::size_t>(top)].parent;
+			if (parent < 0 || ever(parent, fd))
+				break;
+			top = parent;
 		}
-		int h = add(p, fd, {.object = object, .since = start[static_cast<std::size_t>(p)]});
+		int h = add(top, fd, {.object = object, .since = start[static_cast<std::size_t>(top)]});
 		if (h >= 0)
-			spread(p, h, at);
-		return h;
+			spread(top, h, at);
+		int mine = held(p, fd);
+		return mine >= 0
+			       ? mine
+			       : add(p, fd, {.object = object, .since = start[static_cast<std::size_t>(p)]});
 	}
 
-	// A holding found late, copied into the children made before.
-	void spread(int p, int h, std::size_t at, int depth = 0)
+	// A holding found late, copied into the children made before, and
+	// theirs: as deep as the tree goes, one step at a time.
+	void spread(int p, int h, std::size_t at)
 	{
-		const Holding x = m.holdings[static_cast<std::size_t>(h)];
-		for (int c : m.processes[static_cast<std::size_t>(p)].children) {
-			auto uc = static_cast<std::size_t>(c);
-			if (!started[uc] || ever(c, x.fd) || depth > 1000)
-				continue;
-			int k = add(c, x.fd,
-				    {.object = x.object,
-				     .cloexec = x.cloexec,
-				     .came = Holding::Came::inherited,
-				     .from = h,
-				     .since = start[uc],
-				     .made = x.made});
-			if (std::size_t ended = m.processes[uc].end.at; ended != never && ended < at)
-				end(k, Holding::Went::ended, ended);
-			spread(c, k, at, depth + 1);
+		std::vector<std::pair<int, int>> todo{{p, h}};  // a process, its holding
+		while (!todo.empty()) {
+			auto [q, from] = todo.back();
+			todo.pop_back();
+			const Holding x = m.holdings[static_cast<std::size_t>(from)];
+			for (int c : m.processes[static_cast<std::size_t>(q)].children) {
+				auto uc = static_cast<std::size_t>(c);
+				if (!started[uc] || ever(c, x.fd))
+					continue;
+				int k = add(c, x.fd,
+					    {.object = x.object,
+					     .cloexec = x.cloexec,
+					     .came = Holding::Came::inherited,
+					     .from = from,
+					     .since = start[uc],
+					     .made = x.made});
+				if (k < 0)
+					continue;
+				if (std::size_t ended = gone_at(c); ended != never && ended < at)
+					end(k, Holding::Went::ended, ended);
+				todo.emplace_back(c, k);
+			}
 		}
+	}
+
+	// Where a process's descriptors went with it: its end, or where its
+	// identifier was given again, its end missing.
+	std::size_t gone_at(int p) const
+	{
+		const Outcome &o = m.processes[static_cast<std::size_t>(p)].end;
+		return o.at != never ? o.at : o.lost;
 	}
 
 	static Object::End guess(int fd, std::string_view call)
@@ -355,6 +420,11 @@ struct Builder {
 		int parent = m.processes[up].parent;
 		if (parent < 0)
 			return;
+		if (std::size_t fork = m.processes[up].fork; fork != never) {
+			const Event &f = record.events[fork];
+			if (has(f.args, "CLONE_FILES") && !is_thread(f))
+				share(p, parent);
+		}
 		std::vector<int> copy = table(parent);  // the parent's table may grow meanwhile
 		for (int h : copy) {
 			if (h < 0)
@@ -370,8 +440,67 @@ struct Builder {
 		}
 	}
 
+	// Processes made by clone with CLONE_FILES (and not CLONE_THREAD) share
+	// one table with their parent, until an execve or an unshare gives one
+	// a copy of its own: each one's change is every one's.
+	std::vector<int> group;                 // each process's, or -1
+	std::vector<std::vector<int>> members;  // each group's processes
+
+	void share(int child, int parent)
+	{
+		auto &g = group[static_cast<std::size_t>(parent)];
+		if (g < 0) {
+			g = static_cast<int>(members.size());
+			members.push_back({parent});
+		}
+		group[static_cast<std::size_t>(child)] = g;
+		members[static_cast<std::size_t>(g)].push_back(child);
+	}
+
+	void leave(int p)
+	{
+		int &g = group[static_cast<std::size_t>(p)];
+		if (g >= 0)
+			std::erase(members[static_cast<std::size_t>(g)], p);
+		g = -1;
+	}
+
+	// The others of `p`'s group made to hold what `p` holds after event `at`.
+	void sync(int p, std::size_t at)
+	{
+		int g = group[static_cast<std::size_t>(p)];
+		if (g < 0)
+			return;
+		for (int q : std::vector<int>(members[static_cast<std::size_t>(g)])) {
+			if (q == p || !started[static_cast<std::size_t>(q)])
+				continue;
+			std::size_t size = std::max(table(p).size(), table(q).size());
+			for (std::size_t fd = 0; fd < size; ++fd) {
+				int hp = held(p, static_cast<int>(fd)), hq = held(q, static_cast<int>(fd));
+				if (hp < 0) {
+					if (hq >= 0)
+						end(hq, Holding::Went::closed, at);
+					continue;
+				}
+				const Holding x = m.holdings[static_cast<std::size_t>(hp)];
+				if (hq >= 0 && m.holdings[static_cast<std::size_t>(hq)].object == x.object) {
+					m.holdings[static_cast<std::size_t>(hq)].cloexec = x.cloexec;
+					continue;
+				}
+				add(q, x.fd,
+				    {.object = x.object,
+				     .cloexec = x.cloexec,
+				     .came = Holding::Came::inherited,
+				     .from = hp,
+				     .since = at,
+				     .made = x.made});
+			}
+		}
+	}
+
 	void finish(int p, std::size_t at)
 	{
+		leave(p);
 		for (int h : table(p))
 			if (h >= 0)
 				end(h, Holding::Went::ended, at);
@@ -384,8 +513,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 {
 	const bool ok = e.finished && !e.failed();
 	// Only the calls that move descriptors are read argument by argument.
-	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",        "dup2",
-						  "dup3", "fcntl", "fcntl64",    "close_range"};
+	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",         "dup2",
+						  "dup3", "fcntl", "fcntl64",    "close_range", "ioctl"};
 	std::vector<std::string_view> args;
 	if (std::ranges::find(moving, e.name) != std::end(moving))
 		args = split_args(e.args);
@@ -427,6 +556,37 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		     .made = src.made});
 		return;
 	}
+	if (e.name == "ioctl" && ok && (arg(1) == "FIOCLEX" || arg(1) == "FIONCLEX")) {
+		// Python's os.set_inheritable, among others.
+		if (int h = use(p, arg(0), e.name, at); h >= 0)
+			m.holdings[static_cast<std::size_t>(h)].cloexec = arg(1) == "FIOCLEX";
+		return;
+	}
+	if (e.name == "ioctl" && ok && arg(1) == "TIOCGPTPEER") {
+		// The terminal's other side, opened with the flags given; strace
+		// may write them as a number, and the new descriptor unnamed.
+		use(p, arg(0), e.name, at);
+		std::string flags(arg(2));
+		bool cloexec = names_flag(flags, "O_CLOEXEC") ||
+			       (std::strtoul(flags.c_str(), nullptr, 0) & O_CLOEXEC) != 0;
+		Named n = named(e.result);
+		if (n.fd >= 0)
+			add(p, n.fd,
+			    {.object = n.path.empty() ? peer() : object(n.path, Object::End::none),
+			     .cloexec = cloexec,
+			     .came = Holding::Came::made,
+			     .since = at,
+			     .made = at});
+		return;
+	}
+	if ((e.name == "recvmsg" || e.name == "recvmmsg") && ok) {
+		// Descriptors sent by another process with SCM_RIGHTS: new here.
+		use(p, e.args, e.name, at);
+		bool cloexec = names_flag(e.args, "MSG_CMSG_CLOEXEC");
+		for (std::string_view fd : received(e.args))
+			made(p, fd, Object::End::none, cloexec, at);
+		return;
+	}
 	if (e.name.starts_with("fcntl") && arg(1) == "F_SETFD" && ok) {
 		if (int h = use(p, arg(0), e.name, at); h >= 0)
 			m.holdings[static_cast<std::size_t>(h)].cloexec =
@@ -461,6 +621,13 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		}
 		return;
 	}
+	if (is_fork(e) && ok) {
+		// A pidfd for the child, always close-on-exec: the parent's alone,
+		// as the child's table was copied before it was made.
+		if (std::string_view fd = pidfd(e.args); !fd.empty())
+			made(p, fd, Object::End::none, true, at);
+		return;
+	}
 	if (e.name == "execve" || e.name == "execveat") {
 		if (!ok)
 			return;
@@ -484,7 +651,11 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		use(p, e.args, e.name, at);
 	}
 	if (ok && e.result.find('<') != e.result.npos) {
-		bool cloexec = has(e.args, "O_CLOEXEC") || has(e.args, "SOCK_CLOEXEC");
+		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
+		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.
+		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup",
+							  "landlock_create_ruleset", "bpf"};
+		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
 		made(p, e.result, Object::End::none, cloexec, at);
 	}
 }
@@ -563,17 +734,15 @@ std::string_view image(const Event &execve)
 
 std::string_view Model::program(int process, std::size_t at) const
 {
-	for (int depth = 0; process >= 0 && depth < 1000; ++depth) {
-		const Process &p = processes[static_cast<std::size_t>(process)];
-		for (std::size_t k = p.execs.size(); k-- > 0;)
-			if (at == never || p.execs[k] <= at)
-				return image(event(p.execs[k]));
-		if (!p.copy_of.empty() || p.parent < 0)
-			return p.copy_of;
-		at = p.fork;
-		process = p.parent;
-	}
-	return {};
+	if (process < 0 || static_cast<std::size_t>(process) >= processes.size())
+		return {};
+	// Its latest program by then, or what its parent ran at the fork (set
+	// when the fork was read, so no walk up a tree however deep).
+	const Process &p = processes[static_cast<std::size_t>(process)];
+	for (std::size_t k = p.execs.size(); k-- > 0;)
+		if (at == never || p.execs[k] <= at)
+			return image(event(p.execs[k]));
+	return p.copy_of;
 }
 
 std::string Model::who(int process, std::size_t at) const
@@ -750,8 +919,11 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 			if (seen != live.end() && seen->second != p) {
 				// An identifier the kernel gives again: whoever had it has
 				// gone, unless this is its first sight before the fork returned.
-				const Process &y = m.processes[static_cast<std::size_t>(seen->second)];
+				Process &y = m.processes[static_cast<std::size_t>(seen->second)];
 				if (y.parent >= 0 || seen->second == 0 || y.first < x.first) {
+					// Its end is missing from the record, but it had gone.
+					if (y.end.how == Outcome::How::running && y.end.lost == never)
+						y.end.lost = i;
 					live.erase(seen);
 					seen = live.end();
 				}
@@ -819,16 +991,28 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 
 	// The descriptor tables, in the order of the record.
 	Builder b{record, m, {}, {}, {}, {}, {}, {}};
+	b.known_start = !given.empty();
 	std::size_t n = m.processes.size();
 	b.tables.assign(n, {});
 	b.started.assign(n, false);
 	b.start.assign(n, 0);
+	b.group.assign(n, -1);
 	std::ranges::sort(forks);
 	std::size_t next_fork = 0;
+	// The processes whose end is missing: their descriptors go where their
+	// identifier was given again.
+	std::vector<std::pair<std::size_t, int>> lost;
+	for (std::size_t p = 0; p < n; ++p)
+		if (m.processes[p].end.lost != never)
+			lost.emplace_back(m.processes[p].end.lost, static_cast<int>(p));
+	std::ranges::sort(lost);
+	std::size_t next_lost = 0;
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		int p = m.owner[i];
 		if (p < 0)
 			continue;
+		while (next_lost < lost.size() && lost[next_lost].first <= i)
+			b.finish(lost[next_lost++].second, i);
 		while (next_fork < forks.size() && forks[next_fork].first <= i)
 			b.launch(forks[next_fork++].second, i);
 		if (p == 0 && !b.started[0]) {
@@ -842,8 +1026,15 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		}
 		b.launch(p, i);
 		const Event &e = events[i];
-		if (e.kind == Event::Kind::call)
+		if (e.kind == Event::Kind::call) {
+			// An execve, or an unshare of the table, leaves the table shared.
+			if (((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) ||
+			    (e.is("unshare") && has(e.args, "CLONE_FILES") && !e.failed()) ||
+			    (e.is("close_range") && has(e.args, "CLOSE_RANGE_UNSHARE") && !e.failed()))
+				b.leave(p);
 			b.call(p, i, e);
+			b.sync(p, i);
+		}
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
 		if (x.end.at == i)
 			b.finish(p, i);
@@ -858,7 +1049,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		bool by_stop = x.end.how == Outcome::How::killed && stop.stopped() &&
 			       (x.end.signal == stopper || x.end.signal == "SIGKILL");
 		x.end.by_stop = by_stop;
-		if (x.end.how != Outcome::How::running && !by_stop)
+		if ((x.end.how != Outcome::How::running && !by_stop) || x.end.lost != never)
 			continue;
 		// Each thread's last call: the process's own thread's first.
 		std::vector<int> seen;

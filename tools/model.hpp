@@ -42,10 +42,12 @@ struct Object {
 // One descriptor of one process, from when it came to when it went.
 struct Holding {
 	enum class Came {
-		before,    // open when the trace began (or first seen in use)
-		made,      // pipe, open, socketpair, ... here
-		copied,    // dup, dup2, dup3, fcntl F_DUPFD here, of `from_fd`
-		inherited  // the table copied at the fork from the parent's `from`
+		before,     // open when the trace began: given, or a standard one of a saved record
+		made,       // pipe, open, socketpair, ... here, or received with SCM_RIGHTS
+		copied,     // dup, dup2, dup3, fcntl F_DUPFD here, of `from_fd`
+		inherited,  // the table copied at the fork from the parent's `from`
+		seen        // first seen in use here, made by no call in the record: where
+			    // it came from, and since when it was held, the record does not tell
 	};
 	enum class Went { held, closed, replaced, exec, ended };
 	int process = -1;
@@ -74,6 +76,9 @@ struct Outcome {
 	// The call it was in, unfinished, when the trace stopped or the
 	// stopping signal killed it.
 	std::size_t waiting = never;
+	// Running as the record tells, yet gone by this event, where its
+	// identifier was given to a new process: its end is missing.
+	std::size_t lost = never;
 };
 
 struct Process {

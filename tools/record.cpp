@@ -1,9 +1,11 @@
 #include "record.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -237,9 +239,33 @@ constexpr std::string_view calls[] = {
 	"wait4", "waitid", "nanosleep", "clock_nanosleep", "pause", "poll", "ppoll", "select", "pselect6",
 	"epoll_wait", "epoll_pwait", "rt_sigsuspend", "restart_syscall"};
 
+// The calls the view does not show that make a descriptor, bring one in
+// (SCM_RIGHTS, read by recvmsg), set or clear its close-on-exec (ioctl's
+// FIOCLEX and FIONCLEX), or give a process a table of its own (unshare):
+// a live trace asks for them too, so that every table is as the process
+// had it.
+constexpr std::string_view followed[] = {
+	// sockets, files, and objects of the kernel's own
+	"socket", "accept", "accept4", "eventfd", "eventfd2", "signalfd", "signalfd4", "timerfd_create",
+	"epoll_create", "epoll_create1", "inotify_init", "inotify_init1", "fanotify_init", "memfd_create",
+	"memfd_secret", "userfaultfd", "perf_event_open", "pidfd_open", "pidfd_getfd", "io_uring_setup",
+	"openat2", "open_by_handle_at", "mq_open", "fsopen", "fsmount", "fspick", "open_tree",
+	"landlock_create_ruleset", "bpf",
+	// close-on-exec set or cleared, descriptors received, a table unshared
+	"ioctl", "recvmsg", "recvmmsg", "unshare",
+	// how a process disposes of SIGCHLD, for the diagnosis
+	"rt_sigaction"};
+
+// Both lists, in one: what strace is asked for.
+constexpr auto asked = [] {
+	std::array<std::string_view, std::size(calls) + std::size(followed)> all{};
+	std::ranges::copy(followed, std::ranges::copy(calls, all.begin()).out);
+	return all;
+}();
+
 }  // namespace
 
-std::span<const std::string_view> traced_calls() { return calls; }
+std::span<const std::string_view> traced_calls() { return asked; }
 
 bool traced(std::string_view call)
 {
@@ -742,19 +768,122 @@ Named named(std::string_view text)
 	return n;
 }
 
-// The calls the diagnosis reads though the view never shows them.
+// --- What a call tells of descriptors besides its result ---------------------
 
-std::span<const std::string_view> unshown_calls()
+namespace {
+
+bool flag_char(char c) { return word(c) || (c >= 'A' && c <= 'Z'); }
+
+// Calls `each` with every word of the arguments outside their quoted
+// strings and descriptor names, and where it begins, until it returns false.
+template <class Each>
+void each_word(std::string_view args, Each each)
 {
-	static constexpr std::string_view calls[] = {"rt_sigaction"};
-	return calls;
+	for (std::size_t i = 0; i < args.size();) {
+		char c = args[i];
+		if (c == '"') {
+			i = past_quote(args, i);
+		} else if (c == '<') {
+			i = past_name(args, i);
+		} else if (flag_char(c)) {
+			std::size_t k = i;
+			while (k < args.size() && flag_char(args[k]))
+				++k;
+			if (!each(args.substr(i, k - i), i))
+				return;
+			i = k;
+		} else {
+			++i;
+		}
+	}
+}
+
+}  // namespace
+
+bool names_flag(std::string_view args, std::string_view flag)
+{
+	bool found = false;
+	each_word(args, [&](std::string_view w, std::size_t) {
+		found = w == flag;
+		return !found;
+	});
+	return found;
+}
+
+bool names_cloexec(std::string_view args)
+{
+	bool found = false;
+	each_word(args, [&](std::string_view w, std::size_t) {
+		found = w.ends_with("_CLOEXEC") && w != "FD_CLOEXEC" && w != "CLOSE_RANGE_CLOEXEC";
+		return !found;
+	});
+	return found;
+}
+
+std::vector<std::string_view> received(std::string_view args)
+{
+	std::vector<std::string_view> out;
+	bool rights = false;  // the message's SCM_RIGHTS, its cmsg_data still to come
+	each_word(args, [&](std::string_view w, std::size_t at) {
+		if (w == "SCM_RIGHTS") {
+			rights = true;
+			return true;
+		}
+		std::size_t open = at + w.size() + 1;
+		if (!rights || w != "cmsg_data" || open >= args.size() || args[open - 1] != '=' ||
+		    args[open] != '[')
+			return true;
+		rights = false;
+		// The list, to its own closing bracket.
+		int depth = 0;
+		std::size_t i = open;
+		for (; i < args.size(); ++i) {
+			char c = args[i];
+			if (c == '"')
+				i = past_quote(args, i) - 1;
+			else if (c == '<')
+				i = past_name(args, i) - 1;
+			else if (c == '[' || c == '{' || c == '(')
+				++depth;
+			else if ((c == ']' || c == '}' || c == ')') && --depth == 0)
+				break;
+		}
+		if (i < args.size())
+			std::ranges::copy_if(split_args(args.substr(open + 1, i - open - 1)),
+					     std::back_inserter(out),
+					     [](std::string_view fd) { return named(fd).fd >= 0; });
+		return true;
+	});
+	return out;
+}
+
+std::string_view pidfd(std::string_view args)
+{
+	if (!names_flag(args, "CLONE_PIDFD"))
+		return {};
+	std::string_view found;
+	each_word(args, [&](std::string_view w, std::size_t at) {
+		std::size_t after = at + w.size();
+		if ((w == "pidfd" || w == "parent_tid") && args.substr(after).starts_with("=[") &&
+		    named(args.substr(after + 2)).fd >= 0)
+			found = args.substr(after + 2);
+		return true;
+	});
+	return found;
 }
 
 bool read_whole(const Event &e)
 {
-	if (e.kind != Event::Kind::call || !e.finished || e.failed())
-		return false;
-	return e.is("rt_sigaction") && e.args.starts_with("SIGCHLD,") &&
+	if (e.is("ioctl"))
+		return names_flag(e.args, "FIOCLEX") || names_flag(e.args, "FIONCLEX") ||
+		       names_flag(e.args, "TIOCGPTPEER");
+	if (e.is("unshare"))
+		return names_flag(e.args, "CLONE_FILES");
+	if (e.is("recvmsg") || e.is("recvmmsg"))
+		return names_flag(e.args, "SCM_RIGHTS");
+	// How a process disposes of SIGCHLD, for the diagnosis: ignored, the
+	// kernel reaps its children.
+	return e.is("rt_sigaction") && e.finished && !e.failed() && e.args.starts_with("SIGCHLD,") &&
 	       !e.args.starts_with("SIGCHLD, NULL");
 }
 

@@ -78,21 +78,17 @@ struct Record {
 	Store text;               // every event's text
 };
 
-// The calls the system-call view shows, live (strace's -e trace=) or from a
-// full record: those of the lessons, of every descriptor's life, and every
-// call a process may wait in (restart_syscall goes on with a wait that a
-// signal cut short).
+// What a live trace asks strace for (its -e trace=): the calls the view
+// shows and, besides, every call that makes, brings in or marks a
+// descriptor, which the model follows though the view does not show it.
 std::span<const std::string_view> traced_calls();
+// The calls the system-call view shows, live or from a full record: those
+// of the lessons, of every descriptor's life, and every call a process may
+// wait in (restart_syscall goes on with a wait that a signal cut short).
 bool traced(std::string_view call);
 // A call the view shows in no case: one not in that list, or memory mapped
 // of no file (the C library's start-up maps much of it).
 bool never_shown(const Event &call);
-
-// The calls that strace records for the diagnosis, which the view never
-// shows: how a process disposes of SIGCHLD (rt_sigaction).  Those that
-// tell it are kept whole.
-std::span<const std::string_view> unshown_calls();
-bool read_whole(const Event &call);
 
 // Reads a record in pieces as they come, cut anywhere: a big record is
 // never held whole.
@@ -160,5 +156,27 @@ Named named(std::string_view text);
 // text's size where it does not.
 std::size_t past_quote(std::string_view text, std::size_t at);
 std::size_t past_name(std::string_view text, std::size_t at);
+
+// --- What a call tells of descriptors besides its result ---------------------
+
+// Whether `flag` is one of the flags a call's arguments name, outside their
+// quoted strings and descriptor names: "O_RDONLY|O_CLOEXEC" names
+// O_CLOEXEC; a file named "O_CLOEXEC" does not.
+bool names_flag(std::string_view args, std::string_view flag);
+// Whether they name a flag that makes a new descriptor close-on-exec:
+// O_CLOEXEC (openat2's struct too), SOCK_CLOEXEC, EFD_CLOEXEC, SFD_CLOEXEC,
+// TFD_CLOEXEC, EPOLL_CLOEXEC, IN_CLOEXEC, MFD_CLOEXEC, MSG_CMSG_CLOEXEC, ...
+bool names_cloexec(std::string_view args);
+// The descriptors a recvmsg or recvmmsg received with SCM_RIGHTS, as strace
+// names them in the message ("19</dev/null<char 1:3>>"), in order.
+std::vector<std::string_view> received(std::string_view args);
+// The descriptor a clone or clone3 with CLONE_PIDFD gave its caller for
+// the child, as strace names it ("3<pid:3240>..."); empty where none.
+std::string_view pidfd(std::string_view args);
+// Whether the model reads all of a call the view never shows, and not only
+// its first argument: ioctl's FIOCLEX, FIONCLEX and TIOCGPTPEER, a
+// message that brought descriptors in, an unshare of the table, and how a
+// process disposes of SIGCHLD.
+bool read_whole(const Event &call);
 
 }  // namespace tools

@@ -430,17 +430,18 @@ int stopped_itself(pid_t strace, const fs::path &record)
 	return 0;
 }
 
-// strace's -e for the calls the view shows, and those the diagnosis
-// reads besides: "trace=execve,...".
+// strace's -e for the calls the view shows and those the model follows:
+// "trace=?execve,...".  A call this kernel or this strace does not know
+// (pidfd_open is new) is left out quietly, by its '?'.
 std::string trace_expression()
 {
 	std::string e = "trace=";
-	for (auto calls : {tools::traced_calls(), tools::unshown_calls()})
-		for (std::string_view c : calls) {
-			if (e.size() > 6)
-				e += ',';
-			e += c;
-		}
+	for (std::string_view c : tools::traced_calls()) {
+		if (e.size() > 6)
+			e += ',';
+		e += '?';
+		e += c;
+	}
 	return e;
 }
 
@@ -466,9 +467,14 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	// and the record ends with each still in the call it waited in; the
 	// job then ends them.  The calls are those of the lessons and of every
 	// descriptor's life; -v: environments in full, for --env and for the
-	// count of entries.
-	c.argv = {strace.string(),    "-f", "-yy",           "-v", "-q", "-s", "48", "-I3", "-e",
-		  trace_expression(), "-o", record.string(), "--"};
+	// count of entries.  strace's own lines (--raw) are a record a learner
+	// may send: every environment's first bytes stay out of it, counted
+	// only, unless --env asks for them.
+	c.argv = {strace.string(),    "-f", "-yy",          "-q", "-s", "48", "-I3", "-e",
+		  trace_expression(), "-o", record.string()};
+	if (!o.raw || o.env)
+		c.argv.push_back("-v");
+	c.argv.push_back("--");
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
 	tools::Job job(c);
@@ -532,20 +538,32 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	}
 }
 
-// What this process's 0, 1 and 2 name, as strace names them, for the
-// command starts with them: "/dev/pts/3", "pipe:[4711]", a file's path,
-// "/dev/null"; none for one the caller closed.
-std::vector<std::string> standard(const bool closed[3])
+// What the command is given, by number, named as strace names them:
+// "/dev/pts/3", "pipe:[4711]", a file's path, "/dev/null"; none for a
+// number not given.  It is every descriptor this process had when it
+// started that is not close-on-exec, read before it opens any of its own:
+// the job's child keeps each of them (tools::Command closes nothing) and
+// strace passes them on, so the command starts with exactly these (the
+// fd-taken lesson's 3 and 4 too).
+std::vector<std::string> given_descriptors()
 {
-	std::vector<std::string> names(3);
-	for (int fd = 0; fd < 3; ++fd) {
-		if (closed[fd])
+	std::vector<std::string> names;
+	std::error_code ec;
+	// The folder read is open meanwhile, close-on-exec: it is left out.
+	for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+		auto fd = whole(it->path().filename().string());
+		if (!fd || *fd >= std::size_t{1} << 20)
 			continue;
-		std::string link = "/proc/self/fd/" + std::to_string(fd);
-		std::error_code ec;
-		fs::path to = fs::read_symlink(link, ec);
-		if (!ec)
-			names[static_cast<std::size_t>(fd)] = to.string();
+		int flags = fcntl(static_cast<int>(*fd), F_GETFD);
+		if (flags < 0 || (flags & FD_CLOEXEC))
+			continue;
+		std::error_code link_ec;
+		fs::path to = fs::read_symlink(it->path(), link_ec);
+		if (link_ec)
+			continue;
+		if (names.size() <= *fd)
+			names.resize(*fd + 1);
+		names[*fd] = to.string();
 	}
 	return names;
 }
@@ -631,6 +649,8 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 int main(int argc, char **argv)
 {
 	Options o = parse(argc, argv);
+	// Read before this program opens anything: what the command is given.
+	const std::vector<std::string> given = o.record ? std::vector<std::string>{} : given_descriptors();
 	// A standard descriptor the caller closed stays closed for the command,
 	// but none of this program's may take its number meanwhile (and so
 	// receive the calls, or reach the command).
@@ -694,8 +714,6 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	fs::path record = scratch.path() / "record";
-	// The command is given this process's standard descriptors, untouched.
-	std::vector<std::string> given = standard(closed);
 	tools::Stop stop;
 	int stopped = 0;
 	int status = trace(o, strace.path, record, stop, stopped);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace tools {
 
@@ -193,14 +194,14 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 	s += e.name;
 	s += '(';
 	if (e.is("execve") && args.size() == 3 && args[2].starts_with("0x") &&
-	    args[2].ends_with(" vars */")) {
-		// strace without -v: "0x7ffd... /* 44 vars */".
+	    (args[2].ends_with(" vars */") || args[2].ends_with(" var */"))) {
+		// strace without -v: "0x7ffd... /* 44 vars */", "/* 1 var */".
 		std::string_view count = args[2].substr(args[2].find("/* ") + 3);
 		count = count.substr(0, count.find(' '));
 		n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
 		s += '[';
 		s += count;
-		s += " variables]";
+		s += count == "1" ? " variable]" : " variables]";
 	} else if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
 		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
 		if (count > 4) {
@@ -280,6 +281,8 @@ std::string origin(const Model &m, const Holding &h)
 		return "made here";
 	case Holding::Came::before:
 		return "open before the trace began";
+	case Holding::Came::seen:
+		return "first seen in use here";
 	case Holding::Came::copied: {
 		std::string s = "a copy of " + std::to_string(h.from_fd);
 		if (h.from >= 0) {
@@ -420,6 +423,12 @@ public:
 			}
 			break;
 		case Outcome::How::running:
+			if (end.lost != never) {
+				put("  … gone, though its end is not in the record: its identifier was given "
+				    "again",
+				    4, false);
+				break;
+			}
 			if (o_.tables)
 				put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
 			put(where.empty() ? std::string("  … still running")
@@ -505,14 +514,26 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 			helpers.emplace_back(find);
 		find();
 	}
-	// The processes in the order of their blocks, each child after its parent's.
-	std::vector<std::pair<int, int>> stack;  // process, depth
+	// The processes in the order of their blocks, each child after its
+	// parent's, however deep the tree: each once, and every one shown.
+	std::vector<int> stack;
+	std::vector<char> placed(m.processes.size(), 0);
 	for (std::size_t p = m.processes.size(); p-- > 0;)
 		if (m.processes[p].parent < 0)
-			stack.emplace_back(static_cast<int>(p), 0);
-	while (!stack.empty()) {
-		auto [p, depth] = stack.back();
+			stack.push_back(static_cast<int>(p));
+	for (std::size_t rest = 0; !stack.empty() || rest < m.processes.size();) {
+		if (stack.empty()) {
+			// One under no root (its parents a loop, which a record
+			// should never tell): its block all the same.
+			if (!placed[rest])
+				stack.push_back(static_cast<int>(rest));
+			++rest;
+			continue;
+		}
+		int p = stack.back();
 		stack.pop_back();
+		if (std::exchange(placed[static_cast<std::size_t>(p)], 1))
+			continue;
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
 		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
 		out.push_back({.part = Piece::Part::head, .process = p});
@@ -528,9 +549,8 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
 		}
 		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
-		if (depth < 10000)
-			for (std::size_t c = x.children.size(); c-- > 0;)
-				stack.emplace_back(x.children[c], depth + 1);
+		for (std::size_t c = x.children.size(); c-- > 0;)
+			stack.push_back(x.children[c]);
 	}
 	return out;
 }
