@@ -161,9 +161,26 @@ private:
 	// Where another process was at the stop.
 	std::size_t waiting_then(int p) const
 	{
-		if (stop_ != never && (proc(p).end.at == never || proc(p).end.at > stop_))
-			return m_.waiting_at(p, stop_);
-		return waiting(p);
+		const Process &x = proc(p);
+		if (stop_ == never || (x.end.at != never && x.end.at <= stop_))
+			return waiting(p);
+		if (std::size_t at = m_.waiting_at(p, stop_); at != never)
+			return at;
+		// A wait begun before the stop that returned a child the stop
+		// ended was still waiting then.
+		auto end = std::ranges::upper_bound(x.calls, stop_);
+		for (auto it = std::make_reverse_iterator(end); it != x.calls.rend(); ++it) {
+			const Event &e = m_.event(*it);
+			if (e.kind != Event::Kind::call || e.pid != x.pid)
+				continue;
+			if (is_wait(e) && e.value() > 0)
+				for (int c : x.children)
+					if (proc(c).pid == e.value() && proc(c).end.at != never &&
+					    proc(c).end.at > stop_)
+						return *it;
+			break;
+		}
+		return never;
 	}
 
 	bool suite(int p) const
@@ -593,10 +610,18 @@ private:
 		// reader has ended): the writer's next write ends it, as a
 		// pipeline ends.  Unless the writer had itself waited for that
 		// end, and wrote on.
-		int reader = last ? last->process : -1;
-		bool done = reader >= 0 && reader != p && last->went != Holding::Went::exec &&
+		const Holding *theirs = nullptr;  // the last read end another process held
+		for (const Holding &r : m_.holdings) {
+			const Object &o = object(r);
+			if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
+			    r.process != p && r.until != never && r.since <= write &&
+			    (!theirs || r.until >= theirs->until))
+				theirs = &r;
+		}
+		int reader = theirs ? theirs->process : -1;
+		bool done = reader >= 0 && theirs->went != Holding::Went::exec &&
 			    proc(reader).end.how == Outcome::How::exited && !reaped(p, reader, write);
-		if (reader >= 0 && reader != p && stopped(reader)) {
+		if (reader >= 0 && stopped(reader)) {
 			no_fault(f, p);
 			f.note = true;
 			f.lines.push_back("Its reader was ended by " + std::string(proc(reader).end.signal) +
