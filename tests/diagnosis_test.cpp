@@ -277,6 +277,28 @@ TEST(Diagnosis, AWriterEndedBySigpipeOnceItsReaderFinishedIsHowAPipelineEnds)
 	std::size_t killed = v.find("+++ killed by SIGPIPE +++\n  … process 21 (/usr/bin/yes) was ended");
 	EXPECT_NE(killed, std::string::npos) << v;
 
+	// The writer's own copy of the read end, inherited at the fork, closed
+	// only once its reader had ended: still the reader's ending.
+	Diagnosed late(R"(20 pipe2([3<pipe:[5]>, 4<pipe:[5]>], 0) = 0
+20 clone(child_stack=NULL, flags=SIGCHLD) = 21
+20 close(4<pipe:[5]>) = 0
+20 dup2(3<pipe:[5]>, 0</dev/pts/0>) = 0<pipe:[5]>
+20 close(3<pipe:[5]>) = 0
+20 execve("/usr/bin/head", ["head", "-c0"], []) = 0
+20 exit_group(0) = ?
+20 +++ exited with 0 +++
+21 close(3<pipe:[5]>) = 0
+21 dup2(4<pipe:[5]>, 1</dev/pts/0>) = 1<pipe:[5]>
+21 close(4<pipe:[5]>) = 0
+21 execve("/usr/bin/yes", ["yes"], []) = 0
+21 write(1<pipe:[5]>, "y\ny\n"..., 8192) = -1 EPIPE (Broken pipe)
+21 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=21, si_uid=0} ---
+21 +++ killed by SIGPIPE +++
+)");
+	ASSERT_EQ(late.found.size(), 1u) << late.words(1);
+	EXPECT_TRUE(late.found[0].lesson) << late.words(0);
+	EXPECT_NE(late.words(0).find("that is how a pipeline ends"), std::string::npos) << late.words(0);
+
 	// The writer that waited for its reader's end, and wrote after.
 	Diagnosed waited(R"(30 pipe2([3<pipe:[6]>, 4<pipe:[6]>], 0) = 0
 30 clone(child_stack=NULL, flags=SIGCHLD) = 31
@@ -823,6 +845,27 @@ INSTANTIATE_TEST_SUITE_P(
 			 "SA_RESTART is set)\n"
 			 "70 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---\n"
 			 "70 +++ killed by SIGTERM +++\n",
+			 {.how = Stop::How::signal, .signal = SIGTERM}},
+		// The parent's wait returned the child the stop ended, before the
+		// signal reached the parent too.
+		Deadlock{"WaitReturnedTheStoppedChild",
+			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
+			 "71 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "71 +++ killed by SIGINT +++\n"
+			 "70 <... wait4 resumed>NULL, 0, NULL) = 71\n"
+			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "70 +++ killed by SIGINT +++\n",
+			 ctrl_c},
+		// The stop ended the reader first: the writer, waiting in its
+		// write, died of SIGPIPE.
+		Deadlock{"ReaderEndedFirst",
+			 "70 <... wait4 resumed>0x7ffd, 0, NULL) = ? ERESTARTSYS (To be restarted if "
+			 "SA_RESTART is set)\n"
+			 "70 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---\n"
+			 "70 +++ killed by SIGTERM +++\n"
+			 "71 <... write resumed>) = -1 EPIPE (Broken pipe)\n"
+			 "71 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=71, si_uid=0} ---\n"
+			 "71 +++ killed by SIGPIPE +++\n",
 			 {.how = Stop::How::signal, .signal = SIGTERM}},
 		// A saved record, which tells of no stop: the parent ended with a status.
 		Deadlock{"PythonsKeyboardInterrupt",

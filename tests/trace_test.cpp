@@ -843,6 +843,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::ValuesIn(stops),
 
 bool says(const std::string &words, const std::string &part) { return words.find(part) != std::string::npos; }
 
+// The full-pipe deadlock, stopped however a learner stops it: found each
+// time, the parent waiting for its child before it reads.
+class StoppedDeadlock : public testing::TestWithParam<Stop> {};
+
+TEST_P(StoppedDeadlock, IsFound)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	const Stop &s = GetParam();
+	TempDir dir, tmp;
+	dir.link(fixture("full-pipe"), "full-pipe");
+	Launch l{.program = "/bin/sh",
+		 .argv = {"sh", "-c",
+			  std::string(s.key ? "exec 0<&1; " : "") + "exec \"$0\" -- /bin/sh -c \"$1\"",
+			  view_program.string(), "echo started; exec ./full-pipe"},
+		 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+		 .cwd = dir.path(),
+		 .out = s.key ? Sink::pty : Sink::pipe,
+		 .terminal = s.key != nullptr};
+	Process p(l);
+	ASSERT_TRUE(p.expect("started"));
+	std::this_thread::sleep_for(ms(300) * time_scale());
+	if (s.key)
+		p.send(s.key);
+	else
+		kill(p.pid(), s.signal);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
+	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
+	for (const char *part : {"Diagnosis:", "(./full-pipe) waits in write(", "is full",
+				 "for its child to end before it reads"})
+		EXPECT_TRUE(says(said, part)) << part << " in\n" << r.err;
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedDeadlock, testing::ValuesIn(stops),
+			 [](const auto &info) { return std::string(info.param.name); });
+
 // The classic faults, each in a small program of its own, traced for real
 // and stopped by the time limit where it hangs: the diagnosis names the
 // process, the descriptor and the pipe.
@@ -1146,9 +1184,21 @@ TEST(PythonTraced, AChildNeverWaitedForIsAZombieUnlessSigchldIsIgnored)
 		GTEST_SKIP() << "no /usr/bin/python3 here";
 	TempDir dir;
 	for (bool ignore : {false, true}) {
-		std::string script = std::string("import signal, subprocess, time\n") +
-				     (ignore ? "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n" : "") +
-				     "subprocess.Popen(['true'])\ntime.sleep(0.3 * " + seconds(1) + ")\n";
+		// The parent looks until the child has ended (a zombie, or gone
+		// where the kernel reaped it), and then ends without a wait: by
+		// os._exit, for at its end Python would poll the child itself.
+		std::string script =
+			std::string("import os, signal, subprocess, time\n") +
+			(ignore ? "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n" : "") +
+			"p = subprocess.Popen(['true'])\n"
+			"for _ in range(3000):\n"
+			"  try:\n"
+			"    if open('/proc/%d/stat' % p.pid).read().rsplit(')', 1)[1].split()[0] == 'Z':\n"
+			"      break\n"
+			"  except OSError:\n"
+			"    break\n"
+			"  time.sleep(0.01)\n"
+			"os._exit(0)\n";
 		Result r = run({.program = view_program,
 				.argv = {"trace-view", "--", "python3", "-c", script},
 				.env = {"PATH=/usr/bin:/bin"},

@@ -72,19 +72,19 @@ public:
 			stopped_[p] = stopped_now(static_cast<int>(p)) ? 1 : 0;
 		// The moment the trace stopped: before the stopping signal's
 		// first kill, or at the record's end.
-		bool any = false;
+		std::unordered_set<std::string_view> by;  // the signals that stopped it
 		for (std::size_t p = 0; p < m.processes.size(); ++p)
 			if (const Process &x = m.processes[p];
 			    stopped(static_cast<int>(p)) && x.end.at != never) {
-				any = true;
+				by.insert(x.end.signal);
 				if (x.end.at > 0)
 					stop_ = std::min(stop_ == never ? x.end.at - 1 : stop_, x.end.at - 1);
 			}
 		// Or before the stopping signal first reached a process, which may
 		// have gone on a while before it ended (Python's KeyboardInterrupt).
-		for (std::size_t i = 0; any && i < m.owner.size() && i < stop_; ++i)
-			if (const Event &e = m.event(i);
-			    e.kind == Event::Kind::signal && stopping(e.name) && from_outside(e) && i > 0) {
+		for (std::size_t i = 0; !by.empty() && i < m.owner.size() && i < stop_; ++i)
+			if (const Event &e = m.event(i); e.kind == Event::Kind::signal &&
+							 by.contains(e.name) && from_outside(e) && i > 0) {
 				stop_ = i - 1;
 				break;
 			}
@@ -157,9 +157,26 @@ private:
 	// Where another process was at the stop.
 	std::size_t waiting_then(int p) const
 	{
-		if (stop_ != never && (proc(p).end.at == never || proc(p).end.at > stop_))
-			return m_.waiting_at(p, stop_);
-		return waiting(p);
+		const Process &x = proc(p);
+		if (stop_ == never || (x.end.at != never && x.end.at <= stop_))
+			return waiting(p);
+		if (std::size_t at = m_.waiting_at(p, stop_); at != never)
+			return at;
+		// A wait begun before the stop that returned a child the stop
+		// ended was still waiting then.
+		auto end = std::ranges::upper_bound(x.calls, stop_);
+		for (auto it = std::make_reverse_iterator(end); it != x.calls.rend(); ++it) {
+			const Event &e = m_.event(*it);
+			if (e.kind != Event::Kind::call || e.pid != x.pid)
+				continue;
+			if (is_wait(e) && e.value() > 0)
+				for (int c : x.children)
+					if (proc(c).pid == e.value() && proc(c).end.at != never &&
+					    proc(c).end.at > stop_)
+						return *it;
+			break;
+		}
+		return never;
 	}
 
 	bool suite(int p) const
@@ -442,10 +459,23 @@ private:
 		out_.push_back(std::move(f));
 	}
 
+	// A writer that waited in a write when the trace stopped, and died of
+	// SIGPIPE once the stop had ended its reader: where it waited.
+	std::size_t broken_at_stop(int p) const
+	{
+		const Process &x = proc(p);
+		if (stop_ == never || x.end.how != Outcome::How::killed || x.end.signal != "SIGPIPE")
+			return never;
+		for (auto it = x.calls.rbegin(); it != x.calls.rend(); ++it)
+			if (const Event &e = m_.event(*it); e.kind == Event::Kind::call && e.pid == x.pid)
+				return *it < stop_ && writes(e) && e.returned().is_error("EPIPE") ? *it : never;
+		return never;
+	}
+
 	void waits(int p)
 	{
-		std::size_t at = waiting(p);
-		if (at == never || !running(p))
+		std::size_t at = running(p) ? waiting(p) : broken_at_stop(p);
+		if (at == never)
 			return;
 		const Event &e = m_.event(at);
 		if (is_open(e)) {
@@ -577,10 +607,18 @@ private:
 		// reader has ended): the writer's next write ends it, as a
 		// pipeline ends.  Unless the writer had itself waited for that
 		// end, and wrote on.
-		int reader = last ? last->process : -1;
-		bool done = reader >= 0 && reader != p && last->went != Holding::Went::exec &&
+		const Holding *theirs = nullptr;  // the last read end another process held
+		for (const Holding &r : m_.holdings) {
+			const Object &o = object(r);
+			if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
+			    r.process != p && r.until != never && r.since <= write &&
+			    (!theirs || r.until >= theirs->until))
+				theirs = &r;
+		}
+		int reader = theirs ? theirs->process : -1;
+		bool done = reader >= 0 && theirs->went != Holding::Went::exec &&
 			    proc(reader).end.how == Outcome::How::exited && !reaped(p, reader, write);
-		if (reader >= 0 && reader != p && stopped(reader)) {
+		if (reader >= 0 && stopped(reader)) {
 			no_fault(f, p);
 			f.note = true;
 			f.lines.push_back("Its reader was ended by " + std::string(proc(reader).end.signal) +
