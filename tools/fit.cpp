@@ -259,6 +259,31 @@ private:
 			m.first = m.last = w + 1;
 			i = next;
 		}
+		if (!call_)
+			even_tail(begin, end);
+	}
+
+	// The last piece of a word cut in plain text never holds fewer than
+	// four characters where the piece above, of the same word, can give
+	// them: "exec-" and "show", not "exec-s" and "how".
+	void even_tail(std::size_t begin, std::size_t end)
+	{
+		if (lines_.size() < 2)
+			return;
+		Line &last = lines_.back();
+		Line &above = lines_[lines_.size() - 2];
+		if (last.end != end || last.begin <= begin || above.end != last.begin)
+			return;
+		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4; ++cols) {
+			std::size_t b = above.end - 1;
+			while (b > above.begin && continuation(s_[b]))
+				--b;
+			if (b <= begin || b <= above.begin)
+				return;
+			above.end = last.begin = b;
+			--above.cols;
+			++last.cols;
+		}
 	}
 
 	// Appends s[begin, end) to the line, or to a new one where it does not
