@@ -189,7 +189,7 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	again.append(m.str(0)).append(1, '\n');
 	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
 	// The small environment, all of it said: the shell adds PWD.
-	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin and LANG=C, and the PWD that the shell adds"));
+	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin, LANG=C and TMPDIR, and the PWD that the shell adds"));
 	if (GetParam() == Sink::pty) {
 		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
 		// No note ends on a line of a word or two (a note's lines are dim,
@@ -644,22 +644,28 @@ INSTANTIATE_TEST_SUITE_P(
 		     ms(0)}),
 	[](const auto &info) { return std::string(info.param.name); });
 
-// A stop gives the job its signal first, and its grace, before SIGKILL.
+// A stop gives the job its signal first, and its grace, before SIGKILL: a
+// handler that takes a moment (here none, and 100 ms) finishes its work.
 TEST(Tour, AStopGivesTheJobItsSignalFirst)
 {
-	TempDir tmp, doctored;
-	doctored.link_programs();
-	doctor(doctored, "slow-echo",
-	       "trap 'echo cleaned up >" + (doctored / "log").string() +
-		       "; exit 0' TERM\nwhile :; do sleep 0.1; done");
-	Process p(tour(tmp, {doctored.path().string(), "pipeline"}));
-	ASSERT_TRUE(p.expect("$ ./join-two"));
-	std::this_thread::sleep_for(ms(700));
-	kill(p.pid(), SIGTERM);
-	Result r = p.finish();
-	EXPECT_TRUE(r.exited(143)) << r.status << " " << r.signal;
-	EXPECT_EQ(read_file(doctored / "log"), "cleaned up\n");
-	EXPECT_EQ(strays(), std::vector<pid_t>{});
+	for (const char *takes : {"", "sleep 0.1; "}) {
+		TempDir tmp, doctored;
+		doctored.link_programs();
+		doctor(doctored, "slow-echo",
+		       std::string("trap '") + takes + "echo cleaned up >" + (doctored / "log").string() +
+			       "; exit 0' TERM\nwhile :; do sleep 0.1; done");
+		Process p(tour(tmp, {doctored.path().string(), "pipeline"}));
+		ASSERT_TRUE(p.expect("$ ./join-two"));
+		std::this_thread::sleep_for(ms(700));
+		kill(p.pid(), SIGTERM);
+		Result r = p.finish();
+		EXPECT_TRUE(r.exited(143)) << takes << r.status << " " << r.signal;
+		EXPECT_TRUE(fs::exists(doctored / "log")) << takes << "cut short";
+		if (fs::exists(doctored / "log")) {
+			EXPECT_EQ(read_file(doctored / "log"), "cleaned up\n") << takes;
+		}
+		EXPECT_EQ(strays(), std::vector<pid_t>{});
+	}
 }
 
 TEST(Tour, AReaderThatGoesAwayEndsIt)
@@ -1048,14 +1054,13 @@ TEST(Tour, ALateSignalEndsTheOrphanedWriterToo)
 }
 
 // Without strace the tour says so once, with how to get it, and goes on.
+// strace is found as the view finds it: STRACE, then PATH, then the usual
+// folders; STRACE naming nothing stands for a system without it.
 TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 {
-	TempDir tmp, path;
-	for (auto &e : fs::directory_iterator("/usr/bin"))
-		if (e.path().filename() != "strace")
-			path.link(e.path(), e.path().filename().string());
+	TempDir tmp;
 	Launch s = tour(tmp, {bin("").string(), "fd-exec", "flush"});
-	s.env[0] = "PATH=" + path.path().string();
+	s.env.push_back("STRACE=" + (tmp / "nosuch").string());
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	std::string note = "strace is not installed";
@@ -1064,6 +1069,32 @@ TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 	EXPECT_NE(r.out.find("apt-get install strace"), std::string::npos);
 	EXPECT_EQ(r.out.find("Its system calls"), std::string::npos);
 	EXPECT_NE(r.out.find("$ ./flush-system | od -c\n0000000   A   B\n"), std::string::npos);
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// A STRACE that is no strace (it ends well and tells no call) is said to
+// be none, by the tour and by the view alike, and nothing is shown as
+// traced: the view fails, rather than showing no calls of a command that
+// never ran.
+TEST(Tour, AStraceThatIsNotStraceIsSaidToBeNone)
+{
+	TempDir tmp;
+	const std::string said = "STRACE names /bin/true, which does not answer as strace";
+	Launch s = tour(tmp, {bin("").string(), "fd-exec"});
+	s.env.push_back("STRACE=/bin/true");
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_TRUE(::said(r.out, said)) << r.out;
+	EXPECT_EQ(r.out.find("Its system calls"), std::string::npos);
+
+	Result view =
+		run({.program = SUITE_BUILD "/tools/trace-view",
+		     .argv = {"trace-view", "--", "/bin/echo", "hi"},
+		     .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "STRACE=/bin/true"}});
+	EXPECT_TRUE(view.exited(2)) << view.status << " " << view.err;
+	EXPECT_NE(view.err.find(said), std::string::npos) << view.err;
+	EXPECT_EQ(view.out, "");  // the command never ran
+	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
 // The bridge to the README: --list names each lesson's README lesson, and

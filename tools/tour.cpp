@@ -8,14 +8,13 @@
 #include "fit.hpp"
 #include "job.hpp"
 #include "lessons.hpp"
+#include "strace.hpp"
+#include "sys.hpp"
 #include "terminal.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,64 +43,27 @@ struct Stop {
 	int status;
 };
 
-// A descriptor closed at the end of its scope.
-class Fd {
-public:
-	explicit Fd(int fd = -1) : fd_(fd) {}
-	Fd(const Fd &) = delete;
-	Fd &operator=(const Fd &) = delete;
-	Fd &operator=(Fd &&o) noexcept
-	{
-		std::swap(fd_, o.fd_);
-		return *this;
-	}
-	~Fd()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-	int get() const { return fd_; }
-
-private:
-	int fd_;
-};
-
 // The tour's own output.  One that cannot be written ends the tour: quietly
 // when its reader has gone (141, as the broken-pipe signal would), else with
 // one message.  With SIGPIPE ignored by whoever started the tour, a reader
 // gone is told like any other failure.
 class Out {
 public:
-	Out()
-	{
-		struct sigaction old {};
-		sigaction(SIGPIPE, nullptr, &old);
-		pipe_ignored_ = old.sa_handler == SIG_IGN;
-		signal(SIGPIPE, SIG_IGN);
-	}
 	void put(std::string_view s)
 	{
-		while (!s.empty()) {
-			ssize_t n = write(1, s.data(), s.size());
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n <= 0)
-				lost(n < 0 && errno == EPIPE);
-			s.remove_prefix(static_cast<std::size_t>(n));
-		}
+		if (std::error_code e = sys::write_all(1, s))
+			lost(e.value());
 	}
-	[[noreturn]] void lost(bool reader_gone) const
+	[[noreturn]] void lost(int error) const
 	{
-		if (reader_gone && !pipe_ignored_)
-			throw Stop{141};
-		static const char message[] = "tour: cannot write its output\n";
-		ssize_t ignored = write(2, message, sizeof message - 1);
-		(void)ignored;
-		throw Stop{1};
+		int status = pipe_.status(error);
+		if (status == 1)
+			(void)sys::write_all(2, "tour: cannot write its output\n");
+		throw Stop{status};
 	}
 
 private:
-	bool pipe_ignored_ = false;
+	sys::BrokenPipe pipe_;
 };
 
 struct Style {
@@ -128,10 +90,10 @@ tools::Fit fitting(std::size_t width, std::size_t hang = 0, bool call = false)
 // The terminal's columns, at least 20, when standard output is one.
 std::optional<std::size_t> terminal_columns()
 {
-	winsize w{};
-	if (isatty(1) == 0 || ioctl(1, TIOCGWINSZ, &w) != 0 || w.ws_col == 0)
+	auto size = sys::window_size(1);
+	if (!size)
 		return std::nullopt;
-	return std::max<std::size_t>(w.ws_col, 20);
+	return std::max<std::size_t>(size->columns, 20);
 }
 
 // Each line of the help whole, folded to the width with the indent that
@@ -174,13 +136,15 @@ void usage(Out &out, const Options &o, std::size_t width)
 	out.put(u);
 }
 
-[[noreturn]] void wrong(const std::string &message)
+// Ends the tour with one line on what is wrong: 2 for how it was started
+// (its arguments, its lessons, its programs), 1 for what it could not do.
+[[noreturn]] void wrong(const std::string &message, int status = 2)
 {
-	std::string m = "tour: " + message + "\n";
-	ssize_t ignored = write(2, m.data(), m.size());
-	(void)ignored;
-	throw Stop{2};
+	(void)sys::write_all(2, "tour: " + message + "\n");
+	throw Stop{status};
 }
+
+[[noreturn]] void failed(const std::string &message) { wrong(message, 1); }
 
 std::string read_text(const fs::path &path)
 {
@@ -259,162 +223,6 @@ Lines styled(std::string_view text, const tools::Fit &how, const std::string &on
 	return out;
 }
 
-// A newline written stays a newline, without the carriage return a
-// terminal adds to it.
-void plain_newlines(int fd)
-{
-	termios modes{};
-	if (tcgetattr(fd, &modes) != 0)
-		return;
-	modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
-	tcsetattr(fd, TCSANOW, &modes);
-}
-
-// A pseudo-terminal of the tour's own, for a command that is to see a
-// terminal while the tour reads what it writes.
-class Pty {
-public:
-	Pty(int rows, int cols)
-	{
-		master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-		if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-			return;
-		const char *name = ptsname(master_);
-		if (name == nullptr)
-			return;
-		slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-		if (slave_ < 0)
-			return;
-		plain_newlines(slave_);
-		winsize w{};
-		w.ws_row = static_cast<unsigned short>(rows);
-		w.ws_col = static_cast<unsigned short>(cols);
-		ioctl(slave_, TIOCSWINSZ, &w);
-		fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-	}
-	Pty(const Pty &) = delete;
-	Pty &operator=(const Pty &) = delete;
-	~Pty()
-	{
-		if (slave_ >= 0)
-			close(slave_);
-		if (master_ >= 0)
-			close(master_);
-	}
-	bool open() const { return slave_ >= 0; }
-	int slave() const { return slave_; }
-	// What has been written since the last time.
-	std::string take()
-	{
-		std::string got;
-		char buf[4096];
-		for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;)
-			got.append(buf, static_cast<std::size_t>(n));
-		std::erase(got, '\r');
-		return got;
-	}
-
-private:
-	int master_ = -1, slave_ = -1;
-};
-
-// Standard output and error on another descriptor for as long as this
-// lives: a job started meanwhile writes there.
-class Redirect {
-public:
-	explicit Redirect(int fd)
-	{
-		saved_out_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
-		saved_err_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-		dup2(fd, 1);
-		dup2(fd, 2);
-	}
-	Redirect(const Redirect &) = delete;
-	Redirect &operator=(const Redirect &) = delete;
-	~Redirect()
-	{
-		dup2(saved_out_, 1);
-		dup2(saved_err_, 2);
-		close(saved_out_);
-		close(saved_err_);
-	}
-
-private:
-	int saved_out_, saved_err_;
-};
-
-// The scratch folder, removed with all it holds however the tour ends.
-class Scratch {
-public:
-	Scratch()
-	{
-		const char *tmp = std::getenv("TMPDIR");
-		fs::path base = tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::path("/tmp");
-		std::string pattern = fs::absolute(base / "tour.XXXXXX").string();
-		if (mkdtemp(pattern.data()) == nullptr)
-			wrong("cannot make a scratch folder in " + base.string() + ": " +
-			      std::strerror(errno));
-		path_ = pattern;
-	}
-	Scratch(const Scratch &) = delete;
-	Scratch &operator=(const Scratch &) = delete;
-	~Scratch()
-	{
-		std::error_code ec;
-		fs::remove_all(path_, ec);
-	}
-	const fs::path &path() const { return path_; }
-
-private:
-	fs::path path_;
-};
-
-// SIGTSTP sent to the tour itself (Ctrl-Z at a prompt): seen through a
-// pipe, so that the tour can give the terminal back before it stops.
-int tstp_pipe[2] = {-1, -1};
-
-extern "C" void on_tstp(int)
-{
-	int saved = errno;
-	ssize_t ignored = write(tstp_pipe[1], "z", 1);
-	(void)ignored;
-	errno = saved;
-}
-
-void catch_tstp()
-{
-	struct sigaction sa {};
-	sa.sa_handler = on_tstp;
-	sa.sa_flags = SA_RESTART;
-	sigemptyset(&sa.sa_mask);
-	sigaction(SIGTSTP, &sa, nullptr);
-}
-
-bool take_tstp()
-{
-	char buf[16];
-	bool got = false;
-	while (read(tstp_pipe[0], buf, sizeof buf) > 0)
-		got = true;
-	return got;
-}
-
-// Stops the tour's own process, as a shell's job is stopped; continued by
-// fg.  A group that no shell watches (orphaned) ignores SIGTSTP, so there
-// it stops with SIGSTOP.
-void stop_self()
-{
-	pid_t parent = getppid();
-	bool watched = getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
-	if (watched) {
-		signal(SIGTSTP, SIG_DFL);
-		kill(getpid(), SIGTSTP);
-		catch_tstp();
-	} else {
-		kill(getpid(), SIGSTOP);
-	}
-}
-
 // A process's state as ps gives it, and where it waits if the kernel says.
 std::string state_of(pid_t pid)
 {
@@ -435,11 +243,45 @@ std::string name_of(pid_t pid)
 	return name;
 }
 
+// Output of a job, read as it comes through a pipe of the tour's own: it
+// never passes through the temporary folder, so a full one cannot empty it.
+class Capture {
+public:
+	Capture()
+	{
+		std::error_code ec;
+		ends_ = sys::pipe(ec);
+		if (ec)
+			failed("cannot make a pipe: " + ec.message());
+		fcntl(ends_.read.get(), F_SETFL, fcntl(ends_.read.get(), F_GETFL) | O_NONBLOCK);
+	}
+	int fd() const { return ends_.write.get(); }
+	// The tour's copy of the writing end, once the job has its own.
+	void started() { ends_.write.reset(); }
+	// What has come since the last time.
+	void take()
+	{
+		char buf[65536];
+		for (ssize_t n; (n = read(ends_.read.get(), buf, sizeof buf)) != 0;) {
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0)
+				break;
+			text_.append(buf, static_cast<std::size_t>(n));
+		}
+	}
+	const std::string &text() const { return text_; }
+
+private:
+	sys::Pipe ends_;
+	std::string text_;
+};
+
 // A process's descriptor that tells when it ends, whoever its parent: it
 // names that process alone, whatever its number becomes later.
-Fd process_fd(pid_t pid) { return Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); }
+sys::Fd process_fd(pid_t pid) { return sys::Fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))); }
 
-bool ends_within(const Fd &pidfd, std::chrono::milliseconds limit)
+bool ends_within(const sys::Fd &pidfd, std::chrono::milliseconds limit)
 {
 	if (pidfd.get() < 0)
 		return false;
@@ -485,19 +327,20 @@ private:
 	void put_lines(const Lines &lines);
 	void block(Lines lines, int live = 0);
 	void ask(const char *what);
-	void hold(tools::Job *job);
+	bool hold(tools::Job *job);
 	void clear_prompt();
 	void note(const std::string &text);
 	void seen(const std::string &text);
 	Lines command(const std::string &cmd) const;
 
 	// Running commands.
-	tools::Command shell(const std::string &cmd) const;
-	tools::Ending wait(tools::Job &job, Pty *relay = nullptr,
-			   std::optional<std::chrono::milliseconds> limit = std::nullopt);
+	tools::Command shell(const std::string &cmd, int out) const;
+	tools::Ending wait(tools::Job &job, sys::Pty *relay = nullptr,
+			   std::optional<std::chrono::milliseconds> limit = std::nullopt,
+			   Capture *capture = nullptr);
 	void ended(const tools::Ending &e) const;
-	std::string take_into(const fs::path &file, const std::string &cmd, tools::Ending *how = nullptr);
-	void relay(Pty &pty, bool last);
+	std::string take(const std::string &cmd, tools::Ending *how = nullptr);
+	void relay(sys::Pty &pty, bool last);
 
 	// The steps.
 	void lesson(const tools::Lesson &l);
@@ -517,8 +360,7 @@ private:
 	Out &out_;
 	std::optional<tools::Terminal> term_;
 	std::optional<tools::Signals> signals_;
-	Fd interrupt_;  // readable on a signal of Signals or on SIGTSTP
-	std::optional<Scratch> scratch_;
+	std::optional<sys::TempDir> scratch_;
 	fs::path here_;  // the lesson's folder
 	std::vector<std::string> programs_;
 	Style st_;
@@ -528,6 +370,7 @@ private:
 	Lines heading_;
 	std::string prompt_;               // on the screen while not empty
 	std::vector<std::string> tracer_;  // the view's command, empty if none
+	std::vector<std::string> env_;     // the environment of every command
 	tools::Values seen_;
 	std::vector<std::string> each_;  // the programs of compare and walks
 	std::string partial_;            // relayed output not yet ended by a newline
@@ -559,6 +402,12 @@ void Tour::block(Lines lines, int live)
 	int n = static_cast<int>(lines.size());
 	if (shown_ > 0 && shown_ + n + live > room)
 		ask("go on");
+	// The blank lines that end a block only space it from the next: where
+	// they would not fit they are left out, never a screen of their own.
+	if (live == 0 && n > 1 && lines.back().empty() && shown_ + n > room && (shown_ + n - 1) % room == 0) {
+		lines.pop_back();
+		--n;
+	}
 	int from = 0;
 	while (shown_ + (n - from) + live > room && n - from > 0) {
 		int take = std::max(1, room - shown_);
@@ -597,20 +446,30 @@ void Tour::ask(const char *what)
 		out_.put(st_.dim + text + st_.off);
 		std::optional<char> key;
 		for (;;) {
-			key = term_->key(interrupt_.get());
-			if (key || !take_tstp())
+			key = term_->key(signals_->fd());
+			if (key)
 				break;
+			bool tstp = false;
+			while (int sig = signals_->take())
+				tstp = tstp || sig == SIGTSTP;
+			if (!tstp || signals_->last() != 0)
+				break;
+			// Ctrl-Z: held, and the prompt shown again once continued.
 			clear_prompt();
-			hold(nullptr);
+			if (!hold(nullptr))
+				break;
 			term_->discard();
 			prompt_ = text;
 			out_.put(st_.dim + text + st_.off);
 		}
 		if (!key) {
-			clear_prompt();
-			signals_->take();
+			// A signal, or the terminal gone.  Continued in the
+			// background by the signal that ends it (bash's kill %1), the
+			// tour leaves the terminal alone: it is the shell's.
+			if (term_->foreground())
+				clear_prompt();
 			int sig = signals_->last();
-			throw Stop{sig != 0 ? 128 + sig : 0};  // a signal, or the terminal gone
+			throw Stop{sig != 0 ? 128 + sig : 0};
 		}
 		if (*key == '\n' || *key == '\r' || *key == ' ')
 			break;
@@ -627,26 +486,23 @@ void Tour::ask(const char *what)
 }
 
 // Ctrl-Z: the terminal's modes given back, the tour stopped with its job,
-// both continued by fg.
-void Tour::hold(tools::Job *job)
+// both continued by fg.  False where a signal that ends the tour came with
+// the continue (bash's kill %1 sends SIGTERM, then SIGCONT): the job and
+// the terminal are left as they are, for the tour to end.
+bool Tour::hold(tools::Job *job)
 {
-	if (term_ && term_->open()) {
-		// The job held the terminal's foreground: the tour takes it back
-		// to give the modes back, without being stopped for it.
-		sigset_t ttou, old;
-		sigemptyset(&ttou);
-		sigaddset(&ttou, SIGTTOU);
-		sigprocmask(SIG_BLOCK, &ttou, &old);
-		tcsetpgrp(term_->fd(), getpgrp());
+	// The job's stop gave the terminal back to the tour already.
+	if (term_ && term_->open())
 		term_->restore();
-		sigprocmask(SIG_SETMASK, &old, nullptr);
-	}
-	stop_self();
+	signals_->stop_self();
+	if (signals_->last() != 0)
+		return false;
 	shown_ += 3;  // the shell's word that the tour stopped, its prompt, and fg
 	if (term_ && term_->open())
 		term_->resume();
 	if (job != nullptr)
 		job->resume();
+	return true;
 }
 
 // A note at its width, or a little narrower where that keeps as many
@@ -681,18 +537,19 @@ Lines Tour::command(const std::string &cmd) const
 }
 
 // Every command runs under this small environment, so that listings stay
-// short; the shell that runs it adds PWD of its own.
-tools::Command Tour::shell(const std::string &cmd) const
+// short; the shell that runs it adds PWD of its own.  Its output and errors
+// go to `out`; it is given no other descriptor of the tour's.
+tools::Command Tour::shell(const std::string &cmd, int out) const
 {
-	return {.argv = {"sh", "-c", cmd},
-		.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C"},
-		.cwd = here_,
-		.name = "tour"};
+	tools::Command c{.argv = {"sh", "-c", cmd}, .env = env_, .cwd = here_, .name = "tour", .fds = {}};
+	c.fd(1, tools::ChildFd::Action::from, out).fd(2, tools::ChildFd::Action::from, out);
+	return c;
 }
 
 // Waits for a job, holding the tour with it on Ctrl-Z; a signal that
 // reaches the tour ends the job and then the tour.
-tools::Ending Tour::wait(tools::Job &job, Pty *pty, std::optional<std::chrono::milliseconds> limit)
+tools::Ending Tour::wait(tools::Job &job, sys::Pty *pty, std::optional<std::chrono::milliseconds> limit,
+			 Capture *capture)
 {
 	auto until = std::chrono::steady_clock::now() + limit.value_or(0ms);
 	for (;;) {
@@ -704,17 +561,16 @@ tools::Ending Tour::wait(tools::Job &job, Pty *pty, std::optional<std::chrono::m
 		tools::Ending e = job.wait(slice);
 		if (pty != nullptr)
 			relay(*pty, false);
+		if (capture != nullptr)
+			capture->take();
 		// The job was given the signal, and its grace, as it came.
 		if (int sig = signals_->last(); sig != 0) {
 			job.stop(sig);
 			throw Stop{128 + sig};
 		}
-		if (take_tstp()) {
-			job.signal(SIGSTOP);
-			e.how = tools::Ending::How::stopped;
-		}
 		if (e.how == tools::Ending::How::stopped) {
-			// The time held does not count against the job's.
+			// Ctrl-Z, or SIGTSTP to the tour: the time held does not
+			// count against the job's.
 			auto held = std::chrono::steady_clock::now();
 			hold(&job);
 			until += std::chrono::steady_clock::now() - held;
@@ -741,29 +597,23 @@ void Tour::ended(const tools::Ending &e) const
 		throw Stop{e.status};
 }
 
-// Runs a command with its output and errors into a file; its text.
-std::string Tour::take_into(const fs::path &file, const std::string &cmd, tools::Ending *how)
+// Runs a command with its output and errors into a pipe of the tour's;
+// what it wrote.
+std::string Tour::take(const std::string &cmd, tools::Ending *how)
 {
-	tools::Ending e;
-	{
-		Fd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-		if (fd.get() < 0)
-			wrong("cannot write " + file.string() + ": " + std::strerror(errno));
-		std::optional<tools::Job> job;
-		{
-			Redirect r(fd.get());
-			job.emplace(shell(cmd));
-		}
-		e = wait(*job);
-	}
+	Capture out;
+	tools::Job job(shell(cmd, out.fd()));
+	out.started();
+	tools::Ending e = wait(job, nullptr, std::nullopt, &out);
+	out.take();
 	ended(e);
 	if (how != nullptr)
 		*how = e;
-	return read_text(file);
+	return out.text();
 }
 
 // Relayed output of a live command, a whole line at a time.
-void Tour::relay(Pty &pty, bool last)
+void Tour::relay(sys::Pty &pty, bool last)
 {
 	partial_ += pty.take();
 	if (last && !partial_.empty() && partial_.back() != '\n')
@@ -781,7 +631,7 @@ void Tour::run_step(const Step &s)
 {
 	Lines lines = command(s.text);
 	tools::Ending e;
-	std::string got = take_into(scratch_->path() / "out", s.text, &e);
+	std::string got = take(s.text, &e);
 	append(lines, output_lines(got, cols_, st_));
 	if (s.status) {
 		lines.push_back(st_.dim + "[" + how_ended(e) + "]" + st_.off);
@@ -802,16 +652,12 @@ void Tour::live_step(const Step &s)
 		return;
 	}
 	block(command(s.text), s.lines);
-	Pty pty(static_cast<int>(rows_), static_cast<int>(cols_));
+	sys::Pty pty(static_cast<int>(rows_), static_cast<int>(cols_));
 	if (!pty.open())
-		wrong("cannot open a pseudo-terminal for a live step");
+		failed("cannot open a pseudo-terminal for a live step");
 	relayed_ = 0;
-	std::optional<tools::Job> job;
-	{
-		Redirect r(pty.slave());
-		job.emplace(shell(s.text));
-	}
-	tools::Ending e = wait(*job, &pty);
+	tools::Job job(shell(s.text, pty.slave()));
+	tools::Ending e = wait(job, &pty);
 	relay(pty, true);
 	shown_ += relayed_;
 	ended(e);
@@ -824,29 +670,27 @@ void Tour::live_step(const Step &s)
 void Tour::stopped_step(const Step &s)
 {
 	block(command(s.text), 4);
-	std::optional<Pty> pty;
+	std::optional<sys::Pty> pty;
 	if (at_terminal_)
 		pty.emplace(static_cast<int>(rows_), static_cast<int>(cols_));
-	Fd file(open((scratch_->path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+	Capture file;
 	relayed_ = 0;
 	std::optional<tools::Job> job;
-	{
-		Redirect r(pty && pty->open() ? pty->slave() : file.get());
-		job.emplace(shell("exec " + s.text));
-	}
+	job.emplace(shell("exec " + s.text, pty && pty->open() ? pty->slave() : file.fd()));
+	file.started();
 	auto limit = std::chrono::milliseconds(static_cast<long>(s.seconds * 1000));
 	auto start = std::chrono::steady_clock::now();
-	tools::Ending e = wait(*job, pty ? &*pty : nullptr, limit);
+	tools::Ending e = wait(*job, pty ? &*pty : nullptr, limit, &file);
 	pid_t leader = job->pid();
 	std::string how, child = "?", state = "unknown", child_ended = "not seen: it had no child";
 	bool stopped = e.how == tools::Ending::How::timed_out;
 	if (stopped) {
 		// The shell ran the command in its own process: the job's first.
 		std::vector<pid_t> kids = tools::children(leader);
-		Fd child_fd;
+		sys::Fd child_fd;
 		if (!kids.empty()) {
 			child = std::to_string(kids.front());
-			Fd fd = process_fd(kids.front());
+			sys::Fd fd = process_fd(kids.front());
 			// Still its child once the descriptor is held: the same process.
 			auto again = tools::children(leader);
 			if (std::ranges::find(again, kids.front()) != again.end())
@@ -861,7 +705,7 @@ void Tour::stopped_step(const Step &s)
 			before += "; process " + std::to_string(k) + " " + name_of(k) + ", state " + st;
 		}
 		before += "]";
-		Fd leader_fd = process_fd(leader);
+		sys::Fd leader_fd = process_fd(leader);
 		job->signal_leader(SIGTERM);
 		how = "SIGTERM";
 		if (!ends_within(leader_fd, 200ms)) {
@@ -873,12 +717,13 @@ void Tour::stopped_step(const Step &s)
 			child_ended = ends_within(child_fd, 200ms)
 					      ? "yes"
 					      : "no, still running, so the tour ended it";
-		e = wait(*job);
+		e = wait(*job, nullptr, std::nullopt, &file);
+		file.take();
 		if (pty)
 			relay(*pty, true);
 		shown_ += relayed_;
 		if (!at_terminal_)
-			block(output_lines(read_text(scratch_->path() / "out"), cols_, st_));
+			block(output_lines(file.text(), cols_, st_));
 		seen(before);
 		char after[32];
 		std::snprintf(after, sizeof after, "%g", s.seconds);
@@ -921,12 +766,20 @@ void Tour::calls_step(const Step &s)
 		line += quoted(w) + " ";
 	line += "-w " + std::to_string(cols_) + " -o " + quoted(calls.string()) + " -- " + s.text;
 	line += s.pipe ? " 2>/dev/null | cat >/dev/null" : " >/dev/null 2>&1";
-	take_into(scratch_->path() / "trace-out", line, nullptr);
+	tools::Ending e;
+	take(line, &e);
+	// Ctrl-C or Ctrl-\ at the terminal reached the traced command, which
+	// the view ended and told as a shell would: the tour ends with it.
+	if (e.how == tools::Ending::How::exited && (e.status == 128 + SIGINT || e.status == 128 + SIGQUIT))
+		throw Stop{e.status};
 	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
 			     fitting(cols_, 4), st_.dim, st_.off);
 	std::string text = read_text(calls);
-	if (text.empty())
-		text = "  (tour/trace.sh showed no calls)\n";
+	if (text.empty()) {
+		// No call shown is no lesson shown: the tour fails.
+		text = "  (tour/trace.sh showed no calls: it ended with " + how_ended(e) + ")\n";
+		failed_ = true;
+	}
 	std::string_view rest = text;
 	while (!rest.empty()) {
 		std::size_t end = rest.find('\n');
@@ -944,19 +797,15 @@ void Tour::terminal_step(const Step &s)
 {
 	std::string at;
 	{
-		Pty pty(static_cast<int>(rows_), static_cast<int>(cols_));
+		sys::Pty pty(static_cast<int>(rows_), static_cast<int>(cols_));
 		if (!pty.open())
-			wrong("cannot open a pseudo-terminal");
-		std::optional<tools::Job> job;
-		{
-			Redirect r(pty.slave());
-			job.emplace(shell(s.text));
-		}
-		tools::Ending e = wait(*job);
+			failed("cannot open a pseudo-terminal");
+		tools::Job job(shell(s.text, pty.slave()));
+		tools::Ending e = wait(job);
 		ended(e);
 		at = pty.take();
 	}
-	std::string piped = take_into(scratch_->path() / "out", s.text + " | cat", nullptr);
+	std::string piped = take(s.text + " | cat");
 	std::string lt = "$ " + s.text + "   (at a terminal)", rt = "$ " + s.text + " | cat";
 	auto split = [](std::string_view text) {
 		Lines out;
@@ -1026,7 +875,7 @@ void Tour::compare_step(const Step &s)
 	for (std::size_t i = 0; i < each_.size(); ++i) {
 		std::string cmd = s.text;
 		cmd.replace(cmd.find("{}"), 2, each_[i]);
-		std::string got = take_into(scratch_->path() / "out", cmd, nullptr);
+		std::string got = take(cmd);
 		if (i == 0)
 			first = got;
 		else if (got != first)
@@ -1080,7 +929,7 @@ void Tour::step(const Step &s)
 		terminal_step(s);
 		break;
 	case Step::Kind::capture:
-		seen_[s.name] = take_into(scratch_->path() / "out", s.text, nullptr);
+		seen_[s.name] = take(s.text);
 		break;
 	case Step::Kind::programs:
 		each_ = tools::words(s.text);
@@ -1107,7 +956,9 @@ void Tour::step(const Step &s)
 // programs by name.
 void Tour::lesson(const tools::Lesson &l)
 {
+	// A lesson named twice runs twice, the second time afresh.
 	here_ = scratch_->path() / l.name;
+	fs::remove_all(here_);
 	fs::create_directory(here_);
 	for (const auto &p : programs_)
 		fs::create_symlink(o_.bin / p, here_ / p);
@@ -1136,28 +987,13 @@ void Tour::check_programs()
 }
 
 // The view of the system calls: the program beside this one, or the
-// script where that is not built.  strace must be there and may trace.
+// script where that is not built.  strace is found and tried as the view
+// finds it, on the tour's own PATH; the view is then told which it is.
 void Tour::find_tracer()
 {
-	const char *found = std::getenv("PATH");
-	std::string path = found != nullptr ? found : "";
-	bool strace = false;
-	std::istringstream dirs(path);
-	for (std::string d; std::getline(dirs, d, ':');)
-		if (!d.empty() && access((fs::path(d) / "strace").c_str(), X_OK) == 0)
-			strace = true;
-	if (!strace) {
-		note("(strace is not installed, so the system calls behind each lesson are not shown.  On "
-		     "Debian and Ubuntu: apt-get install strace.)");
-		return;
-	}
-	here_ = scratch_->path();
-	take_into(scratch_->path() / "out", "strace -qq -e trace=none /bin/true", nullptr);
-	tools::Ending traced;
-	take_into(scratch_->path() / "out", "strace -qq -e trace=none /bin/true", &traced);
-	if (traced.status != 0) {
-		note("(strace may not trace here, where ptrace is not permitted, so the system calls behind "
-		     "each lesson are not shown.)");
+	const tools::Strace &strace = tools::strace();
+	if (std::string why = strace.cannot(); !why.empty()) {
+		note("(" + why + ", so the system calls behind each lesson are not shown.)");
 		return;
 	}
 	std::error_code ec;
@@ -1166,6 +1002,10 @@ void Tour::find_tracer()
 		tracer_ = {view.string()};
 	else
 		tracer_ = {"sh", (o_.lessons.parent_path() / "trace.sh").string()};
+	// The view's job has the commands' PATH: told which strace where that
+	// would find another, or none.
+	if (sys::find_program("strace", "/usr/bin:/bin:/usr/local/bin") != strace.path)
+		tracer_.insert(tracer_.begin(), {"env", "STRACE=" + strace.path.string()});
 }
 
 int Tour::run()
@@ -1211,32 +1051,40 @@ int Tour::run()
 	if (at_terminal_ && (no_color == nullptr || *no_color == '\0') && term != nullptr &&
 	    std::string_view(term) != "dumb" && *term != '\0')
 		st_ = {"\033[1m", "\033[2m", "\033[36m", "\033[0m"};
-	if (winsize w{}; at_terminal_ && ioctl(1, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 && w.ws_row > 0) {
-		cols_ = w.ws_col;
-		rows_ = w.ws_row;
+	if (auto size = sys::window_size(1); at_terminal_ && size) {
+		cols_ = size->columns;
+		rows_ = size->rows;
 	}
 	cols_ = std::max<std::size_t>(cols_, 20);
 	rows_ = std::max<std::size_t>(rows_, 8);
 	wide_ = std::min<std::size_t>(cols_, 100);
 
-	signals_.emplace();
-	if (pipe2(tstp_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-		wrong("cannot make a pipe");
-	catch_tstp();
-	interrupt_ = Fd(epoll_create1(EPOLL_CLOEXEC));
-	for (int fd : {signals_->fd(), tstp_pipe[0]}) {
-		epoll_event ev{.events = EPOLLIN, .data = {.fd = fd}};
-		epoll_ctl(interrupt_.get(), EPOLL_CTL_ADD, fd, &ev);
-	}
+	// Ctrl-C, Ctrl-\, SIGTERM, SIGHUP and Ctrl-Z are the tour's to act on
+	// from here, each where it waits.
+	signals_.emplace(true);
 	term_.emplace();
 	o_.pause = o_.pause && at_terminal_ && term_->open();
 	if (term_->open())
 		term_->echo(false);  // keys typed while a lesson runs are not shown in it
-	scratch_.emplace();
+	try {
+		scratch_.emplace("tour", "the lessons");
+	} catch (const std::runtime_error &e) {
+		failed(e.what());
+	}
+	// Outputs never pass through it, but the lessons' files and the traces'
+	// records do: a folder with no room would show lessons of nothing.
+	if (std::error_code e = scratch_->room(1 << 20))
+		failed(sys::temp_trouble(e, "the lessons"));
+	env_ = {"PATH=/usr/bin:/bin", "LANG=C"};
+	std::string small = "PATH=/usr/bin:/bin and LANG=C";
+	if (sys::temp_from_env()) {
+		env_.push_back("TMPDIR=" + sys::temp_base().string());
+		small = "PATH=/usr/bin:/bin, LANG=C and TMPDIR";
+	}
 
 	block(styled("A tour of the Unix process lessons", fitting(cols_), st_.bold, st_.off));
 	note("Commands run in a scratch folder holding links to the programs in " + o_.bin.string() +
-	     ", with a small environment: PATH=/usr/bin:/bin and LANG=C, and the PWD that the shell adds.");
+	     ", with a small environment: " + small + ", and the PWD that the shell adds.");
 	find_tracer();
 	for (const tools::Lesson *l : to_run) {
 		if (l != to_run.front() && o_.pause)
@@ -1311,16 +1159,20 @@ Options parse(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+	// SIGCHLD ignored by whoever started the tour would reap its jobs
+	// before it could wait for them.
+	sys::default_job_signals();
 	Out out;
 	try {
-		Options o = parse(argc, argv);
-		if (o.help) {
-			usage(out, o, terminal_columns().value_or(80));
-			return 0;
-		}
-		Tour tour(std::move(o), out);
+		Tour tour(parse(argc, argv), out);
 		return tour.run();
 	} catch (const Stop &s) {
 		return s.status;
+	} catch (const std::exception &e) {
+		// Whatever went wrong, said in one line once everything is
+		// given back: the jobs ended, the scratch folder gone, the
+		// terminal's modes restored.
+		(void)sys::write_all(2, std::string("tour: ") + e.what() + "\n");
+		return 1;
 	}
 }

@@ -11,16 +11,19 @@
 #include "model.hpp"
 #include "record.hpp"
 #include "strace.hpp"
+#include "sys.hpp"
 #include "view.hpp"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -41,16 +44,25 @@ using std::chrono::milliseconds;
 constexpr int misused = 2;      // a wrong option, or no strace to trace with
 constexpr int timed_out = 124;  // as timeout(1) ends when its limit passes
 
-void say(std::string_view text)
+void say(std::string_view text) { (void)sys::write_all(2, text); }
+
+// A signal that ends this program (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP) came
+// while it read or wrote, with no job to pass it to: everything is given
+// back as the stack unwinds, and main then ends by the signal itself.
+struct Interrupted {
+	int signal;
+};
+
+// Set once main has caught the signals that end it.
+tools::Signals *caught = nullptr;
+
+// One that came since the last look (those that came while the command
+// ran were passed on to it, and taken then).
+void check_signals()
 {
-	while (!text.empty()) {
-		ssize_t n = write(2, text.data(), text.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		text.remove_prefix(static_cast<std::size_t>(n));
-	}
+	if (caught != nullptr)
+		if (int sig = caught->take())
+			throw Interrupted{sig};
 }
 
 const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS]\n"
@@ -78,10 +90,8 @@ const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] 
 // The columns of the terminal on `fd`, or 0 where it is none.
 std::size_t terminal_columns(int fd)
 {
-	struct winsize ws {};
-	if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0)
-		return 0;
-	return ws.ws_col;
+	auto size = sys::window_size(fd);
+	return size ? size->columns : 0;
 }
 
 constexpr std::size_t narrowest = 20;
@@ -143,15 +153,7 @@ void help()
 		});
 		rest.remove_prefix(nl + 1);
 	}
-	std::string_view left = text;
-	while (!left.empty()) {
-		ssize_t n = write(1, left.data(), left.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		left.remove_prefix(static_cast<std::size_t>(n));
-	}
+	(void)sys::write_all(1, text);
 }
 
 Options parse(int argc, char **argv)
@@ -238,51 +240,21 @@ int startable(const std::string &name)
 			return 0;
 		return seen ? why(126, "Permission denied") : why(127, "not found");
 	}
-	const char *search = std::getenv("PATH");
-	std::string path = search ? search : "/usr/local/bin:/usr/bin:/bin";
-	for (std::size_t at = 0; !name.empty();) {
-		std::size_t colon = path.find(':', at);
-		std::string dir = path.substr(at, colon == std::string::npos ? colon : colon - at);
-		if (runs(fs::path(dir.empty() ? "." : dir) / name, seen))
-			return 0;
-		if (colon == std::string::npos)
-			break;
-		at = colon + 1;
-	}
+	if (!name.empty())
+		for (const fs::path &dir : sys::search_dirs(sys::path_variable()))
+			if (runs(dir / name, seen))
+				return 0;
 	return seen ? why(126, "Permission denied") : why(127, "not found");
 }
 
-// A folder of its own for strace's record, under TMPDIR or /tmp, gone with
-// everything in it at the end.
-class Scratch {
-public:
-	Scratch()
-	{
-		const char *tmp = std::getenv("TMPDIR");
-		std::string t = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/trace.XXXXXX";
-		if (mkdtemp(t.data()))
-			path_ = fs::absolute(t);
-	}
-	Scratch(const Scratch &) = delete;
-	Scratch &operator=(const Scratch &) = delete;
-	~Scratch()
-	{
-		std::error_code ec;
-		if (!path_.empty())
-			fs::remove_all(path_, ec);
-	}
-	const fs::path &path() const { return path_; }
-
-private:
-	fs::path path_;
-};
-
 // Where the calls go: standard error, or FILE.  A failed write is told
-// once, at the end; quietly when the reader has gone.
+// once, at the end; quietly when the reader has gone (the status then the
+// broken pipe's, as sys::BrokenPipe gives it).  A signal that ends this
+// program stops the writing, even into a reader that reads no more.
 class Output {
 public:
-	Output(std::string named, bool closed)
-	    : named_(std::move(named)), lost_(closed && named_.empty() ? EBADF : 0)
+	Output(std::string named, bool closed, const sys::BrokenPipe &pipe)
+	    : named_(std::move(named)), lost_(closed && named_.empty() ? EBADF : 0), pipe_(pipe)
 	{
 	}
 	Output(const Output &) = delete;
@@ -316,7 +288,8 @@ public:
 		if (buf_.size() >= 1 << 16)
 			flush();
 	}
-	// 0, or 1 once a write failed (having said so where it could).
+	// 0, or the status once a write failed (having said so where it
+	// could): 141 for a reader gone, else 1.
 	int finish()
 	{
 		flush();
@@ -326,16 +299,31 @@ public:
 			return 0;
 		if (!named_.empty() && lost_ != EPIPE)
 			say("trace: cannot write " + named_ + "\n");
-		return 1;
+		return pipe_.status(lost_);
 	}
 
 private:
+	// A piece at a time, each once the descriptor can take it, so that a
+	// signal is seen while a reader that has stopped reading holds the
+	// writing up.
 	void flush()
 	{
 		open();
 		std::string_view rest = buf_;
 		while (!rest.empty() && !lost_) {
-			ssize_t n = write(fd_, rest.data(), rest.size());
+			check_signals();
+			pollfd ready[2] = {{fd_, POLLOUT, 0}, {caught ? caught->fd() : -1, POLLIN, 0}};
+			if (poll(ready, 2, -1) < 0) {
+				if (errno == EINTR)
+					continue;
+				lost_ = errno;
+				break;
+			}
+			// A signal is seen at the top; an error, by the write.
+			if (ready[1].revents != 0 || ready[0].revents == 0)
+				continue;
+			std::size_t piece = std::min<std::size_t>(rest.size(), PIPE_BUF);
+			ssize_t n = write(fd_, rest.data(), piece);
 			if (n < 0 && errno == EINTR)
 				continue;
 			if (n < 0)
@@ -349,6 +337,7 @@ private:
 	int fd_ = 2;
 	bool opened_ = false;
 	int lost_ = 0;
+	const sys::BrokenPipe &pipe_;
 	std::string buf_;
 };
 
@@ -448,13 +437,17 @@ std::string trace_expression()
 // says by which signal; the status is then 128 + that signal, as a shell
 // gives for a stopped job.  At a terminal this process stops with it, as a
 // shell's job does, and `fg` continues both.
-int trace(const Options &o, const fs::path &strace, const fs::path &record, tools::Stop &stop, int &stopped)
+int trace(const Options &o, const fs::path &strace, const fs::path &record, const std::vector<int> &given,
+	  tools::Signals &signals, tools::Stop &stop, int &stopped)
 {
 	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
 	// it there, and not this process.
 	bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
-	tools::Signals signals;
 	tools::Command c;
+	// Every descriptor this program was given reaches the command, as a
+	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
+	for (int fd : given)
+		c.fd(fd, tools::ChildFd::Action::keep);
 	// -I3: strace itself ignores the signals that end a job, so that a
 	// Ctrl-C at the terminal (which reaches strace too) or a signal the job
 	// passes on ends only the traced processes, and strace records each
@@ -558,7 +551,10 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	// the record, shown raw and read again, tells the same.
 	const std::string_view unfinished = " <unfinished ...>\n";
 	if (o.raw) {
-		auto ended = read_pieces(in, [&](std::string_view piece) { out.put(piece); });
+		auto ended = read_pieces(in, [&](std::string_view piece) {
+			check_signals();
+			out.put(piece);
+		});
 		if (ended && !*ended)
 			out.put(unfinished);
 		return ended.has_value();
@@ -566,7 +562,10 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	struct stat st {};
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
 									: 0);
-	auto ended = read_pieces(in, [&](std::string_view piece) { reader.add(piece); });
+	auto ended = read_pieces(in, [&](std::string_view piece) {
+		check_signals();
+		reader.add(piece);
+	});
 	if (!ended)
 		return false;
 	if (!*ended)
@@ -585,9 +584,25 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	return true;
 }
 
-}  // namespace
+// The descriptors above 2 this program was given, before it opens any.
+std::vector<int> given_above_two()
+{
+	std::vector<int> listed;
+	std::error_code ec;
+	for (fs::directory_iterator i("/proc/self/fd", ec), end; !ec && i != end; i.increment(ec)) {
+		int fd = 0;
+		std::string name = i->path().filename().string();
+		auto [at, err] = std::from_chars(name.data(), name.data() + name.size(), fd);
+		if (err == std::errc() && at == name.data() + name.size() && fd > 2)
+			listed.push_back(fd);
+	}
+	// The listing's own descriptor is among them, and closed by now.
+	std::erase_if(listed, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
+	std::ranges::sort(listed);
+	return listed;
+}
 
-int main(int argc, char **argv)
+int run(int argc, char **argv, const std::vector<int> &given_fds)
 {
 	Options o = parse(argc, argv);
 	// A standard descriptor the caller closed stays closed for the command,
@@ -598,8 +613,15 @@ int main(int argc, char **argv)
 		if (fcntl(fd, F_GETFD) < 0)
 			closed[fd] = open("/dev/null", O_RDWR | O_CLOEXEC) == fd;
 	// A reader of the calls that has gone is told by EPIPE, not SIGPIPE.
-	signal(SIGPIPE, SIG_IGN);
-	Output out(o.out, closed[2]);
+	sys::BrokenPipe pipe;
+	Output out(o.out, closed[2], pipe);
+	// The signals that end a job are this program's to act on from here on,
+	// while it reads and writes too: its record is never left behind.
+	tools::Signals signals;
+	caught = &signals;
+	struct Uncatch {
+		~Uncatch() { caught = nullptr; }
+	} uncatch;
 
 	if (o.record) {
 		int fd = open(o.record->c_str(), O_RDONLY | O_CLOEXEC);
@@ -637,27 +659,31 @@ int main(int argc, char **argv)
 		return status;
 	if (!out.open())
 		return out.finish();
-	Scratch scratch;
-	if (scratch.path().empty()) {
-		int why = errno;
-		const char *tmpdir = std::getenv("TMPDIR");
-		std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
-		// /proc, say, is a folder where no folder can be made, whatever
-		// errno the kernel gives.
-		std::error_code ec;
-		say("trace: the temporary folder " + dir + (tmpdir && *tmpdir ? " (TMPDIR)" : "") +
-		    " cannot be used: " +
-		    (fs::is_directory(dir, ec) ? std::string("no folder for the record can be made in it")
-					       : std::string(std::strerror(why))) +
-		    "\n");
+	std::optional<sys::TempDir> scratch;
+	try {
+		scratch.emplace("trace", "the record");
+	} catch (const std::runtime_error &e) {
+		say(std::string("trace: ") + e.what() + "\n");
 		return 1;
 	}
-	fs::path record = scratch.path() / "record";
+	// A record cut short by a full disk would show a command that never
+	// ended: no room is said, before and after.
+	if (std::error_code e = scratch->room(1 << 16)) {
+		say("trace: " + sys::temp_trouble(e, "the record") + "\n");
+		return 1;
+	}
+	fs::path record = *scratch / "record";
 	// The command is given this process's standard descriptors, untouched.
 	std::vector<std::string> given = standard(closed);
 	tools::Stop stop;
 	int stopped = 0;
-	int status = trace(o, strace.path, record, stop, stopped);
+	check_signals();
+	int status = trace(o, strace.path, record, given_fds, signals, stop, stopped);
+	if (std::error_code e = scratch->room(1 << 12)) {
+		say("trace: " + sys::temp_trouble(e, "the record") +
+		    ": strace's record of the calls may be cut short\n");
+		return 1;
+	}
 	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
 	struct stat st {};
 	bool empty = fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0;
@@ -686,4 +712,28 @@ int main(int argc, char **argv)
 		    "), with no terminal to continue it:\ntrace: it was ended, status " +
 		    std::to_string(status) + " (128 + the signal, as a shell gives for a stopped job)\n");
 	return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	std::vector<int> given = given_above_two();
+	try {
+		return run(argc, argv, given);
+	} catch (const Interrupted &i) {
+		// Everything given back as the stack unwound (the record's folder
+		// removed): the program now ends as the signal would have ended
+		// it, for whoever waits for it to see.
+		signal(i.signal, SIG_DFL);
+		sigset_t one;
+		sigemptyset(&one);
+		sigaddset(&one, i.signal);
+		sigprocmask(SIG_UNBLOCK, &one, nullptr);
+		raise(i.signal);
+		return 128 + i.signal;
+	} catch (const std::exception &e) {
+		say(std::string("trace: ") + e.what() + "\n");
+		return 1;
+	}
 }
