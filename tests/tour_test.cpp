@@ -4,6 +4,7 @@
 // no scratch folder and the terminal as it found it.
 #include "runner.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -1232,6 +1233,245 @@ TEST(Tour, NoColorTurnsEmphasisOffOnlyWhenNotEmpty)
 		EXPECT_TRUE(r.exited(0));
 		EXPECT_EQ(r.out.find("\033[1m") != std::string::npos, colour) << value;
 	}
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t count_of(const std::string &text, const std::string &part)
+{
+	std::size_t n = 0;
+	for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		++n;
+	return n;
+}
+
+// A lesson named twice, or named and in a README lesson named too, runs
+// twice, each time afresh.
+TEST(Tour, ALessonNamedTwiceRunsTwice)
+{
+	TempDir tmp;
+	const std::pair<Strings, std::string> cases[] = {
+		{{"3", "fd-exec"}, "== fd-exec: descriptor 5 kept"},
+		{{"envlist", "envlist"}, "== The eight"},
+	};
+	for (const auto &[names, heading] : cases) {
+		Strings args = names;
+		args.insert(args.begin(), bin("").string());
+		Result r = run(tour(tmp, args));
+		EXPECT_TRUE(r.exited(0)) << names[0] << ": " << r.status << " " << r.signal << " " << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(count_of(r.out, heading), 2u) << r.out;
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+	}
+}
+
+// A temporary folder with no room: a small filesystem filled up where this
+// test may mount one, else a folder this user may not write in.
+class NoRoom {
+public:
+	NoRoom() : dir_(tmp_ / "full")
+	{
+		fs::create_directory(dir_);
+		if (geteuid() == 0) {
+			std::string mount =
+				"mount -t tmpfs -o size=64k tmpfs '" + dir_.string() + "' 2>/dev/null";
+			if (std::system(mount.c_str()) == 0) {
+				mounted_ = true;
+				std::string fill = "dd if=/dev/zero of='" + (dir_ / "filler").string() +
+						   "' bs=4k 2>/dev/null";
+				(void)std::system(fill.c_str());
+				why_ = "No space left on device";
+			}
+			return;
+		}
+		fs::permissions(dir_, fs::perms(0555));
+		why_ = "Permission denied";
+	}
+	NoRoom(const NoRoom &) = delete;
+	NoRoom &operator=(const NoRoom &) = delete;
+	~NoRoom()
+	{
+		if (mounted_)
+			(void)std::system(("umount -l '" + dir_.string() + "'").c_str());
+		std::error_code ec;
+		fs::permissions(dir_, fs::perms::owner_all, ec);
+	}
+	const fs::path &dir() const { return dir_; }
+	// Empty where neither can be had here.
+	const std::string &why() const { return why_; }
+	Strings left() const
+	{
+		Strings names = listing(dir_);
+		std::erase(names, "filler");
+		return names;
+	}
+
+private:
+	TempDir tmp_;
+	fs::path dir_;
+	bool mounted_ = false;
+	std::string why_;
+};
+
+// With no room in TMPDIR the tour and the view say so and fail, where a
+// full one gave empty outputs, notes of results never seen and status 0.
+TEST(Tour, ATemporaryFolderWithNoRoomIsSaidAndFails)
+{
+	NoRoom full;
+	if (full.why().empty())
+		GTEST_SKIP() << "as root without mount, no folder here lacks room";
+	const std::string message =
+		"the temporary folder " + full.dir().string() + " (TMPDIR) cannot be used: ";
+	TempDir tmp;
+	Launch l = tour(tmp, {bin("").string(), "fd-exec"});
+	l.env[1] = "TMPDIR=" + full.dir().string();
+	Result r = run(l);
+	EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal << " " << r.err;
+	EXPECT_EQ(r.err, "tour: " + message + full.why() + "\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(full.left(), Strings{});
+
+	Result view = run({.program = SUITE_BUILD "/tools/trace-view",
+			   .argv = {"trace-view", "--", "/bin/echo", "hi"},
+			   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + full.dir().string()}});
+	EXPECT_TRUE(view.exited(1)) << view.status << " " << view.signal << " " << view.err;
+	if (cannot_trace().empty()) {
+		EXPECT_EQ(view.err, "trace: " + message + full.why() + "\n");
+	}
+	EXPECT_EQ(view.out, "");  // the command never ran
+	EXPECT_EQ(full.left(), Strings{});
+}
+
+// Descriptors given to the tour never reach the lessons' commands: there
+// 3 and 4 are the command line's own, and 5 is free for fd-exec.
+TEST(Tour, DescriptorsGivenToItNeverReachTheLessons)
+{
+	TempDir tmp;
+	int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(null, 0);
+	Launch l = tour(tmp, {"--no-pause", bin("").string(), "fd-taken"});
+	l.fds = {{5, null}, {9, null}};
+	Result r = run(l);
+	close(null);
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err << r.out;
+	EXPECT_NE(r.out.find("[exit status 5]"), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("instead"), std::string::npos) << r.out;
+}
+
+// At a terminal, each prompt leaves the tour's descriptors as it found
+// them: none is left open by a key's wait.
+TEST(Tour, AtATerminalPromptsLeakNoDescriptor)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump", "self-report", "usage"}));
+	auto open_now = [&] {
+		std::size_t n = 0;
+		std::error_code ec;
+		for (fs::directory_iterator i("/proc/" + std::to_string(p.pid()) + "/fd", ec), end;
+		     !ec && i != end; i.increment(ec))
+			++n;
+		return n;
+	};
+	std::vector<std::size_t> counts;
+	while (p.expect("q: stop --", sec(30))) {
+		std::this_thread::sleep_for(ms(100));
+		counts.push_back(open_now());
+		p.send(" ");
+	}
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	ASSERT_GE(counts.size(), 3u);
+	EXPECT_EQ(counts.front(), counts.back()) << "descriptors grew from prompt to prompt";
+}
+
+// A signal that ends the view while it prints (its reader has stopped
+// reading) removes its record first, then ends it by that signal.
+TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		TempDir tmp;
+		int unread[2];
+		ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
+		Launch l = {
+			.program = SUITE_BUILD "/tools/trace-view",
+			.argv = {"trace-view", "--", "sh", "-c",
+				 "i=0; while [ $i -lt 3000 ]; do exec 3</dev/null; exec 3<&-; i=$((i+1)); "
+				 "done"},
+			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			.out = Sink::null,
+			.err = Sink::null,
+			.fds = {{2, unread[1]}},
+			.limit = sec(30)};
+		Process p(l);
+		close(unread[1]);
+		// Printing: strace is gone, the record is there, and the view
+		// holds still on a pipe that nobody reads.
+		bool printing = false;
+		for (int i = 0; i < 500 && !printing; ++i) {
+			std::this_thread::sleep_for(ms(20));
+			printing = children_of(p.pid()).empty() && !listing(tmp.path()).empty() &&
+				   state(p.pid()) == "S";
+		}
+		ASSERT_TRUE(printing) << strsignal(sig);
+		std::this_thread::sleep_for(ms(100));
+		kill(p.pid(), sig);
+		Result r = p.finish();
+		close(unread[0]);
+		EXPECT_TRUE(r.killed(sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
+		EXPECT_EQ(listing(tmp.path()), Strings{}) << strsignal(sig);
+	}
+}
+
+// One rule for a reader that goes away, the tour's and the view's: 141 as
+// a shell gives it; with SIGPIPE ignored where they were started, 1.
+TEST(Tour, TheViewsReaderGoingAwayIsTheShellsStatus)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	TempDir tmp;
+	std::string view = std::string(SUITE_BUILD "/tools/trace-view") +
+			   " -- sh -c 'i=0; while [ $i -lt 2000 ]; do exec 3</dev/null; exec 3<&-; "
+			   "i=$((i+1)); done'";
+	for (bool ignored : {false, true}) {
+		Result r = run(
+			{.program = "/bin/sh",
+			 .argv = {"sh", "-c",
+				  "{ " + view + " 2>&1 >/dev/null; echo \"view: $?\" >&3; } 3>&2 | head -1"},
+			 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			 .limit = sec(30),
+			 .ignore_sigpipe = ignored});
+		EXPECT_NE(r.err.find(ignored ? "view: 1\n" : "view: 141\n"), std::string::npos)
+			<< ignored << ": " << r.err;
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+	}
+}
+
+// Started with SIGCHLD ignored, as some supervisors start programs, the
+// view and the tour still see their jobs end, and do not spin.
+TEST(Tour, StartedWithSigchldIgnoredTheToolsStillWork)
+{
+	TempDir tmp;
+	Result view = run({.program = SUITE_BUILD "/tools/trace-view",
+			   .argv = {"trace-view", "--", "sh", "-c", "exit 3"},
+			   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			   .limit = sec(20),
+			   .ignore_sigchld = true});
+	EXPECT_FALSE(view.timed_out);
+	if (cannot_trace().empty()) {
+		EXPECT_TRUE(view.exited(3)) << view.status << " " << view.signal << " " << view.err;
+	}
+	Launch l = tour(tmp, {bin("").string(), "fd-exec"});
+	l.ignore_sigchld = true;
+	l.limit = sec(30);
+	Result r = run(l);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+	EXPECT_NE(r.out.find("0000000   A   B\n"), std::string::npos) << r.out;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
 }  // namespace
