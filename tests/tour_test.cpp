@@ -1475,3 +1475,47 @@ TEST(Tour, StartedWithSigchldIgnoredTheToolsStillWork)
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C or Ctrl-\ at the terminal while a system-call step runs ends the
+// tour, at whichever instant of the step it comes: while strace starts,
+// traces, or the view prints.
+TEST(Tour, AtATerminalCtrlCOrCtrlBackslashDuringTheCallsEndsIt)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	for (auto [key, status] : {std::pair{"\x03", 130}, std::pair{"\x1c", 131}}) {
+		for (int after : {0, 40, 80, 150, 300}) {
+			TempDir tmp;
+			Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "writer", "pipeline"}));
+			ASSERT_TRUE(p.expect("Environment:"));
+			std::this_thread::sleep_for(ms(after));
+			p.send(key);
+			Result r = p.finish();
+			EXPECT_TRUE(r.exited(status))
+				<< status << " after " << after << " ms: " << r.status << " " << r.signal;
+			EXPECT_EQ(r.out.find("== join-two counts"), std::string::npos) << "went on";
+			EXPECT_EQ(listing(tmp.path()), Strings{});
+		}
+	}
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+// A closed standard descriptor stays closed in the traced command: the
+// view's own stand-in for it never reaches the command.
+TEST(Tour, UnderTheViewAClosedStandardDescriptorStaysClosed)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	TempDir tmp;
+	Result r = run({.program = SUITE_BUILD "/tools/trace-view",
+			.argv = {"trace-view", "-o", (tmp / "calls").string(), "--", "sh", "-c",
+				 "[ -e /proc/self/fd/0 ] && echo open || echo closed"},
+			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			.in = Source::closed});
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+	EXPECT_EQ(r.out, "closed\n");
+}
+
+}  // namespace

@@ -652,6 +652,10 @@ Ending Job::wait(std::optional<milliseconds> limit)
 	std::optional<clock::time_point> kill_at;
 	for (;;) {
 		if (s.leader_ended()) {
+			// The terminal back at once, as a shell takes it when its job
+			// ends: a Ctrl-C typed while the rest is ended is the
+			// starter's, not lost on a group with no one to hear it.
+			s.take_terminal();
 			s.settle(std::nullopt);
 			return s.ending;
 		}

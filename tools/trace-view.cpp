@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -430,6 +432,86 @@ std::string trace_expression()
 	return e;
 }
 
+// The terminal's keys for a trace that strace itself does not hear.  strace
+// ignores Ctrl-C and Ctrl-\ (-I3), so one typed while it starts, before its
+// command runs, or after the command ended would reach no process that
+// heeds it, and the trace would go on as if none had been typed.  A small
+// process of this program's joins the job's group, where the terminal sends
+// them, and tells each on a pipe; it ends as the job's first process ends,
+// so that it never holds the job's ending up.
+class Keys {
+public:
+	explicit Keys(pid_t group)
+	{
+		int ends[2];
+		if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+			return;
+		read_.reset(ends[0]);
+		sys::Fd write_end(ends[1]);
+		sys::BlockSignals held{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+		pid_ = fork();
+		if (pid_ == 0) {
+			told = write_end.get();
+			struct sigaction sa {};
+			sa.sa_handler = on_key;
+			sigemptyset(&sa.sa_mask);
+			sigaction(SIGINT, &sa, nullptr);
+			sigaction(SIGQUIT, &sa, nullptr);
+			signal(SIGTERM, SIG_DFL);
+			signal(SIGHUP, SIG_DFL);
+			if (setpgid(0, group) != 0)
+				_exit(0);
+			int leader = -1;
+#ifdef SYS_pidfd_open
+			leader = static_cast<int>(syscall(SYS_pidfd_open, group, 0));
+#endif
+			sigset_t none;
+			sigemptyset(&none);
+			sigprocmask(SIG_SETMASK, &none, nullptr);
+			pollfd ended{leader, POLLIN, 0};
+			while (leader < 0 || poll(&ended, 1, -1) <= 0)
+				if (leader < 0)
+					pause();
+			_exit(0);
+		}
+	}
+	Keys(const Keys &) = delete;
+	Keys &operator=(const Keys &) = delete;
+	// Ended, where the job has not ended and reaped it already: a reaped
+	// one's identifier may be another process's.
+	~Keys()
+	{
+		siginfo_t info{};
+		if (pid_ > 0 &&
+		    waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+			if (info.si_pid == 0)
+				kill(pid_, SIGKILL);
+			while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+			}
+		}
+	}
+	// The key's signal, once typed; else 0.
+	int typed()
+	{
+		unsigned char sig = 0;
+		if (read_ && read(read_.get(), &sig, 1) == 1)
+			typed_ = sig;
+		return typed_;
+	}
+
+private:
+	static inline int told = -1;
+	static void on_key(int sig)
+	{
+		unsigned char byte = static_cast<unsigned char>(sig);
+		[[maybe_unused]] ssize_t n = write(told, &byte, 1);
+		_exit(0);
+	}
+	sys::Fd read_;
+	pid_t pid_ = -1;
+	int typed_ = 0;
+};
+
 // Runs the command under strace, as a job, into `record`; how the trace
 // ended goes to `stop`.  The status is the command's as a shell gives it.
 // A command that stops itself where no terminal will continue it (this
@@ -462,6 +544,9 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, cons
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
 	tools::Job job(c);
+	std::optional<Keys> keys;
+	if (foreground)
+		keys.emplace(job.pid());
 	auto deadline = o.limit ? std::optional(std::chrono::steady_clock::now() + *o.limit) : std::nullopt;
 	// Under strace a process that stops stays in strace's hands and strace
 	// goes on: the job itself never stops.  It is looked at each tick, and
@@ -479,6 +564,22 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, cons
 						 std::chrono::duration_cast<milliseconds>(
 							 *deadline - std::chrono::steady_clock::now())));
 		tools::Ending e = job.wait(left);
+		// A key strace did not hear ends the job as the key would have:
+		// its signal, the grace, then SIGKILL.  Typed once the command
+		// had ended, the trace is whole, and the status the key's.
+		if (int typed = keys ? keys->typed() : 0) {
+			if (e.how == tools::Ending::How::timed_out || e.how == tools::Ending::How::stopped) {
+				// strace may start the command only after the key:
+				// whatever the command did then, the key ended the trace.
+				job.stop(typed);
+				stop = {tools::Stop::How::signal, typed};
+				return 128 + typed;
+			}
+			if (e.how == tools::Ending::How::killed &&
+			    (e.signal == SIGINT || e.signal == SIGQUIT))
+				stop = {tools::Stop::How::signal, e.signal};
+			return 128 + typed;
+		}
 		if (e.how == tools::Ending::How::timed_out &&
 		    (!deadline || std::chrono::steady_clock::now() < *deadline)) {
 			int sig = fs::file_size(record, ec) == continued_at
