@@ -1519,3 +1519,49 @@ TEST(Tour, UnderTheViewAClosedStandardDescriptorStaysClosed)
 }
 
 }  // namespace
+
+namespace {
+
+// Stopped at its prompt under bash, "kill %1" ends the tour (bash sends
+// SIGTERM, then SIGCONT): continued in the background by the signal that
+// ends it, it ends, and never touches the terminal from there.
+TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
+{
+	if (access("/bin/bash", X_OK) != 0)
+		GTEST_SKIP() << "bash is not installed";
+	TempDir tmp;
+	// Its keys from the terminal, as a shell at a terminal reads them.
+	Launch l = {.program = "/bin/sh",
+		    .argv = {"sh", "-c", "exec bash --norc --noprofile -i </dev/tty 2>&1"},
+		    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=dumb", "PS1=ready$ ",
+			    "TOUR_DRIVER=" + driver},
+		    .out = Sink::pty,
+		    .limit = sec(30),
+		    .terminal = true};
+	Process p(l);
+	if (!p.expect("ready$ ")) {
+		Result r = p.finish();
+		FAIL() << "bash gave no prompt: " << r.status << " " << r.signal << "\n" << r.out << r.err;
+	}
+	p.send("sh " SUITE_TOUR " " + bin("").string() + " usage arg-dump\n");
+	ASSERT_TRUE(p.expect("q: stop --", sec(15)));
+	std::this_thread::sleep_for(ms(200));
+	p.send("\x1a");
+	ASSERT_TRUE(p.expect("Stopped", sec(5)));
+	p.send("kill %1\n");
+	std::this_thread::sleep_for(ms(1000));
+	p.send("jobs; echo listed-$((1+1))\n");  // its echo is not its output
+	ASSERT_TRUE(p.expect("listed-2", sec(5)));
+	std::this_thread::sleep_for(ms(300));
+	p.send("exit\n");
+	Result r = p.finish();
+	std::size_t listed = r.out.rfind("jobs; echo listed-");
+	ASSERT_NE(listed, std::string::npos);
+	std::string after = r.out.substr(listed);
+	EXPECT_NE(after.find("143"), std::string::npos) << "the tour did not end:\n" << after;
+	EXPECT_EQ(after.find("Stopped"), std::string::npos) << after;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+}  // namespace
