@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -1561,6 +1562,46 @@ TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
 	EXPECT_NE(after.find("143"), std::string::npos) << "the tour did not end:\n" << after;
 	EXPECT_EQ(after.find("Stopped"), std::string::npos) << after;
 	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A signal that ends the tour ends it while its reader has stopped reading
+// (a pipe that is full, a terminal held by Ctrl-S): nothing left behind.
+TEST(Tour, ASignalEndsItWhileItsOutputIsHeldUp)
+{
+	for (int sig : {SIGTERM, SIGHUP}) {
+		TempDir tmp;
+		int held[2];
+		ASSERT_EQ(pipe2(held, O_CLOEXEC), 0);
+		fcntl(held[1], F_SETPIPE_SZ, 4096);
+		Launch l = tour(tmp, {"--no-pause", bin("").string(), "usage", "self-report", "arg-dump"});
+		l.out = Sink::null;
+		l.fds = {{1, held[1]}};
+		Process p(l);
+		close(held[1]);
+		// Held up: what waits in the pipe, which nobody reads, stays the
+		// same while the tour lives.
+		bool full = false;
+		for (int i = 0, before = -1; i < 50 && !full; ++i) {
+			std::this_thread::sleep_for(ms(200));
+			int queued = 0;
+			ioctl(held[0], FIONREAD, &queued);
+			full = queued > 0 && queued == before && !state(p.pid()).empty();
+			before = queued;
+		}
+		ASSERT_TRUE(full) << "the tour's output never filled the pipe";
+		kill(p.pid(), sig);
+		auto sent = std::chrono::steady_clock::now();
+		Result r = p.finish();
+		close(held[0]);
+		EXPECT_TRUE(r.exited(128 + sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
+		EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(5)) << "held up for ever";
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+	}
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,38 @@
 #include <thread>
 
 namespace tour {
+
+void Out::put(std::string_view s)
+{
+	if (signals_ == nullptr) {
+		if (std::error_code e = sys::write_all(1, s))
+			lost(e.value());
+		return;
+	}
+	// A piece at a time, each once it can be taken whole, so that the
+	// signal's descriptor is heard between them.
+	bool hear = true;
+	while (!s.empty()) {
+		if (int sig = signals_->last())
+			throw Stop{128 + sig};
+		pollfd ready[2] = {{1, POLLOUT, 0}, {hear ? signals_->fd() : -1, POLLIN, 0}};
+		if (poll(ready, 2, -1) < 0 && errno != EINTR)
+			lost(errno);
+		// SIGTSTP is heard where the tour waits, not here: its byte
+		// is left for there.
+		if (ready[1].revents != 0 && signals_->last() == 0)
+			hear = false;
+		if (ready[0].revents == 0)
+			continue;
+		std::size_t piece = std::min<std::size_t>(s.size(), PIPE_BUF);
+		ssize_t n = write(1, s.data(), piece);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			lost(n < 0 ? errno : EIO);
+		s.remove_prefix(static_cast<std::size_t>(n));
+	}
+}
 
 tools::Fit fitting(std::size_t width, std::size_t hang, bool call)
 {

@@ -156,6 +156,7 @@ int Tour::run()
 	// Ctrl-C, Ctrl-\, SIGTERM, SIGHUP and Ctrl-Z are the tour's to act on
 	// from here, each where it waits.
 	signals_.emplace(true);
+	out_.heed(&*signals_);
 	term_.emplace();
 	o_.pause = o_.pause && at_terminal_ && term_->open();
 	if (term_->open())

@@ -42,11 +42,11 @@ struct Stop {
 // gone is told like any other failure.
 class Out {
 public:
-	void put(std::string_view s)
-	{
-		if (std::error_code e = sys::write_all(1, s))
-			lost(e.value());
-	}
+	// Once the tour's signals are caught: a signal that ends the tour ends
+	// it also while a reader that has stopped reading (or a terminal held
+	// by Ctrl-S) holds the writing up.
+	void heed(const tools::Signals *signals) { signals_ = signals; }
+	void put(std::string_view s);
 	[[noreturn]] void lost(int error) const
 	{
 		int status = pipe_.status(error);
@@ -57,6 +57,7 @@ public:
 
 private:
 	sys::BrokenPipe pipe_;
+	const tools::Signals *signals_ = nullptr;
 };
 
 struct Style {
@@ -141,6 +142,9 @@ private:
 class Tour {
 public:
 	Tour(Options o, Out &out) : o_(std::move(o)), out_(out) {}
+	Tour(const Tour &) = delete;
+	Tour &operator=(const Tour &) = delete;
+	~Tour() { out_.heed(nullptr); }
 	int run();
 
 private:
