@@ -1606,3 +1606,35 @@ TEST(Tour, ASignalEndsItWhileItsOutputIsHeldUp)
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-Z at whichever instant of a run of short jobs, the instant between
+// a job's fork and its exec among them: the tour and its job stop, and once
+// continued go on to the end; the tour never waits for ever on a job that
+// is stopped before it began.
+TEST(Tour, AtATerminalCtrlZAtAnyInstantOfItsJobsHoldsAndGoesOn)
+{
+	for (int after : {0, 5, 15, 30, 60}) {
+		TempDir tmp;
+		Launch l = at_terminal(tmp, {"--no-pause", bin("").string(), "envlist"});
+		l.limit = sec(30);
+		Process p(l);
+		ASSERT_TRUE(p.expect("$ env -i HOME=/home/ana"));
+		std::this_thread::sleep_for(ms(after));
+		p.send("\x1a");
+		// Stopped, unless every job had ended by then.
+		if (becomes(p.pid(), "T")) {
+			std::this_thread::sleep_for(ms(100));
+			kill(p.pid(), SIGCONT);
+		}
+		Result r = p.finish();
+		EXPECT_FALSE(r.timed_out) << "held for ever, Ctrl-Z " << after << " ms in";
+		EXPECT_TRUE(r.exited(0)) << after << " ms: " << r.status << " " << r.signal;
+		EXPECT_NE(r.out.find("[all eight listings are identical]"), std::string::npos) << after;
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+	}
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+}  // namespace
