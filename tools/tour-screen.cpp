@@ -20,6 +20,8 @@ namespace tour {
 
 void Out::put(std::string_view s)
 {
+	if (closed_)
+		lost(EBADF);
 	if (signals_ == nullptr) {
 		if (std::error_code e = sys::write_all(1, s))
 			lost(e.value());
@@ -29,17 +31,21 @@ void Out::put(std::string_view s)
 	// signal's descriptor is heard between them.
 	bool hear = true;
 	while (!s.empty()) {
-		if (int sig = signals_->last())
-			throw Stop{128 + sig};
+		// What can be written is, even after a signal (the prompt taken
+		// away, the last line ended); the signal ends the tour only where
+		// the writing is held up.
 		pollfd ready[2] = {{1, POLLOUT, 0}, {hear ? signals_->fd() : -1, POLLIN, 0}};
 		if (poll(ready, 2, -1) < 0 && errno != EINTR)
 			lost(errno);
-		// SIGTSTP is heard where the tour waits, not here: its byte
-		// is left for there.
-		if (ready[1].revents != 0 && signals_->last() == 0)
-			hear = false;
-		if (ready[0].revents == 0)
+		if (ready[0].revents == 0) {
+			if (int sig = signals_->last())
+				throw Stop{128 + sig};
+			// SIGTSTP is heard where the tour waits, not here: its
+			// byte is left for there.
+			if (ready[1].revents != 0)
+				hear = false;
 			continue;
+		}
 		std::size_t piece = std::min<std::size_t>(s.size(), PIPE_BUF);
 		ssize_t n = write(1, s.data(), piece);
 		if (n < 0 && errno == EINTR)

@@ -58,6 +58,9 @@ public:
 private:
 	sys::BrokenPipe pipe_;
 	const tools::Signals *signals_ = nullptr;
+	// Made first thing, before the tour opens anything that could take
+	// the number of a standard output the caller closed.
+	bool closed_ = fcntl(1, F_GETFD) < 0;
 };
 
 struct Style {
