@@ -214,9 +214,12 @@ Options parse(int argc, char **argv)
 	if (o.lessons.empty() || i >= argc)
 		wrong("tour-driver: start it through tour/tour.sh");
 	std::vector<std::string> names;
-	for (const auto &e : fs::directory_iterator(o.lessons, std::filesystem::directory_options::none))
-		if (e.path().extension() == ".lesson")
-			names.push_back(tools::lesson_name(e.path()));
+	std::error_code ec;
+	for (fs::directory_iterator e(o.lessons, ec), end; !ec && e != end; e.increment(ec))
+		if (e->path().extension() == ".lesson")
+			names.push_back(tools::lesson_name(e->path()));
+	if (ec)
+		wrong("cannot read the lessons in " + o.lessons.string() + ": " + ec.message());
 	auto is_lesson = [&](const std::string &a) {
 		if (std::ranges::find(names, a) != names.end())
 			return true;
