@@ -39,7 +39,7 @@ void Out::put(std::string_view s)
 			lost(errno);
 		if (ready[0].revents == 0) {
 			if (int sig = signals_->last())
-				throw Stop{128 + sig};
+				throw Leave{128 + sig};
 			// SIGTSTP is heard where the tour waits, not here: its
 			// byte is left for there.
 			if (ready[1].revents != 0)
@@ -253,7 +253,7 @@ void Tour::ask(const char *what)
 			if (term_->foreground())
 				clear_prompt();
 			int sig = signals_->last();
-			throw Stop{sig != 0 ? 128 + sig : 0};
+			throw Leave{sig != 0 ? 128 + sig : 0};
 		}
 		if (*key == '\n' || *key == '\r' || *key == ' ')
 			break;
@@ -261,7 +261,7 @@ void Tour::ask(const char *what)
 			// Keys typed with it are the tour's too, not the shell's after it.
 			term_->discard();
 			clear_prompt();
-			throw Stop{0};
+			throw Leave{0};
 		}
 		clear_prompt();
 	}

@@ -108,7 +108,7 @@ tools::Ending Tour::wait(tools::Job &job, sys::Pty *pty, std::optional<std::chro
 		// The job was given the signal, and its grace, as it came.
 		if (int sig = signals_->last(); sig != 0) {
 			job.stop(sig);
-			throw Stop{128 + sig};
+			throw Leave{128 + sig};
 		}
 		if (e.how == tools::Ending::How::stopped) {
 			// Ctrl-Z, or SIGTSTP to the tour: the time held does not
@@ -136,7 +136,7 @@ void Tour::ended(const tools::Ending &e) const
 		return;
 	const int ending[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 	if (std::ranges::find(ending, e.signal) != std::end(ending))
-		throw Stop{e.status};
+		throw Leave{e.status};
 }
 
 // Runs a command with its output and errors into a pipe of the tour's;

@@ -161,7 +161,7 @@ void Tour::calls_step(const Step &s)
 	// Ctrl-C or Ctrl-\ at the terminal reached the traced command, which
 	// the view ended and told as a shell would: the tour ends with it.
 	if (e.how == tools::Ending::How::exited && (e.status == 128 + SIGINT || e.status == 128 + SIGQUIT))
-		throw Stop{e.status};
+		throw Leave{e.status};
 	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
 			     fitting(cols_, 4), st_.dim, st_.off);
 	std::string text = read_text(calls);

@@ -29,7 +29,7 @@ namespace tour {
 [[noreturn]] void wrong(const std::string &message, int status)
 {
 	(void)sys::write_all(2, "tour: " + message + "\n");
-	throw Stop{status};
+	throw Leave{status};
 }
 
 [[noreturn]] void failed(const std::string &message) { wrong(message, 1); }
@@ -265,7 +265,7 @@ int main(int argc, char **argv)
 	try {
 		Tour tour(parse(argc, argv), out);
 		return tour.run();
-	} catch (const Stop &s) {
+	} catch (const Leave &s) {
 		return s.status;
 	} catch (const std::exception &e) {
 		// Whatever went wrong, said in one line once everything is

@@ -32,7 +32,7 @@ using Lines = std::vector<std::string>;
 using tools::Step;
 
 // Thrown to end the tour with a status, once everything is given back.
-struct Stop {
+struct Leave {
 	int status;
 };
 
@@ -52,7 +52,7 @@ public:
 		int status = pipe_.status(error);
 		if (status == 1)
 			(void)sys::write_all(2, "tour: cannot write its output\n");
-		throw Stop{status};
+		throw Leave{status};
 	}
 
 private:
