@@ -1638,3 +1638,35 @@ TEST(Tour, AtATerminalCtrlZAtAnyInstantOfItsJobsHoldsAndGoesOn)
 }
 
 }  // namespace
+
+namespace {
+
+// A terminal resized while the tour waits at a prompt is followed from the
+// next screen on.
+TEST(Tour, AtATerminalAResizeIsFollowedAtTheNextScreen)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {bin("").string(), "usage", "fd-exec"}, 100));
+	ASSERT_TRUE(p.expect(prompt));
+	{
+		// The tour's own terminal, through its standard output.
+		int tty = open(("/proc/" + std::to_string(p.pid()) + "/fd/1").c_str(), O_RDWR | O_NOCTTY);
+		ASSERT_GE(tty, 0);
+		winsize w{};
+		w.ws_row = 24;
+		w.ws_col = 50;
+		ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &w), 0);
+		close(tty);
+	}
+	std::this_thread::sleep_for(ms(100));
+	p.send(" ");
+	Result r = answering(p, " ");
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	std::size_t after = r.out.find("== fd-exec");
+	ASSERT_NE(after, std::string::npos) << r.out;
+	for (const auto &line : screen_lines(r.out.substr(after)))
+		EXPECT_LE(columns(line), 50u) << line;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+}  // namespace

@@ -267,6 +267,20 @@ void Tour::ask(const char *what)
 	}
 	clear_prompt();
 	shown_ = 0;
+	measure();  // a terminal resized meanwhile is followed from this screen on
+}
+
+// Lines fit the terminal, at least 20 columns and 8 rows; notes stay at a
+// readable width.
+void Tour::measure()
+{
+	if (auto size = sys::window_size(1); at_terminal_ && size) {
+		cols_ = size->columns;
+		rows_ = size->rows;
+	}
+	cols_ = std::max<std::size_t>(cols_, 20);
+	rows_ = std::max<std::size_t>(rows_, 8);
+	wide_ = std::min<std::size_t>(cols_, 100);
 }
 
 // Ctrl-Z: the terminal's modes given back, the tour stopped with its job,

@@ -145,13 +145,7 @@ int Tour::run()
 	if (at_terminal_ && (no_color == nullptr || *no_color == '\0') && term != nullptr &&
 	    std::string_view(term) != "dumb" && *term != '\0')
 		st_ = {"\033[1m", "\033[2m", "\033[36m", "\033[0m"};
-	if (auto size = sys::window_size(1); at_terminal_ && size) {
-		cols_ = size->columns;
-		rows_ = size->rows;
-	}
-	cols_ = std::max<std::size_t>(cols_, 20);
-	rows_ = std::max<std::size_t>(rows_, 8);
-	wide_ = std::min<std::size_t>(cols_, 100);
+	measure();
 
 	// Ctrl-C, Ctrl-\, SIGTERM, SIGHUP and Ctrl-Z are the tour's to act on
 	// from here, each where it waits.

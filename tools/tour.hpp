@@ -157,6 +157,7 @@ private:
 	void ask(const char *what);
 	bool hold(tools::Job *job);
 	void clear_prompt();
+	void measure();
 	void note(const std::string &text);
 	void seen(const std::string &text);
 	Lines command(const std::string &cmd) const;
