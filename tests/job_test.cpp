@@ -7,11 +7,13 @@
 #include "job.hpp"
 #include "runner.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace suite;
 
@@ -318,6 +320,102 @@ TEST(Job, AStoppedJobIsReportedGoesOnWhenResumedAndEndsWhenLeft)
 	}
 	EXPECT_FALSE(tools::proc_state(left));
 	EXPECT_EQ(tools::children(getpid()), std::vector<pid_t>{});
+}
+
+}  // namespace
+
+namespace {
+
+// What the job's shell finds open of the descriptors named, through a pipe
+// that its standard output is stated to be.
+std::string open_in_job(tools::Command c, const char *which)
+{
+	int out[2];
+	if (pipe2(out, O_CLOEXEC) != 0)
+		return "no pipe";
+	c.argv = {"sh", "-c",
+		  std::string("for f in ") + which +
+			  "; do [ -e /proc/self/fd/$f ] && printf '%s ' $f; done; echo"};
+	c.fd(1, tools::ChildFd::Action::from, out[1]);
+	std::string got;
+	{
+		tools::Job job(c);
+		close(out[1]);
+		EXPECT_EQ(job.wait(ms(5000)).status, 0);
+		char buf[256];
+		for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+			got.append(buf, static_cast<std::size_t>(n));
+	}
+	close(out[0]);
+	return got;
+}
+
+// Each child descriptor is what its rule states; with no rule, 0, 1 and 2
+// are the starter's and nothing else reaches the job, whatever the starter
+// was given or holds open across an exec.
+TEST(Job, EachDescriptorIsWhatItsRuleStates)
+{
+	int given = open("/dev/null", O_RDONLY);  // not close-on-exec, as a shell's 5</dev/null
+	ASSERT_GE(given, 0);
+	ASSERT_EQ(dup2(given, 7), 7);
+	close(given);
+	using A = tools::ChildFd::Action;
+	struct Case {
+		const char *what;
+		std::vector<tools::ChildFd> rules;
+		const char *open;
+	};
+	const Case cases[] = {
+		{"no rule", {}, "0 1 2 \n"},
+		{"kept", {{7, A::keep, -1}}, "0 1 2 7 \n"},
+		{"copied", {{5, A::from, 7}}, "0 1 2 5 \n"},
+		{"copied onto its own number", {{7, A::from, 7}}, "0 1 2 7 \n"},
+		{"a standard one closed", {{0, A::close, -1}}, "1 2 \n"},
+		{"the last rule counts", {{7, A::keep, -1}, {7, A::close, -1}}, "0 1 2 \n"},
+	};
+	for (const Case &c : cases) {
+		tools::Command command;
+		command.fds = c.rules;
+		EXPECT_EQ(open_in_job(command, "0 1 2 5 7"), c.open) << c.what;
+	}
+	close(7);
+}
+
+// A job stopped in the instant between its fork and its exec (Ctrl-Z
+// reaches its group there) is a stopped job like any other: its wait says
+// so, and once continued it runs its command, or says why it cannot.
+TEST(Job, AJobStoppedBeforeItsExecIsAStoppedJob)
+{
+	for (auto after : {std::chrono::microseconds(0), std::chrono::microseconds(50),
+			   std::chrono::microseconds(300), std::chrono::microseconds(2000)}) {
+		for (const char *program : {"/bin/sh", "/nonexistent"}) {
+			tools::Job job({.argv = {program, "-c", "exit 7"}, .name = "job"});
+			std::this_thread::sleep_for(after);
+			killpg(job.pid(), SIGTSTP);
+			tools::Ending e = job.wait(ms(5000));
+			ASSERT_NE(e.how, tools::Ending::How::timed_out) << after.count() << " " << program;
+			if (e.how == tools::Ending::How::stopped) {
+				job.resume();
+				e = job.wait(ms(5000));
+			}
+			EXPECT_TRUE(e.how == tools::Ending::How::exited)
+				<< after.count() << " " << program << ": " << e.status;
+			EXPECT_EQ(e.status, std::string(program) == "/bin/sh" ? 7 : 127) << after.count();
+		}
+	}
+	EXPECT_EQ(tools::children(getpid()), std::vector<pid_t>{});
+}
+
+// Started with SIGCHLD ignored, as some supervisors start programs, the
+// starter still sees how its job ended, and does not spin.
+TEST(Job, StartedWithSigchldIgnoredItsJobsStillEnd)
+{
+	Launch l = job_run({"--", "sh", "-c", "exit 3"});
+	l.ignore_sigchld = true;
+	l.limit = sec(10);
+	Result r = run(l);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_TRUE(r.exited(3)) << r.status << " " << r.signal << " " << r.err;
 }
 
 }  // namespace

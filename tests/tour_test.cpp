@@ -4,7 +4,9 @@
 // no scratch folder and the terminal as it found it.
 #include "runner.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -190,7 +192,7 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	again.append(m.str(0)).append(1, '\n');
 	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
 	// The small environment, all of it said: the shell adds PWD.
-	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin and LANG=C, and the PWD that the shell adds"));
+	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin, LANG=C and TMPDIR, and the PWD that the shell adds"));
 	if (GetParam() == Sink::pty) {
 		EXPECT_NE(plain.find("A\nA\nA\n"), std::string::npos);  // slow-echo, a line a second
 		// No note ends on a line of a word or two (a note's lines are dim,
@@ -645,22 +647,28 @@ INSTANTIATE_TEST_SUITE_P(
 		     ms(0)}),
 	[](const auto &info) { return std::string(info.param.name); });
 
-// A stop gives the job its signal first, and its grace, before SIGKILL.
+// A stop gives the job its signal first, and its grace, before SIGKILL: a
+// handler that takes a moment (here none, and 100 ms) finishes its work.
 TEST(Tour, AStopGivesTheJobItsSignalFirst)
 {
-	TempDir tmp, doctored;
-	doctored.link_programs();
-	doctor(doctored, "slow-echo",
-	       "trap 'echo cleaned up >" + (doctored / "log").string() +
-		       "; exit 0' TERM\nwhile :; do sleep 0.1; done");
-	Process p(tour(tmp, {doctored.path().string(), "pipeline"}));
-	ASSERT_TRUE(p.expect("$ ./join-two"));
-	std::this_thread::sleep_for(ms(700));
-	kill(p.pid(), SIGTERM);
-	Result r = p.finish();
-	EXPECT_TRUE(r.exited(143)) << r.status << " " << r.signal;
-	EXPECT_EQ(read_file(doctored / "log"), "cleaned up\n");
-	EXPECT_EQ(strays(), std::vector<pid_t>{});
+	for (const char *takes : {"", "sleep 0.1; "}) {
+		TempDir tmp, doctored;
+		doctored.link_programs();
+		doctor(doctored, "slow-echo",
+		       std::string("trap '") + takes + "echo cleaned up >" + (doctored / "log").string() +
+			       "; exit 0' TERM\nwhile :; do sleep 0.1; done");
+		Process p(tour(tmp, {doctored.path().string(), "pipeline"}));
+		ASSERT_TRUE(p.expect("$ ./join-two"));
+		std::this_thread::sleep_for(ms(700));
+		kill(p.pid(), SIGTERM);
+		Result r = p.finish();
+		EXPECT_TRUE(r.exited(143)) << takes << r.status << " " << r.signal;
+		EXPECT_TRUE(fs::exists(doctored / "log")) << takes << "cut short";
+		if (fs::exists(doctored / "log")) {
+			EXPECT_EQ(read_file(doctored / "log"), "cleaned up\n") << takes;
+		}
+		EXPECT_EQ(strays(), std::vector<pid_t>{});
+	}
 }
 
 TEST(Tour, AReaderThatGoesAwayEndsIt)
@@ -1049,14 +1057,13 @@ TEST(Tour, ALateSignalEndsTheOrphanedWriterToo)
 }
 
 // Without strace the tour says so once, with how to get it, and goes on.
+// strace is found as the view finds it: STRACE, then PATH, then the usual
+// folders; STRACE naming nothing stands for a system without it.
 TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 {
-	TempDir tmp, path;
-	for (auto &e : fs::directory_iterator("/usr/bin"))
-		if (e.path().filename() != "strace")
-			path.link(e.path(), e.path().filename().string());
+	TempDir tmp;
 	Launch s = tour(tmp, {bin("").string(), "fd-exec", "flush"});
-	s.env[0] = "PATH=" + path.path().string();
+	s.env.push_back("STRACE=" + (tmp / "nosuch").string());
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	std::string note = "strace is not installed";
@@ -1065,6 +1072,32 @@ TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 	EXPECT_NE(r.out.find("apt-get install strace"), std::string::npos);
 	EXPECT_EQ(r.out.find("Its system calls"), std::string::npos);
 	EXPECT_NE(r.out.find("$ ./flush-system | od -c\n0000000   A   B\n"), std::string::npos);
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// A STRACE that is no strace (it ends well and tells no call) is said to
+// be none, by the tour and by the view alike, and nothing is shown as
+// traced: the view fails, rather than showing no calls of a command that
+// never ran.
+TEST(Tour, AStraceThatIsNotStraceIsSaidToBeNone)
+{
+	TempDir tmp;
+	const std::string said = "STRACE names /bin/true, which does not answer as strace";
+	Launch s = tour(tmp, {bin("").string(), "fd-exec"});
+	s.env.push_back("STRACE=/bin/true");
+	Result r = run(s);
+	EXPECT_TRUE(r.exited(0)) << r.err;
+	EXPECT_TRUE(::said(r.out, said)) << r.out;
+	EXPECT_EQ(r.out.find("Its system calls"), std::string::npos);
+
+	Result view =
+		run({.program = SUITE_BUILD "/tools/trace-view",
+		     .argv = {"trace-view", "--", "/bin/echo", "hi"},
+		     .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "STRACE=/bin/true"}});
+	EXPECT_TRUE(view.exited(2)) << view.status << " " << view.err;
+	EXPECT_NE(view.err.find(said), std::string::npos) << view.err;
+	EXPECT_EQ(view.out, "");  // the command never ran
+	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
 // The bridge to the README: --list names each lesson's README lesson, and
@@ -1204,6 +1237,439 @@ TEST(Tour, NoColorTurnsEmphasisOffOnlyWhenNotEmpty)
 		EXPECT_TRUE(r.exited(0));
 		EXPECT_EQ(r.out.find("\033[1m") != std::string::npos, colour) << value;
 	}
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t count_of(const std::string &text, const std::string &part)
+{
+	std::size_t n = 0;
+	for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		++n;
+	return n;
+}
+
+// A lesson named twice, or named and in a README lesson named too, runs
+// twice, each time afresh.
+TEST(Tour, ALessonNamedTwiceRunsTwice)
+{
+	TempDir tmp;
+	const std::pair<Strings, std::string> cases[] = {
+		{{"3", "fd-exec"}, "== fd-exec: descriptor 5 kept"},
+		{{"envlist", "envlist"}, "== The eight"},
+	};
+	for (const auto &[names, heading] : cases) {
+		Strings args = names;
+		args.insert(args.begin(), bin("").string());
+		Result r = run(tour(tmp, args));
+		EXPECT_TRUE(r.exited(0)) << names[0] << ": " << r.status << " " << r.signal << " " << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(count_of(r.out, heading), 2u) << r.out;
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+	}
+}
+
+// A temporary folder with no room: a small filesystem filled up where this
+// test may mount one, else a folder this user may not write in.
+class NoRoom {
+public:
+	NoRoom() : dir_(tmp_ / "full")
+	{
+		fs::create_directory(dir_);
+		if (geteuid() == 0) {
+			std::string mount =
+				"mount -t tmpfs -o size=64k tmpfs '" + dir_.string() + "' 2>/dev/null";
+			if (std::system(mount.c_str()) == 0) {
+				mounted_ = true;
+				std::string fill = "dd if=/dev/zero of='" + (dir_ / "filler").string() +
+						   "' bs=4k 2>/dev/null";
+				(void)std::system(fill.c_str());
+				why_ = "No space left on device";
+			}
+			return;
+		}
+		fs::permissions(dir_, fs::perms(0555));
+		why_ = "Permission denied";
+	}
+	NoRoom(const NoRoom &) = delete;
+	NoRoom &operator=(const NoRoom &) = delete;
+	~NoRoom()
+	{
+		if (mounted_)
+			(void)std::system(("umount -l '" + dir_.string() + "'").c_str());
+		std::error_code ec;
+		fs::permissions(dir_, fs::perms::owner_all, ec);
+	}
+	const fs::path &dir() const { return dir_; }
+	// Empty where neither can be had here.
+	const std::string &why() const { return why_; }
+	Strings left() const
+	{
+		Strings names = listing(dir_);
+		std::erase(names, "filler");
+		return names;
+	}
+
+private:
+	TempDir tmp_;
+	fs::path dir_;
+	bool mounted_ = false;
+	std::string why_;
+};
+
+// With no room in TMPDIR the tour and the view say so and fail, where a
+// full one gave empty outputs, notes of results never seen and status 0.
+TEST(Tour, ATemporaryFolderWithNoRoomIsSaidAndFails)
+{
+	NoRoom full;
+	if (full.why().empty())
+		GTEST_SKIP() << "as root without mount, no folder here lacks room";
+	const std::string message =
+		"the temporary folder " + full.dir().string() + " (TMPDIR) cannot be used: ";
+	TempDir tmp;
+	Launch l = tour(tmp, {bin("").string(), "fd-exec"});
+	l.env[1] = "TMPDIR=" + full.dir().string();
+	Result r = run(l);
+	EXPECT_TRUE(r.exited(1)) << r.status << " " << r.signal << " " << r.err;
+	EXPECT_EQ(r.err, "tour: " + message + full.why() + "\n");
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(full.left(), Strings{});
+
+	Result view = run({.program = SUITE_BUILD "/tools/trace-view",
+			   .argv = {"trace-view", "--", "/bin/echo", "hi"},
+			   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + full.dir().string()}});
+	EXPECT_TRUE(view.exited(1)) << view.status << " " << view.signal << " " << view.err;
+	if (cannot_trace().empty()) {
+		EXPECT_EQ(view.err, "trace: " + message + full.why() + "\n");
+	}
+	EXPECT_EQ(view.out, "");  // the command never ran
+	EXPECT_EQ(full.left(), Strings{});
+}
+
+// Descriptors given to the tour never reach the lessons' commands: there
+// 3 and 4 are the command line's own, and 5 is free for fd-exec.
+TEST(Tour, DescriptorsGivenToItNeverReachTheLessons)
+{
+	TempDir tmp;
+	int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(null, 0);
+	Launch l = tour(tmp, {"--no-pause", bin("").string(), "fd-taken"});
+	l.fds = {{5, null}, {9, null}};
+	Result r = run(l);
+	close(null);
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err << r.out;
+	EXPECT_NE(r.out.find("[exit status 5]"), std::string::npos) << r.out;
+	EXPECT_EQ(r.out.find("instead"), std::string::npos) << r.out;
+}
+
+// At a terminal, each prompt leaves the tour's descriptors as it found
+// them: none is left open by a key's wait.
+TEST(Tour, AtATerminalPromptsLeakNoDescriptor)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {bin("").string(), "usage", "arg-dump", "self-report", "usage"}));
+	auto open_now = [&] {
+		std::size_t n = 0;
+		std::error_code ec;
+		for (fs::directory_iterator i("/proc/" + std::to_string(p.pid()) + "/fd", ec), end;
+		     !ec && i != end; i.increment(ec))
+			++n;
+		return n;
+	};
+	std::vector<std::size_t> counts;
+	while (p.expect("q: stop --", sec(30))) {
+		std::this_thread::sleep_for(ms(100));
+		counts.push_back(open_now());
+		p.send(" ");
+	}
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	ASSERT_GE(counts.size(), 3u);
+	EXPECT_EQ(counts.front(), counts.back()) << "descriptors grew from prompt to prompt";
+}
+
+// A signal that ends the view while it prints (its reader has stopped
+// reading) removes its record first, then ends it by that signal.
+TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		TempDir tmp;
+		int unread[2];
+		ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
+		Launch l = {
+			.program = SUITE_BUILD "/tools/trace-view",
+			.argv = {"trace-view", "--", "sh", "-c",
+				 "i=0; while [ $i -lt 3000 ]; do exec 3</dev/null; exec 3<&-; i=$((i+1)); "
+				 "done"},
+			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			.out = Sink::null,
+			.err = Sink::null,
+			.fds = {{2, unread[1]}},
+			.limit = sec(30)};
+		Process p(l);
+		close(unread[1]);
+		// Printing: strace is gone, the record is there, and the view
+		// holds still on a pipe that nobody reads.
+		bool printing = false;
+		for (int i = 0; i < 500 && !printing; ++i) {
+			std::this_thread::sleep_for(ms(20));
+			printing = children_of(p.pid()).empty() && !listing(tmp.path()).empty() &&
+				   state(p.pid()) == "S";
+		}
+		ASSERT_TRUE(printing) << strsignal(sig);
+		std::this_thread::sleep_for(ms(100));
+		kill(p.pid(), sig);
+		Result r = p.finish();
+		close(unread[0]);
+		EXPECT_TRUE(r.killed(sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
+		EXPECT_EQ(listing(tmp.path()), Strings{}) << strsignal(sig);
+	}
+}
+
+// One rule for a reader that goes away, the tour's and the view's: 141 as
+// a shell gives it; with SIGPIPE ignored where they were started, 1.
+TEST(Tour, TheViewsReaderGoingAwayIsTheShellsStatus)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	TempDir tmp;
+	std::string view = std::string(SUITE_BUILD "/tools/trace-view") +
+			   " -- sh -c 'i=0; while [ $i -lt 2000 ]; do exec 3</dev/null; exec 3<&-; "
+			   "i=$((i+1)); done'";
+	for (bool ignored : {false, true}) {
+		Result r = run(
+			{.program = "/bin/sh",
+			 .argv = {"sh", "-c",
+				  "{ " + view + " 2>&1 >/dev/null; echo \"view: $?\" >&3; } 3>&2 | head -1"},
+			 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			 .limit = sec(30),
+			 .ignore_sigpipe = ignored});
+		EXPECT_NE(r.err.find(ignored ? "view: 1\n" : "view: 141\n"), std::string::npos)
+			<< ignored << ": " << r.err;
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+	}
+}
+
+// Started with SIGCHLD ignored, as some supervisors start programs, the
+// view and the tour still see their jobs end, and do not spin.
+TEST(Tour, StartedWithSigchldIgnoredTheToolsStillWork)
+{
+	TempDir tmp;
+	Result view = run({.program = SUITE_BUILD "/tools/trace-view",
+			   .argv = {"trace-view", "--", "sh", "-c", "exit 3"},
+			   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			   .limit = sec(20),
+			   .ignore_sigchld = true});
+	EXPECT_FALSE(view.timed_out);
+	if (cannot_trace().empty()) {
+		EXPECT_TRUE(view.exited(3)) << view.status << " " << view.signal << " " << view.err;
+	}
+	Launch l = tour(tmp, {bin("").string(), "fd-exec"});
+	l.ignore_sigchld = true;
+	l.limit = sec(30);
+	Result r = run(l);
+	EXPECT_FALSE(r.timed_out);
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+	EXPECT_NE(r.out.find("0000000   A   B\n"), std::string::npos) << r.out;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C or Ctrl-\ at the terminal while a system-call step runs ends the
+// tour, at whichever instant of the step it comes: while strace starts,
+// traces, or the view prints.
+TEST(Tour, AtATerminalCtrlCOrCtrlBackslashDuringTheCallsEndsIt)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	for (auto [key, status] : {std::pair{"\x03", 130}, std::pair{"\x1c", 131}}) {
+		for (int after : {0, 40, 80, 150, 300}) {
+			TempDir tmp;
+			Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "writer", "pipeline"}));
+			ASSERT_TRUE(p.expect("Environment:"));
+			std::this_thread::sleep_for(ms(after));
+			p.send(key);
+			Result r = p.finish();
+			EXPECT_TRUE(r.exited(status))
+				<< status << " after " << after << " ms: " << r.status << " " << r.signal;
+			EXPECT_EQ(r.out.find("== join-two counts"), std::string::npos) << "went on";
+			EXPECT_EQ(listing(tmp.path()), Strings{});
+		}
+	}
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+// A closed standard descriptor stays closed in the traced command: the
+// view's own stand-in for it never reaches the command.
+TEST(Tour, UnderTheViewAClosedStandardDescriptorStaysClosed)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	TempDir tmp;
+	Result r = run({.program = SUITE_BUILD "/tools/trace-view",
+			.argv = {"trace-view", "-o", (tmp / "calls").string(), "--", "sh", "-c",
+				 "[ -e /proc/self/fd/0 ] && echo open || echo closed"},
+			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			.in = Source::closed});
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+	EXPECT_EQ(r.out, "closed\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Stopped at its prompt under bash, "kill %1" ends the tour (bash sends
+// SIGTERM, then SIGCONT): continued in the background by the signal that
+// ends it, it ends, and never touches the terminal from there.
+TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
+{
+	if (access("/bin/bash", X_OK) != 0)
+		GTEST_SKIP() << "bash is not installed";
+	TempDir tmp;
+	// Its keys from the terminal, as a shell at a terminal reads them.
+	Launch l = {.program = "/bin/sh",
+		    .argv = {"sh", "-c", "exec bash --norc --noprofile -i </dev/tty 2>&1"},
+		    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=dumb", "PS1=ready$ ",
+			    "TOUR_DRIVER=" + driver},
+		    .out = Sink::pty,
+		    .limit = sec(30),
+		    .terminal = true};
+	Process p(l);
+	if (!p.expect("ready$ ")) {
+		Result r = p.finish();
+		FAIL() << "bash gave no prompt: " << r.status << " " << r.signal << "\n" << r.out << r.err;
+	}
+	p.send("sh " SUITE_TOUR " " + bin("").string() + " usage arg-dump\n");
+	ASSERT_TRUE(p.expect("q: stop --", sec(15)));
+	std::this_thread::sleep_for(ms(200));
+	p.send("\x1a");
+	ASSERT_TRUE(p.expect("Stopped", sec(5)));
+	p.send("kill %1\n");
+	std::this_thread::sleep_for(ms(1000));
+	p.send("jobs; echo listed-$((1+1))\n");  // its echo is not its output
+	ASSERT_TRUE(p.expect("listed-2", sec(5)));
+	std::this_thread::sleep_for(ms(300));
+	p.send("exit\n");
+	Result r = p.finish();
+	std::size_t listed = r.out.rfind("jobs; echo listed-");
+	ASSERT_NE(listed, std::string::npos);
+	std::string after = r.out.substr(listed);
+	EXPECT_NE(after.find("143"), std::string::npos) << "the tour did not end:\n" << after;
+	EXPECT_EQ(after.find("Stopped"), std::string::npos) << after;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A signal that ends the tour ends it while its reader has stopped reading
+// (a pipe that is full, a terminal held by Ctrl-S): nothing left behind.
+TEST(Tour, ASignalEndsItWhileItsOutputIsHeldUp)
+{
+	for (int sig : {SIGTERM, SIGHUP}) {
+		TempDir tmp;
+		int held[2];
+		ASSERT_EQ(pipe2(held, O_CLOEXEC), 0);
+		fcntl(held[1], F_SETPIPE_SZ, 4096);
+		Launch l = tour(tmp, {"--no-pause", bin("").string(), "usage", "self-report", "arg-dump"});
+		l.out = Sink::null;
+		l.fds = {{1, held[1]}};
+		Process p(l);
+		close(held[1]);
+		// Held up: what waits in the pipe, which nobody reads, stays the
+		// same while the tour lives.
+		bool full = false;
+		for (int i = 0, before = -1; i < 50 && !full; ++i) {
+			std::this_thread::sleep_for(ms(200));
+			int queued = 0;
+			ioctl(held[0], FIONREAD, &queued);
+			full = queued > 0 && queued == before && !state(p.pid()).empty();
+			before = queued;
+		}
+		ASSERT_TRUE(full) << "the tour's output never filled the pipe";
+		kill(p.pid(), sig);
+		auto sent = std::chrono::steady_clock::now();
+		Result r = p.finish();
+		close(held[0]);
+		EXPECT_TRUE(r.exited(128 + sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
+		EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(5)) << "held up for ever";
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+	}
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-Z at whichever instant of a run of short jobs, the instant between
+// a job's fork and its exec among them: the tour and its job stop, and once
+// continued go on to the end; the tour never waits for ever on a job that
+// is stopped before it began.
+TEST(Tour, AtATerminalCtrlZAtAnyInstantOfItsJobsHoldsAndGoesOn)
+{
+	for (int after : {0, 5, 15, 30, 60}) {
+		TempDir tmp;
+		Launch l = at_terminal(tmp, {"--no-pause", bin("").string(), "envlist"});
+		l.limit = sec(30);
+		Process p(l);
+		ASSERT_TRUE(p.expect("$ env -i HOME=/home/ana"));
+		std::this_thread::sleep_for(ms(after));
+		p.send("\x1a");
+		// Stopped, unless every job had ended by then.
+		if (becomes(p.pid(), "T")) {
+			std::this_thread::sleep_for(ms(100));
+			kill(p.pid(), SIGCONT);
+		}
+		Result r = p.finish();
+		EXPECT_FALSE(r.timed_out) << "held for ever, Ctrl-Z " << after << " ms in";
+		EXPECT_TRUE(r.exited(0)) << after << " ms: " << r.status << " " << r.signal;
+		EXPECT_NE(r.out.find("[all eight listings are identical]"), std::string::npos) << after;
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+	}
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal resized while the tour waits at a prompt is followed from the
+// next screen on.
+TEST(Tour, AtATerminalAResizeIsFollowedAtTheNextScreen)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {bin("").string(), "usage", "fd-exec"}, 100));
+	ASSERT_TRUE(p.expect(prompt));
+	{
+		// The tour's own terminal, through its standard output.
+		int tty = open(("/proc/" + std::to_string(p.pid()) + "/fd/1").c_str(), O_RDWR | O_NOCTTY);
+		ASSERT_GE(tty, 0);
+		winsize w{};
+		w.ws_row = 24;
+		w.ws_col = 50;
+		ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &w), 0);
+		close(tty);
+	}
+	std::this_thread::sleep_for(ms(100));
+	p.send(" ");
+	Result r = answering(p, " ");
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	std::size_t after = r.out.find("== fd-exec");
+	ASSERT_NE(after, std::string::npos) << r.out;
+	for (const auto &line : screen_lines(r.out.substr(after)))
+		EXPECT_LE(columns(line), 50u) << line;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
 }  // namespace

@@ -472,7 +472,9 @@ const Script scripts[] = {
 	{"ALimitBeforeAnyCall",
 	 {"-t", "0.2", "--", "./self-report"},
 	 [](Launch &l, const TempDir &t) {
-		 stand_in_strace(l, t, "[ \"$1\" = -qq ] && exit 0\nexec sleep 5\n");
+		 stand_in_strace(l, t,
+				 "[ \"$1\" = -qq ] && { echo 'execve(\"/bin/sh\") = 0' >&2; exit 0; }\nexec "
+				 "sleep 5\n");
 	 },
 	 124,
 	 {},
@@ -517,7 +519,7 @@ const Script scripts[] = {
 	 [](Launch &l, const TempDir &t) {
 		 write_file(t / "record", reused);
 		 stand_in_strace(l, t,
-				 "[ \"$1\" = -qq ] && exit 0\n"
+				 "[ \"$1\" = -qq ] && { echo 'execve(\"/bin/sh\") = 0' >&2; exit 0; }\n"
 				 "while [ \"$1\" != -o ]; do shift; done\ncp \"" +
 					 (t / "record").string() + "\" \"$2\"\n");
 	 },

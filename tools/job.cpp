@@ -1,5 +1,8 @@
 #include "job.hpp"
 
+#include "proc.hpp"
+#include "sys.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -21,6 +24,10 @@ namespace tools {
 namespace {
 
 using clock = std::chrono::steady_clock;
+using proc::all_processes;
+using proc::read_file;
+using proc::Stat;
+using proc::stat_of;
 using std::chrono::milliseconds;
 
 // How often a wait looks at the job when nothing wakes it: a stop (Ctrl-Z)
@@ -29,16 +36,19 @@ constexpr milliseconds tick{20};
 
 // --- The starter's signals -------------------------------------------------
 
-constexpr int caught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr int caught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+constexpr std::size_t ending_signals = 4;  // the first four: SIGTSTP holds, it ends nothing
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t latest = 0;
 struct sigaction before[std::size(caught)];
 bool signals_live = false;
+bool holding = false;  // SIGTSTP caught
 
 void on_signal(int sig)
 {
 	int saved = errno;
-	latest = sig;
+	if (sig != SIGTSTP)
+		latest = sig;
 	unsigned char byte = static_cast<unsigned char>(sig);
 	[[maybe_unused]] ssize_t n = write(signal_pipe[1], &byte, 1);
 	errno = saved;
@@ -49,75 +59,6 @@ int take_signal()
 	unsigned char byte = 0;
 	ssize_t n = read(signal_pipe[0], &byte, 1);
 	return n == 1 ? byte : 0;
-}
-
-// --- /proc ------------------------------------------------------------------
-
-bool read_file(const std::string &path, std::string &out)
-{
-	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	out.clear();
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		out.append(buf, static_cast<std::size_t>(n));
-	close(fd);
-	return n == 0;
-}
-
-struct Stat {
-	pid_t pid = 0, ppid = 0, pgrp = 0;
-	char state = 0;
-	unsigned long long start = 0;  // clock ticks after boot
-};
-
-// /proc/PID/stat, read past the command's name, which may hold anything.
-std::optional<Stat> stat_of(pid_t pid)
-{
-	std::string text;
-	if (!read_file("/proc/" + std::to_string(pid) + "/stat", text))
-		return std::nullopt;
-	std::size_t close = text.rfind(')');
-	if (close == std::string::npos || close + 2 >= text.size())
-		return std::nullopt;
-	Stat s;
-	s.pid = pid;
-	s.state = text[close + 2];
-	const char *p = text.c_str() + close + 3;
-	char *end = nullptr;
-	s.ppid = static_cast<pid_t>(std::strtol(p, &end, 10));
-	s.pgrp = static_cast<pid_t>(std::strtol(end, &end, 10));
-	// Fields 6 to 21, then the start time.
-	for (int field = 6; field <= 21; ++field)
-		std::strtoll(end, &end, 10);
-	s.start = std::strtoull(end, &end, 10);
-	return s;
-}
-
-// Names in a folder of /proc: none where it has gone.
-std::vector<std::string> names_in(const std::string &dir)
-{
-	std::vector<std::string> out;
-	std::error_code ec;
-	for (std::filesystem::directory_iterator i(dir, ec), end; !ec && i != end; i.increment(ec))
-		out.push_back(i->path().filename().string());
-	return out;
-}
-
-std::vector<Stat> all_processes()
-{
-	std::vector<Stat> out;
-	for (const std::string &name : names_in("/proc")) {
-		char *end = nullptr;
-		long pid = std::strtol(name.c_str(), &end, 10);
-		if (pid <= 0 || *end)
-			continue;
-		if (auto s = stat_of(static_cast<pid_t>(pid)))
-			out.push_back(*s);
-	}
-	return out;
 }
 
 // --- Starting ----------------------------------------------------------------
@@ -134,32 +75,107 @@ std::vector<std::string> candidates(const Command &c)
 	const std::string &word = c.argv.front();
 	if (word.find('/') != std::string::npos)
 		return {word};
-	std::string path;
-	bool found = false;
+	std::optional<std::string> path;
 	if (c.env) {
 		for (const std::string &v : *c.env)
-			if (v.starts_with("PATH=")) {
+			if (v.starts_with("PATH="))
 				path = v.substr(5);
-				found = true;
-			}
-	} else if (const char *p = getenv("PATH")) {
-		path = p;
-		found = true;
 	}
-	if (!found)
-		path = "/usr/local/bin:/usr/bin:/bin";
 	std::vector<std::string> out;
-	std::size_t from = 0;
-	for (;;) {
-		std::size_t colon = path.find(':', from);
-		std::string dir =
-			path.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-		out.push_back((dir.empty() ? std::string(".") : dir) + "/" + word);
-		if (colon == std::string::npos)
-			break;
-		from = colon + 1;
-	}
+	for (const auto &dir : sys::search_dirs(path ? *path : sys::path_variable()))
+		out.push_back((dir / word).string());
 	return out;
+}
+
+// The child's descriptors as the rules state them, worked out before the
+// fork: what is copied where, what is kept open, what is closed.
+struct Plan {
+	std::vector<ChildFd> rules;  // one a descriptor, the last stated
+	std::vector<int> kept;       // above 2, open across the exec: sorted
+	int above = 3;               // no target or source reaches this
+};
+
+Plan plan_of(const Command &c)
+{
+	Plan p;
+	for (const ChildFd &r : c.fds) {
+		if (r.fd < 0 || (r.action == ChildFd::Action::from && r.source < 0))
+			throw std::invalid_argument("tools::Command: a descriptor rule names no descriptor");
+		std::erase_if(p.rules, [&](const ChildFd &o) { return o.fd == r.fd; });
+		p.rules.push_back(r);
+		p.above = std::max({p.above, r.fd + 1, r.source + 1});
+	}
+	for (const ChildFd &r : p.rules)
+		if (r.fd > 2 && r.action != ChildFd::Action::close)
+			p.kept.push_back(r.fd);
+	std::ranges::sort(p.kept);
+	return p;
+}
+
+void close_from(int from, int to)  // both included; to < 0: every one after
+{
+	if (to >= 0 && to < from)
+		return;
+#ifdef SYS_close_range
+	if (syscall(SYS_close_range, static_cast<unsigned>(from), to < 0 ? ~0U : static_cast<unsigned>(to),
+		    0) == 0)
+		return;
+#endif
+	long limit = to >= 0 ? to : std::min(sysconf(_SC_OPEN_MAX), 65536L);
+	for (long fd = from; fd <= limit; ++fd)
+		close(static_cast<int>(fd));
+}
+
+// In the child: the descriptors made as planned (async-signal-safe calls
+// alone).  The report pipe is moved out of the way first and kept.
+void arrange(const Plan &p, int &report)
+{
+	int moved = fcntl(report, F_DUPFD_CLOEXEC, p.above + static_cast<int>(p.rules.size()));
+	if (moved >= 0) {
+		close(report);
+		report = moved;
+	}
+	// Each source copied above every target first, so that no copy lands
+	// on a source not yet copied.
+	int copies[64];
+	std::size_t n = 0;
+	for (const ChildFd &r : p.rules) {
+		if (n == std::size(copies))
+			break;
+		copies[n++] = r.action == ChildFd::Action::from ? fcntl(r.source, F_DUPFD, p.above) : -1;
+	}
+	for (std::size_t i = 0; i < n; ++i) {
+		const ChildFd &r = p.rules[i];
+		switch (r.action) {
+		case ChildFd::Action::from:
+			if (copies[i] >= 0)
+				dup2(copies[i], r.fd);
+			else
+				close(r.fd);
+			break;
+		case ChildFd::Action::keep:
+			fcntl(r.fd, F_SETFD, 0);
+			break;
+		case ChildFd::Action::close:
+			close(r.fd);
+			break;
+		}
+	}
+	// Everything else above 2 closed: the copies, and whatever the
+	// starter was given or holds.
+	int from = 3;
+	for (int k : p.kept) {
+		if (k < from)
+			continue;
+		close_from(from, k - 1);
+		from = k + 1;
+	}
+	if (report >= from) {
+		close_from(from, report - 1);
+		close_from(report + 1, -1);
+	} else {
+		close_from(from, -1);
+	}
 }
 
 std::vector<char *> pointers(std::vector<std::string> &strings)
@@ -172,12 +188,13 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 }
 
 // The child, between fork and exec: async-signal-safe calls alone.
-[[noreturn]] void child(int report, bool foreground, const char *cwd, const std::vector<char *> &paths,
-			char *const argv[], char *const envp[])
+[[noreturn]] void child(int report, const Plan &plan, bool foreground, const char *cwd,
+			const std::vector<char *> &paths, char *const argv[], char *const envp[])
 {
 	setpgid(0, 0);
 	if (foreground)
 		tcsetpgrp(0, getpid());  // every signal is blocked here, SIGTTOU too
+	arrange(plan, report);
 	struct sigaction dfl {};
 	dfl.sa_handler = SIG_DFL;
 	sigemptyset(&dfl.sa_mask);
@@ -216,29 +233,9 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 	_exit(f.stage == 0 && f.error == ENOENT ? 127 : 126);
 }
 
-void say(const std::string &text)
-{
-	std::size_t done = 0;
-	while (done < text.size()) {
-		ssize_t n = write(2, text.data() + done, text.size() - done);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		done += static_cast<std::size_t>(n);
-	}
-}
+void say(const std::string &text) { (void)sys::write_all(2, text); }
 
-// Blocks SIGTTOU while the terminal's foreground is changed from outside it.
-void foreground(pid_t group)
-{
-	sigset_t ttou, old;
-	sigemptyset(&ttou);
-	sigaddset(&ttou, SIGTTOU);
-	sigprocmask(SIG_BLOCK, &ttou, &old);
-	tcsetpgrp(0, group);
-	sigprocmask(SIG_SETMASK, &old, nullptr);
-}
+void foreground(pid_t group) { sys::give_foreground(0, group); }
 
 Ending ending_of(const siginfo_t &info)
 {
@@ -274,28 +271,57 @@ std::vector<pid_t> &leaders()
 
 // --- Signals -------------------------------------------------------------------
 
-Signals::Signals()
+namespace {
+
+std::size_t caught_count() { return holding ? std::size(caught) : ending_signals; }
+
+void catch_them(std::size_t from)
 {
-	if (signals_live)
-		throw std::logic_error("tools::Signals: one at a time");
-	if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-		throw std::system_error(errno, std::generic_category(), "pipe");
-	latest = 0;
 	struct sigaction sa {};
 	sa.sa_handler = on_signal;
 	sa.sa_flags = SA_RESTART;
 	sigemptyset(&sa.sa_mask);
 	for (int sig : caught)
 		sigaddset(&sa.sa_mask, sig);
-	for (std::size_t i = 0; i < std::size(caught); ++i)
-		sigaction(caught[i], &sa, &before[i]);
+	for (std::size_t i = from; i < caught_count(); ++i)
+		sigaction(caught[i], &sa, from == 0 ? &before[i] : nullptr);
+}
+
+}  // namespace
+
+Signals::Signals(bool hold)
+{
+	if (signals_live)
+		throw std::logic_error("tools::Signals: one at a time");
+	sys::default_job_signals();
+	if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+		throw std::system_error(errno, std::generic_category(), "pipe");
+	latest = 0;
+	holding = hold;
+	catch_them(0);
 	signals_live = true;
+}
+
+void Signals::stop_self()
+{
+	pid_t parent = getppid();
+	bool watched = getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
+	if (watched && holding) {
+		signal(SIGTSTP, SIG_DFL);
+		kill(getpid(), SIGTSTP);
+		catch_them(ending_signals);
+	} else if (watched) {
+		kill(getpid(), SIGTSTP);
+	} else {
+		kill(getpid(), SIGSTOP);
+	}
 }
 
 Signals::~Signals()
 {
-	for (std::size_t i = 0; i < std::size(caught); ++i)
+	for (std::size_t i = 0; i < caught_count(); ++i)
 		sigaction(caught[i], &before[i], nullptr);
+	holding = false;
 	close(signal_pipe[0]);
 	close(signal_pipe[1]);
 	signal_pipe[0] = signal_pipe[1] = -1;
@@ -312,6 +338,8 @@ int Signals::last() const { return latest; }
 
 struct Job::State {
 	std::string name;
+	std::string program, cwd;  // for the message where it cannot start
+	sys::Fd report;            // open until the child has run its command or told why not
 	pid_t pid = -1;
 	int pidfd = -1;
 	bool terminal = false;    // standard input is a terminal this process may use
@@ -321,6 +349,32 @@ struct Job::State {
 	Ending ending;
 	std::vector<pid_t> before;     // this process's children before the job
 	unsigned long long start = 0;  // the job's start: its strays are younger
+
+	// What the child told of its start: nothing once it ran its command,
+	// else why it could not, said as the shell says it.  Read without
+	// waiting, except once the child has ended (it has told all there is).
+	void read_report(bool ended)
+	{
+		if (!report)
+			return;
+		if (ended) {
+			int flags = fcntl(report.get(), F_GETFL);
+			fcntl(report.get(), F_SETFL, flags & ~O_NONBLOCK);
+		}
+		Failure f{};
+		ssize_t n;
+		while ((n = read(report.get(), &f, sizeof f)) < 0 && errno == EINTR) {
+		}
+		if (n < 0 && errno == EAGAIN)
+			return;
+		report.reset();
+		if (n == static_cast<ssize_t>(sizeof f)) {
+			std::string what = f.stage == 1 ? cwd : program;
+			std::string words =
+				f.stage == 0 && f.error == ENOENT ? "not found" : std::strerror(f.error);
+			say(name + ": " + what + ": " + words + "\n");
+		}
+	}
 
 	// Whether the first process has ended: it is left unreaped, so that its
 	// identifier, and the group's, can be no other process's meanwhile.
@@ -333,6 +387,7 @@ struct Job::State {
 		    info.si_pid == pid) {
 			exited = true;
 			ending = ending_of(info);
+			read_report(true);
 		}
 		return exited;
 	}
@@ -428,6 +483,7 @@ struct Job::State {
 		if (!exited)
 			ending = ending_of(info);
 		exited = reaped = true;
+		read_report(true);
 		std::erase(leaders(), pid);
 		if (pidfd >= 0)
 			close(pidfd);
@@ -446,6 +502,9 @@ Job::Job(const Command &command) : state_(new State)
 		s.ending = {Ending::How::exited, 127, 0};
 		return;
 	}
+	// SIGCHLD ignored would reap the job before any wait could see it.
+	sys::default_job_signals();
+	Plan plan = plan_of(command);
 	// Orphans of the job come here, to be ended with it.
 	prctl(PR_SET_CHILD_SUBREAPER, 1);
 	pid_t self = getpid();
@@ -477,8 +536,8 @@ Job::Job(const Command &command) : state_(new State)
 	sigprocmask(SIG_SETMASK, &all, &old);
 	pid_t started = fork();
 	if (started == 0)
-		child(report[1], s.foreground, cwd.empty() ? nullptr : cwd.c_str(), path_ptrs, argv.data(),
-		      envp.data());
+		child(report[1], plan, s.foreground, cwd.empty() ? nullptr : cwd.c_str(), path_ptrs,
+		      argv.data(), envp.data());
 	int err = errno;
 	sigprocmask(SIG_SETMASK, &old, nullptr);
 	close(report[1]);
@@ -497,16 +556,14 @@ Job::Job(const Command &command) : state_(new State)
 #ifdef SYS_pidfd_open
 	s.pidfd = static_cast<int>(syscall(SYS_pidfd_open, started, 0));
 #endif
-	Failure f{};
-	ssize_t n;
-	while ((n = read(report[0], &f, sizeof f)) < 0 && errno == EINTR) {
-	}
-	close(report[0]);
-	if (n == static_cast<ssize_t>(sizeof f)) {
-		std::string what = f.stage == 1 ? cwd : command.argv.front();
-		std::string words = f.stage == 0 && f.error == ENOENT ? "not found" : std::strerror(f.error);
-		say(command.name + ": " + what + ": " + words + "\n");
-	}
+	// What the child tells of its start is read as the job is waited for:
+	// a child stopped before its exec (Ctrl-Z in that instant) tells
+	// nothing until it is continued, and is a stopped job meanwhile.
+	s.report.reset(report[0]);
+	fcntl(report[0], F_SETFL, fcntl(report[0], F_GETFL) | O_NONBLOCK);
+	s.program = command.argv.front();
+	s.cwd = cwd;
+	s.read_report(false);
 }
 
 Job::~Job()
@@ -535,6 +592,10 @@ Ending Job::wait(std::optional<milliseconds> limit)
 	std::optional<clock::time_point> kill_at;
 	for (;;) {
 		if (s.leader_ended()) {
+			// The terminal back at once, as a shell takes it when its job
+			// ends: a Ctrl-C typed while the rest is ended is the
+			// starter's, not lost on a group with no one to hear it.
+			s.take_terminal();
 			s.settle(std::nullopt);
 			return s.ending;
 		}
@@ -544,10 +605,17 @@ Ending Job::wait(std::optional<milliseconds> limit)
 			s.take_terminal();
 			return ending_of(info);
 		}
+		s.read_report(false);
 		if (signals_live) {
 			// What reached the starter reaches the whole job; whatever
-			// of it is still there a grace later is killed.
+			// of it is still there a grace later is killed.  SIGTSTP
+			// sent to the starter holds the job with it.
 			while (int sig = take_signal()) {
+				if (sig == SIGTSTP) {
+					s.group_signal(SIGSTOP);
+					s.take_terminal();
+					return {Ending::How::stopped, 128 + SIGTSTP, SIGTSTP};
+				}
 				s.group_signal(sig);
 				s.group_signal(SIGCONT);
 				if (!kill_at)
@@ -566,10 +634,12 @@ Ending Job::wait(std::optional<milliseconds> limit)
 			wake = std::min(wake,
 					std::chrono::duration_cast<milliseconds>(*limit - (now - start)) +
 						milliseconds(1));
-		pollfd fds[2];
+		pollfd fds[3];
 		nfds_t n = 0;
 		if (s.pidfd >= 0)
 			fds[n++] = {s.pidfd, POLLIN, 0};
+		if (s.report)
+			fds[n++] = {s.report.get(), POLLIN, 0};
 		if (signals_live)
 			fds[n++] = {signal_pipe[0], POLLIN, 0};
 		poll(fds, n, static_cast<int>(wake.count()));
@@ -602,51 +672,6 @@ Ending Job::stop(int sig)
 	if (!s.reaped)
 		s.settle(s.leader_ended() ? std::nullopt : std::optional<int>(sig));
 	return s.ending;
-}
-
-// --- /proc for the tour ------------------------------------------------------------
-
-std::optional<ProcState> proc_state(pid_t pid)
-{
-	auto s = stat_of(pid);
-	if (!s)
-		return std::nullopt;
-	ProcState p;
-	p.code = s->state;
-	std::string wchan;
-	if (read_file("/proc/" + std::to_string(pid) + "/wchan", wchan) && wchan != "0")
-		p.wchan = wchan;
-	return p;
-}
-
-std::vector<pid_t> children(pid_t pid)
-{
-	std::vector<pid_t> out;
-	std::string dir = "/proc/" + std::to_string(pid) + "/task";
-	bool listed = false;
-	for (const std::string &task : names_in(dir)) {
-		std::string text, path = dir;
-		path.append("/").append(task).append("/children");
-		if (!read_file(path, text))
-			continue;
-		listed = true;
-		const char *p = text.c_str();
-		char *end = nullptr;
-		for (long c; (c = std::strtol(p, &end, 10)) > 0; p = end)
-			out.push_back(static_cast<pid_t>(c));
-	}
-	if (listed)
-		return out;
-	// A kernel without the children lists: the parents of every process,
-	// children in the order they started.
-	std::vector<Stat> kids;
-	std::ranges::copy_if(all_processes(), std::back_inserter(kids),
-			     [&](const Stat &s) { return s.ppid == pid; });
-	std::ranges::sort(kids, [](const Stat &a, const Stat &b) {
-		return a.start != b.start ? a.start < b.start : a.pid < b.pid;
-	});
-	std::ranges::transform(kids, std::back_inserter(out), &Stat::pid);
-	return out;
 }
 
 }  // namespace tools

@@ -1,7 +1,8 @@
 // A command run as a shell runs a foreground job: a process group of its
 // own, given the terminal's foreground where there is one and taken back
-// after, the caller's standard streams, signals at their defaults.  The
-// tour's driver and the system-call view both start their commands here.
+// after, the caller's standard streams and no other descriptor unless asked,
+// signals at their defaults.  The tour's driver and the system-call view
+// both start their commands here.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,19 @@
 
 namespace tools {
 
+// What one of the child's descriptors is to be.  Without a rule 0, 1 and 2
+// are the caller's own and every other is closed in the child.
+struct ChildFd {
+	enum class Action {
+		keep,   // the caller's descriptor of that number, open across the exec
+		from,   // a copy of the caller's descriptor `source`
+		close,  // none
+	};
+	int fd = 0;
+	Action action = Action::keep;
+	int source = -1;
+};
+
 // What to start.  A first word without a slash is looked for on PATH, as
 // the shell does; one that cannot be found or run ends the job at once
 // with 127 or 126 and the shell's kind of message on standard error.
@@ -23,6 +37,14 @@ struct Command {
 	std::optional<std::vector<std::string>> env;  // none: the caller's own
 	std::filesystem::path cwd;                    // empty: the caller's
 	std::string name = "job";  // the prefix of its messages ("trace: nosuch: not found")
+	std::vector<ChildFd> fds;  // the rules, the last for a descriptor counting
+
+	// States what the child's descriptor `n` is to be.
+	Command &fd(int n, ChildFd::Action action, int source = -1)
+	{
+		fds.push_back({n, action, source});
+		return *this;
+	}
 };
 
 // How a wait came back.
@@ -40,17 +62,25 @@ struct Ending {
 
 // The signals that end a job when they reach its starter (SIGINT, SIGQUIT,
 // SIGTERM, SIGHUP), caught for as long as this lives; a Job's wait passes
-// each on to the whole job.  One per process, made before the first Job.
+// each on to the whole job.  With `hold`, SIGTSTP sent to the starter
+// itself is caught too, and a Job's wait stops the job on it (see wait).
+// One per process, made before the first Job; it first sets SIGCHLD and the
+// mask to what a job needs (sys::default_job_signals).
 class Signals {
 public:
-	Signals();
+	explicit Signals(bool hold = false);
 	Signals(const Signals &) = delete;
 	Signals &operator=(const Signals &) = delete;
 	~Signals();
 
 	int fd() const;    // readable when one has arrived
 	int take();        // the oldest not yet taken, or 0
-	int last() const;  // the latest that arrived, or 0
+	int last() const;  // the latest of those that end a job, or 0: never SIGTSTP
+
+	// Stops this process as a shell's job is stopped, until a SIGCONT: by
+	// SIGTSTP where a shell watches its group, else (an orphaned group
+	// ignores SIGTSTP) by SIGSTOP.  SIGTSTP is caught again after.
+	void stop_self();
 };
 
 // The orphans of a job are told from the starter's other children as
@@ -81,7 +111,10 @@ public:
 	// running or stopped.  The first process is reaped last, so that its
 	// identifier and its group's are no other's while any is signalled.
 	// A stop is seen within a few hundredths of a second; on a stop the
-	// terminal is taken back.
+	// terminal is taken back.  A job stopped before its command began (a
+	// Ctrl-Z between the fork and the exec) is stopped like any other.
+	// SIGTSTP sent to the starter (Signals with `hold`) stops the whole job
+	// with SIGSTOP and comes back as a stop by SIGTSTP.
 	Ending wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 	// Sends `sig` to the whole group (only while the job has not been

@@ -1,5 +1,7 @@
 #include "strace.hpp"
 
+#include "sys.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -21,37 +23,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool runnable(const fs::path &p)
+fs::path look_for(std::string &named)
 {
-	struct stat st {};
-	return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
-}
-
-fs::path look_for()
-{
-	if (const char *named = std::getenv("STRACE"); named && *named)
-		return runnable(named) ? fs::path(named) : fs::path();
-	const char *path = std::getenv("PATH");
-	std::string_view rest = path ? path : "";
-	for (bool more = !rest.empty(); more;) {
-		std::size_t colon = rest.find(':');
-		std::string_view dir = rest.substr(0, colon);
-		if (!dir.empty() && runnable(fs::path(dir) / "strace"))
-			return fs::path(dir) / "strace";
-		more = colon != std::string_view::npos;
-		rest.remove_prefix(more ? colon + 1 : rest.size());
+	if (const char *given = std::getenv("STRACE"); given && *given) {
+		named = given;
+		// A bare name is looked for on PATH, as a shell would.
+		return sys::find_program(named, sys::path_variable()).value_or(fs::path());
 	}
-	const fs::path usual[] = {"/usr/bin/strace", "/bin/strace", "/usr/local/bin/strace"};
-	auto found = std::ranges::find_if(usual, runnable);
-	return found == std::end(usual) ? fs::path() : *found;
+	if (auto on_path = sys::find_program("strace", sys::path_variable()))
+		return *on_path;
+	return sys::find_program("strace", "/usr/bin:/bin:/usr/local/bin").value_or(fs::path());
 }
 
 // Runs strace on a shell that does nothing, its standard input and output
-// on /dev/null and its standard error kept for the reason.  It runs as a
-// job of its own process group, and is given `limit`: a strace that does
-// not end by then (a stand-in that never does, a tracer stuck) is killed,
-// its whole group with it, and has not answered.
-bool try_tracing(const fs::path &strace, std::string &said, bool &answered, std::chrono::milliseconds limit)
+// on /dev/null and its standard error kept: the shell's execve, as strace
+// writes it, or the reason it could not trace.  It runs as a job of its own
+// process group, and is given `limit`: a strace that does not end by then
+// (a stand-in that never does, a tracer stuck) is killed, its whole group
+// with it, and has not answered.  A program that ends well without telling
+// the call is not strace.
+bool try_tracing(const fs::path &strace, std::string &said, bool &answered, bool &is_strace,
+		 std::chrono::milliseconds limit)
 {
 	answered = true;
 	int err[2];
@@ -73,7 +65,7 @@ bool try_tracing(const fs::path &strace, std::string &said, bool &answered, std:
 	posix_spawnattr_setflags(&attr,
 				 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 	std::string path = strace.string();
-	const char *words[] = {"strace", "-qq", "-e", "trace=none", "/bin/sh", "-c", ":", nullptr};
+	const char *words[] = {"strace", "-qq", "-e", "trace=execve", "/bin/sh", "-c", ":", nullptr};
 	std::vector<char *> argv;
 	std::ranges::transform(words, std::back_inserter(argv),
 			       [](const char *w) { return const_cast<char *>(w); });
@@ -121,13 +113,23 @@ bool try_tracing(const fs::path &strace, std::string &said, bool &answered, std:
 	close(err[0]);
 	if (failed != 0)
 		return false;
-	if (!reaped) {
-		kill(-pid, SIGKILL);
-		kill(pid, SIGKILL);
+	// Signalled only while it is still this process's child, not reaped:
+	// a reaped one's identifier may be another process's by now.
+	siginfo_t info{};
+	if (!reaped && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+		if (info.si_pid == 0) {
+			kill(-pid, SIGKILL);
+			kill(pid, SIGKILL);
+		}
 		while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
 		}
+		reaped = true;
 	}
-	return answered && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	bool ended_well = answered && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+	is_strace = !ended_well || said.find("execve(") != std::string::npos;
+	if (ended_well && is_strace)
+		said.clear();
+	return ended_well && is_strace;
 }
 
 }  // namespace
@@ -136,6 +138,9 @@ std::string Strace::cannot() const
 {
 	if (path.empty())
 		return "strace is not installed (on Debian and Ubuntu: apt-get install strace)";
+	if (!is_strace)
+		return (named.empty() ? path.string() : "STRACE names " + path.string() + ", which") +
+		       " does not answer as strace: it ran a shell and told none of its calls";
 	if (!answered)
 		return "strace did not answer: " + path.string() +
 		       " was tried on a shell doing nothing and had not ended " +
@@ -145,14 +150,19 @@ std::string Strace::cannot() const
 	return "";
 }
 
+namespace {
+
 Strace find_strace()
 {
 	Strace s;
-	s.path = look_for();
+	sys::default_job_signals();
+	s.path = look_for(s.named);
 	if (!s.path.empty())
-		s.traces = try_tracing(s.path, s.said, s.answered, Strace::limit);
+		s.traces = try_tracing(s.path, s.said, s.answered, s.is_strace, Strace::limit);
 	return s;
 }
+
+}  // namespace
 
 const Strace &strace()
 {

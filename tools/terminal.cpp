@@ -1,5 +1,7 @@
 #include "terminal.hpp"
 
+#include "sys.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -24,17 +26,16 @@ void on_stop(int)
 	errno = saved;
 }
 
-// SIGTTOU held off while the modes change, in case this process is no
-// longer in the terminal's foreground.
+// The modes changed only from the terminal's foreground: in the
+// background they are the shell's, or another job's.  SIGTTOU is held off
+// meanwhile for the instant the foreground may change under it.
 void set_modes(int fd, const termios &t)
 {
-	sigset_t ttou, old;
-	sigemptyset(&ttou);
-	sigaddset(&ttou, SIGTTOU);
-	sigprocmask(SIG_BLOCK, &ttou, &old);
+	if (tcgetpgrp(fd) != getpgrp())
+		return;
+	sys::BlockSignals held{SIGTTOU};
 	while (tcsetattr(fd, TCSANOW, &t) != 0 && errno == EINTR) {
 	}
-	sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
@@ -43,7 +44,6 @@ struct Terminal::State {
 	int fd = -1;
 	termios person{};  // the modes found at the start
 	bool echo = true;  // the tour's own wish
-	bool changed = false;
 
 	termios mine() const
 	{
@@ -70,9 +70,9 @@ Terminal::Terminal() : state_(new State)
 Terminal::~Terminal()
 {
 	if (state_->fd >= 0) {
-		// Also where only a job changed them (a program killed in raw mode).
-		if (state_->changed || state_->foreground())
-			restore();
+		// Also where only a job changed them (a program killed in raw
+		// mode); never from the background.
+		restore();
 		close(state_->fd);
 	}
 	delete state_;
@@ -82,42 +82,31 @@ bool Terminal::open() const { return state_->fd >= 0; }
 
 int Terminal::fd() const { return state_->fd; }
 
-namespace {
-
-winsize size_of(int fd)
-{
-	winsize w{};
-	if (fd < 0 || ioctl(fd, TIOCGWINSZ, &w) != 0)
-		return {};
-	return w;
-}
-
-}  // namespace
+bool Terminal::foreground() const { return open() && state_->foreground(); }
 
 int Terminal::rows() const
 {
-	winsize w = size_of(state_->fd);
-	return w.ws_row ? w.ws_row : 24;
+	auto size = sys::window_size(state_->fd);
+	return size ? size->rows : 24;
 }
 
 int Terminal::columns() const
 {
-	winsize w = size_of(state_->fd);
-	return w.ws_col ? w.ws_col : 80;
+	auto size = sys::window_size(state_->fd);
+	return size ? size->columns : 80;
 }
 
 void Terminal::echo(bool on)
 {
 	state_->echo = on;
-	if (open() && state_->foreground()) {
+	if (open())
 		set_modes(state_->fd, state_->mine());
-		state_->changed = true;
-	}
 }
 
 void Terminal::discard()
 {
-	if (open())
+	// From the background a flush would stop this process (SIGTTOU).
+	if (foreground())
 		tcflush(state_->fd, TCIFLUSH);
 }
 
@@ -127,18 +116,18 @@ std::optional<char> Terminal::key(int interrupt)
 	if (!open())
 		return std::nullopt;
 	// Ctrl-Z meanwhile: the modes are given back before this process
-	// stops, and set again once it is continued.
+	// stops, and set again once it is continued.  Where SIGTSTP is
+	// caught already (tools::Signals), its catcher acts on it, told
+	// through `interrupt`.
 	struct sigaction catch_stop {
 	}, before{};
 	catch_stop.sa_handler = on_stop;
 	sigemptyset(&catch_stop.sa_mask);
 	bool held = false;
-	if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-		sigaction(SIGTSTP, nullptr, &before);
-		if (before.sa_handler == SIG_DFL) {
-			sigaction(SIGTSTP, &catch_stop, nullptr);
-			held = true;
-		}
+	sigaction(SIGTSTP, nullptr, &before);
+	if (before.sa_handler == SIG_DFL && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+		sigaction(SIGTSTP, &catch_stop, nullptr);
+		held = true;
 	}
 	termios one = s.mine();
 	one.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -146,10 +135,7 @@ std::optional<char> Terminal::key(int interrupt)
 	one.c_cc[VTIME] = 0;
 	// Not in the foreground, the read stops this process as at a shell,
 	// and the modes of whoever has the terminal stay theirs.
-	if (s.foreground()) {
-		set_modes(s.fd, one);
-		s.changed = true;
-	}
+	set_modes(s.fd, one);
 
 	std::optional<char> got;
 	for (;;) {
@@ -189,8 +175,7 @@ std::optional<char> Terminal::key(int interrupt)
 		close(stop_pipe[1]);
 		stop_pipe[0] = stop_pipe[1] = -1;
 	}
-	if (s.foreground())
-		set_modes(s.fd, s.mine());
+	set_modes(s.fd, s.mine());
 	return got;
 }
 
@@ -202,10 +187,8 @@ void Terminal::restore()
 
 void Terminal::resume()
 {
-	if (open() && state_->foreground()) {
+	if (open())
 		set_modes(state_->fd, state_->mine());
-		state_->changed = true;
-	}
 }
 
 }  // namespace tools

@@ -19,6 +19,7 @@ public:
 	~Terminal();  // the modes found at the start given back
 
 	bool open() const;
+	bool foreground() const;  // open, and this process's group in its foreground
 	int fd() const;
 	int rows() const;     // 24 where it cannot tell
 	int columns() const;  // 80 where it cannot tell

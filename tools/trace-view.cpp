@@ -11,17 +11,21 @@
 #include "model.hpp"
 #include "record.hpp"
 #include "strace.hpp"
+#include "sys.hpp"
 #include "view.hpp"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -42,16 +46,25 @@ using std::chrono::milliseconds;
 constexpr int misused = 2;      // a wrong option, or no strace to trace with
 constexpr int timed_out = 124;  // as timeout(1) ends when its limit passes
 
-void say(std::string_view text)
+void say(std::string_view text) { (void)sys::write_all(2, text); }
+
+// A signal that ends this program (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP) came
+// while it read or wrote, with no job to pass it to: everything is given
+// back as the stack unwinds, and main then ends by the signal itself.
+struct Interrupted {
+	int signal;
+};
+
+// Set once main has caught the signals that end it.
+tools::Signals *caught = nullptr;
+
+// One that came since the last look (those that came while the command
+// ran were passed on to it, and taken then).
+void check_signals()
 {
-	while (!text.empty()) {
-		ssize_t n = write(2, text.data(), text.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		text.remove_prefix(static_cast<std::size_t>(n));
-	}
+	if (caught != nullptr)
+		if (int sig = caught->take())
+			throw Interrupted{sig};
 }
 
 const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS]\n"
@@ -79,10 +92,8 @@ const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] 
 // The columns of the terminal on `fd`, or 0 where it is none.
 std::size_t terminal_columns(int fd)
 {
-	struct winsize ws {};
-	if (!isatty(fd) || ioctl(fd, TIOCGWINSZ, &ws) != 0)
-		return 0;
-	return ws.ws_col;
+	auto size = sys::window_size(fd);
+	return size ? size->columns : 0;
 }
 
 constexpr std::size_t narrowest = 20;
@@ -144,15 +155,7 @@ void help()
 		});
 		rest.remove_prefix(nl + 1);
 	}
-	std::string_view left = text;
-	while (!left.empty()) {
-		ssize_t n = write(1, left.data(), left.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		left.remove_prefix(static_cast<std::size_t>(n));
-	}
+	(void)sys::write_all(1, text);
 }
 
 Options parse(int argc, char **argv)
@@ -239,51 +242,21 @@ int startable(const std::string &name)
 			return 0;
 		return seen ? why(126, "Permission denied") : why(127, "not found");
 	}
-	const char *search = std::getenv("PATH");
-	std::string path = search ? search : "/usr/local/bin:/usr/bin:/bin";
-	for (std::size_t at = 0; !name.empty();) {
-		std::size_t colon = path.find(':', at);
-		std::string dir = path.substr(at, colon == std::string::npos ? colon : colon - at);
-		if (runs(fs::path(dir.empty() ? "." : dir) / name, seen))
-			return 0;
-		if (colon == std::string::npos)
-			break;
-		at = colon + 1;
-	}
+	if (!name.empty())
+		for (const fs::path &dir : sys::search_dirs(sys::path_variable()))
+			if (runs(dir / name, seen))
+				return 0;
 	return seen ? why(126, "Permission denied") : why(127, "not found");
 }
 
-// A folder of its own for strace's record, under TMPDIR or /tmp, gone with
-// everything in it at the end.
-class Scratch {
-public:
-	Scratch()
-	{
-		const char *tmp = std::getenv("TMPDIR");
-		std::string t = (tmp && *tmp ? std::string(tmp) : std::string("/tmp")) + "/trace.XXXXXX";
-		if (mkdtemp(t.data()))
-			path_ = fs::absolute(t);
-	}
-	Scratch(const Scratch &) = delete;
-	Scratch &operator=(const Scratch &) = delete;
-	~Scratch()
-	{
-		std::error_code ec;
-		if (!path_.empty())
-			fs::remove_all(path_, ec);
-	}
-	const fs::path &path() const { return path_; }
-
-private:
-	fs::path path_;
-};
-
 // Where the calls go: standard error, or FILE.  A failed write is told
-// once, at the end; quietly when the reader has gone.
+// once, at the end; quietly when the reader has gone (the status then the
+// broken pipe's, as sys::BrokenPipe gives it).  A signal that ends this
+// program stops the writing, even into a reader that reads no more.
 class Output {
 public:
-	Output(std::string named, bool closed)
-	    : named_(std::move(named)), lost_(closed && named_.empty() ? EBADF : 0)
+	Output(std::string named, bool closed, const sys::BrokenPipe &pipe)
+	    : named_(std::move(named)), lost_(closed && named_.empty() ? EBADF : 0), pipe_(pipe)
 	{
 	}
 	Output(const Output &) = delete;
@@ -317,7 +290,8 @@ public:
 		if (buf_.size() >= 1 << 16)
 			flush();
 	}
-	// 0, or 1 once a write failed (having said so where it could).
+	// 0, or the status once a write failed (having said so where it
+	// could): 141 for a reader gone, else 1.
 	int finish()
 	{
 		flush();
@@ -327,16 +301,31 @@ public:
 			return 0;
 		if (!named_.empty() && lost_ != EPIPE)
 			say("trace: cannot write " + named_ + "\n");
-		return 1;
+		return pipe_.status(lost_);
 	}
 
 private:
+	// A piece at a time, each once the descriptor can take it, so that a
+	// signal is seen while a reader that has stopped reading holds the
+	// writing up.
 	void flush()
 	{
 		open();
 		std::string_view rest = buf_;
 		while (!rest.empty() && !lost_) {
-			ssize_t n = write(fd_, rest.data(), rest.size());
+			check_signals();
+			pollfd ready[2] = {{fd_, POLLOUT, 0}, {caught ? caught->fd() : -1, POLLIN, 0}};
+			if (poll(ready, 2, -1) < 0) {
+				if (errno == EINTR)
+					continue;
+				lost_ = errno;
+				break;
+			}
+			// A signal is seen at the top; an error, by the write.
+			if (ready[1].revents != 0 || ready[0].revents == 0)
+				continue;
+			std::size_t piece = std::min<std::size_t>(rest.size(), PIPE_BUF);
+			ssize_t n = write(fd_, rest.data(), piece);
 			if (n < 0 && errno == EINTR)
 				continue;
 			if (n < 0)
@@ -350,6 +339,7 @@ private:
 	int fd_ = 2;
 	bool opened_ = false;
 	int lost_ = 0;
+	const sys::BrokenPipe &pipe_;
 	std::string buf_;
 };
 
@@ -445,6 +435,86 @@ std::string trace_expression()
 	return e;
 }
 
+// The terminal's keys for a trace that strace itself does not hear.  strace
+// ignores Ctrl-C and Ctrl-\ (-I3), so one typed while it starts, before its
+// command runs, or after the command ended would reach no process that
+// heeds it, and the trace would go on as if none had been typed.  A small
+// process of this program's joins the job's group, where the terminal sends
+// them, and tells each on a pipe; it ends as the job's first process ends,
+// so that it never holds the job's ending up.
+class Keys {
+public:
+	explicit Keys(pid_t group)
+	{
+		int ends[2];
+		if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+			return;
+		read_.reset(ends[0]);
+		sys::Fd write_end(ends[1]);
+		sys::BlockSignals held{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+		pid_ = fork();
+		if (pid_ == 0) {
+			told = write_end.get();
+			struct sigaction sa {};
+			sa.sa_handler = on_key;
+			sigemptyset(&sa.sa_mask);
+			sigaction(SIGINT, &sa, nullptr);
+			sigaction(SIGQUIT, &sa, nullptr);
+			signal(SIGTERM, SIG_DFL);
+			signal(SIGHUP, SIG_DFL);
+			if (setpgid(0, group) != 0)
+				_exit(0);
+			int leader = -1;
+#ifdef SYS_pidfd_open
+			leader = static_cast<int>(syscall(SYS_pidfd_open, group, 0));
+#endif
+			sigset_t none;
+			sigemptyset(&none);
+			sigprocmask(SIG_SETMASK, &none, nullptr);
+			pollfd ended{leader, POLLIN, 0};
+			while (leader < 0 || poll(&ended, 1, -1) <= 0)
+				if (leader < 0)
+					pause();
+			_exit(0);
+		}
+	}
+	Keys(const Keys &) = delete;
+	Keys &operator=(const Keys &) = delete;
+	// Ended, where the job has not ended and reaped it already: a reaped
+	// one's identifier may be another process's.
+	~Keys()
+	{
+		siginfo_t info{};
+		if (pid_ > 0 &&
+		    waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+			if (info.si_pid == 0)
+				kill(pid_, SIGKILL);
+			while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+			}
+		}
+	}
+	// The key's signal, once typed; else 0.
+	int typed()
+	{
+		unsigned char sig = 0;
+		if (read_ && read(read_.get(), &sig, 1) == 1)
+			typed_ = sig;
+		return typed_;
+	}
+
+private:
+	static inline int told = -1;
+	static void on_key(int sig)
+	{
+		unsigned char byte = static_cast<unsigned char>(sig);
+		[[maybe_unused]] ssize_t n = write(told, &byte, 1);
+		_exit(0);
+	}
+	sys::Fd read_;
+	pid_t pid_ = -1;
+	int typed_ = 0;
+};
+
 // Runs the command under strace, as a job, into `record`; how the trace
 // ended goes to `stop`.  The status is the command's as a shell gives it.
 // A command that stops itself where no terminal will continue it (this
@@ -452,13 +522,17 @@ std::string trace_expression()
 // says by which signal; the status is then 128 + that signal, as a shell
 // gives for a stopped job.  At a terminal this process stops with it, as a
 // shell's job does, and `fg` continues both.
-int trace(const Options &o, const fs::path &strace, const fs::path &record, tools::Stop &stop, int &stopped)
+int trace(const Options &o, const fs::path &strace, const fs::path &record, const std::vector<int> &given,
+	  tools::Signals &signals, tools::Stop &stop, int &stopped)
 {
 	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
 	// it there, and not this process.
 	bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
-	tools::Signals signals;
 	tools::Command c;
+	// Every descriptor this program was given reaches the command, as a
+	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
+	for (int fd : given)
+		c.fd(fd, tools::ChildFd::Action::keep);
 	// -I3: strace itself ignores the signals that end a job, so that a
 	// Ctrl-C at the terminal (which reaches strace too) or a signal the job
 	// passes on ends only the traced processes, and strace records each
@@ -478,6 +552,9 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
 	tools::Job job(c);
+	std::optional<Keys> keys;
+	if (foreground)
+		keys.emplace(job.pid());
 	auto deadline = o.limit ? std::optional(std::chrono::steady_clock::now() + *o.limit) : std::nullopt;
 	// Under strace a process that stops stays in strace's hands and strace
 	// goes on: the job itself never stops.  It is looked at each tick, and
@@ -495,6 +572,22 @@ int trace(const Options &o, const fs::path &strace, const fs::path &record, tool
 						 std::chrono::duration_cast<milliseconds>(
 							 *deadline - std::chrono::steady_clock::now())));
 		tools::Ending e = job.wait(left);
+		// A key strace did not hear ends the job as the key would have:
+		// its signal, the grace, then SIGKILL.  Typed once the command
+		// had ended, the trace is whole, and the status the key's.
+		if (int typed = keys ? keys->typed() : 0) {
+			if (e.how == tools::Ending::How::timed_out || e.how == tools::Ending::How::stopped) {
+				// strace may start the command only after the key:
+				// whatever the command did then, the key ended the trace.
+				job.stop(typed);
+				stop = {tools::Stop::How::signal, typed};
+				return 128 + typed;
+			}
+			if (e.how == tools::Ending::How::killed &&
+			    (e.signal == SIGINT || e.signal == SIGQUIT))
+				stop = {tools::Stop::How::signal, e.signal};
+			return 128 + typed;
+		}
 		if (e.how == tools::Ending::How::timed_out &&
 		    (!deadline || std::chrono::steady_clock::now() < *deadline)) {
 			int sig = fs::file_size(record, ec) == continued_at
@@ -617,7 +710,10 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	// the record, shown raw and read again, tells the same.
 	const std::string_view unfinished = " <unfinished ...>\n";
 	if (o.raw) {
-		auto ended = read_pieces(in, [&](std::string_view piece) { out.put(piece); });
+		auto ended = read_pieces(in, [&](std::string_view piece) {
+			check_signals();
+			out.put(piece);
+		});
 		if (ended && !*ended)
 			out.put(unfinished);
 		return ended.has_value();
@@ -626,7 +722,10 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
 									: 0,
 			     tools::shown_call);
-	auto ended = read_pieces(in, [&](std::string_view piece) { reader.add(piece); });
+	auto ended = read_pieces(in, [&](std::string_view piece) {
+		check_signals();
+		reader.add(piece);
+	});
 	if (!ended)
 		return false;
 	if (!*ended)
@@ -645,9 +744,25 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	return true;
 }
 
-}  // namespace
+// The descriptors above 2 this program was given, before it opens any.
+std::vector<int> given_above_two()
+{
+	std::vector<int> listed;
+	std::error_code ec;
+	for (fs::directory_iterator i("/proc/self/fd", ec), end; !ec && i != end; i.increment(ec)) {
+		int fd = 0;
+		std::string name = i->path().filename().string();
+		auto [at, err] = std::from_chars(name.data(), name.data() + name.size(), fd);
+		if (err == std::errc() && at == name.data() + name.size() && fd > 2)
+			listed.push_back(fd);
+	}
+	// The listing's own descriptor is among them, and closed by now.
+	std::erase_if(listed, [](int fd) { return fcntl(fd, F_GETFD) < 0; });
+	std::ranges::sort(listed);
+	return listed;
+}
 
-int main(int argc, char **argv)
+int run(int argc, char **argv, const std::vector<int> &given_fds)
 {
 	Options o = parse(argc, argv);
 	// Read before this program opens anything: what the command is given.
@@ -660,8 +775,15 @@ int main(int argc, char **argv)
 		if (fcntl(fd, F_GETFD) < 0)
 			closed[fd] = open("/dev/null", O_RDWR | O_CLOEXEC) == fd;
 	// A reader of the calls that has gone is told by EPIPE, not SIGPIPE.
-	signal(SIGPIPE, SIG_IGN);
-	Output out(o.out, closed[2]);
+	sys::BrokenPipe pipe;
+	Output out(o.out, closed[2], pipe);
+	// The signals that end a job are this program's to act on from here on,
+	// while it reads and writes too: its record is never left behind.
+	tools::Signals signals;
+	caught = &signals;
+	struct Uncatch {
+		~Uncatch() { caught = nullptr; }
+	} uncatch;
 
 	if (o.record) {
 		int fd = open(o.record->c_str(), O_RDONLY | O_CLOEXEC);
@@ -699,25 +821,29 @@ int main(int argc, char **argv)
 		return status;
 	if (!out.open())
 		return out.finish();
-	Scratch scratch;
-	if (scratch.path().empty()) {
-		int why = errno;
-		const char *tmpdir = std::getenv("TMPDIR");
-		std::string dir = tmpdir && *tmpdir ? tmpdir : "/tmp";
-		// /proc, say, is a folder where no folder can be made, whatever
-		// errno the kernel gives.
-		std::error_code ec;
-		say("trace: the temporary folder " + dir + (tmpdir && *tmpdir ? " (TMPDIR)" : "") +
-		    " cannot be used: " +
-		    (fs::is_directory(dir, ec) ? std::string("no folder for the record can be made in it")
-					       : std::string(std::strerror(why))) +
-		    "\n");
+	std::optional<sys::TempDir> scratch;
+	try {
+		scratch.emplace("trace", "the record");
+	} catch (const std::runtime_error &e) {
+		say(std::string("trace: ") + e.what() + "\n");
 		return 1;
 	}
-	fs::path record = scratch.path() / "record";
+	// A record cut short by a full disk would show a command that never
+	// ended: no room is said, before and after.
+	if (std::error_code e = scratch->room(1 << 16)) {
+		say("trace: " + sys::temp_trouble(e, "the record") + "\n");
+		return 1;
+	}
+	fs::path record = *scratch / "record";
 	tools::Stop stop;
 	int stopped = 0;
-	int status = trace(o, strace.path, record, stop, stopped);
+	check_signals();
+	int status = trace(o, strace.path, record, given_fds, signals, stop, stopped);
+	if (std::error_code e = scratch->room(1 << 12)) {
+		say("trace: " + sys::temp_trouble(e, "the record") +
+		    ": strace's record of the calls may be cut short\n");
+		return 1;
+	}
 	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
 	struct stat st {};
 	bool empty = fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0;
@@ -746,4 +872,28 @@ int main(int argc, char **argv)
 		    "), with no terminal to continue it:\ntrace: it was ended, status " +
 		    std::to_string(status) + " (128 + the signal, as a shell gives for a stopped job)\n");
 	return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	std::vector<int> given = given_above_two();
+	try {
+		return run(argc, argv, given);
+	} catch (const Interrupted &i) {
+		// Everything given back as the stack unwound (the record's folder
+		// removed): the program now ends as the signal would have ended
+		// it, for whoever waits for it to see.
+		signal(i.signal, SIG_DFL);
+		sigset_t one;
+		sigemptyset(&one);
+		sigaddset(&one, i.signal);
+		sigprocmask(SIG_UNBLOCK, &one, nullptr);
+		raise(i.signal);
+		return 128 + i.signal;
+	} catch (const std::exception &e) {
+		say(std::string("trace: ") + e.what() + "\n");
+		return 1;
+	}
 }

@@ -1,0 +1,337 @@
+// The tour's screen: paging, the prompt and its keys, notes, and lines
+// fitted to the terminal.
+#include "tour.hpp"
+
+#include <poll.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace tour {
+
+void Out::put(std::string_view s)
+{
+	if (closed_)
+		lost(EBADF);
+	if (signals_ == nullptr) {
+		if (std::error_code e = sys::write_all(1, s))
+			lost(e.value());
+		return;
+	}
+	// A piece at a time, each once it can be taken whole, so that the
+	// signal's descriptor is heard between them.
+	bool hear = true;
+	while (!s.empty()) {
+		// What can be written is, even after a signal (the prompt taken
+		// away, the last line ended); the signal ends the tour only where
+		// the writing is held up.
+		pollfd ready[2] = {{1, POLLOUT, 0}, {hear ? signals_->fd() : -1, POLLIN, 0}};
+		if (poll(ready, 2, -1) < 0 && errno != EINTR)
+			lost(errno);
+		if (ready[0].revents == 0) {
+			if (int sig = signals_->last())
+				throw Leave{128 + sig};
+			// SIGTSTP is heard where the tour waits, not here: its
+			// byte is left for there.
+			if (ready[1].revents != 0)
+				hear = false;
+			continue;
+		}
+		std::size_t piece = std::min<std::size_t>(s.size(), PIPE_BUF);
+		ssize_t n = write(1, s.data(), piece);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			lost(n < 0 ? errno : EIO);
+		s.remove_prefix(static_cast<std::size_t>(n));
+	}
+}
+
+tools::Fit fitting(std::size_t width, std::size_t hang, bool call)
+{
+	tools::Fit f;
+	f.width = width;
+	f.hang = hang;
+	f.call = call;
+	return f;
+}
+
+// The terminal's columns, at least 20, when standard output is one.
+std::optional<std::size_t> terminal_columns()
+{
+	auto size = sys::window_size(1);
+	if (!size)
+		return std::nullopt;
+	return std::max<std::size_t>(size->columns, 20);
+}
+
+// Each line of the help whole, folded to the width with the indent that
+// lines it up under its own.
+void usage(Out &out, const Options &o, std::size_t width)
+{
+	bool bin = o.programs.empty();  // the installed launcher gives its own
+	std::vector<std::pair<std::string, std::size_t>> lines = {
+		{"Usage: " + o.entry + " [--no-pause] " + (bin ? "[BIN_DIR] " : "") + "[LESSON...]", 7},
+		{"       " + o.entry + " --list | --help", 0},
+		{"", 0},
+		{"Runs every lesson of the Unix process lessons, or the ones named, each command shown "
+		 "as typed, with its real output and what to notice in it.",
+		 0},
+		{"", 0},
+		{"  LESSON       a lesson's name, or the number of a README lesson (1 to " +
+			 std::to_string(tools::readme_lessons) +
+			 ") for all of its lessons, as --list gives them",
+		 13},
+		{"  --no-pause   go straight through; without it, at a terminal the tour waits after "
+		 "each step: Enter or space to go on, q to stop",
+		 13},
+		{"  --list       list the lessons, each with its README lesson", 13},
+		{"  --help       show this help", 13},
+		{"", 0},
+		{"Only keys typed at a prompt count: those typed before it shows are thrown away, and q "
+		 "while a step runs does nothing.  Ctrl-C stops the tour at any moment, with every "
+		 "program it started; Ctrl-Z holds it until fg.  NO_COLOR, set and not empty, turns "
+		 "emphasis off.",
+		 0},
+	};
+	if (bin)
+		lines.insert(lines.begin() + 5,
+			     {"  BIN_DIR      the folder of the built programs (build/bin by default)", 13});
+	std::string u;
+	for (const auto &[line, hang] : lines) {
+		for (const auto &piece : tools::fit(line, fitting(width, hang)))
+			u += piece + "\n";
+	}
+	out.put(u);
+}
+
+// Lines of program output fitted to the width: a line continued is marked,
+// so that no indent is taken for the program's own.
+Lines output_lines(std::string_view text, std::size_t cols, const Style &st)
+{
+	Lines out;
+	while (!text.empty()) {
+		std::size_t end = text.find('\n');
+		std::string_view line = text.substr(0, end);
+		text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+		if (tools::columns(line) <= cols) {
+			out.emplace_back(line);
+			continue;
+		}
+		// The first piece as wide as the screen, the rest beside the mark.
+		std::string first = tools::fit(line, fitting(cols)).front();
+		// A word cut that would fit beside the mark goes there whole.
+		std::size_t indent = line.find_first_not_of(' ');
+		if (first.size() < line.size() && line[first.size()] != ' ') {
+			std::size_t space = first.rfind(' ');
+			std::size_t word = line.find(' ', first.size());
+			std::size_t tail = (word == std::string_view::npos ? line.size() : word) - space - 1;
+			if (space != std::string::npos && space > indent && tail <= cols - 2)
+				first.resize(space);
+		}
+		std::string_view rest = line.substr(std::min(first.size(), line.size()));
+		while (rest.starts_with(' '))
+			rest.remove_prefix(1);
+		out.push_back(first);
+		std::ranges::transform(
+			tools::fit(rest, fitting(cols - 2)), std::back_inserter(out),
+			[&](const std::string &piece) { return st.dim + "\u21aa" + st.off + " " + piece; });
+	}
+	return out;
+}
+
+void append(Lines &to, const Lines &more) { to.insert(to.end(), more.begin(), more.end()); }
+
+Lines styled(std::string_view text, const tools::Fit &how, const std::string &on, const std::string &off,
+	     const std::string &indent)
+{
+	Lines out;
+	std::ranges::transform(tools::fit(text, how), std::back_inserter(out),
+			       [&](const std::string &piece) { return indent + on + piece + off; });
+	return out;
+}
+
+void Tour::put_lines(const Lines &lines)
+{
+	std::string s;
+	for (const auto &l : lines)
+		s += l + "\n";
+	out_.put(s);
+}
+
+// A block of text whole on one screen where it fits: at a terminal that
+// waits, a block that would not fit below what is shown starts a new
+// screen, and a block taller than a screen is shown a screen at a time.
+// The lesson's heading goes with the first block after it.
+void Tour::block(Lines lines, int live)
+{
+	lines.insert(lines.begin(), heading_.begin(), heading_.end());
+	heading_.clear();
+	if (!o_.pause) {
+		put_lines(lines);
+		return;
+	}
+	int room = static_cast<int>(rows_) - 1;  // the prompt takes the last row
+	int n = static_cast<int>(lines.size());
+	if (shown_ > 0 && shown_ + n + live > room)
+		ask("go on");
+	// The blank lines that end a block only space it from the next: where
+	// they would not fit they are left out, never a screen of their own.
+	if (live == 0 && n > 1 && lines.back().empty() && shown_ + n > room && (shown_ + n - 1) % room == 0) {
+		lines.pop_back();
+		--n;
+	}
+	int from = 0;
+	while (shown_ + (n - from) + live > room && n - from > 0) {
+		int take = std::max(1, room - shown_);
+		put_lines(Lines(lines.begin() + from, lines.begin() + std::min(n, from + take)));
+		from = std::min(n, from + take);
+		shown_ += take;
+		ask("go on");
+	}
+	put_lines(Lines(lines.begin() + from, lines.end()));
+	shown_ += n - from;
+}
+
+void Tour::clear_prompt()
+{
+	if (prompt_.empty())
+		return;
+	std::size_t width = tools::columns(prompt_);
+	prompt_.clear();
+	std::string wipe(width + 2, ' ');
+	wipe.front() = wipe.back() = '\r';
+	out_.put(wipe);
+}
+
+// Waits for Enter or space (go on) or q (stop) at the terminal, with what
+// was typed before the prompt showed thrown away.
+void Tour::ask(const char *what)
+{
+	// A prompt wider than the screen would wrap, and could not be taken
+	// away whole.
+	std::string text = std::string("-- Enter or space: ") + what + ", q: stop --";
+	if (tools::columns(text) >= cols_)
+		text = "-- Enter, q: stop --";
+	for (;;) {
+		// What was typed before the prompt shows is thrown away; what
+		// is typed once it shows is its answer.
+		term_->discard();
+		prompt_ = text;
+		out_.put(st_.dim + text + st_.off);
+		std::optional<char> key;
+		for (;;) {
+			key = term_->key(signals_->fd());
+			if (key)
+				break;
+			bool tstp = false;
+			while (int sig = signals_->take())
+				tstp = tstp || sig == SIGTSTP;
+			if (!tstp || signals_->last() != 0)
+				break;
+			// Ctrl-Z: held, and the prompt shown again once continued.
+			clear_prompt();
+			if (!hold(nullptr))
+				break;
+			term_->discard();
+			prompt_ = text;
+			out_.put(st_.dim + text + st_.off);
+		}
+		if (!key) {
+			// A signal, or the terminal gone.  Continued in the
+			// background by the signal that ends it (bash's kill %1), the
+			// tour leaves the terminal alone: it is the shell's.
+			if (term_->foreground())
+				clear_prompt();
+			int sig = signals_->last();
+			throw Leave{sig != 0 ? 128 + sig : 0};
+		}
+		if (*key == '\n' || *key == '\r' || *key == ' ')
+			break;
+		if (*key == 'q' || *key == 'Q') {
+			// Keys typed with it are the tour's too, not the shell's after it.
+			term_->discard();
+			clear_prompt();
+			throw Leave{0};
+		}
+		clear_prompt();
+	}
+	clear_prompt();
+	shown_ = 0;
+	measure();  // a terminal resized meanwhile is followed from this screen on
+}
+
+// Lines fit the terminal, at least 20 columns and 8 rows; notes stay at a
+// readable width.
+void Tour::measure()
+{
+	if (auto size = sys::window_size(1); at_terminal_ && size) {
+		cols_ = size->columns;
+		rows_ = size->rows;
+	}
+	cols_ = std::max<std::size_t>(cols_, 20);
+	rows_ = std::max<std::size_t>(rows_, 8);
+	wide_ = std::min<std::size_t>(cols_, 100);
+}
+
+// Ctrl-Z: the terminal's modes given back, the tour stopped with its job,
+// both continued by fg.  False where a signal that ends the tour came with
+// the continue (bash's kill %1 sends SIGTERM, then SIGCONT): the job and
+// the terminal are left as they are, for the tour to end.
+bool Tour::hold(tools::Job *job)
+{
+	// The job's stop gave the terminal back to the tour already.
+	if (term_ && term_->open())
+		term_->restore();
+	signals_->stop_self();
+	if (signals_->last() != 0)
+		return false;
+	shown_ += 3;  // the shell's word that the tour stopped, its prompt, and fg
+	if (term_ && term_->open())
+		term_->resume();
+	if (job != nullptr)
+		job->resume();
+	return true;
+}
+
+// A note at its width, or a little narrower where that keeps as many
+// lines and leaves the last one more than a word or two: the fitter keeps
+// one short word from standing alone, not two.
+Lines note_pieces(const std::string &text, std::size_t width)
+{
+	auto stub = [](const Lines &ls) {
+		return ls.size() > 1 && std::ranges::count(ls.back(), ' ') < 2;  // two words or fewer
+	};
+	Lines best = tools::fit(text, fitting(width));
+	for (std::size_t w = width - 1; stub(best) && w >= width - width / 6; --w)
+		if (Lines f = tools::fit(text, fitting(w)); f.size() == best.size() && !stub(f))
+			return f;
+	return best;
+}
+
+void Tour::note(const std::string &text)
+{
+	Lines lines;
+	std::ranges::transform(note_pieces(text, wide_ - 2), std::back_inserter(lines),
+			       [&](const std::string &piece) { return "  " + st_.dim + piece + st_.off; });
+	lines.emplace_back();
+	block(lines);
+}
+
+void Tour::seen(const std::string &text) { block(styled(text, fitting(cols_, 4), st_.dim, st_.off)); }
+
+Lines Tour::command(const std::string &cmd) const
+{
+	return styled("$ " + cmd, fitting(cols_, 4), st_.bold, st_.off);
+}
+
+}  // namespace tour

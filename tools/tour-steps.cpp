@@ -1,0 +1,364 @@
+// The tour's steps: one function a kind of step, each run in the
+// lesson's own folder.
+#include "tour.hpp"
+
+#include <poll.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace tour {
+
+void Tour::run_step(const Step &s)
+{
+	Lines lines = command(s.text);
+	tools::Ending e;
+	std::string got = take(s.text, &e);
+	append(lines, output_lines(got, cols_, st_));
+	if (s.status) {
+		lines.push_back(st_.dim + "[" + how_ended(e) + "]" + st_.off);
+		seen_["status"] = status_value(e);
+	}
+	block(lines);
+}
+
+// Output as it comes: at a terminal through one of the tour's own, so that
+// the program sees a terminal and its lines are fitted; else into a file,
+// as into any pipe or file, shown once the command ends.
+void Tour::live_step(const Step &s)
+{
+	if (!at_terminal_) {
+		Step plain = s;
+		plain.status = false;
+		run_step(plain);
+		return;
+	}
+	block(command(s.text), s.lines);
+	sys::Pty pty(static_cast<int>(rows_), static_cast<int>(cols_));
+	if (!pty.open())
+		failed("cannot open a pseudo-terminal for a live step");
+	relayed_ = 0;
+	tools::Job job(shell(s.text, pty.slave()));
+	tools::Ending e = wait(job, &pty);
+	relay(pty, true);
+	shown_ += relayed_;
+	ended(e);
+}
+
+// The pipeline lesson's step: live for a while, then each process's state
+// shown as it is, and stopped as the shell's Ctrl-C would not: SIGTERM to
+// the first process alone, SIGKILL if it stays, and whether the rest of the
+// job then ended of itself.
+void Tour::stopped_step(const Step &s)
+{
+	block(command(s.text), 4);
+	std::optional<sys::Pty> pty;
+	if (at_terminal_)
+		pty.emplace(static_cast<int>(rows_), static_cast<int>(cols_));
+	Capture file;
+	relayed_ = 0;
+	std::optional<tools::Job> job;
+	job.emplace(shell("exec " + s.text, pty && pty->open() ? pty->slave() : file.fd()));
+	file.started();
+	auto limit = std::chrono::milliseconds(static_cast<long>(s.seconds * 1000));
+	auto start = std::chrono::steady_clock::now();
+	tools::Ending e = wait(*job, pty ? &*pty : nullptr, limit, &file);
+	pid_t leader = job->pid();
+	std::string how, child = "?", state = "unknown", child_ended = "not seen: it had no child";
+	bool stopped = e.how == tools::Ending::How::timed_out;
+	if (stopped) {
+		// The shell ran the command in its own process: the job's first.
+		std::vector<pid_t> kids = tools::children(leader);
+		sys::Fd child_fd;
+		if (!kids.empty()) {
+			child = std::to_string(kids.front());
+			sys::Fd fd = process_fd(kids.front());
+			// Still its child once the descriptor is held: the same process.
+			auto again = tools::children(leader);
+			if (std::ranges::find(again, kids.front()) != again.end())
+				child_fd = std::move(fd);
+		}
+		std::string before = "[before the stop: process " + std::to_string(leader) + " " +
+				     name_of(leader) + ", state " + state_of(leader);
+		for (pid_t k : kids) {
+			std::string st = state_of(k);
+			if (k == kids.front())
+				state = st;
+			before += "; process " + std::to_string(k) + " " + name_of(k) + ", state " + st;
+		}
+		before += "]";
+		sys::Fd leader_fd = process_fd(leader);
+		job->signal_leader(SIGTERM);
+		how = "SIGTERM";
+		if (!ends_within(leader_fd, 200ms)) {
+			job->signal_leader(SIGKILL);
+			how = "SIGTERM, ignored, then SIGKILL";
+			ends_within(leader_fd, 1000ms);
+		}
+		if (!kids.empty())
+			child_ended = ends_within(child_fd, 200ms)
+					      ? "yes"
+					      : "no, still running, so the tour ended it";
+		e = wait(*job, nullptr, std::nullopt, &file);
+		file.take();
+		if (pty)
+			relay(*pty, true);
+		shown_ += relayed_;
+		if (!at_terminal_)
+			block(output_lines(file.text(), cols_, st_));
+		seen(before);
+		char after[32];
+		std::snprintf(after, sizeof after, "%g", s.seconds);
+		seen(std::string("[stopped after ") + after + " s with " + how + ": " + how_ended(e) + "]");
+	} else {
+		if (pty)
+			relay(*pty, true);
+		shown_ += relayed_;
+		ended(e);
+		auto after = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		char buf[64];
+		std::snprintf(buf, sizeof buf, "%.1f", after);
+		// Killed by another's signal, it did not end of itself.
+		if (e.how == tools::Ending::How::killed) {
+			how = "nothing: it was " + how_ended(e) + " first";
+			seen("[" + how_ended(e) + " after " + buf + " s]");
+		} else {
+			how = "nothing: it ended of itself";
+			seen(std::string("[ended of itself after ") + buf + " s: " + how_ended(e) + "]");
+		}
+	}
+	seen_["stopped"] = stopped ? "yes" : "no";
+	seen_["status"] = status_value(e);
+	seen_["how"] = how;
+	seen_["pid"] = std::to_string(leader);
+	seen_["child"] = child;
+	seen_["child state"] = state;
+	seen_["child ended"] = child_ended;
+}
+
+void Tour::calls_step(const Step &s)
+{
+	if (tracer_.empty())
+		return;
+	fs::path calls = scratch_->path() / "calls";
+	std::error_code ec;
+	fs::remove(calls, ec);
+	std::string line;
+	for (const auto &w : tracer_)
+		line += quoted(w) + " ";
+	line += "-w " + std::to_string(cols_) + " -o " + quoted(calls.string()) + " -- " + s.text;
+	line += s.pipe ? " 2>/dev/null | cat >/dev/null" : " >/dev/null 2>&1";
+	tools::Ending e;
+	take(line, &e);
+	// Ctrl-C or Ctrl-\ at the terminal reached the traced command, which
+	// the view ended and told as a shell would: the tour ends with it.
+	if (e.how == tools::Ending::How::exited && (e.status == 128 + SIGINT || e.status == 128 + SIGQUIT))
+		throw Leave{e.status};
+	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
+			     fitting(cols_, 4), st_.dim, st_.off);
+	std::string text = read_text(calls);
+	if (text.empty()) {
+		// No call shown is no lesson shown: the tour fails.
+		text = "  (tour/trace.sh showed no calls: it ended with " + how_ended(e) + ")\n";
+		failed_ = true;
+	}
+	std::string_view rest = text;
+	while (!rest.empty()) {
+		std::size_t end = rest.find('\n');
+		append(lines, tools::fit(rest.substr(0, end), fitting(cols_, 4, true)));
+		rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+	}
+	lines.emplace_back();
+	block(lines);
+}
+
+// The same command at a terminal and into a pipe, side by side where both
+// fit the width, each folded to its half where they must; else one above
+// the other.
+void Tour::terminal_step(const Step &s)
+{
+	std::string at;
+	{
+		sys::Pty pty(static_cast<int>(rows_), static_cast<int>(cols_));
+		if (!pty.open())
+			failed("cannot open a pseudo-terminal");
+		tools::Job job(shell(s.text, pty.slave()));
+		tools::Ending e = wait(job);
+		ended(e);
+		at = pty.take();
+	}
+	std::string piped = take(s.text + " | cat");
+	std::string lt = "$ " + s.text + "   (at a terminal)", rt = "$ " + s.text + " | cat";
+	auto split = [](std::string_view text) {
+		Lines out;
+		std::istringstream in{std::string(text)};
+		for (std::string l; std::getline(in, l);)
+			out.push_back(l);
+		return out;
+	};
+	Lines left = split(at), right = split(piped);
+	auto widest = [](const Lines &ls, std::size_t w) {
+		for (const auto &l : ls)
+			w = std::max(w, tools::columns(l));
+		return w;
+	};
+	std::size_t lw = widest(left, 0), rw = widest(right, 0);
+	Lines out;
+	auto folded = [&](const Lines &ls, std::size_t w) {
+		Lines f;
+		for (const auto &l : ls)
+			append(f, output_lines(l, w, {}));
+		return f;
+	};
+	auto pad = [](const std::string &s, std::size_t w) {
+		std::size_t c = tools::columns(s);
+		return s + std::string(w > c ? w - c : 0, ' ');
+	};
+	auto beside = [&](Lines lh, Lines rh, std::size_t w1, std::size_t w2) {
+		Lines l = folded(left, w1), r = folded(right, w2);
+		for (std::size_t i = 0; i < std::max(lh.size(), rh.size()); ++i) {
+			std::string line =
+				pad(i < lh.size() ? lh[i] : "", w1) + "   " + (i < rh.size() ? rh[i] : "");
+			while (!line.empty() && line.back() == ' ')
+				line.pop_back();
+			out.push_back(st_.bold + line + st_.off);
+		}
+		for (std::size_t i = 0; i < std::max(l.size(), r.size()); ++i) {
+			std::string line =
+				pad(i < l.size() ? l[i] : "", w1) + "   " + (i < r.size() ? r[i] : "");
+			while (!line.empty() && line.back() == ' ')
+				line.pop_back();
+			out.push_back(line);
+		}
+	};
+	std::size_t lhw = std::max(lw, tools::columns(lt)), rhw = std::max(rw, tools::columns(rt));
+	if (lhw + 3 + rhw <= cols_) {
+		beside({lt}, {rt}, lhw, rhw);
+	} else if (cols_ >= 51) {
+		// Each column folded in its half, the headings on lines of their own.
+		std::size_t w1 = std::min(lw, (cols_ - 3) / 2), w2 = cols_ - 3 - w1;
+		Lines lh = tools::fit("$ " + s.text, fitting(w1, 2));
+		lh.emplace_back("(at a terminal)");
+		beside(lh, tools::fit(rt, fitting(w2, 2)), w1, w2);
+	} else {
+		append(out, styled(lt, fitting(cols_), st_.bold, st_.off));
+		append(out, folded(left, cols_));
+		append(out, styled(rt, fitting(cols_), st_.bold, st_.off));
+		append(out, folded(right, cols_));
+	}
+	out.emplace_back();
+	block(out);
+}
+
+void Tour::compare_step(const Step &s)
+{
+	std::string first;
+	bool same = true;
+	for (std::size_t i = 0; i < each_.size(); ++i) {
+		std::string cmd = s.text;
+		cmd.replace(cmd.find("{}"), 2, each_[i]);
+		std::string got = take(cmd);
+		if (i == 0)
+			first = got;
+		else if (got != first)
+			same = false;
+	}
+	seen_["same"] = same ? "yes" : "no";
+}
+
+// Each program's walk, from its source: the lines of main's body up to its
+// fflush, on one line.
+void Tour::walks_step(const Step &s)
+{
+	Lines lines;
+	for (const auto &p : each_) {
+		std::string path = s.text;
+		path.replace(path.find("{}"), 2, p);
+		std::string text = read_text(o_.source / path);
+		std::size_t open = text.find("\n{\n");
+		std::size_t flush = text.find("fflush", open == std::string::npos ? 0 : open);
+		if (open == std::string::npos || flush == std::string::npos)
+			continue;
+		std::size_t end = text.rfind('\n', flush);
+		std::string walk;
+		for (const auto &w : tools::words(text.substr(open + 3, end - open - 3)))
+			walk += (walk.empty() ? "" : " ") + w;
+		append(lines, tools::fit("  " + p, fitting(cols_, 2)));
+		append(lines, tools::fit("    " + walk, fitting(cols_, 4)));
+	}
+	lines.emplace_back();
+	block(lines);
+}
+
+void Tour::step(const Step &s)
+{
+	if (s.when && !s.when->holds(seen_))
+		return;
+	switch (s.kind) {
+	case Step::Kind::run:
+		run_step(s);
+		break;
+	case Step::Kind::live:
+		live_step(s);
+		break;
+	case Step::Kind::stopped:
+		stopped_step(s);
+		break;
+	case Step::Kind::calls:
+		calls_step(s);
+		break;
+	case Step::Kind::terminal:
+		terminal_step(s);
+		break;
+	case Step::Kind::capture:
+		seen_[s.name] = take(s.text);
+		break;
+	case Step::Kind::programs:
+		each_ = tools::words(s.text);
+		break;
+	case Step::Kind::compare:
+		compare_step(s);
+		break;
+	case Step::Kind::walks:
+		walks_step(s);
+		break;
+	case Step::Kind::note:
+		note(tools::expand(s.text, seen_));
+		break;
+	case Step::Kind::seen:
+		seen(tools::expand(s.text, seen_));
+		break;
+	case Step::Kind::fail:
+		failed_ = true;
+		break;
+	}
+}
+
+// Each lesson in a scratch folder of its own, holding links to the
+// programs by name.
+void Tour::lesson(const tools::Lesson &l)
+{
+	// A lesson named twice runs twice, the second time afresh.
+	here_ = scratch_->path() / l.name;
+	fs::remove_all(here_);
+	fs::create_directory(here_);
+	for (const auto &p : programs_)
+		fs::create_symlink(o_.bin / p, here_ / p);
+	seen_ = {{"terminal", at_terminal_ ? "yes" : "no"}};
+	each_.clear();
+	heading_ = styled("== " + l.title + " ==", fitting(cols_, 3), st_.bold + st_.cyan, st_.off);
+	heading_.insert(heading_.begin(), "");
+	heading_.emplace_back();
+	for (const auto &s : l.steps)
+		step(s);
+}
+
+}  // namespace tour
