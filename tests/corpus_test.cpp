@@ -270,15 +270,7 @@ const Case cases[] = {
 	 {{"words", "b\na\nb\n"}}},
 	// The commonest ending of a pipeline: head has what it wants and ends,
 	// and yes is ended by SIGPIPE at its next write.  Nothing is wrong.
-	{"YesHead",
-	 {"/bin/sh", "-c", "yes | head -n 1 | ./fd-filter"},
-	 {"yes", "head"},
-	 1,
-	 {},
-	 {},
-	 {},
-	 {},
-	 "a writer ended by SIGPIPE after its reader finished is called a fault"},
+	{"YesHead", {"/bin/sh", "-c", "yes | head -n 1 | ./fd-filter"}, {"yes", "head"}, 1, {}, {}, {}, {}},
 	// Whether 4 reaches the probe is the shell's choice: mksh, as ksh does,
 	// sets close-on-exec on what exec opens above 2.
 	{"ShellRedirections",
@@ -373,8 +365,7 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 {},
-	 "a failed execve that is reported and ended is called a fault"},
+	 {}},
 	// With SIGCHLD ignored the kernel reaps each child at once: no
 	// zombie, though Python never waits.
 	{"PythonIgnoringSigchld",
@@ -387,8 +378,7 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 {},
-	 "a zombie is claimed where the parent ignores SIGCHLD"},
+	 {}},
 	// A listening socket handed to a child, as a server hands it to its
 	// workers; and an eventfd kept across the exec.
 	{"PythonPassingASocket",
@@ -416,8 +406,7 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 {},
-	 "\"the lesson's design\" is said of a program not of the suite"},
+	 {}},
 	// bash opens /dev/fd/63, the pipe's write end, for writing onto 1.
 	{"BashOutputProcessSubstitution",
 	 {"bash", "-c", "./fd-probe > >(cat)"},
