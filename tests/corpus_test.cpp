@@ -244,9 +244,6 @@ struct Case {
 	// What the probe must have held and not held, so that the case shows
 	// what it is there to show whatever the program's version.
 	std::vector<int> held = {}, lacked = {};
-	// A fault of the view's that this case shows, being mended: the case
-	// is disabled until it is.
-	const char *open_fault = nullptr;
 	// A command that must succeed for the case to be run, where the
 	// program may lack what the case uses (an older version, another make).
 	Strings ready = {};
@@ -270,7 +267,7 @@ const Case cases[] = {
 	 {{"words", "b\na\nb\n"}}},
 	// The commonest ending of a pipeline: head has what it wants and ends,
 	// and yes is ended by SIGPIPE at its next write.  Nothing is wrong.
-	{"YesHead", {"/bin/sh", "-c", "yes | head -n 1 | ./fd-filter"}, {"yes", "head"}, 1, {}, {}, {}, {}},
+	{"YesHead", {"/bin/sh", "-c", "yes | head -n 1 | ./fd-filter"}, {"yes", "head"}, 1},
 	// Whether 4 reaches the probe is the shell's choice: mksh, as ksh does,
 	// sets close-on-exec on what exec opens above 2.
 	{"ShellRedirections",
@@ -361,11 +358,7 @@ const Case cases[] = {
 	  "try:\n    subprocess.run(['./no-such-program'])\nexcept OSError:\n    pass\n"
 	  "subprocess.run(['./fd-probe'])"},
 	 {"python3"},
-	 1,
-	 {},
-	 {},
-	 {},
-	 {}},
+	 1},
 	// With SIGCHLD ignored the kernel reaps each child at once: no
 	// zombie, though Python never waits.
 	{"PythonIgnoringSigchld",
@@ -374,11 +367,7 @@ const Case cases[] = {
 	  "p = subprocess.Popen(['./fd-filter'], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE); "
 	  "p.stdout.read()"},
 	 {"python3"},
-	 1,
-	 {},
-	 {},
-	 {},
-	 {}},
+	 1},
 	// A listening socket handed to a child, as a server hands it to its
 	// workers; and an eventfd kept across the exec.
 	{"PythonPassingASocket",
@@ -395,28 +384,12 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 nullptr,
 	 {"python3", "-c", "import os; os.eventfd"}},
 	// Each <(...) is a child of bash, which then runs cat in its own
 	// process: cat never waits for them, and their end is cat's to meet.
-	{"BashProcessSubstitution",
-	 {"bash", "-c", "cat <(./fd-probe) <(./fd-probe)"},
-	 {"bash", "cat"},
-	 2,
-	 {},
-	 {},
-	 {},
-	 {}},
+	{"BashProcessSubstitution", {"bash", "-c", "cat <(./fd-probe) <(./fd-probe)"}, {"bash", "cat"}, 2},
 	// bash opens /dev/fd/63, the pipe's write end, for writing onto 1.
-	{"BashOutputProcessSubstitution",
-	 {"bash", "-c", "./fd-probe > >(cat)"},
-	 {"bash", "cat"},
-	 1,
-	 {},
-	 {},
-	 {},
-	 {},
-	 "a pipe opened again through /dev/fd/N for writing is shown as its read end"},
+	{"BashOutputProcessSubstitution", {"bash", "-c", "./fd-probe > >(cat)"}, {"bash", "cat"}, 1},
 	// bash puts {fd} at 10 or above, and 4<&3- moves 3 onto 4.
 	{"BashNamedDescriptor",
 	 {"bash", "-c", "exec {fd}<words; ./fd-probe"},
@@ -466,7 +439,6 @@ const Case cases[] = {
 	 {},
 	 {},
 	 {},
-	 nullptr,
 	 {"script", "-qec", "true", "/dev/null"}},
 	// A named pipe, opened by a reader in the background and a writer:
 	// each open waits for the other.
@@ -494,7 +466,6 @@ TEST_P(Corpus, NoFindingAndEachTableAsTheProcessHeldIt)
 	if (std::string why = cannot(); !why.empty())
 		GTEST_SKIP() << why;
 	const Case &c = GetParam();
-	SCOPED_TRACE(c.open_fault ? std::string("the fault being mended: ") + c.open_fault : "a sound case");
 	for (const std::string &tool : c.needs)
 		if (!installed(tool))
 			GTEST_SKIP() << tool << " is not installed";
@@ -578,20 +549,8 @@ TEST_P(Corpus, NoFindingAndEachTableAsTheProcessHeldIt)
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
-// The cases whose fault is mended, or is still being mended.
-std::vector<Case> where_mended(bool mended)
-{
-	std::vector<Case> v;
-	std::ranges::copy_if(cases, std::back_inserter(v),
-			     [&](const Case &c) { return (c.open_fault == nullptr) == mended; });
-	return v;
-}
-
 std::string case_name(const testing::TestParamInfo<Case> &info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Corpus, testing::ValuesIn(where_mended(true)), case_name);
-// Disabled until their fault is mended; each runs with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Mending, Corpus, testing::ValuesIn(where_mended(false)), case_name);
+INSTANTIATE_TEST_SUITE_P(Programs, Corpus, testing::ValuesIn(cases), case_name);
 
 }  // namespace

@@ -53,7 +53,7 @@ Pair make_pty(unsigned short rows, unsigned short columns)
 
 fs::path make_file(Fd &fd)
 {
-	std::string p = (fs::temp_directory_path() / "suite-out-XXXXXX").string();
+	std::string p = (fs::temp_directory_path() / scratch_name("out")).string();
 	fd = Fd(check(mkostemp(p.data(), O_CLOEXEC), "mkostemp"));
 	return p;
 }
@@ -114,6 +114,7 @@ Ends::Ends(const Launch &launch)
 		case Sink::file: {
 			Fd fd;
 			(number == 1 ? out_file : err_file) = make_file(fd);
+			(number == 1 ? out_held : err_held) = held(fd);
 			give(number, std::move(fd));
 			break;
 		}

@@ -21,6 +21,7 @@ struct Ends {
 	Fd out, err;                  // read ends, pipes' or a pseudo-terminal's master
 	Fd terminal;                  // the master of the pseudo-terminal on standard output
 	fs::path out_file, err_file;  // for Sink::file
+	Fd out_held, err_held;        // their locks, as a test's scratch has
 };
 
 }  // namespace suite

@@ -1,6 +1,7 @@
 #include "files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,15 +48,23 @@ void link_programs(const fs::path &folder)
 	fs::create_symlink(bin(".programs"), folder / ".programs");
 }
 
-fs::path TempDir::make(std::string_view prefix)
+std::string scratch_name(std::string_view kind)
 {
-	std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+	std::string name = "suite.";
+	if (!kind.empty())
+		name.append(kind).append(".");
+	return name + "XXXXXX";
+}
+
+fs::path TempDir::make(std::string_view kind)
+{
+	std::string tmpl = (fs::temp_directory_path() / scratch_name(kind)).string();
 	if (!mkdtemp(tmpl.data()))
 		throw std::system_error(errno, std::generic_category(), "mkdtemp");
 	return tmpl;
 }
 
-TempDir::TempDir() : path_(make("suite-")) {}
+TempDir::TempDir() : path_(make()), held_(held(path_)) {}
 
 TempDir::~TempDir()
 {
@@ -94,6 +103,22 @@ Fd open_fd(const fs::path &path, int flags, mode_t mode)
 	if (fd == -1)
 		throw std::system_error(errno, std::generic_category(), "open " + path.string());
 	return Fd(fd);
+}
+
+Fd held(const fs::path &scratch)
+{
+	Fd fd = open_fd(scratch, O_RDONLY);
+	if (flock(fd.get(), LOCK_SH) != 0)
+		throw std::system_error(errno, std::generic_category(), "flock " + scratch.string());
+	return fd;
+}
+
+Fd held(const Fd &scratch)
+{
+	Fd fd(fcntl(scratch.get(), F_DUPFD_CLOEXEC, 0));
+	if (!fd || flock(fd.get(), LOCK_SH) != 0)
+		throw std::system_error(errno, std::generic_category(), "flock");
+	return fd;
 }
 
 std::string read_file(const fs::path &path)

@@ -28,29 +28,6 @@ const std::vector<std::string> &listers();
 // list of them, as a folder of programs holds them; nothing else.
 void link_programs(const fs::path &folder);
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the scope.
-class TempDir {
-public:
-	TempDir();
-	TempDir(const TempDir &) = delete;
-	TempDir &operator=(const TempDir &) = delete;
-	~TempDir();
-
-	const fs::path &path() const { return path_; }
-	fs::path operator/(std::string_view name) const { return path_ / name; }
-
-	static fs::path make(std::string_view prefix);  // a fresh folder, kept
-
-	// Places a link named `name` to `target`, so "./name" starts it.
-	void link(const fs::path &target, std::string_view name) const;
-	// The suite's programs, linked here as link_programs does.
-	void link_programs() const { suite::link_programs(path_); }
-
-private:
-	fs::path path_;
-};
-
 // A descriptor closed at the end of the scope.
 class Fd {
 public:
@@ -66,7 +43,44 @@ private:
 	int fd_;
 };
 
+// The name of every scratch folder and file of the tests, to be made
+// with mkdtemp or mkstemp: suite.[KIND.]XXXXXX.  Each is held, while in
+// use, by a shared lock on it (held()), so that the sweep after the last
+// test (tests/scratch_sweep.cpp) removes only what a test killed at its
+// time limit left, and never what a run beside this one still uses.  (The
+// dots tell them from the names that tests gave before they held locks.)
+std::string scratch_name(std::string_view kind = {});
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end of the scope.
+class TempDir {
+public:
+	TempDir();
+	TempDir(const TempDir &) = delete;
+	TempDir &operator=(const TempDir &) = delete;
+	~TempDir();
+
+	const fs::path &path() const { return path_; }
+	fs::path operator/(std::string_view name) const { return path_ / name; }
+
+	static fs::path make(std::string_view kind = {});  // a fresh folder, kept
+
+	// Places a link named `name` to `target`, so "./name" starts it.
+	void link(const fs::path &target, std::string_view name) const;
+	// The suite's programs, linked here as link_programs does.
+	void link_programs() const { suite::link_programs(path_); }
+
+private:
+	fs::path path_;
+	Fd held_;  // its lock, let go once it is removed
+};
+
 Fd open_fd(const fs::path &path, int flags, mode_t mode = 0644);
+
+// A shared lock on a scratch folder or file, held while the descriptor is
+// open (a new descriptor of its own, closed on exec).
+Fd held(const fs::path &scratch);
+Fd held(const Fd &scratch);
 
 std::string read_file(const fs::path &path);
 void write_file(const fs::path &path, std::string_view bytes);

@@ -71,6 +71,17 @@ TEST_F(Installed, HoldsWhatTheReadmeSays)
 	for (const char *said :
 	     {"/usr/local/libexec/unix-process-lessons", "/usr/local/share/unix-process-lessons"})
 		EXPECT_NE(readme.find(said), std::string::npos) << said;
+	// The installed guide names the folders of this install instead (the
+	// prefix it was installed to, before it moved).
+	const std::string guide = read_file(prefix / "share/doc/unix-process-lessons/README.md");
+	const fs::path first = *tmp / "first";
+	for (const fs::path &folder :
+	     {first / "libexec/unix-process-lessons", first / "share/doc/unix-process-lessons"})
+		EXPECT_NE(guide.find("`" + folder.string() + "`"), std::string::npos) << folder;
+	EXPECT_NE(guide.find("cp -r " + (first / "share/unix-process-lessons").string() + " ~/lessons"),
+		  std::string::npos);
+	for (const char *usual : {"/usr/local/libexec/", "/usr/local/share/"})
+		EXPECT_EQ(guide.find(usual), std::string::npos) << usual;
 	// The scripts that the guide has a learner type by their path.
 	for (const fs::path &script :
 	     {share / "tour/tour.sh", share / "tour/trace.sh", prefix / "bin/unix-process-tour"})
@@ -210,6 +221,11 @@ TEST_F(Installed, ItsCopyTakesTheGuidesCommandsAndInstallsIntoAbsoluteFolders)
 		   "-DCMAKE_INSTALL_DATADIR=" + (to / "data").string()},
 		  {"--install", "build"}, to / "p/bin/unix-process-tour",
 		  to / "programs/unix-process-lessons");
+	// Its guide's commands name the folders given.
+	const std::string guide = read_file(to / "p/share/doc/unix-process-lessons/README.md");
+	EXPECT_NE(guide.find("cp -r " + (to / "data/unix-process-lessons").string() + " ~/lessons"),
+		  std::string::npos);
+	EXPECT_NE(guide.find("`" + (to / "programs/unix-process-lessons").string() + "`"), std::string::npos);
 	// An absolute bin folder, and the rest in the prefix given at install.
 	installed({"-B", "build", "-DCMAKE_INSTALL_BINDIR=" + (to / "bin").string(),
 		   "-DCMAKE_INSTALL_LIBEXECDIR=libexec", "-DCMAKE_INSTALL_DATADIR=share"},

@@ -27,8 +27,8 @@ struct Traced {
 	Model m;
 
 	explicit Traced(std::string t, std::string_view cwd = "/w", Stop stop = {},
-			const std::vector<Given> &given = {})
-	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
+			const std::vector<Given> &given = {}, Shown shown = {})
+	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text, std::move(shown))),
 	      m(model(record, cwd, stop, given))
 	{
 	}
@@ -218,12 +218,12 @@ not a line of strace's
 		}
 		return testing::AssertionSuccess();
 	};
-	const Record whole = read_record(text);
+	const Record whole = read_record(text, shown_call);
 	ASSERT_EQ(whole.events.size(), 7u);                     // rt_sigprocmask, joined, of no use
 	EXPECT_EQ(whole.events.back().line, "10 close(3<f>)");  // a last line with no newline, as it stands
 	for (std::size_t cut = 0; cut <= text.size(); ++cut)
 		for (std::size_t second = cut; second <= text.size(); second += 7) {
-			Reader r;
+			Reader r(0, shown_call);
 			r.add(std::string_view(text).substr(0, cut));
 			r.add(std::string_view(text).substr(cut, second - cut));
 			r.add(std::string_view(text).substr(second));
@@ -273,7 +273,7 @@ TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
 		 "7 futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>", "futex(0x7f00, FUTEX_WAIT, 2, NULL"},
 	};
 	for (const Unshown &c : cases) {
-		Traced t(c.lines);
+		Traced t(c.lines, "/w", {}, {}, shown_call);
 		std::string kept;
 		for (const Event &e : t.record.events)
 			if (e.pid == 7)
@@ -285,17 +285,19 @@ TEST(Record, ACallTheViewNeverShowsIsKeptOnlyWhereItTellsOfADescriptor)
 	// A descriptor past any a kernel gives is no crash.
 	for (const char *big :
 	     {"1 read(1048577<b>, \"\", 1) = 0\n", "101 clone(99999999<c> <unfinished ...>\n"})
-		EXPECT_EQ(Traced(big).record.events.size(), 1u) << big;
+		EXPECT_EQ(Traced(big, "/w", {}, {}, shown_call).record.events.size(), 1u) << big;
 	Traced mixed("100 execve(\"/bin/a\", [\"a\"], []) = 0\n"
 		     "101 execve(\"/bin/b\", [\"b\"], []) = 0\n"
 		     "100 brk(NULL) = 0x55\n"
-		     "hello from the program\n");
+		     "hello from the program\n",
+		     "/w", {}, {}, shown_call);
 	EXPECT_EQ(mixed.record.events.size(), 3u);
 	EXPECT_EQ(mixed.proc(100).calls.size(), 2u);
 	// What is kept is what the model reads: the socket made close-on-exec.
 	Traced t("7 socket(AF_UNIX, SOCK_STREAM|SOCK_CLOEXEC, 0) = 3<socket:[9]>\n"
 		 "7 fstat(4</w/f>, {st_mode=S_IFREG|0644, st_size=5, ...}) = 0\n"
-		 "7 execve(\"./p\", [\"./p\"], []) = 0\n");
+		 "7 execve(\"./p\", [\"./p\"], []) = 0\n",
+		 "/w", {}, {}, shown_call);
 	EXPECT_EQ(t.table(t.proc(7), 1), "3 socket:[9], 4 f");
 	EXPECT_EQ(t.table(t.proc(7)), "4 f");
 }
@@ -573,6 +575,21 @@ TEST(Descriptors, ThePipeHandedToEachSide)
 	// 1 and 2 were first seen in the writer, after the fork: the reader had
 	// them too, and has them still.
 	EXPECT_EQ(t.table(reader), "0 pipe:1 read end, 1 terminal, 2 terminal, 4 pipe:1 write end");
+}
+
+// A pipe opened again by its name, as bash opens /dev/fd/63 for >(...):
+// the end is the one its access mode asks for.
+TEST(Descriptors, APipeOpenedByItsNameIsTheEndItsModeAsks)
+{
+	Traced t(R"(50 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0
+50 openat(AT_FDCWD</w>, "/dev/fd/4", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 5<pipe:[9]>
+50 openat(AT_FDCWD</w>, "/dev/fd/3", O_RDONLY) = 6<pipe:[9]>
+50 execve("./p", ["./p"], []) = 0
+)");
+	const Process &p = t.proc(50);
+	EXPECT_EQ(t.table(p, p.execs[0]),
+		  "3 pipe:1 read end, 4 pipe:1 write end, 5 pipe:1 write end, 6 pipe:1 read end");
+	EXPECT_EQ(t.m.holders(1, Object::End::write).size(), 2u);
 }
 
 // The command's own 0, 1 and 2, known where the view started it: each in

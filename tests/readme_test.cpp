@@ -81,14 +81,17 @@ std::string masked(std::string text, const std::string &folder)
 	return text;
 }
 
-// ~/lessons as a learner has it: build/bin with the programs, and the tour
-// beside it.
+// ~/lessons as a learner has it: a build with the programs in build/bin
+// and its tools in build/tools (this build's), and the tour beside it.
 struct Checkout {
 	TempDir home;
 	fs::path lessons = home / "lessons", folder = lessons / "build/bin";
 	Checkout()
 	{
 		fs::create_directories(folder);
+		write_file(lessons / "build/CMakeCache.txt", "");
+		fs::create_directory_symlink(fs::path(SUITE_TRACE_VIEW).parent_path(),
+					     lessons / "build/tools");
 		fs::create_directory_symlink(fs::path(SUITE_SOURCE) / "tour", lessons / "tour");
 		link_programs(folder);
 	}

@@ -31,7 +31,9 @@ Strings listing(const fs::path &dir)
 	return names;
 }
 
-const std::string driver = SUITE_BUILD "/tools/tour-driver";
+const std::string driver = SUITE_TOUR_DRIVER;
+// The tour.sh of the source tree, led to this build, wherever it is.
+const std::string this_build = "LESSONS_BUILD=" SUITE_BUILD;
 
 // The tour on the suite's programs, with its scratch folder under `tmp`;
 // its driver is this build's.
@@ -40,8 +42,7 @@ Launch tour(const TempDir &tmp, Strings args, Sink out = Sink::pipe)
 	args.insert(args.begin(), {"sh", SUITE_TOUR});
 	return {.program = "/bin/sh",
 		.argv = std::move(args),
-		.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=xterm",
-			"TOUR_DRIVER=" + driver},
+		.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=xterm", this_build},
 		.out = out,
 		.limit = sec(90)};
 }
@@ -665,7 +666,7 @@ TEST(Tour, AStopGivesTheJobItsSignalFirst)
 TEST(Tour, AReaderThatGoesAwayEndsIt)
 {
 	TempDir tmp;
-	std::string tour_line = "TOUR_DRIVER=" + driver + " sh " + SUITE_TOUR + " " + bin("").string();
+	std::string tour_line = this_build + " sh " + SUITE_TOUR + " " + bin("").string();
 	auto start = std::chrono::steady_clock::now();
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", "-c", "{ " + tour_line + "; echo \"tour: $?\" >&2; } | head -3"},
@@ -1019,7 +1020,7 @@ TEST(Tour, AtATinyTerminalItNeverLoops)
 TEST(Tour, WithSigpipeIgnoredAReaderThatGoesAwayEndsIt)
 {
 	TempDir tmp;
-	std::string tour_line = "TOUR_DRIVER=" + driver + " sh " + SUITE_TOUR + " " + bin("").string();
+	std::string tour_line = this_build + " sh " + SUITE_TOUR + " " + bin("").string();
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", "-c", "{ " + tour_line + "; echo \"tour: $?\" >&2; } | head -3"},
 			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
@@ -1123,15 +1124,15 @@ TEST(Tour, EachReadmeLessonNamesItsTourLessons)
 }
 
 // Reached through a link, as from a folder of the learner's own, the tour
-// finds its lessons and its driver.
+// finds its lessons, and the driver of the build whose programs are typed
+// where it is started.
 TEST(Tour, RunsThroughASymbolicLink)
 {
-	if (fs::path(SUITE_BUILD) != fs::path(SUITE_SOURCE) / "build")
-		GTEST_SKIP() << "the tour finds the driver of build/, and this build is elsewhere";
 	TempDir tmp, links;
 	fs::create_symlink(SUITE_TOUR, links / "tour");
 	Launch l = tour(tmp, {"--list"});
-	without(l, "TOUR_DRIVER");
+	without(l, "LESSONS_BUILD");
+	l.cwd = bin("");
 	l.argv[1] = (links / "tour").string();
 	Result list = run(l);
 	EXPECT_TRUE(list.exited(0)) << list.err;
@@ -1184,11 +1185,13 @@ TEST(Tour, TellsWhatIsWrongWithItsArguments)
 	EXPECT_EQ(bad.out, "");
 	// A driver not built is named, with how to build it.
 	Launch l = tour(tmp, {"--list"});
-	without(l, "TOUR_DRIVER");
-	l.env.push_back("TOUR_DRIVER=" + (tmp / "none").string());
+	without(l, "LESSONS_BUILD");
+	l.env.push_back("LESSONS_BUILD=" + (tmp / "none").string());
 	Result r = run(l);
 	EXPECT_TRUE(r.exited(2));
-	EXPECT_NE(r.err.find("cmake --workflow --preset tour"), std::string::npos) << r.err;
+	EXPECT_EQ(r.err, "tour: " + (tmp / "none/tools/tour-driver").string() +
+				 " is not built yet: build the suite first: cmake --build " +
+				 (tmp / "none").string() + "\n");
 }
 
 TEST(Tour, NoColorTurnsEmphasisOffOnlyWhenNotEmpty)

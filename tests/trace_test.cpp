@@ -29,6 +29,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 const fs::path view_program = SUITE_TRACE_VIEW;
+// tour/trace.sh of the source tree, led to this build, wherever it is.
+const std::string this_build = "LESSONS_BUILD=" SUITE_BUILD;
 
 // A time limit for the view's -t, stretched as the runner's limits are.
 std::string seconds(double s) { return std::to_string(s * time_scale()); }
@@ -311,7 +313,7 @@ TEST_F(Lessons, TheTraceScriptShowsEachProcessesCalls)
 {
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", SUITE_TRACE, "--", "./fd-system"},
-			.env = {"PATH=/usr/bin:/bin"},
+			.env = {"PATH=/usr/bin:/bin", this_build},
 			.cwd = dir.path()});
 	EXPECT_TRUE(r.exited(0)) << r.err;
 	EXPECT_NE(r.out.find("./shell-peer: descriptor 5 is open write-only"),
@@ -616,7 +618,7 @@ const Script scripts[] = {
 		 l.env = {"A=secret", "B=2"};
 	 },
 	 0,
-	 {"[\"A=secret\", "},
+	 {"\"A=secret\""},
 	 {"vars */"}},
 	// Standard input is the caller's, whatever the shell.
 	{"StandardInputReachesTheCommand",
@@ -646,7 +648,9 @@ TEST(TraceOptions, ABadValueSaysWhy)
 			       {"-t", "nan"}, {"-t", "1e308"}, {"-t", "x"},  {"-t", "0x10"},
 			       {"-t", " 1"},  {"-t", "1 "},    {"-t", "-1"}, {"-t", "86401"}};
 	for (const Strings &b : bad) {
-		Result r = run({.program = "/bin/sh", .argv = {"sh", SUITE_TRACE, b[0], b[1], "--", "true"}});
+		Result r = run({.program = "/bin/sh",
+				.argv = {"sh", SUITE_TRACE, b[0], b[1], "--", "true"},
+				.env = {this_build}});
 		EXPECT_TRUE(r.exited(2)) << b[0] << " '" << b[1] << "'";
 		std::string first = r.err.substr(0, r.err.find('\n'));
 		EXPECT_TRUE(first.starts_with("trace: " + b[0] + " wants ")) << r.err;
@@ -658,7 +662,7 @@ TEST(TraceOptions, ABadValueSaysWhy)
 // The help fits 80 columns.
 TEST(TraceOptions, TheHelpFitsEightyColumns)
 {
-	Result r = run({.program = "/bin/sh", .argv = {"sh", SUITE_TRACE, "--help"}});
+	Result r = run({.program = "/bin/sh", .argv = {"sh", SUITE_TRACE, "--help"}, .env = {this_build}});
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_TRUE(r.out.starts_with("Usage: trace.sh ")) << r.out;
 	EXPECT_NE(r.out.find("-t SECONDS"), std::string::npos);
@@ -687,12 +691,16 @@ TEST_P(TraceScript, KeepsItsWord)
 		c.setup(l, dir);
 	if (std::ranges::none_of(l.env, [](auto &e) { return e.starts_with("TMPDIR="); }))
 		l.env.push_back("TMPDIR=" + tmp.path().string());
+	l.env.push_back(this_build);
 	Result r = run(l);
 	EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.signal << "\n" << r.err;
 	EXPECT_FALSE(r.timed_out);
 	std::string calls = c.file ? read_file(dir / c.file) : r.err;
+	// Unfolded: where a call's line folds depends on the lengths of the
+	// paths in it (the build's, the scratch folders').
+	const std::string unfolded = std::regex_replace(calls, std::regex("\n {4,}"), " ");
 	for (const auto &part : c.shown)
-		EXPECT_NE(calls.find(part), std::string::npos) << part << " in\n" << calls;
+		EXPECT_NE(unfolded.find(part), std::string::npos) << part << " in\n" << calls;
 	for (const auto &part : c.hidden)
 		EXPECT_EQ(calls.find(part), std::string::npos) << part << " in\n" << calls;
 	if (c.err) {
@@ -724,7 +732,7 @@ TEST(TraceScriptUnbuilt, SaysHowToBuildTheView)
 			.cwd = checkout.path()});
 	EXPECT_TRUE(r.exited(2)) << r.status << " " << r.err;
 	EXPECT_EQ(r.err, "trace: the view is not built yet: build the suite first: "
-			 "cmake --preset tour && cmake --build build\n");
+			 "cmake --workflow --preset tour\n");
 }
 
 // No line wider than asked, however narrow.
@@ -765,7 +773,7 @@ TEST_P(UnderEachShell, StandardInputReachesTheCommand)
 	argv.insert(argv.end(), {SUITE_TRACE, "--", "./slow-echo"});
 	Result r = run({.program = shell[0],
 			.argv = argv,
-			.env = {"PATH=/usr/bin:/bin"},
+			.env = {"PATH=/usr/bin:/bin", this_build},
 			.cwd = dir.path(),
 			.input = "ab\n"});
 	EXPECT_TRUE(r.exited(0)) << r.err;
@@ -1278,7 +1286,7 @@ TEST_F(Lessons, TheTraceScriptOrdersByWhoStartedWhomWhateverThePids)
 	unshare.insert(unshare.end(), {"/bin/sh", "-c", inner});
 	Result r = run({.program = "/usr/bin/unshare",
 			.argv = unshare,
-			.env = {"PATH=/usr/bin:/bin"},
+			.env = {"PATH=/usr/bin:/bin", this_build},
 			.cwd = dir.path()});
 	if (!r.exited(0) && r.err.find("process ") == std::string::npos)
 		GTEST_SKIP() << "no PID namespace here: " << r.err;

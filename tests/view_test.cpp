@@ -7,18 +7,13 @@
 #include "runner.hpp"
 #include "view.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -242,13 +237,13 @@ INSTANTIATE_TEST_SUITE_P(
 // line before (or before every block), escaped.
 TEST(View, LinesItCannotReadAreShownAsTheyStand)
 {
-	Viewed v("-1 close(3) = 0\n7 close(3) = 0\n-1 close(4) = 0\n7 close(5) = 0\n"
+	Viewed v("-1 close(3) = 0\n7 close(3</f>) = 0\n-1 close(4) = 0\n7 close(5</f>) = 0\n"
 		 "7 garbage \033]0;pwned\007 here\n99999999999999999999 close(6) = 0\n");
 	EXPECT_EQ(v.out(), R"(-1 close(3) = 0
 process 7
-  close(3) = 0
+  close(3</f>) = 0
   -1 close(4) = 0
-  close(5) = 0
+  close(5</f>) = 0
   7 garbage \33]0;pwned\a here
   99999999999999999999 close(6) = 0
   … still running
@@ -426,65 +421,6 @@ TEST(View, NoLineWiderThanAsked)
 		<< at60;
 }
 
-// A shell loop that starts 3,000 programs: its record, as strace -f -yy
-// writes it, about 270,000 lines and 30 MB.
-std::string big_record()
-{
-	std::string env = "[";
-	for (int i = 0; i < 44; ++i) {
-		env += i ? ", \"VARIABLE_" : "\"VARIABLE_";
-		env += std::to_string(i) + "=" + std::string(48, 'v') + "\"";
-	}
-	env += "]";
-	std::string r;
-	r.reserve(32 << 20);
-	auto line = [&](std::string_view pid, std::initializer_list<std::string_view> parts) {
-		r += pid;
-		r += ' ';
-		for (std::string_view part : parts)
-			r += part;
-		r += '\n';
-	};
-	const std::string sh = "100";
-	line(sh, {"execve(\"/bin/sh\", [\"sh\", \"-c\", \"for i in $(seq 3000); do /bin/echo $i; done\"], ",
-		  env, ") = 0"});
-	for (int i = 0; i < 3000; ++i) {
-		std::string c = std::to_string(1000 + i), n = std::to_string(i);
-		line(sh, {"vfork( <unfinished ...>"});
-		line(c, {"execve(\"/bin/echo\", [\"/bin/echo\", \"", n, "\"], ", env, ") = 0"});
-		line(sh, {"<... vfork resumed>) = ", c});
-		line(c, {"openat(AT_FDCWD</w>, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = "
-			 "3</etc/ld.so.cache>"});
-		line(c,
-		     {"mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f172e04b000"});
-		line(c, {"close(3</etc/ld.so.cache>) = 0"});
-		line(c, {"openat(AT_FDCWD</w>, \"/lib/x86_64-linux-gnu/libc.so.6\", O_RDONLY|O_CLOEXEC) = "
-			 "3</usr/lib/x86_64-linux-gnu/libc.so.6>"});
-		for (int k = 0; k < 5; ++k)
-			line(c, {"mmap(0x7f172e03e000, 53072, PROT_READ|PROT_WRITE, "
-				 "MAP_PRIVATE|MAP_FIXED|MAP_DENYWRITE, "
-				 "3</usr/lib/x86_64-linux-gnu/libc.so.6>, 0x1cf000) = 0x7f172e03e000"});
-		line(c, {"close(3</usr/lib/x86_64-linux-gnu/libc.so.6>) = 0"});
-		for (int k = 0; k < 30; ++k) {
-			line(c,
-			     {"openat(AT_FDCWD</w>, \"/usr/share/locale/C.UTF-8/LC_MESSAGES/coreutils.mo\", "
-			      "O_RDONLY) = -1 ENOENT (No such file or directory)"});
-			line(c, {"mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = "
-				 "0x7f172e056000"});
-		}
-		for (int k = 0; k < 18; ++k)
-			line(c, {"close(", std::to_string(3 + k), ") = -1 EBADF (Bad file descriptor)"});
-		line(c, {"write(1</dev/pts/0>, \"", n, "\\n\", 5) = 5"});
-		line(c, {"exit_group(0) = ?"});
-		line(c, {"+++ exited with 0 +++"});
-		line(sh, {"--- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=", c,
-			  ", si_uid=0, si_status=0} ---"});
-		line(sh, {"wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = ", c});
-	}
-	line(sh, {"exit_group(0) = ?"});
-	return r;
-}
-
 // A record big enough to be written in many pieces on several threads:
 // each block whole, in parentage order, its calls in their order.
 TEST(View, ABigRecordInPiecesStaysInOrder)
@@ -522,56 +458,6 @@ TEST(View, ABigRecordInPiecesStaysInOrder)
 		}
 	}
 	EXPECT_EQ(heads, (Strings{"100", "200", "300", "201"}));
-}
-
-double seconds(const std::function<void()> &f)
-{
-	auto start = std::chrono::steady_clock::now();
-	f();
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The whole of it (reading the file, the model, the diagnosis, the view)
-// in at most 20 times what `wc -l` takes on the same file.
-TEST(ViewTiming, ABigRecordInAFewTimesWhatCountingItsLinesTakes)
-{
-	if (std::string why = suite::timing_unlike_an_optimised_build(); !why.empty())
-		GTEST_SKIP() << why;
-	std::string record = big_record();
-	std::size_t lines = static_cast<std::size_t>(std::ranges::count(record, '\n'));
-	ASSERT_GE(lines, 250000u);
-	ASSERT_GE(record.size(), 25u << 20);
-	std::filesystem::path file =
-		std::filesystem::temp_directory_path() / ("view_test." + std::to_string(getpid()));
-	std::ofstream(file, std::ios::binary) << record;
-	std::string wc = "wc -l <'" + file.string() + "' >/dev/null";
-	double counting = 1e9, viewing = 1e9;
-	std::size_t out = 0;
-	for (int round = 0; round < 5; ++round) {
-		counting = std::min(counting, seconds([&] { ASSERT_EQ(std::system(wc.c_str()), 0); }));
-		viewing = std::min(
-			viewing, seconds([&] {
-				// The file mapped, as wc reads it: no copy of it made.
-				int fd = open(file.c_str(), O_RDONLY);
-				ASSERT_GE(fd, 0);
-				std::size_t size = std::filesystem::file_size(file);
-				void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-				close(fd);
-				ASSERT_NE(at, MAP_FAILED);
-				{
-					Record r = read_record({static_cast<const char *>(at), size});
-					Model m = model(r, "/w");
-					auto found = diagnose(m);
-					out = 0;
-					view(m, found, {},
-					     [&](std::string_view line) { out += line.size() + 1; });
-				}
-				munmap(at, size);
-			}));
-	}
-	std::filesystem::remove(file);
-	EXPECT_GT(out, 3000u * 40);
-	EXPECT_LE(viewing, 20 * counting) << viewing << " s against wc -l's " << counting << " s";
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ std::string on_path(const std::string &word)
 
 bool wrapped() { return !words().empty(); }
 
-WrapperLog::WrapperLog() : folder_(TempDir::make("suite-log-"))
+WrapperLog::WrapperLog() : folder_(TempDir::make("log")), held_(held(folder_))
 {
 	fd_ = open_fd(folder_ / "log", O_WRONLY | O_CREAT | O_APPEND, 0600);
 }

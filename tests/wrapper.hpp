@@ -28,6 +28,7 @@ public:
 
 private:
 	fs::path folder_;
+	Fd held_;  // its lock, as a test's scratch has
 	Fd fd_;
 };
 

@@ -7,8 +7,6 @@ namespace tools {
 
 namespace {
 
-bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
-
 bool any_of(std::string_view name, std::initializer_list<std::string_view> names)
 {
 	return std::ranges::find(names, name) != names.end();
@@ -21,7 +19,7 @@ bool is_wait(const Event &e) { return e.is("wait4") || e.is("waitid") || e.is("w
 bool is_sleep(const Event &e)
 {
 	return e.is("nanosleep") || e.is("clock_nanosleep") ||
-	       (e.is("restart_syscall") && has(e.args, "nanosleep"));
+	       (e.is("restart_syscall") && e.arg(0).text.find("nanosleep") != std::string_view::npos);
 }
 bool reads(const Event &e) { return any_of(e.name, {"read", "readv", "pread64", "preadv", "splice"}); }
 bool writes(const Event &e) { return any_of(e.name, {"write", "writev", "pwrite64", "pwritev", "sendfile"}); }
@@ -36,11 +34,9 @@ bool stopping(std::string_view signal)
 // An open's path ("fifo", as the program gave it) and its flags.
 std::string_view open_path(const Event &e)
 {
-	std::string_view path = nth_arg(e.args, e.is("open") ? 0 : 1);
-	return path.size() >= 2 && path.front() == '"' && path.back() == '"' ? path.substr(1, path.size() - 2)
-									     : std::string_view();
+	Item path = e.arg(e.is("open") ? 0 : 1);
+	return path.kind == Item::Kind::string && !path.cut ? path.bytes : std::string_view();
 }
-std::string_view open_flags(const Event &e) { return nth_arg(e.args, e.is("open") ? 1 : 2); }
 
 // Where a path names a device or the kernel's own files, whose reads and
 // opens may wait for reasons of their own.
@@ -52,7 +48,7 @@ bool kernel_path(std::string_view path)
 // A call's name as the view shows it: pipe2 with no flags is pipe.
 std::string shown_name(const Event &e)
 {
-	if (e.is("pipe2") && e.args.ends_with(", 0"))
+	if (e.is("pipe2") && e.arg(1).is_number(0))
 		return "pipe";
 	return std::string(e.name);
 }
@@ -69,7 +65,7 @@ public:
 			if (e.is("kill") || e.is("tkill") || e.is("tgkill"))
 				for (std::string_view sig :
 				     {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
-					if (has(e.args, sig))
+					if (e.has_flag(sig))
 						sent_.insert(sig);
 		stopped_.assign(m.processes.size(), 0);
 		for (std::size_t p = 0; p < m.processes.size(); ++p)
@@ -218,12 +214,11 @@ private:
 	// The holding behind a descriptor a call names, just before the call.
 	const Holding *at_call(int p, std::size_t at) const
 	{
-		const Event &e = m_.event(at);
-		Named n = named(e.args);
-		if (n.fd < 0)
+		int fd = m_.event(at).arg(0).fd();
+		if (fd < 0)
 			return nullptr;
 		auto t = m_.table(p, at);
-		auto it = std::ranges::find(t, n.fd, &Holding::fd);
+		auto it = std::ranges::find(t, fd, &Holding::fd);
 		return it == t.end() ? nullptr : *it;
 	}
 
@@ -233,14 +228,14 @@ private:
 		const Event &e = m_.event(at);
 		if (is_open(e))
 			return std::string(e.name) + "(\"" + m_.path(open_path(e)) + "\")";
-		Named n = named(e.args);
+		int fd = e.arg(0).fd();
 		std::string s(e.name);
 		s += '(';
-		if (n.fd >= 0) {
-			s += std::to_string(n.fd);
+		if (fd >= 0) {
+			s += std::to_string(fd);
 			if (const Holding *h = at_call(m_.owner[at], at))
 				s += "<" + object(*h).name + ">";
-		} else if (std::string_view a = nth_arg(e.args, 0);
+		} else if (std::string_view a = e.arg(0).text;
 			   !a.empty() && a.size() <= 24 &&
 			   a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == a.npos) {
 			s += a;  // CLOCK_REALTIME, P_ALL, -1
@@ -317,7 +312,10 @@ private:
 	}
 
 	// Whether a holding crossed an execve by a close-on-exec not set.
-	bool leaked(const Holding &h) const { return h.fd > 2 && has(kept(h), "(close-on-exec not set)"); }
+	bool leaked(const Holding &h) const
+	{
+		return h.fd > 2 && kept(h).find("(close-on-exec not set)") != std::string::npos;
+	}
 
 	std::string holds(const Holding &h) const
 	{
@@ -417,7 +415,7 @@ private:
 			    !(stop_ == never ? h.until == never : h.held(stop_)) || h.made == never)
 				continue;
 			const Event &e = m_.event(h.made);
-			if (is_open(e) && (has(open_flags(e), "O_WRONLY") || has(open_flags(e), "O_RDWR")))
+			if (is_open(e) && (e.has_flag("O_WRONLY") || e.has_flag("O_RDWR")))
 				out.push_back(&h);
 		}
 		return out;
@@ -426,11 +424,10 @@ private:
 	void open_wait(int p, std::size_t at)
 	{
 		const Event &e = m_.event(at);
-		std::string_view flags = open_flags(e);
 		std::string_view path = open_path(e);
-		if (path.empty() || kernel_path(path) || has(flags, "O_NONBLOCK") || has(flags, "O_RDWR"))
+		if (path.empty() || kernel_path(path) || e.has_flag("O_NONBLOCK") || e.has_flag("O_RDWR"))
 			return;
-		bool reading = !has(flags, "O_WRONLY");
+		bool reading = !e.has_flag("O_WRONLY");
 		Finding f{.kind = Finding::Kind::open_waits, .process = p};
 		std::string name = m_.path(path);
 		f.lines.push_back("Why " + m_.who(p, stop_) + " waits in " + call(at) + ": " + name +
@@ -471,7 +468,7 @@ private:
 			return never;
 		for (auto it = x.calls.rbegin(); it != x.calls.rend(); ++it)
 			if (const Event &e = m_.event(*it); e.kind == Event::Kind::call && e.pid == x.pid)
-				return *it < stop_ && writes(e) && has(e.result, "EPIPE") ? *it : never;
+				return *it < stop_ && writes(e) && e.returned().is_error("EPIPE") ? *it : never;
 		return never;
 	}
 
@@ -560,7 +557,7 @@ private:
 		const Holding *h = nullptr;
 		std::size_t write = never;
 		for (auto it = x.calls.rbegin(); it != x.calls.rend() && !h; ++it)
-			if (has(m_.event(*it).result, "EPIPE")) {
+			if (m_.event(*it).returned().is_error("EPIPE")) {
 				write = *it;
 				h = at_call(p, *it);
 			}
@@ -728,8 +725,8 @@ private:
 			if (is_wait(e) && e.finished) {
 				if (e.value() > 0)
 					r.waited.push_back(static_cast<int>(e.value()));
-				if (std::size_t si = e.args.find("si_pid="); si != e.args.npos)
-					r.waited.push_back(static_cast<int>(named(e.args.substr(si + 7)).fd));
+				if (Item pid = e.field("si_pid"))
+					r.waited.push_back(pid.fd());
 			}
 			if (is_exec(e) && e.finished && !e.failed())
 				r.execs.push_back(at);

@@ -259,6 +259,31 @@ private:
 			m.first = m.last = w + 1;
 			i = next;
 		}
+		if (!call_)
+			even_tail(begin, end);
+	}
+
+	// The last piece of a word cut in plain text never holds fewer than
+	// four characters where the piece above, of the same word, can give
+	// them: "exec-" and "show", not "exec-s" and "how".
+	void even_tail(std::size_t begin, std::size_t end)
+	{
+		if (lines_.size() < 2)
+			return;
+		Line &last = lines_.back();
+		Line &above = lines_[lines_.size() - 2];
+		if (last.end != end || last.begin <= begin || above.end != last.begin)
+			return;
+		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4; ++cols) {
+			std::size_t b = above.end - 1;
+			while (b > above.begin && continuation(s_[b]))
+				--b;
+			if (b <= begin || b <= above.begin)
+				return;
+			above.end = last.begin = b;
+			--above.cols;
+			++last.cols;
+		}
 	}
 
 	// Appends s[begin, end) to the line, or to a new one where it does not
@@ -361,6 +386,30 @@ private:
 		}
 	}
 
+	bool digit(std::size_t w) const { return s_[words_[w].begin] >= '0' && s_[words_[w].begin] <= '9'; }
+
+	// A number after a word in plain text ("status 5", "descriptor 5:"):
+	// the word names it, and the two stay on one line.  In a run of
+	// numbers only the first is named.
+	bool value(std::size_t w) const { return !call_ && w > 0 && digit(w) && !digit(w - 1); }
+
+	// Ends the line before the word that a value follows, where that word
+	// is not the line's only one and fits with the value on the next line;
+	// returns the next word to place, or `w` where the value stays put.
+	std::size_t break_before_value(std::size_t w)
+	{
+		Line &l = lines_.back();
+		const Word &named = words_[w - 1];
+		if (l.last != w || w - 1 <= l.first || l.end != named.end ||
+		    indent_ + named.cols + words_[w].gap + words_[w].cols > width_)
+			return w;
+		l.cols -= named.cols + named.gap;
+		l.end = words_[w - 2].end;
+		l.last = w - 1;
+		open_line(named.begin, w - 1);
+		return w - 1;
+	}
+
 	void lay_out()
 	{
 		open_line(words_[0].begin, 0);
@@ -375,6 +424,8 @@ private:
 					split(w++);
 				else
 					cut(w++);
+			} else if (std::size_t named = value(w) ? break_before_value(w) : w; named != w) {
+				w = named;
 			} else {
 				w = break_before(w);
 			}
@@ -404,6 +455,8 @@ private:
 		if (above.end != words_[above.last - 1].end)
 			return;
 		const Word &moved = words_[above.last - 1];
+		if (value(above.last - 1))
+			return;  // a value stays with the word that names it
 		std::size_t left = above.cols - moved.cols - moved.gap;
 		std::size_t below = last.indent + moved.cols + lone.gap + lone.cols;
 		if (left < width_ / 2 || below > width_)

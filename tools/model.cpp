@@ -13,11 +13,9 @@ namespace tools {
 
 namespace {
 
-bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
-
 bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
-bool is_thread(const Event &e) { return has(e.args, "CLONE_THREAD"); }
+bool is_thread(const Event &e) { return e.has_flag("CLONE_THREAD"); }
 
 // The signal's name as strace writes it.
 std::string_view signal_name(int sig)
@@ -52,21 +50,6 @@ std::vector<std::string_view> list(std::string_view arg)
 	if (arg.size() < 2 || arg.front() != '[' || arg.back() != ']')
 		return {};
 	return split_args(arg.substr(1, arg.size() - 2));
-}
-
-long number(std::string_view t)
-{
-	if (t.empty() || t.front() < '0' || t.front() > '9')
-		return -1;
-	long v = 0;
-	for (char c : t) {
-		if (c < '0' || c > '9')
-			break;
-		v = v * 10 + (c - '0');
-		if (v > 1L << 40)
-			return v;
-	}
-	return v;
 }
 
 // Reads a path as strace escaped it back into bytes, as far as `bytes`
@@ -422,7 +405,7 @@ struct Builder {
 			return;
 		if (std::size_t fork = m.processes[up].fork; fork != never) {
 			const Event &f = record.events[fork];
-			if (has(f.args, "CLONE_FILES") && !is_thread(f))
+			if (f.has_flag("CLONE_FILES") && !is_thread(f))
 				share(p, parent);
 		}
 		std::vector<int> copy = table(parent);  // the parent's table may grow meanwhile
@@ -522,7 +505,7 @@ void Builder::call(int p, std::size_t at, const Event &e)
 
 	if ((e.name == "pipe" || e.name == "pipe2") && ok) {
 		auto ends = list(arg(0));
-		bool cloexec = has(arg(1), "O_CLOEXEC");
+		bool cloexec = e.arg(1).has_flag("O_CLOEXEC");
 		if (ends.size() == 2) {
 			made(p, ends[0], Object::End::read, cloexec, at);
 			made(p, ends[1], Object::End::write, cloexec, at);
@@ -532,11 +515,12 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	if (e.name == "socketpair" && ok) {
 		auto ends = list(arg(3));
 		for (auto one : ends)
-			made(p, one, Object::End::none, has(arg(1), "SOCK_CLOEXEC"), at);
+			made(p, one, Object::End::none, e.arg(1).has_flag("SOCK_CLOEXEC"), at);
 		return;
 	}
 	if ((e.name == "dup" || e.name == "dup2" || e.name == "dup3" ||
-	     (e.name.starts_with("fcntl") && arg(1).starts_with("F_DUPFD"))) &&
+	     (e.name.starts_with("fcntl") &&
+	      (e.arg(1).has_flag("F_DUPFD") || e.arg(1).has_flag("F_DUPFD_CLOEXEC")))) &&
 	    ok) {
 		int from = use(p, arg(0), e.name, at);
 		if (e.name != "dup")
@@ -544,7 +528,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		Named to = named(e.result);
 		if (from < 0 || to.fd < 0 || to.fd == m.holdings[static_cast<std::size_t>(from)].fd)
 			return;
-		bool cloexec = (e.name == "dup3" && has(arg(2), "O_CLOEXEC")) || arg(1) == "F_DUPFD_CLOEXEC";
+		bool cloexec = (e.name == "dup3" && e.arg(2).has_flag("O_CLOEXEC")) ||
+			       e.arg(1).has_flag("F_DUPFD_CLOEXEC");
 		const Holding src = m.holdings[static_cast<std::size_t>(from)];
 		add(p, to.fd,
 		    {.object = src.object,
@@ -582,32 +567,34 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	if ((e.name == "recvmsg" || e.name == "recvmmsg") && ok) {
 		// Descriptors sent by another process with SCM_RIGHTS: new here.
 		use(p, e.args, e.name, at);
-		bool cloexec = names_flag(e.args, "MSG_CMSG_CLOEXEC");
+		bool cloexec = e.has_flag("MSG_CMSG_CLOEXEC");
 		for (std::string_view fd : received(e.args))
 			made(p, fd, Object::End::none, cloexec, at);
 		return;
 	}
-	if (e.name.starts_with("fcntl") && arg(1) == "F_SETFD" && ok) {
+	if (e.name.starts_with("fcntl") && e.arg(1).has_flag("F_SETFD") && ok) {
 		if (int h = use(p, arg(0), e.name, at); h >= 0)
 			m.holdings[static_cast<std::size_t>(h)].cloexec =
-				has(arg(2), "FD_CLOEXEC") || arg(2) == "1";
+				e.arg(2).has_flag("FD_CLOEXEC") || e.arg(2).is_number(1);
 		return;
 	}
 	if (e.name == "close" && e.finished) {
 		int h = use(p, e.args, e.name, at);
 		if (h < 0)
-			h = held(p, static_cast<int>(number(e.args)));
-		if (h >= 0 && !has(e.result, "EBADF"))
+			h = held(p, e.arg(0).fd());
+		if (h >= 0 && !e.returned().is_error("EBADF"))
 			end(h, Holding::Went::closed, at);
 		return;
 	}
 	if (e.name == "close_range" && ok) {
-		long first = number(arg(0)), last = number(arg(1));
+		// ~0U is written 4294967295: every descriptor from the first on.
+		auto bound = [](const Item &i) { return i.fd() >= 0 ? static_cast<long>(i.value) : -1L; };
+		long first = bound(e.arg(0)), last = bound(e.arg(1));
 		if (first < 0)
 			return;
 		if (last < 0)
 			last = 1L << 30;
-		bool cloexec = has(arg(2), "CLOSE_RANGE_CLOEXEC");
+		bool cloexec = e.arg(2).has_flag("CLOSE_RANGE_CLOEXEC");
 		auto &t = table(p);
 		for (std::size_t fd = static_cast<std::size_t>(first);
 		     fd < t.size() && fd <= static_cast<std::size_t>(last); ++fd) {
@@ -640,23 +627,24 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	// fifth) is in use; a descriptor it returns is new (open, openat,
 	// creat, socket, accept, ...).
 	if (e.name.starts_with("mmap")) {
-		// A file mapped is named; its <path> is the first in the arguments.
-		std::size_t lt = e.args.find('<'), digits = lt;
-		while (digits != e.args.npos && digits > 0 && e.args[digits - 1] >= '0' &&
-		       e.args[digits - 1] <= '9')
-			--digits;
-		if (lt != e.args.npos && digits < lt)
-			use(p, e.args.substr(digits), e.name, at);
+		// A file mapped is named, the first descriptor of the arguments.
+		if (Item file = e.first_descriptor())
+			use(p, file.text, e.name, at);
 	} else {
 		use(p, e.args, e.name, at);
 	}
-	if (ok && e.result.find('<') != e.result.npos) {
+	if (ok && e.returned().kind == Result::Kind::descriptor) {
 		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
 		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.
 		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup",
 							  "landlock_create_ruleset", "bpf"};
 		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
-		made(p, e.result, Object::End::none, cloexec, at);
+		// A pipe opened by its name (bash's /dev/fd/63 for >(...)) is the
+		// end its access mode asks for.
+		bool opens = e.is("open") || e.is("openat") || e.is("openat2") || e.is("creat");
+		auto end = opens && (e.is("creat") || e.has_flag("O_WRONLY")) ? Object::End::write
+									      : Object::End::none;
+		made(p, e.result, end, cloexec, at);
 	}
 }
 
@@ -722,14 +710,8 @@ std::vector<const Holding *> Model::holders(int pipe, Object::End end, std::size
 
 std::string_view image(const Event &execve)
 {
-	std::string_view a = execve.args;
-	if (!a.starts_with('"'))
-		return {};
-	std::size_t i = 1;
-	for (; i < a.size() && a[i] != '"'; ++i)
-		if (a[i] == '\\')
-			++i;
-	return a.substr(1, std::min(i, a.size()) - 1);
+	Item path = execve.arg(0);
+	return path.kind == Item::Kind::string ? path.bytes : std::string_view();
 }
 
 std::string_view Model::program(int process, std::size_t at) const
@@ -778,14 +760,14 @@ bool Model::reaps_children(int process, std::size_t at) const
 				exec = true;
 				continue;
 			}
+			Item act = e.arg(1);
 			if (!e.is("rt_sigaction") || !e.finished || e.failed() ||
-			    !e.args.starts_with("SIGCHLD, {"))
+			    !e.arg(0).has_flag("SIGCHLD") || act.kind != Item::Kind::structure)
 				continue;
-			std::string_view act = nth_arg(e.args, 1);
-			if (has(act, "sa_handler=SIG_IGN"))
+			if (act.field("sa_handler").has_flag("SIG_IGN"))
 				return true;
 			// A handler is reset at an execve, and the flags cleared.
-			return !exec && has(act, "SA_NOCLDWAIT");
+			return !exec && act.field("sa_flags").has_flag("SA_NOCLDWAIT");
 		}
 		at = p.fork;
 		process = p.parent;
@@ -962,7 +944,9 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		} else if (e.kind == Event::Kind::call &&
 			   (e.is("exit_group") || (e.is("exit") && e.pid == x.pid && x.threads.empty()))) {
 			x.end = {.how = Outcome::How::exited,
-				 .status = static_cast<int>(number(e.args)),
+				 .status = e.arg(0).kind == Item::Kind::integer
+						   ? static_cast<int>(e.arg(0).value)
+						   : -1,
 				 .at = i};
 			retire(p);
 		} else if (e.kind == Event::Kind::call && e.is("exit") && e.pid != x.pid) {
@@ -1029,8 +1013,8 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		if (e.kind == Event::Kind::call) {
 			// An execve, or an unshare of the table, leaves the table shared.
 			if (((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) ||
-			    (e.is("unshare") && has(e.args, "CLONE_FILES") && !e.failed()) ||
-			    (e.is("close_range") && has(e.args, "CLOSE_RANGE_UNSHARE") && !e.failed()))
+			    (e.is("unshare") && e.has_flag("CLONE_FILES") && !e.failed()) ||
+			    (e.is("close_range") && e.has_flag("CLOSE_RANGE_UNSHARE") && !e.failed()))
 				b.leave(p);
 			b.call(p, i, e);
 			b.sync(p, i);
@@ -1060,8 +1044,9 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 			seen.push_back(e.pid);
 			// A call a signal cut short is begun again, unless the
 			// signal ended the process.
-			bool waits = !e.finished || e.result.starts_with("? ERESTART") ||
-				     (by_stop && has(e.result, "EINTR"));
+			Result r = e.returned();
+			bool waits = !e.finished || (r.kind == Result::Kind::unknown && r.restart()) ||
+				     (by_stop && r.is_error("EINTR"));
 			if (waits && (x.end.waiting == never || e.pid == x.pid))
 				x.end.waiting = *it;
 			if (waits && e.pid == x.pid)

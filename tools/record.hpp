@@ -1,17 +1,93 @@
 // strace's record of `strace -f -yy` read into events, one a line, with the
 // lines that strace split ("<unfinished ...>", "<... X resumed>") joined.
-// Nothing the program wrote (a quoted string) is unquoted or changed.
+// Nothing the program wrote (a quoted string) is unquoted or changed.  This
+// is the one place that knows strace's syntax: every other part reads a
+// call's arguments and result as typed items (Item, Result), which are read
+// from the kept text when asked for and never stored.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tools {
+
+// One argument of a call, or one item of a struct or an array, as strace
+// wrote it: "3</tmp/f>", "\"abc\"...", "O_RDONLY|O_CLOEXEC", "{st_mode=...}".
+struct Item {
+	enum class Kind {
+		none,        // no such argument or field
+		integer,     // 42, -1, 0x7f00, 0644 (octal, as strace writes a mode)
+		descriptor,  // 3</tmp/f>: a number with the name -yy gave it
+		string,      // "abc", or "abc"... where strace cut it
+		flags,       // O_RDONLY|O_CLOEXEC, S_IFREG|0644, a single name: AT_FDCWD, NULL, F_SETFD
+		structure,   // {a=1, b=2}: its items in `inner`
+		array,       // [1, 2]: its items in `inner`
+		text         // anything else, as it stands: 8192*1024, makedev(0x88, 0x1)
+	};
+	Kind kind = Kind::none;
+	std::string_view text;   // the item, its key left out: "S_IFREG|0644"
+	std::string_view key;    // a field's name: "st_mode" of "st_mode=S_IFREG|0644"
+	long long value = 0;     // integer, descriptor: the number
+	std::string_view path;   // a name in <...> after it, as strace escaped it: 3</tmp/f>, AT_FDCWD</w>
+	std::string_view bytes;  // string: between the quotes, escaped as strace escapes them
+	bool cut = false;        // string: strace wrote only its start ("abc"...)
+	std::string_view inner;  // structure, array: between the brackets
+
+	explicit operator bool() const { return kind != Kind::none; }
+	// The descriptor it names: a number with a name, or a bare number where
+	// the record has no names; -1 where it is none.
+	int fd() const;
+	// A number, descriptor or not, equal to `v`.
+	bool is_number(long long v) const
+	{
+		return (kind == Kind::integer || kind == Kind::descriptor) && value == v;
+	}
+	// One of a flag set's names, whole: "O_CLOEXEC" is in O_RDONLY|O_CLOEXEC,
+	// never in O_CLOEXEC_X or a path or string that holds it.
+	bool has_flag(std::string_view flag) const;
+	// A structure's or array's items, in order (none for any other kind).
+	std::vector<Item> items() const;
+	Item at(std::size_t index) const;
+	// A structure's field by its name: "si_pid" of {si_signo=SIGCHLD, si_pid=8, ...}.
+	Item field(std::string_view name) const;
+};
+
+// One item read from its text (a key "name=" taken off first).
+Item read_item(std::string_view text);
+// Items separated by commas, as in a call's arguments: "3<f>, \"a, b\", [1, 2]" is three.
+std::vector<Item> read_items(std::string_view list);
+
+// What a call returned, as strace wrote it after "= ".
+struct Result {
+	enum class Kind {
+		none,        // no result: the call had not returned
+		value,       // 0, 4096, 0x7f00 (and what strace added: "1 (in [3])")
+		descriptor,  // 3</tmp/f>
+		error,       // -1 ENOENT (No such file or directory)
+		unknown      // ?, or ? ERESTARTSYS (To be restarted ...): the call did not return
+	};
+	Kind kind = Kind::none;
+	long long value = 0;       // value, descriptor: the number; error: -1
+	std::string_view path;     // descriptor: its name, as strace escaped it
+	std::string_view error;    // error, unknown: "ENOENT", "EINTR", "ERESTARTSYS"; else empty
+	std::string_view message;  // error, unknown: "No such file or directory"; value: "in [3]", "Timeout"
+
+	int fd() const { return kind == Kind::descriptor ? static_cast<int>(value) : -1; }
+	bool failed() const { return kind == Kind::error || kind == Kind::unknown; }
+	// Cut short by a signal, to be begun again: ERESTARTSYS, ERESTARTNOINTR,
+	// ERESTARTNOHAND, ERESTART_RESTARTBLOCK.
+	bool restart() const { return error.starts_with("ERESTART"); }
+	bool is_error(std::string_view name) const { return error == name; }
+};
+
+Result read_result(std::string_view text);
 
 struct Event {
 	enum class Kind {
@@ -46,8 +122,28 @@ struct Event {
 	// Cut short by a signal: begun again ("? ERESTARTSYS") or failed (EINTR).
 	bool interrupted() const
 	{
-		return result.starts_with("? ERESTART") || result.find("EINTR") != result.npos;
+		// Most calls are told at once, by the result's first byte or words.
+		if (result.starts_with('?'))
+			return returned().restart();
+		return result.starts_with('-') && result.find("EINTR") != result.npos &&
+		       returned().is_error("EINTR");
 	}
+
+	// The arguments as items, read from the kept text when asked.  A
+	// signal's "{si_signo=SIGCHLD, ...}" is its one argument.
+	Item arg(std::size_t index) const;
+	std::size_t arg_count() const;
+	std::vector<Item> arguments() const;
+	// A flag among the arguments, whole, in a structure or array too:
+	// clone's flags=CLONE_VM|CLONE_THREAD, clone3's {flags=...}, openat's O_CLOEXEC.
+	bool has_flag(std::string_view flag) const;
+	// A field of a structure among the arguments, the first so named:
+	// waitid's si_pid, a signal's si_pid or si_status.
+	Item field(std::string_view name) const;
+	// The first argument that is a named descriptor (mmap's fifth, say), or none.
+	Item first_descriptor() const;
+	// What the call returned; none for a call that had not.
+	Result returned() const { return kind == Kind::call && finished ? read_result(result) : Result{}; }
 };
 
 // Where a record's kept text lives: blocks that never move, so that the
@@ -62,20 +158,29 @@ private:
 	std::size_t left_ = 0;
 };
 
+// Which calls the caller will show whole: the rest are kept only as far as
+// the model reads them.  An empty filter keeps every call whole.
+using Shown = std::function<bool(const Event &call)>;
+
 // The events in the order their calls began.  A split call is one event,
-// at its start, its text joined.  Only what the view and the model use is
-// kept: a call the view never shows (one not in its list, memory mapped
-// of no file, the C library's own calls for its start-up and its files)
-// is dropped, unless it names a descriptor the model may not know, makes
-// or closes one, or tells that its thread went on after a signal; and
-// then only its name, its first argument (all of them where it makes a
-// descriptor) and its result are kept.  So a record costs what its shown
+// at its start, its text joined.  A call the caller's filter does not show
+// (and the C library's own calls for its start-up and its files) is
+// dropped, unless the model reads it: it names a descriptor the model may
+// not know, makes, copies or closes one, changes close-on-exec, makes or
+// ends a process, or tells that its thread went on after a signal; and
+// then only what the model reads of it is kept (its name, its first
+// argument or all of them, its result).  So a record costs what its shown
 // calls, processes and descriptors cost, not its size.
 struct Record {
 	std::vector<Event> events;
 	std::size_t joined = 0;   // lines that ended a call begun on an earlier one
 	std::size_t dropped = 0;  // calls of no use to the view, not kept
-	Store text;               // every event's text
+	// Whether strace named descriptors (-yy, or -y): "3</tmp/f>"; and whether
+	// any call gave one bare ("close(3)", "= 3" of an open).  A record
+	// with bare ones and no names cannot tell what a descriptor is.
+	bool named_descriptors = false;
+	bool bare_descriptors = false;
+	Store text;  // every event's text
 };
 
 // What a live trace asks strace for (its -e trace=): the calls the view
@@ -86,16 +191,14 @@ std::span<const std::string_view> traced_calls();
 // of the lessons, of every descriptor's life, and every call a process may
 // wait in (restart_syscall goes on with a wait that a signal cut short).
 bool traced(std::string_view call);
-// A call the view shows in no case: one not in that list, or memory mapped
-// of no file (the C library's start-up maps much of it).
-bool never_shown(const Event &call);
 
 // Reads a record in pieces as they come, cut anywhere: a big record is
 // never held whole.
 class Reader {
 public:
-	// `size`: about how big the record is, where that is known.
-	explicit Reader(std::size_t size = 0);
+	// `size`: about how big the record is, where that is known; `shown`:
+	// the calls the caller shows, kept whole.
+	explicit Reader(std::size_t size = 0, Shown shown = {});
 	void add(std::string_view bytes);
 	// A last line with no newline is read as it stands.
 	Record finish();
@@ -106,15 +209,29 @@ private:
 		brief,  // only what the model reads of it
 		none    // nothing: it tells the model nothing
 	};
+	// The identifier of the first process while it is not known: strace
+	// onto standard error writes a process's lines unprefixed while it is
+	// the only one.
+	static constexpr int anonymous = -1;
 	void line(std::string_view line);
+	void read(std::string_view line);
+	void note(const Event &e);
+	void resolve(int pid);
+	void attach(int pid);
+	int sole() const;
+	bool forking() const;
 	void push(Event e, Keep keep = Keep::whole);
 	void push_at(std::size_t at, const Event &e, Keep keep);
+	void compact();
 	void joined(std::size_t at, std::string_view rest);
 	Keep finished(Event &call);
 	bool library_call(const Event &call);
 
+	Shown shown_;
 	Record r_;
-	std::string part_;  // a line begun in an earlier piece
+	std::string part_;                // a line begun in an earlier piece
+	std::string carried_;             // a line that strace's "Process N attached" cut short
+	std::vector<int> children_told_;  // the processes strace told of meanwhile
 	std::size_t number_ = 0;
 	// By identifier: its unfinished calls, the latest last (a thread's execve
 	// resumes under the process's identifier, whose own call may wait too).
@@ -126,14 +243,23 @@ private:
 	std::unordered_map<int, bool> cut_;
 	// The descriptors that the C library opened for itself in each process
 	// since its execve, by its identifier; a thread's are its process's.
-	std::unordered_map<int, std::vector<char>> libraries_;
+	std::unordered_map<int, std::vector<int>> libraries_;
 	std::unordered_map<int, int> threads_;  // a thread's identifier: its process's
 	int last_pid_ = 0;                      // of this line (0: of none)
 	int previous_ = 0;                      // of the line before
 	bool last_kept_ = true;                 // whether that line was kept
+	std::unordered_set<int> live_;          // the identifiers alive, as far as the record tells
+	int last_live_ = 0;                     // the last one put there
+	std::unordered_set<int> children_;      // made while `anonymous` was not known
+	std::unordered_set<int> unseen_;        // children made whose lines have not come yet
+	int last_sole_ = 0;                     // of the last unprefixed line
+	bool unknown_ = false;                  // whether lines of `anonymous` were read
+	std::vector<std::size_t> anonymous_;    // the events of `anonymous` kept
+	bool prefixed_ = false;                 // whether any line named its process
+	bool whole_ = false;                    // whether every line does (strace -f -o FILE)
 };
 
-Record read_record(std::string_view text);
+Record read_record(std::string_view text, Shown shown = {});
 
 // Arguments split at the commas between them, outside quotes, brackets,
 // braces and descriptor names: "3<f>, \"a, b\", [1, 2]" is three.
@@ -150,6 +276,14 @@ struct Named {
 	std::string_view path;  // as strace escaped it; empty where -yy gave none
 };
 Named named(std::string_view text);
+
+// Every byte of a text that a terminal could obey, or that is no part of a
+// whole UTF-8 character: C0 controls but the tab, DEL, C1 controls (U+0080
+// to U+009F, "\xc2\x9b"), and a byte of no character (a raw "\x9b", "\xff").
+bool has_controls(std::string_view text);
+// The text with each of them escaped as strace escapes a byte ("\33",
+// "\r", "\302\233"), put after what `out` holds.
+void escape_controls(std::string_view text, std::string &out);
 
 // Where a quoted string that opens at `at` ends (past its closing quote),
 // and where a name in <...> that opens at `at` ends (past its '>'): the
@@ -173,10 +307,5 @@ std::vector<std::string_view> received(std::string_view args);
 // The descriptor a clone or clone3 with CLONE_PIDFD gave its caller for
 // the child, as strace names it ("3<pid:3240>..."); empty where none.
 std::string_view pidfd(std::string_view args);
-// Whether the model reads all of a call the view never shows, and not only
-// its first argument: ioctl's FIOCLEX, FIONCLEX and TIOCGPTPEER, a
-// message that brought descriptors in, an unshare of the table, and how a
-// process disposes of SIGCHLD.
-bool read_whole(const Event &call);
 
 }  // namespace tools

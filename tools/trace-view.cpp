@@ -624,7 +624,8 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	}
 	struct stat st {};
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
-									: 0);
+									: 0,
+			     tools::shown_call);
 	auto ended = read_pieces(in, [&](std::string_view piece) { reader.add(piece); });
 	if (!ended)
 		return false;

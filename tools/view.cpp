@@ -12,8 +12,6 @@ namespace tools {
 
 namespace {
 
-bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
-
 bool alnum(char c)
 {
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -113,37 +111,6 @@ private:
 
 bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
-// A control character of the record's as strace escapes it: "\33", "\r".
-void escape(std::string_view t, std::string &out)
-{
-	static const std::string_view letters = "\\a\\b\\t\\n\\v\\f\\r";
-	for (std::size_t i = 0; i < t.size(); ++i) {
-		auto c = static_cast<unsigned char>(t[i]);
-		if ((c >= 0x20 && c != 0x7f) || c == '\t') {
-			out += t[i];
-		} else if (c >= 7 && c <= 13) {
-			out.append(letters.substr(static_cast<std::size_t>(c - 7) * 2, 2));
-		} else {
-			// Three digits where a digit follows, so that it reads back the same.
-			bool digit = i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '7';
-			out += '\\';
-			if (digit || c >= 0100)
-				out += static_cast<char>('0' + (c >> 6));
-			if (digit || c >= 010)
-				out += static_cast<char>('0' + ((c >> 3) & 7));
-			out += static_cast<char>('0' + (c & 7));
-		}
-	}
-}
-
-bool control(std::string_view t)
-{
-	return std::ranges::any_of(t, [](char ch) {
-		auto c = static_cast<unsigned char>(ch);
-		return (c < 0x20 && c != '\t') || c == 0x7f;
-	});
-}
-
 // The event as shown, put after what `s` holds; nothing where it is not shown.
 void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 {
@@ -166,10 +133,10 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 	if (is_fork(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
 		// A fork is a clone without a shared memory; a vfork shares it
 		// and waits; a thread shares everything.
-		std::string_view kind = has(e.args, "CLONE_THREAD")  ? "pthread_create"
-					: has(e.args, "CLONE_VFORK") ? "vfork"
-					: has(e.args, "CLONE_VM")    ? ""
-								     : "fork";
+		std::string_view kind = e.has_flag("CLONE_THREAD")  ? "pthread_create"
+					: e.has_flag("CLONE_VFORK") ? "vfork"
+					: e.has_flag("CLONE_VM")    ? ""
+								    : "fork";
 		if (!kind.empty()) {
 			s += kind;
 			s += "() = ";
@@ -252,7 +219,7 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			out[k] = 1;
 			continue;
 		}
-		if (e.kind == Event::Kind::call && (e.own || never_shown(e)))
+		if (e.kind == Event::Kind::call && (e.own || !shown_call(e)))
 			out[k] = 1;
 	}
 	return out;
@@ -333,10 +300,10 @@ public:
 	{
 		if (line.empty())
 			return;
-		if (control(line)) {
+		if (has_controls(line)) {
 			// The record's bytes never reach the terminal raw.
 			safe_.clear();
-			escape(line, safe_);
+			escape_controls(line, safe_);
 			line = safe_;
 		}
 		fit(line, {.width = o_.width, .hang = hang, .call = call}, sink_);
@@ -460,6 +427,13 @@ private:
 
 }  // namespace
 
+bool shown_call(const Event &call)
+{
+	// Memory mapped of no file: much of the C library's start-up.
+	return traced(call.name) &&
+	       !(call.is("mmap") && call.first_descriptor().kind != Item::Kind::descriptor);
+}
+
 std::string shown(const Model &model, std::size_t event, const ViewOptions &options)
 {
 	const Event &e = model.event(event);
@@ -474,9 +448,9 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 	}
 	std::string s;
 	text(Namer(model), e, options, s);
-	if (control(s)) {
+	if (has_controls(s)) {
 		std::string safe;
-		escape(s, safe);
+		escape_controls(s, safe);
 		return safe;
 	}
 	return s;
@@ -561,6 +535,13 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	  const Sink &sink)
 {
 	Writer w(model, options, sink);
+	if (!model.record->named_descriptors && model.record->bare_descriptors) {
+		// Told once, before the calls.
+		w.put("This record does not name its descriptors, so what each one is (a pipe, a file, "
+		      "the terminal) cannot be told. Make one that names them with:",
+		      0, false);
+		w.put("  strace -f -yy -o FILE COMMAND", 4, false);
+	}
 	// Lines of no process, before the first process was seen.
 	for (std::size_t i = 0; i < model.owner.size() && model.owner[i] < 0; ++i)
 		w.put(model.event(i).line, 4, false);

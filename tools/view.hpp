@@ -31,6 +31,11 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 std::string view_text(const Model &model, const std::vector<Finding> &findings,
 		      const ViewOptions &options = {});
 
+// Whether the view shows a call, handed to the record's reader as its
+// filter: those of traced_calls(), but memory mapped of no file (the C
+// library's start-up maps much of it).
+bool shown_call(const Event &call);
+
 // One event as the view writes it, unfolded ("dup2(3<pipe:1>, 0) = 0<pipe:1>");
 // empty where the view leaves it out.
 std::string shown(const Model &model, std::size_t event, const ViewOptions &options = {});

@@ -8,29 +8,62 @@
 #
 # Run it where the programs are, as the lessons are:
 #   cd build/bin && ../../tour/trace.sh -- ./join-two ./self-report /bin/cat
+#
+# The view it starts is the one of the build it belongs to, found as
+# find_build below says (LESSONS_BUILD=out names the build in out/).
 
-# The view in this checkout's build, in the build whose programs are typed
-# here (build/bin/../tools), or where an install put it (its path, from
-# this folder, written beside this script).
-find_view() { # this script's folder
-	for view in "$1/../build/tools/trace-view" ../tools/trace-view; do
-		[ "$view" = ../tools/trace-view ] && ! [ -f ../CMakeCache.txt ] && continue
-		[ -f "$view" ] && [ -x "$view" ] && echo "$view" && return 0
-	done
-	[ -r "$1/trace-view.where" ] || return 1
-	read -r view <"$1/trace-view.where"
-	case $view in /*) ;; *) view=$1/$view ;; esac
-	[ -f "$view" ] && [ -x "$view" ] && echo "$view"
-}
+# The build a script of the tour belongs to, by one rule that tour.sh and
+# trace.sh share (the two copies of find_build are the same):
+#   1. the build folder that LESSONS_BUILD names, where it is set;
+#   2. else the build whose programs are typed here: the current folder is
+#      a build's bin/, with the build's CMakeCache.txt in the folder above;
+#   3. else the build/ of the checkout that holds this script, once
+#      configured (build/CMakeCache.txt is there);
+#   4. else an install's folder of programs, as written beside this script
+#      when it was installed (programs.where: a path from this folder).
+# Prints the folder of tools, the folder of programs and the command that
+# builds them, a line each; fails where no rule applies.
+find_build() ( # this script's folder
+	workflow='cmake --workflow --preset tour'
+	if [ -n "${LESSONS_BUILD-}" ]; then
+		printf '%s/tools\n%s/bin\ncmake --build %s\n' "$LESSONS_BUILD" "$LESSONS_BUILD" "$LESSONS_BUILD"
+		return 0
+	fi
+	here=$(pwd -P) || return 1
+	if [ "${here##*/}" = bin ] && [ -f "${here%/*}/CMakeCache.txt" ]; then
+		printf '%s/tools\n%s\ncmake --build %s\n' "${here%/*}" "$here" "${here%/*}"
+	elif [ -f "${1%/*}/build/CMakeCache.txt" ]; then
+		printf '%s/build/tools\n%s/build/bin\n%s\n' "${1%/*}" "${1%/*}" "$workflow"
+	elif [ -r "$1/programs.where" ]; then
+		read -r programs <"$1/programs.where" || return 1
+		case $programs in /*) ;; *) programs=$1/$programs ;; esac
+		programs=$(cd -P "$programs" && pwd -P) || return 1
+		printf '%s/tools\n%s\n%s\n' "$programs" "$programs" "$workflow"
+	else
+		return 1
+	fi
+)
 
 main() {
 	unset CDPATH
 	self=$(readlink -f "$0" 2>/dev/null) || self=$0
 	case $self in */*) dir=${self%/*} ;; *) dir=. ;; esac
-	view=$(find_view "$(cd -P "$dir" && pwd -P)") || {
-		echo 'trace: the view is not built yet: build the suite first: cmake --preset tour && cmake --build build' >&2
+	build=$(find_build "$(cd -P "$dir" && pwd -P)") || {
+		echo 'trace: the view is not built yet: build the suite first: cmake --workflow --preset tour' >&2
 		exit 2
 	}
+	{
+		read -r tools
+		read -r _
+		read -r hint
+	} <<EOF
+$build
+EOF
+	view=$tools/trace-view
+	if ! [ -f "$view" ] || ! [ -x "$view" ]; then
+		echo "trace: $view is not built yet: build the suite first: $hint" >&2
+		exit 2
+	fi
 	exec "$view" "$@"
 }
 
