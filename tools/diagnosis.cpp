@@ -169,11 +169,11 @@ private:
 			const Event &e = m_.event(*it);
 			if (e.kind != Event::Kind::call || e.pid != x.pid)
 				continue;
-			if (is_wait(e) && e.value() > 0)
-				for (int c : x.children)
-					if (proc(c).pid == e.value() && proc(c).end.at != never &&
-					    proc(c).end.at > stop_)
-						return *it;
+			if (is_wait(e) && std::ranges::any_of(x.children, [&](int c) {
+				    return proc(c).pid == e.value() && proc(c).end.at != never &&
+					   proc(c).end.at > stop_;
+			    }))
+				return *it;
 			break;
 		}
 		return never;
