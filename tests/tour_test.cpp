@@ -1534,11 +1534,11 @@ TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
 	if (access("/bin/bash", X_OK) != 0)
 		GTEST_SKIP() << "bash is not installed";
 	TempDir tmp;
-	// Its keys from the terminal, as a shell at a terminal reads them.
+	// Its keys from the terminal, as a shell at a terminal reads them.  Its
+	// prompt is given by env: bash as sh drops PS1 from what it passes on.
 	Launch l = {.program = "/bin/sh",
-		    .argv = {"sh", "-c", "exec bash --norc --noprofile -i </dev/tty 2>&1"},
-		    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=dumb", "PS1=ready$ ",
-			    "TOUR_DRIVER=" + driver},
+		    .argv = {"sh", "-c", "exec env 'PS1=ready$ ' bash --norc --noprofile -i </dev/tty 2>&1"},
+		    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=dumb", this_build},
 		    .out = Sink::pty,
 		    .limit = sec(30),
 		    .terminal = true};

@@ -882,8 +882,9 @@ TEST_P(StoppedDeadlock, IsFound)
 	Result r = p.finish();
 	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
 	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
-	for (const char *part : {"Diagnosis:", "(./full-pipe) waits in write(", "is full",
-				 "for its child to end before it reads"})
+	// bash execs ./full-pipe by its whole path, dash as it is written.
+	for (const char *part :
+	     {"Diagnosis:", "full-pipe) waits in write(", "is full", "for its child to end before it reads"})
 		EXPECT_TRUE(says(said, part)) << part << " in\n" << r.err;
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
