@@ -10,9 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -21,21 +23,19 @@ namespace {
 
 bool scratch_name(const std::string &name)
 {
+	auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+	auto letter_or_digit = [&](char c) {
+		return lower(c) || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+	};
 	if (!name.starts_with("suite."))
 		return false;
-	std::string rest = name.substr(6);
-	if (std::size_t dash = rest.find('.'); dash != std::string::npos) {
-		for (std::size_t i = 0; i < dash; ++i)
-			if (rest[i] < 'a' || rest[i] > 'z')
-				return false;
-		rest = rest.substr(dash + 1);
-	}
-	if (rest.size() != 6)
-		return false;
-	for (char c : rest)
-		if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9'))
+	std::string_view rest = std::string_view(name).substr(6);
+	if (std::size_t dot = rest.find('.'); dot != std::string_view::npos) {
+		if (!std::ranges::all_of(rest.substr(0, dot), lower))
 			return false;
-	return true;
+		rest.remove_prefix(dot + 1);
+	}
+	return rest.size() == 6 && std::ranges::all_of(rest, letter_or_digit);
 }
 
 void sweep(const fs::path &p)

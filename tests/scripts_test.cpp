@@ -13,7 +13,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // A stand-in for a tool: it says which it is, and what it was given.
-void tool(const fs::path &file, const std::string &body)
+void stand_in(const fs::path &file, const std::string &body)
 {
 	fs::create_directories(file.parent_path());
 	write_file(file, "#!/bin/sh\n" + body + "\n");
@@ -23,7 +23,7 @@ void tool(const fs::path &file, const std::string &body)
 void speaking_tools(const fs::path &tools)
 {
 	for (const char *name : {"trace-view", "tour-driver"})
-		tool(tools / name, "echo \"$0 $*\"");
+		stand_in(tools / name, "echo \"$0 $*\"");
 }
 
 // A scratch folder holding a copy of the checkout's scripts (src/tour),
@@ -49,7 +49,7 @@ struct Layout {
 			write_file(build / "CMakeCache.txt", "");
 		}
 		for (const char *name : {"trace-view", "tour-driver"})
-			tool(src / "build/tools" / name, "exit 99");
+			stand_in(src / "build/tools" / name, "exit 99");
 		speaking_tools(out / "tools");
 		speaking_tools(inst / "tools");
 		fs::create_directories(dir / "elsewhere/bin");
