@@ -394,6 +394,7 @@ TEST(Processes, AnIdentifierGivenAgainWhoseFirstOwnersEndIsMissing)
 	EXPECT_EQ(t.table(first), "");
 	EXPECT_EQ(t.table(again), "3 pipe:1 read end");
 	EXPECT_TRUE(t.m.holders(1, Object::End::write).empty());
+	t.m.start_known = true;  // its standard descriptors are not the point here
 	std::string shown = view_text(t.m, {});
 	EXPECT_NE(
 		shown.find("process 11, child of 10: a copy of ./top, then ./w\n"
@@ -659,9 +660,12 @@ TEST(Descriptors, OneFirstSeenInUseIsHeldFromThereInThatProcessAlone)
 			EXPECT_EQ(h->came, Holding::Came::seen);
 			EXPECT_EQ(h->since, saved.find(tar, "write(3<UNIX-STREAM:[9]>, \"z\""));
 		}
-	std::string shown = view_text(saved.m, {});
-	EXPECT_NE(shown.find("  descriptors: 1 terminal, 3 UNIX-STREAM:[9] (first seen in use here)\n"),
-		  std::string::npos)
+	// Its 0 and 2, which no call names, are not guessed.
+	std::string shown = view_text(saved.m, {}, {.width = 200});
+	EXPECT_NE(
+		shown.find("  descriptors: 1 terminal, 3 UNIX-STREAM:[9] (first seen in use here); 0 and 2: "
+			   "not named in the record\n"),
+		std::string::npos)
 		<< shown;
 
 	// Given its 0 and 2 (its 1 closed), the first process's 1 is no guess.

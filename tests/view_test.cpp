@@ -38,10 +38,13 @@ struct Viewed {
 	Model m;
 	std::vector<Finding> found;
 
+	// Shown as a live trace shows it, its start known: a standard
+	// descriptor no call names is not said to be unknown.
 	explicit Viewed(std::string t, std::string_view cwd = "/w", Stop stop = {})
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
 	      m(model(record, cwd, stop)), found(diagnose(m, lessons))
 	{
+		m.start_known = true;
 	}
 	std::string out(ViewOptions o = {}) const { return view_text(m, found, o); }
 	bool shows(std::string_view part, ViewOptions o = {}) const

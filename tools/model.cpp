@@ -821,6 +821,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 	while (m.cwd.size() > 1 && m.cwd.back() == '/')
 		m.cwd.pop_back();
 	m.stop = stop;
+	m.start_known = !given.empty();
 	const auto &events = record.events;
 	m.owner.assign(events.size(), -1);
 

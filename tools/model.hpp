@@ -104,6 +104,9 @@ struct Model {
 	std::vector<Object> objects;
 	std::vector<Holding> holdings;
 	int pipes = 0;
+	// Whether the command's table at its start is known (given, or a live
+	// trace); else a standard descriptor the record never names is not.
+	bool start_known = false;
 
 	const Event &event(std::size_t at) const { return record->events[at]; }
 	// A process's descriptors just after event `at` (never: at the stop),

@@ -736,6 +736,7 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 		if (!given[fd].empty())
 			table.push_back({static_cast<int>(fd), given[fd]});
 	tools::Model model = tools::model(record, cwd, stop ? *stop : tools::stop_of(record), table);
+	model.start_known = stop.has_value();
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
 	tools::ViewOptions how;
 	how.width = o.width;

@@ -287,6 +287,23 @@ std::string table_line(const Model &m, int p, std::size_t at, std::string_view t
 		if (h->fd > 2)
 			s += " (" + origin(m, *h) + ")";
 	}
+	// A saved record tells nothing of a standard descriptor no call names:
+	// said, not guessed.
+	if (!m.start_known) {
+		std::vector<int> unknown;
+		for (int fd = 0; fd < 3; ++fd)
+			if (std::ranges::none_of(
+				    m.processes[static_cast<std::size_t>(p)].holdings,
+				    [&](int h) { return m.holdings[static_cast<std::size_t>(h)].fd == fd; }))
+				unknown.push_back(fd);
+		for (std::size_t i = 0; i < unknown.size(); ++i)
+			s += (i == 0                    ? "; "
+			      : i + 1 == unknown.size() ? " and "
+							: ", ") +
+			     std::to_string(unknown[i]);
+		if (!unknown.empty())
+			s += ": not named in the record";
+	}
 	return s;
 }
 
