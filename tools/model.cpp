@@ -128,18 +128,20 @@ public:
 	const std::vector<Slot> &slots() const { return slots_; }
 
 private:
+	static bool below(const Slot &slot, int fd) { return slot.first < fd; }
 	std::vector<Slot>::iterator find(int fd)
 	{
-		return std::ranges::lower_bound(slots_, fd, {}, &Slot::first);
+		return std::lower_bound(slots_.begin(), slots_.end(), fd, below);
 	}
 	std::vector<Slot>::const_iterator find(int fd) const
 	{
-		return std::ranges::lower_bound(slots_, fd, {}, &Slot::first);
+		return std::lower_bound(slots_.begin(), slots_.end(), fd, below);
 	}
 	std::vector<Slot> slots_;
 };
 
 struct Builder {
+	Builder(const Record &r, Model &model) : record(r), m(model) {}
 	const Record &record;
 	Model &m;
 	std::unordered_map<std::string_view, int> files;  // by path: its object
@@ -490,8 +492,8 @@ struct Builder {
 			for (const Table *t : {&table(p), &table(q)})
 				for (auto slot : t->slots())
 					fds.push_back(slot.first);
-			std::ranges::sort(fds);
-			fds.erase(std::ranges::unique(fds).begin(), fds.end());
+			std::sort(fds.begin(), fds.end());
+			fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
 			for (int fd : fds) {
 				int hp = held(p, fd), hq = held(q, fd);
 				if (hp < 0) {
@@ -1004,7 +1006,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		compact(m, merged, forks);
 
 	// The descriptor tables, in the order of the record.
-	Builder b{record, m, {}, {}, {}, {}, {}, {}};
+	Builder b(record, m);
 	b.known_start = !given.empty();
 	std::size_t n = m.processes.size();
 	b.tables.assign(n, {});
