@@ -792,9 +792,13 @@ bool Model::reaps_children(int process, std::size_t at) const
 				exec = true;
 				continue;
 			}
-			Item act = e.arg(1);
+			// The action read only of an rt_sigaction: this walks back over
+			// every call of the parent for each child that ends.
 			if (!e.is("rt_sigaction") || !e.finished || e.failed() ||
-			    !e.arg(0).has_flag("SIGCHLD") || act.kind != Item::Kind::structure)
+			    !e.arg(0).has_flag("SIGCHLD"))
+				continue;
+			Item act = e.arg(1);
+			if (act.kind != Item::Kind::structure)
 				continue;
 			if (act.field("sa_handler").has_flag("SIG_IGN"))
 				return true;
