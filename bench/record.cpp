@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -145,6 +147,111 @@ std::size_t write_loop_record(const std::filesystem::path &file, int programs)
 		}
 	}
 	put(out, end, shell, 0);
+	lines += 2;
+	std::fwrite(out.data(), 1, out.size(), f);
+	return std::fclose(f) == 0 ? lines : 0;
+}
+
+namespace {
+
+// One compile of a make -j8 record: @M is make, @S the shell it starts for
+// the recipe, @C the compiler the shell starts; @N the file's number.
+const char compile_start[] =
+	R"rec(@M clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f3a1c2e5a10) = @S
+@S execve("/bin/sh", ["/bin/sh", "-c", "cc -O2 -c f@N.c -o f@N.o"], ["MAKEFLAGS= -j8 --jobserver-auth=fifo:/tmp/GMfifo@M", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/home/ana"]) = 0
+@S openat(AT_FDCWD</home/ana/proj>, "/etc/ld.so.cache", O_RDONLY|O_CLOEXEC) = 3</etc/ld.so.cache>
+@S mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f11469d3000
+@S close(3</etc/ld.so.cache>)        = 0
+@S clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f1524d3fa10) = @C
+@S wait4(-1,  <unfinished ...>
+@C execve("/usr/bin/cc", ["cc", "-O2", "-c", "f@N.c", "-o", "f@N.o"], ["PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/home/ana"]) = 0
+@C openat(AT_FDCWD</home/ana/proj>, "/etc/ld.so.cache", O_RDONLY|O_CLOEXEC) = 3</etc/ld.so.cache>
+@C mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f11469d3000
+@C close(3</etc/ld.so.cache>)        = 0
+@C openat(AT_FDCWD</home/ana/proj>, "f@N.c", O_RDONLY|O_NOCTTY) = 3</home/ana/proj/f@N.c>
+@C newfstatat(3</home/ana/proj/f@N.c>, "", {st_mode=S_IFREG|0644, st_size=2410, ...}, AT_EMPTY_PATH) = 0
+@C read(3</home/ana/proj/f@N.c>, "#include <stdio.h>\n#include \"f.h\"\n\nint f@N(int a, int b)\n{\n\treturn a + b;\n}\n"..., 2410) = 2410
+@C close(3</home/ana/proj/f@N.c>)    = 0
+)rec";
+// Each header the compiler reads, @H its number.
+const char compile_header[] =
+	R"rec(@C openat(AT_FDCWD</home/ana/proj>, "/usr/local/include/h@H.h", O_RDONLY|O_NOCTTY) = -1 ENOENT (No such file or directory)
+@C openat(AT_FDCWD</home/ana/proj>, "/usr/include/h@H.h", O_RDONLY|O_NOCTTY) = 3</usr/include/h@H.h>
+@C newfstatat(3</usr/include/h@H.h>, "", {st_mode=S_IFREG|0644, st_size=7342, ...}, AT_EMPTY_PATH) = 0
+@C read(3</usr/include/h@H.h>, "/* Declarations of the C library, part of it. */\n#ifndef _H@H_H\n#define _H@H_H 1\n"..., 7342) = 7342
+@C close(3</usr/include/h@H.h>)      = 0
+)rec";
+const char compile_end[] =
+	R"rec(@C openat(AT_FDCWD</home/ana/proj>, "f@N.o", O_RDWR|O_CREAT|O_TRUNC, 0666) = 3</home/ana/proj/f@N.o>
+@C write(3</home/ana/proj/f@N.o>, "\177ELF\2\1\1\0\0\0\0\0\0\0\0\0\1\0>\0\1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"..., 1512) = 1512
+@C close(3</home/ana/proj/f@N.o>)    = 0
+@C exit_group(0)                     = ?
+@C +++ exited with 0 +++
+@S <... wait4 resumed>[{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = @C
+@S --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=@C, si_uid=1000, si_status=0, si_utime=0, si_stime=0} ---
+@S exit_group(0)                     = ?
+@S +++ exited with 0 +++
+@M wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 0}], 0, NULL) = @S
+)rec";
+
+// The text with @M, @S, @C, @N and @H put in.
+void fill(std::string &out, std::string_view text, const int (&values)[5])
+{
+	static constexpr std::string_view marks = "MSCNH";
+	for (std::size_t at = 0; at < text.size();) {
+		std::size_t mark = text.find('@', at);
+		out.append(text.substr(at, mark == std::string_view::npos ? mark : mark - at));
+		if (mark == std::string_view::npos)
+			break;
+		out += std::to_string(values[marks.find(text[mark + 1])]);
+		at = mark + 2;
+	}
+}
+
+}  // namespace
+
+// Writes the record of a make -j8 of `files` files, eight compiles at a
+// time, their lines interleaved a line each as strace writes them; its size
+// in lines, or 0 when it cannot be written.
+std::size_t write_make_record(const std::filesystem::path &file, int files)
+{
+	std::FILE *f = std::fopen(file.c_str(), "w");
+	if (!f)
+		return 0;
+	const int make = 5000, headers = 60, slots = 8;
+	std::string out;
+	fill(out, "@M execve(\"/usr/bin/make\", [\"make\", \"-j8\"], [\"HOME=/home/ana\"]) = 0\n",
+	     {make, 0, 0, 0, 0});
+	std::size_t lines = 1;
+	// Each running compile's lines, and how far it has come.
+	std::vector<std::pair<std::string, std::size_t>> running;
+	int next = 0;
+	while (next < files || !running.empty()) {
+		while (next < files && static_cast<int>(running.size()) < slots) {
+			const int n = next++, shell = make + 1 + 2 * n;
+			const int values[5] = {make, shell, shell + 1, n, 0};
+			std::string job;
+			fill(job, compile_start, values);
+			for (int h = 0; h < headers; ++h)
+				fill(job, compile_header, {make, shell, shell + 1, n, h});
+			fill(job, compile_end, values);
+			running.emplace_back(std::move(job), 0);
+		}
+		// A line of each running compile in turn.
+		for (auto it = running.begin(); it != running.end();) {
+			auto &[job, at] = *it;
+			std::size_t nl = job.find('\n', at);
+			out.append(job, at, nl + 1 - at);
+			++lines;
+			at = nl + 1;
+			it = at == job.size() ? running.erase(it) : it + 1;
+		}
+		if (out.size() > (1 << 20)) {
+			std::fwrite(out.data(), 1, out.size(), f);
+			out.clear();
+		}
+	}
+	fill(out, "@M exit_group(0)                     = ?\n@M +++ exited with 0 +++\n", {make, 0, 0, 0, 0});
 	lines += 2;
 	std::fwrite(out.data(), 1, out.size(), f);
 	return std::fclose(f) == 0 ? lines : 0;

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 
 // record.cpp: a big record of strace, for the system-call view to read.
 std::size_t write_loop_record(const fs::path &file, int programs);
+std::size_t write_make_record(const fs::path &file, int files);
 
 namespace {
 
@@ -89,6 +90,7 @@ struct Run {
 	int status = 0;          // the exit status it ends with
 	double limit = 0;        // at most this ratio, where set
 	std::size_t memory = 0;  // at most this many bytes resident at its peak, where set
+	bool peak = false;       // its peak shown, though held to no limit
 };
 
 const std::vector<std::string> one = {"A=1"};
@@ -213,6 +215,17 @@ int main(int argc, char **argv)
 		       .reference = wc,
 		       .limit = 20,
 		       .memory = fs::file_size(record)});
+	// And on a make -j8's: many processes, each of many calls, most shown.
+	fs::path made = scratch / "make.record";
+	std::size_t made_lines = write_make_record(made, 300);
+	std::string made_wc = "wc -l, a make -j8 record of " + std::to_string(made_lines) + " lines (" +
+			      std::to_string(fs::file_size(made) >> 20) + " MB)";
+	all.push_back({made_wc, {"/usr/bin/wc", "-l", made.string()}, one, made_wc});
+	all.push_back({.name = "trace-view -r, the make -j8 record",
+		       .argv = {view.string(), "-r", made.string()},
+		       .env = one,
+		       .reference = made_wc,
+		       .peak = true});
 	std::map<std::string, std::string> failed;  // row: how its run ended
 	std::map<std::string, std::size_t> peak;    // row: the most memory a run of it held
 	// A row held to a limit and its reference are timed over a second each
@@ -273,8 +286,13 @@ int main(int argc, char **argv)
 	}
 	std::fprintf(out, "\n| run | peak memory (MB) | limit |\n|---|---:|---|\n");
 	for (const auto &r : all) {
-		if (r.memory == 0 || failed.count(r.name) || !peak.count(r.name))
+		if ((r.memory == 0 && !r.peak) || failed.count(r.name) || !peak.count(r.name))
 			continue;
+		if (r.memory == 0) {
+			std::fprintf(out, "| %s | %.1f | none yet |\n", cell(r.name).c_str(),
+				     static_cast<double>(peak[r.name]) / 1e6);
+			continue;
+		}
 		bool over = peak[r.name] > r.memory;
 		past = past || over;
 		std::fprintf(out, "| %s | %.1f | %s %.1f, the record's own size%s |\n", cell(r.name).c_str(),

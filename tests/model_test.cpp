@@ -8,6 +8,7 @@
 #include "view.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <csignal>
@@ -871,6 +872,42 @@ TEST(Descriptors, CloseOnExecIsCopiedAtTheForkAndEachProcesssOwnAfter)
 	const Process &parent = t.proc(70), &child = t.proc(71);
 	EXPECT_EQ(t.table(child, child.execs[0]), "4 g");
 	EXPECT_EQ(t.table(parent, parent.execs[0]), "3 f");
+}
+
+// The highest descriptor a process may have (1048575 where the limit is
+// the kernel's default) is followed like any other, and costs what one
+// descriptor costs: a record of hundreds of processes each reading one
+// once took a megabyte of table each.
+TEST(Descriptors, AHighDescriptorIsFollowedAndCostsWhatOneCosts)
+{
+	Traced t(R"(60 openat(AT_FDCWD</w>, "f", O_RDONLY) = 1048575</w/f>
+60 openat(AT_FDCWD</w>, "g", O_RDONLY|O_CLOEXEC) = 700000</w/g>
+60 clone(child_stack=NULL, flags=SIGCHLD) = 61
+60 close_range(3, 4294967295, 0) = 0
+61 read(1048575</w/f>, "", 1) = 0
+61 execve("./c", ["./c"], []) = 0
+61 close_range(1000000, 1048575, 0) = 0
+61 execve("./d", ["./d"], []) = 0
+)");
+	const Process &parent = t.proc(60), &child = t.proc(61);
+	EXPECT_EQ(t.table(parent, t.find(parent, "clone")), "700000 g, 1048575 f");
+	EXPECT_EQ(t.table(parent), "");
+	EXPECT_EQ(t.table(child, child.execs[0]), "1048575 f");
+	EXPECT_EQ(t.table(child), "");
+
+	std::string many;
+	for (int pid = 100; pid < 400; ++pid)
+		many += std::to_string(pid) + " read(1048575</x>, \"\", 1) = 0\n";
+	rusage before{};
+	getrusage(RUSAGE_SELF, &before);
+	Traced wide(many);
+	rusage after{};
+	getrusage(RUSAGE_SELF, &after);
+	EXPECT_EQ(wide.m.processes.size(), 300U);
+	EXPECT_EQ(wide.table(wide.proc(399)), "1048575 /x");
+	// ru_maxrss in kilobytes: 300 tables of a megabyte and more each would
+	// pass this many times over.
+	EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024);
 }
 
 // clone with CLONE_FILES: one table for both, each one's change the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 namespace tools {
 
@@ -100,7 +101,47 @@ bool terminal_path(std::string_view p)
 	return p.starts_with("/dev/tty") && p.substr(8).find_first_not_of("0123456789") == p.npos;
 }
 
+// A process's descriptor table: the holdings it has, by descriptor, in
+// the descriptors' order.  Kept sparse, so that one high descriptor
+// (1048575 of a read) costs one entry and not a megabyte a process.
+class Table {
+public:
+	using Slot = std::pair<int, int>;  // descriptor, holding
+	int at(int fd) const
+	{
+		auto it = find(fd);
+		return it != slots_.end() && it->first == fd ? it->second : -1;
+	}
+	void put(int fd, int holding)
+	{
+		auto it = find(fd);
+		if (it != slots_.end() && it->first == fd)
+			it->second = holding;
+		else
+			slots_.insert(it, {fd, holding});
+	}
+	void erase(int fd)
+	{
+		if (auto it = find(fd); it != slots_.end() && it->first == fd)
+			slots_.erase(it);
+	}
+	const std::vector<Slot> &slots() const { return slots_; }
+
+private:
+	static bool below(const Slot &slot, int fd) { return slot.first < fd; }
+	std::vector<Slot>::iterator find(int fd)
+	{
+		return std::lower_bound(slots_.begin(), slots_.end(), fd, below);
+	}
+	std::vector<Slot>::const_iterator find(int fd) const
+	{
+		return std::lower_bound(slots_.begin(), slots_.end(), fd, below);
+	}
+	std::vector<Slot> slots_;
+};
+
 struct Builder {
+	Builder(const Record &r, Model &model) : record(r), m(model) {}
 	const Record &record;
 	Model &m;
 	std::unordered_map<std::string_view, int> files;  // by path: its object
@@ -110,8 +151,8 @@ struct Builder {
 	// A pipe the command was given is numbered where the record first
 	// names it, among the record's own, or after them all where it never does.
 	bool giving = false;
-	std::vector<int> unnumbered;           // objects
-	std::vector<std::vector<int>> tables;  // each process's, by descriptor: holding or -1
+	std::vector<int> unnumbered;  // objects
+	std::vector<Table> tables;    // each process's
 	std::vector<bool> started;
 	std::vector<std::size_t> start;  // when each process's table began
 	// Whether the first process's table at the start is known (a live
@@ -193,22 +234,16 @@ struct Builder {
 		return it->second;
 	}
 
-	std::vector<int> &table(int p) { return tables[static_cast<std::size_t>(p)]; }
+	Table &table(int p) { return tables[static_cast<std::size_t>(p)]; }
 
-	int held(int p, int fd)
-	{
-		auto &t = table(p);
-		return fd >= 0 && static_cast<std::size_t>(fd) < t.size() ? t[static_cast<std::size_t>(fd)]
-									  : -1;
-	}
+	int held(int p, int fd) { return fd >= 0 ? table(p).at(fd) : -1; }
 
 	void end(int h, Holding::Went went, std::size_t at)
 	{
 		Holding &x = m.holdings[static_cast<std::size_t>(h)];
 		x.went = went;
 		x.until = at;
-		auto &t = table(x.process);
-		t[static_cast<std::size_t>(x.fd)] = -1;
+		table(x.process).erase(x.fd);
 	}
 
 	int add(int p, int fd, Holding h)
@@ -221,10 +256,7 @@ struct Builder {
 		h.fd = fd;
 		int i = static_cast<int>(m.holdings.size());
 		m.holdings.push_back(h);
-		auto &t = table(p);
-		if (t.size() <= static_cast<std::size_t>(fd))
-			t.resize(static_cast<std::size_t>(fd) + 1, -1);
-		t[static_cast<std::size_t>(fd)] = i;
+		table(p).put(fd, i);
 		m.processes[static_cast<std::size_t>(p)].holdings.push_back(i);
 		return i;
 	}
@@ -408,10 +440,8 @@ struct Builder {
 			if (f.has_flag("CLONE_FILES") && !is_thread(f))
 				share(p, parent);
 		}
-		std::vector<int> copy = table(parent);  // the parent's table may grow meanwhile
-		for (int h : copy) {
-			if (h < 0)
-				continue;
+		const auto copy = table(parent).slots();  // the parent's table may grow meanwhile
+		for (auto [fd, h] : copy) {
 			const Holding x = m.holdings[static_cast<std::size_t>(h)];
 			add(p, x.fd,
 			    {.object = x.object,
@@ -457,9 +487,15 @@ struct Builder {
 		for (int q : std::vector<int>(members[static_cast<std::size_t>(g)])) {
 			if (q == p || !started[static_cast<std::size_t>(q)])
 				continue;
-			std::size_t size = std::max(table(p).size(), table(q).size());
-			for (std::size_t fd = 0; fd < size; ++fd) {
-				int hp = held(p, static_cast<int>(fd)), hq = held(q, static_cast<int>(fd));
+			// Every descriptor either holds, in order.
+			std::vector<int> fds;
+			for (const Table *t : {&table(p), &table(q)})
+				for (auto slot : t->slots())
+					fds.push_back(slot.first);
+			std::sort(fds.begin(), fds.end());
+			fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
+			for (int fd : fds) {
+				int hp = held(p, fd), hq = held(q, fd);
 				if (hp < 0) {
 					if (hq >= 0)
 						end(hq, Holding::Went::closed, at);
@@ -484,9 +520,8 @@ struct Builder {
 	void finish(int p, std::size_t at)
 	{
 		leave(p);
-		for (int h : table(p))
-			if (h >= 0)
-				end(h, Holding::Went::ended, at);
+		for (auto [fd, h] : std::vector(table(p).slots()))
+			end(h, Holding::Went::ended, at);
 	}
 
 	void call(int p, std::size_t at, const Event &e);
@@ -595,11 +630,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		if (last < 0)
 			last = 1L << 30;
 		bool cloexec = e.arg(2).has_flag("CLOSE_RANGE_CLOEXEC");
-		auto &t = table(p);
-		for (std::size_t fd = static_cast<std::size_t>(first);
-		     fd < t.size() && fd <= static_cast<std::size_t>(last); ++fd) {
-			int h = t[fd];
-			if (h < 0)
+		for (auto [fd, h] : std::vector(table(p).slots())) {
+			if (fd < first || fd > last)
 				continue;
 			if (cloexec)
 				m.holdings[static_cast<std::size_t>(h)].cloexec = true;
@@ -618,8 +650,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	if (e.name == "execve" || e.name == "execveat") {
 		if (!ok)
 			return;
-		for (int h : std::vector<int>(table(p)))
-			if (h >= 0 && m.holdings[static_cast<std::size_t>(h)].cloexec)
+		for (auto [fd, h] : std::vector(table(p).slots()))
+			if (m.holdings[static_cast<std::size_t>(h)].cloexec)
 				end(h, Holding::Went::exec, at);
 		return;
 	}
@@ -760,9 +792,13 @@ bool Model::reaps_children(int process, std::size_t at) const
 				exec = true;
 				continue;
 			}
-			Item act = e.arg(1);
+			// The action read only of an rt_sigaction: this walks back over
+			// every call of the parent for each child that ends.
 			if (!e.is("rt_sigaction") || !e.finished || e.failed() ||
-			    !e.arg(0).has_flag("SIGCHLD") || act.kind != Item::Kind::structure)
+			    !e.arg(0).has_flag("SIGCHLD"))
+				continue;
+			Item act = e.arg(1);
+			if (act.kind != Item::Kind::structure)
 				continue;
 			if (act.field("sa_handler").has_flag("SIG_IGN"))
 				return true;
@@ -975,7 +1011,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 		compact(m, merged, forks);
 
 	// The descriptor tables, in the order of the record.
-	Builder b{record, m, {}, {}, {}, {}, {}, {}};
+	Builder b(record, m);
 	b.known_start = !given.empty();
 	std::size_t n = m.processes.size();
 	b.tables.assign(n, {});

@@ -524,9 +524,12 @@ int fork_child(const Event &e)
 Reader::Reader(std::size_t size, Shown shown) : shown_(std::move(shown))
 {
 	// Room for as many events as a record of that size could keep, so that
-	// they are never moved: only what is filled takes memory.  (Past some
-	// millions, they are moved as they grow.)
-	r_.events.reserve(std::min<std::size_t>(size / 80, 1 << 22) + 16);
+	// they are never moved: only what is filled takes memory.  The shortest
+	// line kept ("1 getpid() = 1") is some 16 bytes; a guess of more per
+	// line let a record of short calls outgrow it, and while they moved
+	// the old events and the new were held both.  (Past some millions,
+	// they are moved as they grow.)
+	r_.events.reserve(std::min<std::size_t>(size / 16, 1 << 22) + 16);
 }
 
 void Reader::add(std::string_view bytes)
