@@ -785,26 +785,19 @@ bool Model::reaps_children(int process, std::size_t at) const
 	bool exec = false;  // an execve since: only SIG_IGN is kept
 	for (int depth = 0; process >= 0 && depth < 100000; ++depth) {
 		const Process &p = processes[static_cast<std::size_t>(process)];
-		auto end = std::ranges::upper_bound(p.calls, at);
-		for (auto it = std::make_reverse_iterator(end); it != p.calls.rend(); ++it) {
-			const Event &e = event(*it);
-			if ((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) {
-				exec = true;
-				continue;
-			}
-			// The action read only of an rt_sigaction: this walks back over
-			// every call of the parent for each child that ends.
-			if (!e.is("rt_sigaction") || !e.finished || e.failed() ||
-			    !e.arg(0).has_flag("SIGCHLD"))
-				continue;
-			Item act = e.arg(1);
-			if (act.kind != Item::Kind::structure)
-				continue;
+		// Its latest action for SIGCHLD by then, and whether an execve came after.
+		auto set = std::ranges::upper_bound(p.sigchld, at);
+		auto ran = std::ranges::upper_bound(p.execs, at);
+		if (set != p.sigchld.begin()) {
+			const std::size_t last = *std::prev(set);
+			exec = exec || (ran != p.execs.begin() && *std::prev(ran) > last);
+			Item act = event(last).arg(1);
 			if (act.field("sa_handler").has_flag("SIG_IGN"))
 				return true;
 			// A handler is reset at an execve, and the flags cleared.
 			return !exec && act.field("sa_flags").has_flag("SA_NOCLDWAIT");
 		}
+		exec = exec || ran != p.execs.begin();
 		at = p.fork;
 		process = p.parent;
 	}
@@ -1062,6 +1055,15 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 	}
 
 	b.number_the_rest();
+
+	// Where each set what becomes of its children at their end, read once
+	// here rather than for each child that ends.
+	for (Process &x : m.processes)
+		for (std::size_t at : x.calls)
+			if (const Event &e = events[at]; e.is("rt_sigaction") && e.finished && !e.failed() &&
+							 e.arg(0).has_flag("SIGCHLD") &&
+							 e.arg(1).kind == Item::Kind::structure)
+				x.sigchld.push_back(at);
 
 	// Where each process was when the trace stopped, or when the signal
 	// that stopped it killed it.

@@ -83,15 +83,16 @@ struct Outcome {
 
 struct Process {
 	int pid = 0;
-	int parent = -1;                 // the parent process (never a thread), in Model::processes
-	std::vector<int> threads;        // identifiers of its threads besides its own
-	std::vector<int> children;       // in the order they were made
-	std::vector<std::size_t> calls;  // its events, its threads' too, in order
-	std::vector<std::size_t> execs;  // the execve calls that succeeded
-	std::vector<int> holdings;       // every descriptor it ever held, in Model::holdings
-	std::string_view copy_of;        // the program the parent was running at the fork
-	std::size_t fork = never;        // the parent's fork, clone or vfork that made it
-	std::size_t first = 0;           // its first event
+	int parent = -1;                   // the parent process (never a thread), in Model::processes
+	std::vector<int> threads;          // identifiers of its threads besides its own
+	std::vector<int> children;         // in the order they were made
+	std::vector<std::size_t> calls;    // its events, its threads' too, in order
+	std::vector<std::size_t> execs;    // the execve calls that succeeded
+	std::vector<std::size_t> sigchld;  // the rt_sigaction calls that set SIGCHLD's action
+	std::vector<int> holdings;         // every descriptor it ever held, in Model::holdings
+	std::string_view copy_of;          // the program the parent was running at the fork
+	std::size_t fork = never;          // the parent's fork, clone or vfork that made it
+	std::size_t first = 0;             // its first event
 	Outcome end;
 };
 
