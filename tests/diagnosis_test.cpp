@@ -702,6 +702,12 @@ TEST(Diagnosis, AnOpenOfAFifoThatWaitsForItsOtherEnd)
 		EXPECT_NE(w.find(part), std::string::npos) << part << " in\n" << w;
 	std::string v = view_text(d.m, d.found);
 	EXPECT_NE(v.find("… still running, waiting in openat(AT_FDCWD, \"fifo\")"), std::string::npos) << v;
+	// The same record read back with no stop: a record cut short may end
+	// in any open, and only one the record made a FIFO for is one.
+	EXPECT_TRUE(Diagnosed(alone).found.empty());
+	Diagnosed made(std::string("50 mknodat(AT_FDCWD</w>, \"fifo\", S_IFIFO|0666) = 0\n") + alone);
+	ASSERT_EQ(made.found.size(), 1u);
+	EXPECT_EQ(made.found[0].kind, Finding::Kind::open_waits);
 
 	// A writer still to come: its shell asleep before it opens the FIFO.
 	Diagnosed later(R"(49 execve("/bin/sh", ["sh", "-c", "cat fifo & sleep 3; echo hi >fifo"], []) = 0

@@ -401,6 +401,20 @@ private:
 
 	// Whether a path that a read waited on is a FIFO: a file's read never
 	// waits, and a device's or the kernel's may for reasons of its own.
+	// Whether the record made a FIFO at `path`, as the program named it:
+	// mkfifo's mknod or mknodat with S_IFIFO.
+	bool made_fifo(std::string_view path) const
+	{
+		for (const Event &e : m_.record->events) {
+			if ((!e.is("mknod") && !e.is("mknodat")) || e.failed() || !e.has_flag("S_IFIFO"))
+				continue;
+			Item named = e.arg(e.is("mknod") ? 0 : 1);
+			if (named.kind == Item::Kind::string && !named.cut && named.bytes == path)
+				return true;
+		}
+		return false;
+	}
+
 	static bool fifo(std::string_view path)
 	{
 		return !path.empty() && !kernel_path(path) && path.find(":[") == path.npos;
@@ -426,6 +440,11 @@ private:
 		const Event &e = m_.event(at);
 		std::string_view path = open_path(e);
 		if (path.empty() || kernel_path(path) || e.has_flag("O_NONBLOCK") || e.has_flag("O_RDWR"))
+			return;
+		// An open that waits is a FIFO's only where the trace was stopped
+		// with it waiting, or the record made the FIFO: a record cut short
+		// may end in any open.
+		if (!m_.stop.stopped() && !made_fifo(path))
 			return;
 		bool reading = !e.has_flag("O_WRONLY");
 		Finding f{.kind = Finding::Kind::open_waits, .process = p};
@@ -468,7 +487,8 @@ private:
 			return never;
 		for (auto it = x.calls.rbegin(); it != x.calls.rend(); ++it)
 			if (const Event &e = m_.event(*it); e.kind == Event::Kind::call && e.pid == x.pid)
-				return *it < stop_ && writes(e) && e.returned().is_error("EPIPE") ? *it : never;
+				return *it < stop_ && writes(e) && e.returned().is_error("EPIPE") ? *it
+												  : never;
 		return never;
 	}
 

@@ -309,6 +309,8 @@ constexpr std::string_view followed[] = {
 	"landlock_create_ruleset", "bpf",
 	// close-on-exec set or cleared, descriptors received, a table unshared
 	"ioctl", "recvmsg", "recvmmsg", "unshare",
+	// a FIFO made, for the diagnosis to know one
+	"mknod", "mknodat",
 	// how a process disposes of SIGCHLD, for the diagnosis
 	"rt_sigaction"};
 
