@@ -580,18 +580,21 @@ TEST(Descriptors, ThePipeHandedToEachSide)
 }
 
 // A pipe opened again by its name, as bash opens /dev/fd/63 for >(...):
-// the end is the one its access mode asks for.
+// the end is the one its access mode asks for, or both.
 TEST(Descriptors, APipeOpenedByItsNameIsTheEndItsModeAsks)
 {
 	Traced t(R"(50 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0
 50 openat(AT_FDCWD</w>, "/dev/fd/4", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 5<pipe:[9]>
 50 openat(AT_FDCWD</w>, "/dev/fd/3", O_RDONLY) = 6<pipe:[9]>
+50 openat(AT_FDCWD</w>, "/proc/self/fd/3", O_RDWR) = 7<pipe:[9]>
 50 execve("./p", ["./p"], []) = 0
 )");
 	const Process &p = t.proc(50);
-	EXPECT_EQ(t.table(p, p.execs[0]),
-		  "3 pipe:1 read end, 4 pipe:1 write end, 5 pipe:1 write end, 6 pipe:1 read end");
-	EXPECT_EQ(t.m.holders(1, Object::End::write).size(), 2u);
+	EXPECT_EQ(t.table(p, p.execs[0]), "3 pipe:1 read end, 4 pipe:1 write end, 5 pipe:1 write end, "
+					  "6 pipe:1 read end, 7 pipe:1 read and write end");
+	// The one opened read-write holds both ends.
+	EXPECT_EQ(t.m.holders(1, Object::End::write).size(), 3u);
+	EXPECT_EQ(t.m.holders(1, Object::End::read).size(), 3u);
 }
 
 // The command's own 0, 1 and 2, known where the view started it: each in

@@ -590,8 +590,9 @@ private:
 		const Holding *last = nullptr;
 		for (const Holding &r : m_.holdings) {
 			const Object &o = object(r);
-			if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
-			    r.until != never && r.since <= write && (!last || r.until >= last->until))
+			if (o.kind == Object::Kind::pipe && o.pipe == pipe &&
+			    (o.end == Object::End::read || o.end == Object::End::both) && r.until != never &&
+			    r.since <= write && (!last || r.until >= last->until))
 				last = &r;
 		}
 		Finding f{.kind = Finding::Kind::broken_pipe, .process = p, .pipe = pipe};
@@ -630,9 +631,9 @@ private:
 		const Holding *theirs = nullptr;  // the last read end another process held
 		for (const Holding &r : m_.holdings) {
 			const Object &o = object(r);
-			if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == Object::End::read &&
-			    r.process != p && r.until != never && r.since <= write &&
-			    (!theirs || r.until >= theirs->until))
+			if (o.kind == Object::Kind::pipe && o.pipe == pipe &&
+			    (o.end == Object::End::read || o.end == Object::End::both) && r.process != p &&
+			    r.until != never && r.since <= write && (!theirs || r.until >= theirs->until))
 				theirs = &r;
 		}
 		int reader = theirs ? theirs->process : -1;

@@ -146,8 +146,8 @@ struct Builder {
 	Model &m;
 	std::unordered_map<std::string_view, int> files;  // by path: its object
 	std::unordered_map<std::string_view, int> pipes;  // "pipe:[N]": its number (0: not yet)
-	std::unordered_map<std::string_view, std::array<int, 2>>
-		pipe_ends;  // its read and write end's objects
+	std::unordered_map<std::string_view, std::array<int, 3>>
+		pipe_ends;  // its read, write and read-write end's objects
 	// A pipe the command was given is numbered where the record first
 	// names it, among the record's own, or after them all where it never does.
 	bool giving = false;
@@ -203,8 +203,10 @@ struct Builder {
 		path = bare(path);
 		if (path.starts_with("pipe:[")) {
 			int n = pipe_number(path);
-			auto [ends, fresh] = pipe_ends.try_emplace(path, std::array<int, 2>{-1, -1});
-			int &at = ends->second[end == Object::End::write ? 1 : 0];
+			auto [ends, fresh] = pipe_ends.try_emplace(path, std::array<int, 3>{-1, -1, -1});
+			int &at = ends->second[end == Object::End::write  ? 1
+					       : end == Object::End::both ? 2
+									  : 0];
 			if (at < 0) {
 				at = static_cast<int>(m.objects.size());
 				Object o{.kind = Object::Kind::pipe, .end = end, .path = path};
@@ -672,10 +674,12 @@ void Builder::call(int p, std::size_t at, const Event &e)
 							  "landlock_create_ruleset", "bpf"};
 		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
 		// A pipe opened by its name (bash's /dev/fd/63 for >(...)) is the
-		// end its access mode asks for.
+		// end its access mode asks for, or both of them.
 		bool opens = e.is("open") || e.is("openat") || e.is("openat2") || e.is("creat");
-		auto end = opens && (e.is("creat") || e.has_flag("O_WRONLY")) ? Object::End::write
-									      : Object::End::none;
+		auto end = !opens                                    ? Object::End::none
+			   : e.is("creat") || e.has_flag("O_WRONLY") ? Object::End::write
+			   : e.has_flag("O_RDWR")                    ? Object::End::both
+								     : Object::End::none;
 		made(p, e.result, end, cloexec, at);
 	}
 }
@@ -711,7 +715,9 @@ std::string Object::what() const
 {
 	if (kind != Kind::pipe || end == End::none)
 		return name;
-	return name + (end == End::read ? " read end" : " write end");
+	return name + (end == End::read    ? " read end"
+		       : end == End::write ? " write end"
+					   : " read and write end");
 }
 
 std::vector<const Holding *> Model::table(int process, std::size_t at) const
@@ -733,7 +739,8 @@ std::vector<const Holding *> Model::holders(int pipe, Object::End end, std::size
 	std::vector<const Holding *> t;
 	for (const Holding &x : holdings) {
 		const Object &o = objects[static_cast<std::size_t>(x.object)];
-		if (o.kind == Object::Kind::pipe && o.pipe == pipe && o.end == end &&
+		if (o.kind == Object::Kind::pipe && o.pipe == pipe &&
+		    (o.end == end || o.end == Object::End::both) &&
 		    (at == never ? x.until == never : x.held(at)))
 			t.push_back(&x);
 	}

@@ -30,7 +30,7 @@ struct Stop {
 // What a descriptor names.
 struct Object {
 	enum class Kind { pipe, terminal, file, socket, other };
-	enum class End { none, read, write };  // a pipe's
+	enum class End { none, read, write, both };  // a pipe's; both: opened again read-write
 	Kind kind = Kind::other;
 	End end = End::none;
 	int pipe = 0;           // a pipe's number, 1, 2, ... in the order met
@@ -113,7 +113,8 @@ struct Model {
 	// A process's descriptors just after event `at` (never: at the stop),
 	// by number.
 	std::vector<const Holding *> table(int process, std::size_t at = never) const;
-	// Who held a pipe's `end` just after event `at`, every process.
+	// Who held a pipe's `end` just after event `at`, every process (a
+	// descriptor of both ends among the holders of either).
 	std::vector<const Holding *> holders(int pipe, Object::End end, std::size_t at = never) const;
 	// The program a process ran at event `at`: its latest execve's path,
 	// or what it was a copy of.
