@@ -1112,7 +1112,8 @@ void PrintTo(const Everyday &e, std::ostream *os) { *os << e.name; }
 
 const Everyday everyday[] = {
 	{"YesHead", {"/bin/sh", "-c", "yes | head -1"}, "/usr/bin/yes", 0, "that is how a pipeline ends"},
-	{"SleepCatStopped", {"/bin/sh", "-c", "sleep 3 | cat"}, "/bin/sleep", 1, "has not written yet"},
+	// Its sleep outlasts the time limit however the limit is scaled.
+	{"SleepCatStopped", {"/bin/sh", "-c", "sleep 60 | cat"}, "/bin/sleep", 1, "has not written yet"},
 	{"LsWc", {"/bin/sh", "-c", "ls / | wc -l"}, "/usr/bin/wc"},
 	{"PythonSubprocess",
 	 {"python3", "-c", "import subprocess; subprocess.run(['ls'])"},
