@@ -630,7 +630,7 @@ TEST(Escaping, EveryControlAndNoCharacterIsEscaped)
 		const char *in, *out;
 	} cases[] = {
 		{"plain text", "plain text"},
-		{"tab\there", "tab\there"},
+		{"tab\there", "tab\\there"},  // a raw tab would move the columns the view counts
 		{"\x1b[2J", "\\33[2J"},
 		{"\r\n\a\b\v\f", "\\r\\n\\a\\b\\v\\f"},
 		{"\x01"
@@ -649,6 +649,10 @@ TEST(Escaping, EveryControlAndNoCharacterIsEscaped)
 		{"\xc0\xaf", "\\300\\257"},           // an overlong '/'
 		{"\xed\xa0\x80", "\\355\\240\\200"},  // a surrogate
 		{"\xe2\x80", "\\342\\200"},           // cut short
+		// Direction overrides and invisible characters, which make a path
+		// read as another: U+202E, U+2066, U+200B, U+FEFF.
+		{"evil\xe2\x80\xaetxt.exe", "evil\\342\\200\\256txt.exe"},
+		{"\xe2\x81\xa6\xe2\x80\x8b\xef\xbb\xbf", "\\342\\201\\246\\342\\200\\213\\357\\273\\277"},
 		{"\xc2\xa0\xc3\xa9\xe2\x80\xa6\xf0\x9f\x98\x80",
 		 "\xc2\xa0\xc3\xa9\xe2\x80\xa6\xf0\x9f\x98\x80"},
 	};

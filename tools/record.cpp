@@ -1518,7 +1518,7 @@ std::size_t printable(std::string_view t, std::size_t i)
 	auto at = [&](std::size_t k) { return k < t.size() ? static_cast<unsigned char>(t[k]) : 0u; };
 	unsigned c = at(i);
 	if (c < 0x80)
-		return (c < 0x20 && c != '\t') || c == 0x7f ? 0 : 1;
+		return c < 0x20 || c == 0x7f ? 0 : 1;  // a tab too: it would move the columns
 	auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
 		unsigned b = at(k);
 		return b >= lo && b <= hi;
@@ -1527,7 +1527,15 @@ std::size_t printable(std::string_view t, std::size_t i)
 		return cont(i + 1, c == 0xc2 ? 0xa0 : 0x80) ? 2 : 0;  // U+0080 to U+009F are C1
 	if (c >= 0xe0 && c <= 0xef) {
 		unsigned lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
-		return cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+		if (!cont(i + 1, lo, hi) || !cont(i + 2))
+			return 0;
+		// The characters that change how a line reads without showing:
+		// zero-width ones, the marks and overrides of direction, the
+		// byte-order mark.  U+202E shows "evil\u202etxt.exe" as "evilexe.txt".
+		unsigned u = (c & 0x0f) << 12 | (at(i + 1) & 0x3f) << 6 | (at(i + 2) & 0x3f);
+		bool hidden = (u >= 0x200b && u <= 0x200f) || (u >= 0x202a && u <= 0x202e) ||
+			      (u >= 0x2060 && u <= 0x2069) || u == 0xfeff;
+		return hidden ? 0 : 3;
 	}
 	if (c >= 0xf0 && c <= 0xf4) {
 		unsigned lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
