@@ -39,7 +39,7 @@ struct Layout {
 		for (const fs::path &tour : {src / "tour", dir / "installed/tour"}) {
 			fs::create_directories(tour);
 			fs::copy(fs::path(SUITE_SOURCE) / "tour/lessons", tour / "lessons");
-			for (const char *script : {"trace.sh", "tour.sh"})
+			for (const char *script : {"trace.sh", "tour.sh", "find-build.sh"})
 				fs::copy_file(fs::path(SUITE_SOURCE) / "tour" / script, tour / script);
 		}
 		write_file(dir / "installed/tour/programs.where", "../../inst/programs\n");

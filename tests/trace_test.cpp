@@ -728,6 +728,7 @@ TEST(TraceScriptUnbuilt, SaysHowToBuildTheView)
 	TempDir checkout;
 	fs::create_directory(checkout / "tour");
 	fs::copy_file(SUITE_TRACE, checkout / "tour/trace.sh");
+	fs::copy_file(fs::path(SUITE_TRACE).parent_path() / "find-build.sh", checkout / "tour/find-build.sh");
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", (checkout / "tour/trace.sh").string(), "--", "/bin/true"},
 			.env = {"PATH=/usr/bin:/bin"},
