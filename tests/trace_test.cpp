@@ -803,6 +803,31 @@ struct Stop {
 
 void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
 
+// Runs `command` under the view (through sh, in `dir`), and a moment
+// after it said "started", stops the trace as `s` does.
+Result stopped(const Stop &s, const TempDir &dir, const TempDir &tmp, const std::string &command)
+{
+	Launch l{.program = "/bin/sh",
+		 // At a terminal the view's standard input is the terminal too, as
+		 // where a learner types, so that the job gets the terminal.
+		 .argv = {"sh", "-c",
+			  std::string(s.key ? "exec 0<&1; " : "") + "exec \"$0\" -- /bin/sh -c \"$1\"",
+			  view_program.string(), "echo started; " + command},
+		 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+		 .cwd = dir.path(),
+		 .out = s.key ? Sink::pty : Sink::pipe,
+		 .terminal = s.key != nullptr};
+	Process p(l);
+	EXPECT_TRUE(p.expect("started"));
+	// A writer fills its pipe at once, then waits in its write.
+	std::this_thread::sleep_for(ms(300) * time_scale());
+	if (s.key)
+		p.send(s.key);
+	else
+		kill(p.pid(), s.signal);
+	return p.finish();
+}
+
 class Stopped : public testing::TestWithParam<Stop> {};
 
 TEST_P(Stopped, ShowsWhereEachProcessWaited)
@@ -812,26 +837,7 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 	const Stop &s = GetParam();
 	TempDir dir, tmp;
 	dir.link_programs();
-	Launch l{.program = "/bin/sh",
-		 // At a terminal the view's standard input is the terminal too, as
-		 // where a learner types, so that the job gets the terminal.
-		 .argv = {"sh", "-c",
-			  std::string(s.key ? "exec 0<&1; " : "") + "exec \"$0\" -- /bin/sh -c \"$1\"",
-			  view_program.string(),
-			  "echo started; exec ./join-two ./endless-letter ./slow-echo"},
-		 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
-		 .cwd = dir.path(),
-		 .out = s.key ? Sink::pty : Sink::pipe,
-		 .terminal = s.key != nullptr};
-	Process p(l);
-	ASSERT_TRUE(p.expect("started"));
-	// The writer fills the pipe at once, then waits in its write.
-	std::this_thread::sleep_for(ms(300) * time_scale());
-	if (s.key)
-		p.send(s.key);
-	else
-		kill(p.pid(), s.signal);
-	Result r = p.finish();
+	Result r = stopped(s, dir, tmp, "exec ./join-two ./endless-letter ./slow-echo");
 	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
 	// The signal reaches both at once, but the writer may find its reader
 	// gone before the signal ends it, and die of SIGPIPE as the lesson
@@ -865,22 +871,7 @@ TEST_P(StoppedDeadlock, IsFound)
 	const Stop &s = GetParam();
 	TempDir dir, tmp;
 	dir.link(fixture("full-pipe"), "full-pipe");
-	Launch l{.program = "/bin/sh",
-		 .argv = {"sh", "-c",
-			  std::string(s.key ? "exec 0<&1; " : "") + "exec \"$0\" -- /bin/sh -c \"$1\"",
-			  view_program.string(), "echo started; exec ./full-pipe"},
-		 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
-		 .cwd = dir.path(),
-		 .out = s.key ? Sink::pty : Sink::pipe,
-		 .terminal = s.key != nullptr};
-	Process p(l);
-	ASSERT_TRUE(p.expect("started"));
-	std::this_thread::sleep_for(ms(300) * time_scale());
-	if (s.key)
-		p.send(s.key);
-	else
-		kill(p.pid(), s.signal);
-	Result r = p.finish();
+	Result r = stopped(s, dir, tmp, "exec ./full-pipe");
 	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
 	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
 	// bash execs ./full-pipe by its whole path, dash as it is written.
