@@ -682,6 +682,31 @@ TEST(Escaping, EveryControlAndNoCharacterIsEscaped)
 // Whatever a record holds, reading, modelling and showing it ends, and
 // without a crash: records strace writes, mutated every way a few thousand
 // times.
+// A record that ends in the middle of a line, where strace was stopped:
+// a call whose result is there returned; one cut before it had not.
+TEST(Record, ALastLineCutShortIsEndedAsStraceEndsIt)
+{
+	const struct {
+		const char *last;
+		bool finished;
+		const char *result;
+	} cases[] = {
+		{"1 execve(\"/bin/sh\", [\"sh\"], 0x1 /* 1 var */) = 0", true, "0"},
+		{"1 read(0</dev/null>, ", false, ""},
+		{"1 write(1</dev/null>, \"a) = b\", 6", false, ""},  // a result's look in a string
+		{"1 openat(AT_FDCWD, \"f\", O_RDONLY) = 3</w/f", true, "3</w/f"},
+	};
+	for (const auto &c : cases) {
+		Reader reader;
+		reader.add(c.last);
+		reader.cut_short();
+		Record r = reader.finish();
+		ASSERT_EQ(r.events.size(), 1u) << c.last;
+		EXPECT_EQ(r.events[0].finished, c.finished) << c.last;
+		EXPECT_EQ(r.events[0].result, c.result) << c.last;
+	}
+}
+
 TEST(Record, AnyRecordIsReadToItsEnd)
 {
 	std::mt19937 random(30);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run

@@ -550,6 +550,21 @@ void Reader::add(std::string_view bytes)
 	part_.assign(bytes);
 }
 
+void Reader::cut_short()
+{
+	if (part_.empty())
+		return;
+	std::string_view t = part_;
+	bool returned = false;
+	for (std::size_t i = 0; i < t.size() && !returned; ++i) {
+		if (t[i] == '"')
+			i = past_quote(t, i) - 1;
+		else
+			returned = t.substr(i).starts_with(") = ");
+	}
+	add(returned ? "\n" : " <unfinished ...>\n");
+}
+
 Record Reader::finish()
 {
 	if (!part_.empty())

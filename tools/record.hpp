@@ -200,6 +200,10 @@ public:
 	// the calls the caller shows, kept whole.
 	explicit Reader(std::size_t size = 0, Shown shown = {});
 	void add(std::string_view bytes);
+	// The record ended in the middle of a line, where strace was stopped:
+	// the line is ended as strace ends a call that has not returned, unless
+	// its result is there already.
+	void cut_short();
 	// A last line with no newline is read as it stands.
 	Record finish();
 

@@ -729,7 +729,7 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	if (!ended)
 		return false;
 	if (!*ended)
-		reader.add(unfinished);
+		reader.cut_short();
 	tools::Record record = reader.finish();
 	std::vector<tools::Given> table;
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
