@@ -1422,7 +1422,7 @@ TEST_F(Lessons, ALiveTraceShowsEveryDescriptorTheCommandWasGiven)
 	Fd three = open_fd("/dev/null", O_RDONLY), four = open_fd("/dev/null", O_RDONLY);
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", SUITE_TRACE, "-w", "100000", "--", "./fd-exec"},
-			.env = {"PATH=/usr/bin:/bin"},
+			.env = {"PATH=/usr/bin:/bin", this_build},
 			.cwd = dir.path(),
 			.fds = {{3, three.get()}, {4, four.get()}}});
 	EXPECT_TRUE(r.exited(5)) << r.err;
