@@ -699,6 +699,17 @@ TEST(Descriptors, EachAboveTheStandardOnesSaysWhereItCameFrom)
 	for (const Holding *h : t.m.table(t.index(parent)))
 		origins.push_back(std::to_string(h->fd) + " " + std::to_string(static_cast<int>(h->came)));
 	EXPECT_EQ(origins, (Strings{"0 0", "3 1", "4 2", "5 0"}));
+
+	// A copy the child made of what it inherited is the child's own copy.
+	Traced copied(R"(90 openat(AT_FDCWD</w>, "f", O_RDONLY) = 3</w/f>
+90 clone(child_stack=NULL, flags=SIGCHLD) = 91
+91 dup2(3</w/f>, 25) = 25</w/f>
+91 execve("./c", ["./c"], []) = 0
+)",
+		      "/w", {}, {{0, "/dev/null"}});
+	EXPECT_NE(view_text(copied.m, {}).find("25 f (a copy of 3, itself inherited from 90)"),
+		  std::string::npos)
+		<< view_text(copied.m, {});
 }
 
 struct Table {

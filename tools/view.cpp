@@ -254,8 +254,9 @@ std::string origin(const Model &m, const Holding &h)
 		std::string s = "a copy of " + std::to_string(h.from_fd);
 		if (h.from >= 0) {
 			const Holding &src = m.holdings[static_cast<std::size_t>(h.from)];
+			// Where the one it copies came from, not the copy: made here.
 			if (src.came == Holding::Came::inherited)
-				s += ", " + origin(m, src);
+				s += ", itself " + origin(m, src);
 		}
 		return s;
 	}
