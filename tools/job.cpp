@@ -201,6 +201,17 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 	for (int sig = 1; sig < NSIG; ++sig)
 		if (sig != SIGKILL && sig != SIGSTOP)
 			sigaction(sig, &dfl, nullptr);
+	// A stop sent to the starter's group while this child was still in it
+	// (Ctrl-Z typed in the instant of the fork) is the starter's to act
+	// on: ignoring a signal throws away what of it is pending, so that the
+	// child does not stop too, leaving two stops for one fg to continue.
+	struct sigaction ign {};
+	ign.sa_handler = SIG_IGN;
+	sigemptyset(&ign.sa_mask);
+	for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+		sigaction(sig, &ign, nullptr);
+		sigaction(sig, &dfl, nullptr);
+	}
 	Failure f{1, 0};
 	if (cwd && chdir(cwd) != 0) {
 		f.error = errno;
