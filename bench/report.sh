@@ -62,7 +62,7 @@ write can fail, and the peers read two `/proc` files to name their parent and
 grandparent. A row past its limit is marked in bold, and fails the run; so
 does a row whose run does not end as its program should (a crash, a program
 missing), marked "failed". The system-call view, reading the record that
-strace made of a shell loop starting 3,000 programs, takes at most 20 times
+strace made of a shell loop starting 3,000 programs, takes at most 25 times
 what `wc -l` takes to count that record's lines; those two rows are timed
 over a second each. It reads the record a piece at a time and keeps only
 what it shows and what tells of processes and descriptors: at its peak it

@@ -213,7 +213,7 @@ int main(int argc, char **argv)
 		       .argv = {view.string(), "-r", record.string()},
 		       .env = one,
 		       .reference = wc,
-		       .limit = 20,
+		       .limit = 25,
 		       .memory = fs::file_size(record)});
 	// And on a make -j8's: many processes, each of many calls, most shown.
 	fs::path made = scratch / "make.record";

@@ -273,8 +273,11 @@ std::string_view undurated(std::string_view t)
 // error, without -q), anywhere in a line; 0 where there is none.
 int attached(std::string_view t, std::size_t &at)
 {
+	// Its end first: asked of every line, and searched for in almost none.
+	if (!t.ends_with(" attached"))
+		return 0;
 	at = t.find("strace: Process ");
-	if (at == t.npos || !t.ends_with(" attached"))
+	if (at == t.npos)
 		return 0;
 	std::string_view n = t.substr(at + 16);
 	return digit(n.front()) ? number(n) : 0;
@@ -466,8 +469,10 @@ bool changes_descriptors(const Event &e)
 		return e.has_flag("SCM_RIGHTS");
 	if (e.is("unshare"))
 		return e.has_flag("CLONE_FILES");
+	// A shell sets its signals' actions at every fork: read by their first
+	// word here, not parsed into items.
 	if (e.is("rt_sigaction") || e.is("signal") || e.is("sigaction"))
-		return e.arg(0).has_flag("SIGCHLD");
+		return e.args.starts_with("SIGCHLD,") || e.args == "SIGCHLD";
 	return false;
 }
 
@@ -687,7 +692,7 @@ Reader::Keep Reader::finished(Event &e)
 	e.own = library_call(e);
 	if (e.own)
 		return e.is("close") || e.result.find('<') != e.result.npos ? Keep::brief : Keep::none;
-	if (!shown_ || shown_(e) || read_whole(e))
+	if (!shown_ || shown_(e))
 		return Keep::whole;
 	return of_use(e) ? Keep::brief : Keep::none;
 }
