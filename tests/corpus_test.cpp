@@ -498,7 +498,8 @@ TEST_P(Corpus, NoFindingAndEachTableAsTheProcessHeldIt)
 	Launch l{.program = "/bin/sh",
 		 .argv = {"sh", SUITE_TRACE, "-w", "100000", "-o", (dir / "calls").string(), "--"},
 		 .env = {std::string("PATH=") + search_path, "LANG=C", "TMPDIR=" + tmp.path().string(),
-			 "FD_PROBE_DIR=" + (dir / "seen").string(), "LESSONS_BUILD=" SUITE_BUILD},
+			 "FD_PROBE_DIR=" + (dir / "seen").string(),
+			 std::string("LESSONS_BUILD=") + SUITE_BUILD},
 		 .cwd = dir.path(),
 		 .limit = sec(60)};
 	l.argv.insert(l.argv.end(), c.command.begin(), c.command.end());

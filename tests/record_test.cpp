@@ -651,7 +651,9 @@ TEST(Escaping, EveryControlAndNoCharacterIsEscaped)
 		{"\xe2\x80", "\\342\\200"},           // cut short
 		// Direction overrides and invisible characters, which make a path
 		// read as another: U+202E, U+2066, U+200B, U+FEFF.
+		// NOLINTNEXTLINE(misc-misleading-bidirectional)
 		{"evil\xe2\x80\xaetxt.exe", "evil\\342\\200\\256txt.exe"},
+		// NOLINTNEXTLINE(misc-misleading-bidirectional)
 		{"\xe2\x81\xa6\xe2\x80\x8b\xef\xbb\xbf", "\\342\\201\\246\\342\\200\\213\\357\\273\\277"},
 		{"\xc2\xa0\xc3\xa9\xe2\x80\xa6\xf0\x9f\x98\x80",
 		 "\xc2\xa0\xc3\xa9\xe2\x80\xa6\xf0\x9f\x98\x80"},

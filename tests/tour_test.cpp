@@ -1400,16 +1400,16 @@ TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
 		TempDir tmp;
 		int unread[2];
 		ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
-		Launch l = {
-			.program = SUITE_BUILD "/tools/trace-view",
-			.argv = {"trace-view", "--", "sh", "-c",
-				 "i=0; while [ $i -lt 3000 ]; do exec 3</dev/null; exec 3<&-; i=$((i+1)); "
-				 "done"},
-			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
-			.out = Sink::null,
-			.err = Sink::null,
-			.fds = {{2, unread[1]}},
-			.limit = sec(30)};
+		Launch l = {.program = SUITE_BUILD "/tools/trace-view",
+			    .argv = {"trace-view", "--", "sh", "-c",
+				     std::string("i=0; while [ $i -lt 3000 ]; do exec 3</dev/null; exec "
+						 "3<&-; i=$((i+1)); ") +
+					     "done"},
+			    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			    .out = Sink::null,
+			    .err = Sink::null,
+			    .fds = {{2, unread[1]}},
+			    .limit = sec(30)};
 		Process p(l);
 		close(unread[1]);
 		// Printing: strace is gone, the record is there, and the view

@@ -25,7 +25,6 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 using proc::all_processes;
-using proc::read_file;
 using proc::Stat;
 using proc::stat_of;
 using std::chrono::milliseconds;
