@@ -356,6 +356,7 @@ std::string open_in_job(tools::Command c, const char *which)
 TEST(Job, EachDescriptorIsWhatItsRuleStates)
 {
 	int given = open("/dev/null", O_RDONLY);  // not close-on-exec, as a shell's 5</dev/null
+	// cppcheck-suppress resourceLeak
 	ASSERT_GE(given, 0);
 	ASSERT_EQ(dup2(given, 7), 7);
 	close(given);

@@ -1082,6 +1082,7 @@ TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 TEST(Tour, AStraceThatIsNotStraceIsSaidToBeNone)
 {
 	TempDir tmp;
+	// cppcheck-suppress shadowFunction
 	const std::string said = "STRACE names /bin/true, which does not answer as strace";
 	Launch s = tour(tmp, {bin("").string(), "fd-exec"});
 	s.env.push_back("STRACE=/bin/true");
@@ -1354,6 +1355,7 @@ TEST(Tour, DescriptorsGivenToItNeverReachTheLessons)
 {
 	TempDir tmp;
 	int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	// cppcheck-suppress resourceLeak
 	ASSERT_GE(null, 0);
 	Launch l = tour(tmp, {"--no-pause", bin("").string(), "fd-taken"});
 	l.fds = {{5, null}, {9, null}};
@@ -1654,10 +1656,12 @@ TEST(Tour, AtATerminalAResizeIsFollowedAtTheNextScreen)
 	{
 		// The tour's own terminal, through its standard output.
 		int tty = open(("/proc/" + std::to_string(p.pid()) + "/fd/1").c_str(), O_RDWR | O_NOCTTY);
+		// cppcheck-suppress resourceLeak
 		ASSERT_GE(tty, 0);
 		winsize w{};
 		w.ws_row = 24;
 		w.ws_col = 50;
+		// cppcheck-suppress resourceLeak
 		ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &w), 0);
 		close(tty);
 	}

@@ -408,6 +408,7 @@ private:
 		for (const Event &e : m_.record->events) {
 			if ((!e.is("mknod") && !e.is("mknodat")) || e.failed() || !e.has_flag("S_IFIFO"))
 				continue;
+			// cppcheck-suppress shadowFunction
 			Item named = e.arg(e.is("mknod") ? 0 : 1);
 			if (named.kind == Item::Kind::string && !named.cut && named.bytes == path)
 				return true;

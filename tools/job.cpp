@@ -82,6 +82,7 @@ std::vector<std::string> candidates(const Command &c)
 	}
 	std::vector<std::string> out;
 	for (const auto &dir : sys::search_dirs(path ? *path : sys::path_variable()))
+		// cppcheck-suppress useStlAlgorithm
 		out.push_back((dir / word).string());
 	return out;
 }

@@ -493,6 +493,7 @@ struct Builder {
 			std::vector<int> fds;
 			for (const Table *t : {&table(p), &table(q)})
 				for (auto slot : t->slots())
+					// cppcheck-suppress useStlAlgorithm
 					fds.push_back(slot.first);
 			std::sort(fds.begin(), fds.end());
 			fds.erase(std::unique(fds.begin(), fds.end()), fds.end());
@@ -676,6 +677,7 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		// A pipe opened by its name (bash's /dev/fd/63 for >(...)) is the
 		// end its access mode asks for, or both of them.
 		bool opens = e.is("open") || e.is("openat") || e.is("openat2") || e.is("creat");
+		// cppcheck-suppress shadowFunction
 		auto end = !opens                                    ? Object::End::none
 			   : e.is("creat") || e.has_flag("O_WRONLY") ? Object::End::write
 			   : e.has_flag("O_RDWR")                    ? Object::End::both

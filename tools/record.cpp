@@ -618,6 +618,7 @@ void Reader::compact()
 	r_.events.resize(k);
 	for (auto &[pid, waiting] : pending_)
 		for (std::size_t &at : waiting)
+			// cppcheck-suppress useStlAlgorithm
 			at = to[at];
 	std::unordered_map<std::size_t, std::string> heads;
 	for (auto &[at, head] : heads_)
@@ -625,6 +626,7 @@ void Reader::compact()
 	heads_ = std::move(heads);
 	std::erase_if(anonymous_, [&](std::size_t at) { return at >= to.size() || to[at] == gone; });
 	for (std::size_t &at : anonymous_)
+		// cppcheck-suppress useStlAlgorithm
 		at = to[at];
 	r_.dropped += unused_.size();
 	unused_.clear();
@@ -875,6 +877,7 @@ void Reader::joined(std::size_t at, std::string_view rest)
 	whole.line = joined;
 	whole.args = {};
 	whole.result = {};
+	// cppcheck-suppress shadowFunction
 	bool read = parse_call(joined, whole, true);
 	whole.kind = read ? Event::Kind::call : Event::Kind::text;  // shown as joined, though unread
 	whole.finished = true;

@@ -208,6 +208,7 @@ std::optional<fs::path> find_program(std::string_view name, std::string_view pat
 	if (path.empty())
 		return std::nullopt;
 	for (const fs::path &dir : search_dirs(path))
+		// cppcheck-suppress useStlAlgorithm
 		if (runnable(dir / name))
 			return dir / name;
 	return std::nullopt;
@@ -282,6 +283,7 @@ Pty::Pty(int rows, int columns)
 	if (name == nullptr)
 		return;
 	std::error_code ec;
+	// cppcheck-suppress shadowFunction
 	Fd slave = sys::open(name, O_RDWR | O_NOCTTY, ec);
 	if (!slave)
 		return;

@@ -192,6 +192,7 @@ void Tour::block(Lines lines, int live)
 	}
 	int from = 0;
 	while (shown_ + (n - from) + live > room && n - from > 0) {
+		// cppcheck-suppress shadowFunction
 		int take = std::max(1, room - shown_);
 		put_lines(Lines(lines.begin() + from, lines.begin() + std::min(n, from + take)));
 		from = std::min(n, from + take);

@@ -115,6 +115,7 @@ public:
 	Capture()
 	{
 		std::error_code ec;
+		// cppcheck-suppress useInitializationList
 		ends_ = sys::pipe(ec);
 		if (ec)
 			failed("cannot make a pipe: " + ec.message());

@@ -244,6 +244,7 @@ int startable(const std::string &name)
 	}
 	if (!name.empty())
 		for (const fs::path &dir : sys::search_dirs(sys::path_variable()))
+			// cppcheck-suppress useStlAlgorithm
 			if (runs(dir / name, seen))
 				return 0;
 	return seen ? why(126, "Permission denied") : why(127, "not found");
