@@ -1065,6 +1065,18 @@ const Right rights[] = {
 	{"AFifoWithItsWriter", "fifo-open", {"right"}},
 };
 
+// The view of a command, traced live as a learner traces it: stopped at
+// `limit` seconds where one is given (scaled, as every limit here is).
+Result viewed(const TempDir &dir, const Strings &command, double limit, Strings env)
+{
+	Strings argv = {"trace-view"};
+	if (limit > 0)
+		argv.insert(argv.end(), {"-t", seconds(limit)});
+	argv.emplace_back("--");
+	argv.insert(argv.end(), command.begin(), command.end());
+	return run({.program = view_program, .argv = argv, .env = std::move(env), .cwd = dir.path()});
+}
+
 class DoneRight : public testing::TestWithParam<Right> {};
 
 TEST_P(DoneRight, GetsNoFinding)
@@ -1074,13 +1086,9 @@ TEST_P(DoneRight, GetsNoFinding)
 	const Right &c = GetParam();
 	TempDir dir;
 	dir.link(fixture(c.fixture), c.fixture);
-	Strings argv = {"trace-view"};
-	if (c.hangs)
-		argv.insert(argv.end(), {"-t", seconds(1)});
-	argv.insert(argv.end(), {"--", std::string("./") + c.fixture});
-	argv.insert(argv.end(), c.args.begin(), c.args.end());
-	Result r = run(
-		{.program = view_program, .argv = argv, .env = {"PATH=/usr/bin:/bin"}, .cwd = dir.path()});
+	Strings command = {std::string("./") + c.fixture};
+	command.insert(command.end(), c.args.begin(), c.args.end());
+	Result r = viewed(dir, command, c.hangs ? 1 : 0, {"PATH=/usr/bin:/bin"});
 	EXPECT_TRUE(r.exited(c.hangs ? 124 : 0)) << r.status << " " << r.signal << "\n" << r.err;
 	EXPECT_FALSE(headed(r.err)) << r.err;
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
@@ -1134,15 +1142,7 @@ TEST_P(EverydayPrograms, GetNoFinding)
 	if (c.needs && !fs::exists(c.needs))
 		GTEST_SKIP() << "no " << c.needs << " here";
 	TempDir dir;
-	Strings argv = {"trace-view"};
-	if (c.limit > 0)
-		argv.insert(argv.end(), {"-t", seconds(c.limit)});
-	argv.emplace_back("--");
-	argv.insert(argv.end(), c.command.begin(), c.command.end());
-	Result r = run({.program = view_program,
-			.argv = argv,
-			.env = {"PATH=/usr/bin:/bin", "LANG=C"},
-			.cwd = dir.path()});
+	Result r = viewed(dir, c.command, c.limit, {"PATH=/usr/bin:/bin", "LANG=C"});
 	EXPECT_TRUE(r.exited(c.limit > 0 ? 124 : 0)) << r.status << " " << r.signal << "\n" << r.err;
 	EXPECT_FALSE(headed(r.err)) << r.err;
 	EXPECT_FALSE(says(r.err, "lesson")) << r.err;
@@ -1166,10 +1166,8 @@ TEST(SuitePrograms, AreALessonOnlyWhereTheyAreTheSuitesOwn)
 	for (const char *name : {"join-two", "endless-letter"})
 		fs::copy_file(bin(name), copied / name);
 	for (const TempDir *dir : {&linked, &copied}) {
-		Result r = run({.program = view_program,
-				.argv = {"trace-view", "--", "./join-two", "./endless-letter", "/bin/true"},
-				.env = {"PATH=/usr/bin:/bin"},
-				.cwd = dir->path()});
+		Result r = viewed(*dir, {"./join-two", "./endless-letter", "/bin/true"}, 0,
+				  {"PATH=/usr/bin:/bin"});
 		EXPECT_TRUE(r.exited(0)) << r.err;
 		bool suite = dir == &linked;
 		EXPECT_EQ(says(r.err, "\nThe lesson, as the calls show it:\n"), suite) << r.err;
@@ -1203,10 +1201,7 @@ TEST(PythonTraced, AChildNeverWaitedForIsAZombieUnlessSigchldIsIgnored)
 			"    break\n"
 			"  time.sleep(0.01)\n"
 			"os._exit(0)\n";
-		Result r = run({.program = view_program,
-				.argv = {"trace-view", "--", "python3", "-c", script},
-				.env = {"PATH=/usr/bin:/bin"},
-				.cwd = dir.path()});
+		Result r = viewed(dir, {"python3", "-c", script}, 0, {"PATH=/usr/bin:/bin"});
 		EXPECT_TRUE(r.exited(0)) << r.err;
 		std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
 		EXPECT_EQ(says(said, "stayed a zombie"), !ignore) << r.err;
