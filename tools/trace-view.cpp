@@ -12,13 +12,12 @@
 #include "record.hpp"
 #include "strace.hpp"
 #include "sys.hpp"
+#include "trace-run.hpp"
 #include "view.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-constexpr int misused = 2;      // a wrong option, or no strace to trace with
-constexpr int timed_out = 124;  // as timeout(1) ends when its limit passes
+constexpr int misused = 2;  // a wrong option, or no strace to trace with
 
 void say(std::string_view text) { (void)sys::write_all(2, text); }
 
@@ -344,294 +342,6 @@ private:
 	std::string buf_;
 };
 
-// A record read a piece at a time and never held whole, each piece handed
-// to `each`: what a big record costs is what the view keeps of it.
-// Whether its last line was ended; nothing, with errno, where it cannot be
-// read.  It closes `fd`.
-template <class Each>
-std::optional<bool> read_pieces(int fd, Each each)
-{
-	bool ended = true;
-	std::vector<char> buf(1 << 18);
-	bool ok = true;
-	for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0) {
-			ok = false;
-			break;
-		}
-		auto got = static_cast<std::size_t>(n);
-		ended = buf[got - 1] == '\n';
-		each(std::string_view(buf.data(), got));
-	}
-	int saved = errno;
-	close(fd);
-	errno = saved;
-	if (!ok)
-		return std::nullopt;
-	return ended;
-}
-
-// Every process strace traces, its children's children too.
-std::vector<pid_t> traced_by(pid_t strace)
-{
-	std::vector<pid_t> out = tools::children(strace);
-	for (std::size_t i = 0; i < out.size() && out.size() < 100000; ++i) {
-		std::vector<pid_t> kids = tools::children(out[i]);
-		out.insert(out.end(), kids.begin(), kids.end());
-	}
-	return out;
-}
-
-// The signal that stopped every process of the command, where each is
-// stopped (a zombie aside) and the record ends telling so
-// ("--- stopped by SIGSTOP ---"); else 0.
-int stopped_itself(pid_t strace, const fs::path &record)
-{
-	std::size_t stopped = 0;
-	for (pid_t p : traced_by(strace)) {
-		auto st = tools::proc_state(p);
-		if (!st || st->code == 'Z')
-			continue;
-		if (st->code != 't' && st->code != 'T')
-			return 0;
-		++stopped;
-	}
-	if (stopped == 0)
-		return 0;
-	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return 0;
-	char buf[4096];
-	off_t size = lseek(fd, 0, SEEK_END);
-	off_t from = std::max<off_t>(0, size - static_cast<off_t>(sizeof buf));
-	ssize_t n = pread(fd, buf, sizeof buf, from);
-	close(fd);
-	if (n <= 0)
-		return 0;
-	std::string_view tail(buf, static_cast<std::size_t>(n));
-	std::size_t at = tail.rfind("--- stopped by ");
-	if (at == std::string_view::npos)
-		return 0;
-	std::string_view name = tail.substr(at + 15, tail.find(' ', at + 15) - (at + 15));
-	for (int sig : {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU})
-		if (name == std::string("SIG") + sigabbrev_np(sig))
-			return sig;
-	return 0;
-}
-
-// strace's -e for the calls the view shows and those the model follows:
-// "trace=?execve,...".  A call this kernel or this strace does not know
-// (pidfd_open is new) is left out quietly, by its '?'.
-std::string trace_expression()
-{
-	std::string e = "trace=";
-	for (std::string_view c : tools::traced_calls()) {
-		if (e.size() > 6)
-			e += ',';
-		e += '?';
-		e += c;
-	}
-	return e;
-}
-
-// The terminal's keys for a trace that strace itself does not hear.  strace
-// ignores Ctrl-C and Ctrl-\ (-I3), so one typed while it starts, before its
-// command runs, or after the command ended would reach no process that
-// heeds it, and the trace would go on as if none had been typed.  A small
-// process of this program's joins the job's group, where the terminal sends
-// them, and tells each on a pipe; it ends as the job's first process ends,
-// so that it never holds the job's ending up.
-class Keys {
-public:
-	explicit Keys(pid_t group)
-	{
-		int ends[2];
-		if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-			return;
-		read_.reset(ends[0]);
-		sys::Fd write_end(ends[1]);
-		sys::BlockSignals held{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
-		pid_ = fork();
-		if (pid_ == 0) {
-			told = write_end.get();
-			struct sigaction sa {};
-			sa.sa_handler = on_key;
-			sigemptyset(&sa.sa_mask);
-			sigaction(SIGINT, &sa, nullptr);
-			sigaction(SIGQUIT, &sa, nullptr);
-			signal(SIGTERM, SIG_DFL);
-			signal(SIGHUP, SIG_DFL);
-			if (setpgid(0, group) != 0)
-				_exit(0);
-			int leader = -1;
-#ifdef SYS_pidfd_open
-			leader = static_cast<int>(syscall(SYS_pidfd_open, group, 0));
-#endif
-			sigset_t none;
-			sigemptyset(&none);
-			sigprocmask(SIG_SETMASK, &none, nullptr);
-			pollfd ended{leader, POLLIN, 0};
-			while (leader < 0 || poll(&ended, 1, -1) <= 0)
-				if (leader < 0)
-					pause();
-			_exit(0);
-		}
-	}
-	Keys(const Keys &) = delete;
-	Keys &operator=(const Keys &) = delete;
-	// Ended, where the job has not ended and reaped it already: a reaped
-	// one's identifier may be another process's.
-	~Keys()
-	{
-		siginfo_t info{};
-		if (pid_ > 0 &&
-		    waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-			if (info.si_pid == 0)
-				kill(pid_, SIGKILL);
-			while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-			}
-		}
-	}
-	// The key's signal, once typed; else 0.
-	int typed()
-	{
-		unsigned char sig = 0;
-		if (read_ && read(read_.get(), &sig, 1) == 1)
-			typed_ = sig;
-		return typed_;
-	}
-
-private:
-	static inline int told = -1;
-	static void on_key(int sig)
-	{
-		unsigned char byte = static_cast<unsigned char>(sig);
-		[[maybe_unused]] ssize_t n = write(told, &byte, 1);
-		_exit(0);
-	}
-	sys::Fd read_;
-	pid_t pid_ = -1;
-	int typed_ = 0;
-};
-
-// Runs the command under strace, as a job, into `record`; how the trace
-// ended goes to `stop`.  The status is the command's as a shell gives it.
-// A command that stops itself where no terminal will continue it (this
-// program has none, or is not in its foreground) is ended, and `stopped`
-// says by which signal; the status is then 128 + that signal, as a shell
-// gives for a stopped job.  At a terminal this process stops with it, as a
-// shell's job does, and `fg` continues both.
-int trace(const Options &o, const fs::path &strace, const fs::path &record, const std::vector<int> &given,
-	  tools::Signals &signals, tools::Stop &stop, int &stopped)
-{
-	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
-	// it there, and not this process.
-	bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
-	tools::Command c;
-	// Every descriptor this program was given reaches the command, as a
-	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
-	for (int fd : given)
-		c.fd(fd, tools::ChildFd::Action::keep);
-	// -I3: strace itself ignores the signals that end a job, so that a
-	// Ctrl-C at the terminal (which reaches strace too) or a signal the job
-	// passes on ends only the traced processes, and strace records each
-	// one killed where it waited.  At the time limit strace is stopped
-	// first, with SIGKILL: the kernel lets go of every process it traced,
-	// and the record ends with each still in the call it waited in; the
-	// job then ends them.  The calls are those of the lessons and of every
-	// descriptor's life; -v: environments in full, for --env and for the
-	// count of entries.  strace's own lines (--raw) are a record a learner
-	// may send: every environment's first bytes stay out of it, counted
-	// only, unless --env asks for them.
-	c.argv = {strace.string(),    "-f", "-yy",          "-q", "-s", "48", "-I3", "-e",
-		  trace_expression(), "-o", record.string()};
-	if (!o.raw || o.env)
-		c.argv.push_back("-v");
-	c.argv.push_back("--");
-	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
-	c.name = "trace";
-	tools::Job job(c);
-	std::optional<Keys> keys;
-	if (foreground)
-		keys.emplace(job.pid());
-	auto deadline = o.limit ? std::optional(std::chrono::steady_clock::now() + *o.limit) : std::nullopt;
-	// Under strace a process that stops stays in strace's hands and strace
-	// goes on: the job itself never stops.  It is looked at each tick, and
-	// taken as stopped when seen so twice running, the record unchanged
-	// since the last time it was continued.
-	constexpr milliseconds tick{100};
-	int seen = 0;
-	std::error_code ec;
-	std::uintmax_t continued_at = static_cast<std::uintmax_t>(-1);
-	for (;;) {
-		milliseconds left = tick;
-		if (deadline)
-			left = std::min(tick,
-					std::max(milliseconds(0),
-						 std::chrono::duration_cast<milliseconds>(
-							 *deadline - std::chrono::steady_clock::now())));
-		tools::Ending e = job.wait(left);
-		// A key strace did not hear ends the job as the key would have:
-		// its signal, the grace, then SIGKILL.  Typed once the command
-		// had ended, the trace is whole, and the status the key's.
-		if (int typed = keys ? keys->typed() : 0) {
-			if (e.how == tools::Ending::How::timed_out || e.how == tools::Ending::How::stopped) {
-				// strace may start the command only after the key:
-				// whatever the command did then, the key ended the trace.
-				job.stop(typed);
-				stop = {tools::Stop::How::signal, typed};
-				return 128 + typed;
-			}
-			if (e.how == tools::Ending::How::killed &&
-			    (e.signal == SIGINT || e.signal == SIGQUIT))
-				stop = {tools::Stop::How::signal, e.signal};
-			return 128 + typed;
-		}
-		if (e.how == tools::Ending::How::timed_out &&
-		    (!deadline || std::chrono::steady_clock::now() < *deadline)) {
-			int sig = fs::file_size(record, ec) == continued_at
-					  ? 0
-					  : stopped_itself(job.pid(), record);
-			seen = sig ? seen + 1 : 0;
-			if (seen < 2)
-				continue;
-			seen = 0;
-			if (foreground) {
-				continued_at = fs::file_size(record, ec);
-				kill(getpid(), SIGTSTP);
-				job.resume();
-				continue;
-			}
-			job.signal_leader(SIGKILL);
-			job.wait();
-			stop = {tools::Stop::How::signal, SIGKILL};
-			stopped = sig;
-			return 128 + sig;
-		}
-		if (e.how == tools::Ending::How::stopped) {
-			// Ctrl-Z: this process stops too, for the shell to see, and
-			// continues the job when it is continued.
-			kill(getpid(), SIGTSTP);
-			job.resume();
-			continue;
-		}
-		if (e.how == tools::Ending::How::timed_out) {
-			job.signal_leader(SIGKILL);
-			job.wait();
-			stop = {tools::Stop::How::time_limit, SIGKILL};
-			return timed_out;
-		}
-		if (int sig = signals.last())
-			stop = {tools::Stop::How::signal, sig};
-		else if (foreground && e.how == tools::Ending::How::killed &&
-			 (e.signal == SIGINT || e.signal == SIGQUIT))
-			stop = {tools::Stop::How::signal, e.signal};
-		return e.status;
-	}
-}
-
 // What the command is given, by number, named as strace names them:
 // "/dev/pts/3", "pipe:[4711]", a file's path, "/dev/null"; none for a
 // number not given.  It is every descriptor this process had when it
@@ -678,7 +388,7 @@ tools::Suite suite()
 		if (fd < 0)
 			continue;
 		std::string list;
-		read_pieces(fd, [&](std::string_view piece) { list += piece; });
+		tools::read_pieces(fd, [&](std::string_view piece) { list += piece; });
 		std::vector<std::string> names;
 		for (std::size_t at = 0; at < list.size();) {
 			std::size_t nl = std::min(list.find('\n', at), list.size());
@@ -711,7 +421,7 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	// the record, shown raw and read again, tells the same.
 	const std::string_view unfinished = " <unfinished ...>\n";
 	if (o.raw) {
-		auto ended = read_pieces(in, [&](std::string_view piece) {
+		auto ended = tools::read_pieces(in, [&](std::string_view piece) {
 			check_signals();
 			out.put(piece);
 		});
@@ -723,7 +433,7 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
 									: 0,
 			     tools::shown_call);
-	auto ended = read_pieces(in, [&](std::string_view piece) {
+	auto ended = tools::read_pieces(in, [&](std::string_view piece) {
 		check_signals();
 		reader.add(piece);
 	});
@@ -840,7 +550,8 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	tools::Stop stop;
 	int stopped = 0;
 	check_signals();
-	int status = trace(o, strace.path, record, given_fds, signals, stop, stopped);
+	int status = tools::trace({.command = o.command, .environments = !o.raw || o.env, .limit = o.limit},
+				  strace.path, record, given_fds, signals, stop, stopped);
 	if (std::error_code e = scratch->room(1 << 12)) {
 		say("trace: " + sys::temp_trouble(e, "the record") +
 		    ": strace's record of the calls may be cut short\n");

@@ -1,0 +1,237 @@
+// The findings of how a process ended: killed by SIGPIPE, going on after a
+// failed execve, or ended and never waited for.
+#include "diagnosis-finder.hpp"
+
+namespace tools::finding {
+
+bool Finder::reaped(int p, int child, std::size_t at) const
+{
+	int pid = proc(child).pid;
+	return std::ranges::any_of(proc(p).calls, [&](std::size_t k) {
+		const Event &e = m_.event(k);
+		return k < at && is_wait(e) && e.finished && e.value() == pid;
+	});
+}
+
+void Finder::broken_pipe(int p)
+{
+	const Process &x = proc(p);
+	if (x.end.how != Outcome::How::killed || x.end.signal != "SIGPIPE")
+		return;
+	// Its last write that failed with EPIPE, and the pipe it wrote to.
+	const Holding *h = nullptr;
+	std::size_t write = never;
+	for (auto it = x.calls.rbegin(); it != x.calls.rend() && !h; ++it)
+		if (m_.event(*it).returned().is_error("EPIPE")) {
+			write = *it;
+			h = at_call(p, *it);
+		}
+	if (!h || object(*h).kind != Object::Kind::pipe)
+		return;
+	int pipe = object(*h).pipe;
+	std::string name = "pipe:" + std::to_string(pipe);
+	// The read end that went last: the write began before it went, maybe
+	// (its event is where it began), and failed once none was left.
+	const Holding *last = nullptr;
+	for (const Holding &r : m_.holdings) {
+		const Object &o = object(r);
+		if (o.kind == Object::Kind::pipe && o.pipe == pipe &&
+		    (o.end == Object::End::read || o.end == Object::End::both) && r.until != never &&
+		    r.since <= write && (!last || r.until >= last->until))
+			last = &r;
+	}
+	Finding f{.kind = Finding::Kind::broken_pipe, .process = p, .pipe = pipe};
+	f.lines.push_back(m_.who(p, write) + " was ended by SIGPIPE: its " + call(write) +
+			  " found no read end of " + name + " left.");
+	if (last) {
+		std::string how;
+		const Event &e = m_.event(last->until);
+		switch (last->went) {
+		case Holding::Went::closed:
+			how = "closed it (" + std::to_string(last->fd) + ") with " + std::string(e.name) +
+			      "()";
+			break;
+		case Holding::Went::replaced:
+			how = "replaced it (" + std::to_string(last->fd) + ") with " + std::string(e.name) +
+			      "()";
+			break;
+		case Holding::Went::exec:
+			how = "lost it (" + std::to_string(last->fd) + ", close-on-exec) at its execve";
+			break;
+		case Holding::Went::ended:
+		case Holding::Went::held:
+			how = "had it as " + std::to_string(last->fd) + " and ended";
+			break;
+		}
+		f.lines.push_back("The last read end went with " + m_.who(last->process, last->until) +
+				  ", which " + how + ".");
+	}
+	// A reader that ran to its end, having read what it wanted, holds
+	// no read end any more, whichever copy happened to go last (the
+	// writer may close its own, inherited at the fork, only after the
+	// reader has ended): the writer's next write ends it, as a
+	// pipeline ends.  Unless the writer had itself waited for that
+	// end, and wrote on.
+	const Holding *theirs = nullptr;  // the last read end another process held
+	for (const Holding &r : m_.holdings) {
+		const Object &o = object(r);
+		if (o.kind == Object::Kind::pipe && o.pipe == pipe &&
+		    (o.end == Object::End::read || o.end == Object::End::both) && r.process != p &&
+		    r.until != never && r.since <= write && (!theirs || r.until >= theirs->until))
+			theirs = &r;
+	}
+	int reader = theirs ? theirs->process : -1;
+	bool done = reader >= 0 && theirs->went != Holding::Went::exec &&
+		    proc(reader).end.how == Outcome::How::exited && !reaped(p, reader, write);
+	if (reader >= 0 && stopped(reader)) {
+		no_fault(f, p);
+		f.note = true;
+		f.lines.push_back("Its reader was ended by " + std::string(proc(reader).end.signal) +
+				  ", which stopped the trace, and the write after found none.");
+	} else if (done && suite(p)) {
+		no_fault(f, p);
+		f.lines.push_back(
+			"That is the lesson's point: once its reader has gone, a writer's next write "
+			"fails, and SIGPIPE ends it.");
+	} else if (done) {
+		no_fault(f, p);
+		f.lines.push_back("Its reader finished, wanting no more: that is how a pipeline "
+				  "ends, its writer's next write ended by SIGPIPE.");
+	} else {
+		if (reader >= 0 && reaped(p, reader, write))
+			f.lines.push_back("It had waited for that reader to end (" +
+					  std::string(m_.who(reader)) + "), and wrote after.");
+		f.lines.push_back("A write to a pipe with no read end left fails with EPIPE, and "
+				  "SIGPIPE ends the writer unless it catches or ignores it.");
+	}
+	out_.push_back(std::move(f));
+}
+
+bool Finder::goes_on(int p, std::size_t at) const
+{
+	const Event &e = m_.event(at);
+	if (any_of(e.name, {"read", "readv"})) {
+		const Holding *h = at_call(p, at);
+		return h && object(*h).kind != Object::Kind::file;
+	}
+	if (is_exec(e))
+		return !e.failed();
+	return any_of(e.name, {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup2", "dup3", "wait4",
+			       "waitid", "socketpair", "kill"});
+}
+
+void Finder::exec_failed(int p)
+{
+	const Process &x = proc(p);
+	for (std::size_t k = 0; k < x.calls.size(); ++k) {
+		const Event &e = m_.event(x.calls[k]);
+		if (!is_exec(e) || !e.failed() || !e.finished)
+			continue;
+		// The calls up to its next execve: none, for a search along PATH.
+		std::vector<std::string> next;
+		bool last = true;
+		for (std::size_t j = k + 1; j < x.calls.size(); ++j) {
+			const Event &n = m_.event(x.calls[j]);
+			if (n.kind != Event::Kind::call)
+				continue;
+			if (next.empty() && is_exec(n)) {
+				last = false;
+				break;
+			}
+			if (goes_on(p, x.calls[j]) && next.size() < 3)
+				next.push_back(std::string(n.name) + "(" +
+					       (is_exec(n) ? std::string(image(n)) : "") + ")");
+			// What a program it then ran did is that program's.
+			if (is_exec(n) && !n.failed())
+				break;
+		}
+		if (!last || next.empty())
+			continue;
+		Finding f{.kind = Finding::Kind::exec_failed, .process = p};
+		f.lines.push_back(m_.who(p, x.calls[k]) + ": its execve of " + std::string(image(e)) +
+				  " failed (" + std::string(e.result) + "), and the process went on.");
+		std::string then = "Then it called";
+		for (std::size_t i = 0; i < next.size(); ++i)
+			then += (i == 0 ? " " : ", ") + next[i];
+		f.lines.push_back(then + ".");
+		f.lines.push_back("An execve returns only when it fails; the code after it is still the old "
+				  "program's, so it should say why and end there (_exit).");
+		out_.push_back(std::move(f));
+		return;
+	}
+}
+
+const Finder::Parenting &Finder::parenting(int p)
+{
+	if (parenting_.empty())
+		parenting_.resize(m_.processes.size());
+	auto &slot = parenting_[static_cast<std::size_t>(p)];
+	if (!slot.empty())
+		return slot.front();
+	Parenting &r = slot.emplace_back();
+	for (std::size_t at : proc(p).calls) {
+		const Event &e = m_.event(at);
+		if (e.kind != Event::Kind::call)
+			continue;
+		if (is_wait(e) && e.finished) {
+			if (e.value() > 0)
+				r.waited.push_back(static_cast<int>(e.value()));
+			if (Item pid = e.field("si_pid"))
+				r.waited.push_back(pid.fd());
+		}
+		if (is_exec(e) && e.finished && !e.failed())
+			r.execs.push_back(at);
+		if (!e.is("exit_group") && !e.is("exit"))
+			r.last = at;
+	}
+	std::ranges::sort(r.waited);
+	return r;
+}
+
+void Finder::unwaited(int c)
+{
+	const Process &child = proc(c);
+	if (child.parent < 0 || running(c) || child.end.at == never)
+		return;
+	const Process &parent = proc(child.parent);
+	const Parenting &r = parenting(child.parent);
+	std::size_t ended = child.end.at;
+	if (std::ranges::binary_search(r.waited, child.pid))
+		return;
+	// A parent in a call at the stop (a read before its wait, a wait
+	// for another child) may yet wait; asleep, or between calls, it
+	// chose to do other work first.
+	bool at_stop =
+		running(child.parent) || (stop_ != never && parent.end.at != never && parent.end.at > stop_);
+	// After an execve the parent is another program, which never waits.
+	bool exec = std::ranges::any_of(r.execs, [&](std::size_t at) { return at > child.fork; });
+	if (at_stop && !exec) {
+		if (std::size_t w = waiting_then(child.parent); w != never && !is_sleep(m_.event(w)))
+			return;
+	}
+	bool went_on = r.last > ended || (at_stop && (parent.end.at == never || parent.end.at > ended));
+	if (!went_on)
+		return;
+	// SIGCHLD ignored: the kernel reaps it, and no zombie stays.
+	if (m_.reaps_children(child.parent, ended))
+		return;
+	Finding f{.kind = Finding::Kind::unwaited, .process = c};
+	std::string until = at_stop ? "until the trace stopped" : "until its parent ended";
+	f.lines.push_back(m_.who(c, ended) + " ended, and its parent " + m_.who(child.parent) +
+			  " went on running without waiting for it: it stayed a zombie " + until + ".");
+	if (exec) {
+		no_fault(f, c);
+		f.lines.push_back(std::string(f.note ? "That is how an execve works: "
+						     : "That is the lesson's design: ") +
+				  "after its execve the parent is another program, which knows "
+				  "nothing of the child and never waits; the zombie goes when it "
+				  "ends.");
+	} else {
+		f.lines.push_back("A parent should wait (wait4, waitpid) for each child it starts, "
+				  "or the ended child stays a zombie in the process table until "
+				  "the parent ends.");
+	}
+	out_.push_back(std::move(f));
+}
+
+}  // namespace tools::finding

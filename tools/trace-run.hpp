@@ -1,0 +1,75 @@
+// A command run under strace as a foreground job, its calls recorded into a
+// file: the live trace of the system-call view and of the tour's steps.
+// It starts strace, and so belongs with the job library, above the record,
+// the model and the view, which read the file it leaves.
+#pragma once
+
+#include "job.hpp"
+#include "model.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+constexpr int timed_out = 124;  // as timeout(1) ends when its limit passes
+
+// What to trace, and how.
+struct TraceRun {
+	std::vector<std::string> command;
+	bool environments = true;  // strace's -v: every environment in full
+	std::optional<std::chrono::milliseconds> limit;
+};
+
+// A record read a piece at a time and never held whole, each piece handed
+// to `each`: what a big record costs is what the view keeps of it.
+// Whether its last line was ended; nothing, with errno, where it cannot be
+// read.  It closes `fd`.
+template <class Each>
+std::optional<bool> read_pieces(int fd, Each each)
+{
+	bool ended = true;
+	std::vector<char> buf(1 << 18);
+	bool ok = true;
+	for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			ok = false;
+			break;
+		}
+		auto got = static_cast<std::size_t>(n);
+		ended = buf[got - 1] == '\n';
+		each(std::string_view(buf.data(), got));
+	}
+	int saved = errno;
+	close(fd);
+	errno = saved;
+	if (!ok)
+		return std::nullopt;
+	return ended;
+}
+
+// strace's -e for the calls the view shows and those the model follows:
+// "trace=?execve,...".  A call this kernel or this strace does not know
+// (pidfd_open is new) is left out quietly, by its '?'.
+std::string trace_expression();
+
+// Runs the command under strace, as a job, into `record`; how the trace
+// ended goes to `stop`.  The status is the command's as a shell gives it.
+// A command that stops itself where no terminal will continue it (this
+// program has none, or is not in its foreground) is ended, and `stopped`
+// says by which signal; the status is then 128 + that signal, as a shell
+// gives for a stopped job.  At a terminal this process stops with it, as a
+// shell's job does, and `fg` continues both.
+int trace(const TraceRun &o, const std::filesystem::path &strace, const std::filesystem::path &record,
+	  const std::vector<int> &given, Signals &signals, Stop &stop, int &stopped);
+
+}  // namespace tools
