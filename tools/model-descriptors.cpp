@@ -280,16 +280,20 @@ void Builder::launch(int p, std::size_t at)
 			share(p, parent);
 	}
 	const auto copy = table(parent).slots();  // the parent's table may grow meanwhile
-	for (auto [fd, h] : copy) {
-		const Holding x = m.holdings[static_cast<std::size_t>(h)];
-		add(p, x.fd,
-		    {.object = x.object,
-		     .cloexec = x.cloexec,
-		     .came = Holding::Came::inherited,
-		     .from = h,
-		     .since = at,
-		     .made = x.made});
-	}
+	for (auto [fd, h] : copy)
+		inherit(p, h, at);
+}
+
+int Builder::inherit(int p, int h, std::size_t at)
+{
+	const Holding x = m.holdings[static_cast<std::size_t>(h)];  // `add` may move it
+	return add(p, x.fd,
+		   {.object = x.object,
+		    .cloexec = x.cloexec,
+		    .came = Holding::Came::inherited,
+		    .from = h,
+		    .since = at,
+		    .made = x.made});
 }
 
 void Builder::share(int child, int parent)
@@ -334,18 +338,12 @@ void Builder::sync(int p, std::size_t at)
 					end(hq, Holding::Went::closed, at);
 				continue;
 			}
-			const Holding x = m.holdings[static_cast<std::size_t>(hp)];
+			const Holding &x = m.holdings[static_cast<std::size_t>(hp)];
 			if (hq >= 0 && m.holdings[static_cast<std::size_t>(hq)].object == x.object) {
 				m.holdings[static_cast<std::size_t>(hq)].cloexec = x.cloexec;
 				continue;
 			}
-			add(q, x.fd,
-			    {.object = x.object,
-			     .cloexec = x.cloexec,
-			     .came = Holding::Came::inherited,
-			     .from = hp,
-			     .since = at,
-			     .made = x.made});
+			inherit(q, hp, at);
 		}
 	}
 }

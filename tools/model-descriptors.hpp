@@ -100,6 +100,8 @@ struct Builder {
 	void end(int h, Holding::Went went, std::size_t at);
 
 	int add(int p, int fd, Holding h);
+	// A copy in `p` of holding `h`, as a fork or a shared table passes it on.
+	int inherit(int p, int h, std::size_t at);
 
 	// A new descriptor made by a call: "3<pipe:[1]>".
 	int made(int p, std::string_view text, Object::End end, bool cloexec, std::size_t at);
