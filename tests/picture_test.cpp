@@ -33,10 +33,14 @@ struct Drawn {
 	std::vector<Finding> found;
 	Figure f;
 
-	explicit Drawn(std::string t, FigureOptions o = {}, Stop stop = {})
+	// As a live trace draws it, its start known, unless `saved`.
+	explicit Drawn(std::string t, FigureOptions o = {}, Stop stop = {}, bool saved = false)
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
-	      m(model(record, "/w", stop)), found(diagnose(m, lessons)), f(lay_out(m, found, o))
+	      m(model(record, "/w", stop))
 	{
+		m.start_known = !saved;
+		found = diagnose(m, lessons);
+		f = lay_out(m, found, o);
 	}
 	int lane(int pid) const
 	{
@@ -232,6 +236,17 @@ TEST(Layout, EachExecveHasItsTable)
 		  (Strings{"0 terminal (inherited from 8414)",
 			   "1 pipe:1 write end (a copy of 4, itself inherited from 8414)"}));
 	EXPECT_EQ(d.f.tables.size(), 3u);
+	// A saved record does not tell what 2 was, which no call names.
+	Drawn saved(pipeline, {}, {}, true);
+	auto entries = [&](int pid) {
+		Strings v;
+		for (const Figure::Table &t : saved.f.tables)
+			if (t.lane == saved.lane(pid))
+				for (const auto &e : t.entries)
+					v.push_back(std::to_string(e.fd) + " " + e.what);
+		return v;
+	};
+	EXPECT_EQ(entries(8415), (Strings{"0 terminal", "1 pipe:1 write end", "2 not named in the record"}));
 }
 
 // A stopped trace: the reader waits while a write end is still held, by
