@@ -122,6 +122,37 @@ std::size_t display_columns(std::string_view s)
 	return n;
 }
 
+// Text folded to `how.width` columns as a terminal counts them: at spaces
+// where it can be, and a piece that a wide character makes too wide cut
+// where it must.
+std::vector<std::string> fold(std::string_view text, const Fit &how)
+{
+	std::vector<std::string> out;
+	for (std::string &piece : fit(text, how)) {
+		if (display_columns(piece) <= how.width) {
+			out.push_back(std::move(piece));
+			continue;
+		}
+		std::string part;
+		std::size_t cols = 0;
+		for (std::size_t i = 0; i < piece.size();) {
+			std::size_t n = char_size(piece, i);
+			std::size_t w = width_of(code(std::string_view(piece).substr(i, n)));
+			if (cols + w > how.width && !part.empty()) {
+				out.push_back(std::move(part));
+				part.clear();
+				cols = 0;
+			}
+			part.append(piece, i, n);
+			cols += w;
+			i += n;
+		}
+		if (!part.empty())
+			out.push_back(std::move(part));
+	}
+	return out;
+}
+
 // One line being drawn: a cell a column, each holding one character (a
 // wide one's second column holds none).
 class Canvas {
@@ -201,6 +232,18 @@ public:
 
 	std::vector<std::string> run()
 	{
+		if (f_.lanes.empty()) {
+			out_.emplace_back("No process to draw: the record tells of none.");
+			return std::move(out_);
+		}
+		if (f_.unnamed) {
+			for (auto &p :
+			     fold("This record does not name its descriptors, so what each one is cannot be "
+				  "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
+				  {.width = width_, .hang = 2}))
+				out_.push_back(std::move(p));
+			out_.emplace_back();
+		}
 		choose();
 		if (shown_ == 0)
 			blocks();
@@ -610,10 +653,10 @@ private:
 		std::string text = words(i.text);
 		std::size_t x = i.lead == Item::Lead::none ? x_[l] : text_x(i.lane);
 		std::size_t end = i.lead == Item::Lead::none ? x_[l] + lane_w_ : text_end(i);
-		auto pieces = fit(text, {.width = end - x, .hang = i.hang});
+		auto pieces = fold(text, {.width = end - x, .hang = i.hang});
 		std::vector<std::string> head_pieces;
 		if (head)
-			head_pieces = fit(words(head->text), {.width = lane_w_, .hang = 2});
+			head_pieces = fold(words(head->text), {.width = lane_w_, .hang = 2});
 		for (std::size_t p = 0; p < pieces.size(); ++p) {
 			Canvas c = frame();
 			bool last = i.lead == Item::Lead::end || i.lead == Item::Lead::running;
@@ -687,7 +730,7 @@ private:
 				headed = headed || i->lead == Item::Lead::none;
 				std::string s =
 					i->lead == Item::Lead::none ? words(i->text) : "  " + words(i->text);
-				for (auto &p : fit(s, {.width = width_, .hang = i->hang}))
+				for (auto &p : fold(s, {.width = width_, .hang = i->hang}))
 					out_.push_back(std::move(p));
 			}
 			if (!headed)
@@ -730,7 +773,7 @@ private:
 		if (!tell.empty() && !out_.empty())
 			out_.emplace_back();
 		for (const std::string &t : tell)
-			for (auto &p : fit(words(t), {.width = width_, .hang = 2}))
+			for (auto &p : fold(words(t), {.width = width_, .hang = 2}))
 				out_.push_back(std::move(p));
 	}
 

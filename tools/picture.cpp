@@ -121,6 +121,7 @@ public:
 		for (std::size_t i = 0; i < order_.size(); ++i)
 			lane_of_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
 		f_.brief = order_.size() > o_.detail ? order_.size() - o_.detail : 0;
+		f_.unnamed = m_.record && !m_.record->named_descriptors && m_.record->bare_descriptors;
 		moments();
 		lanes();
 		for (std::size_t i = 0; i < order_.size(); ++i)

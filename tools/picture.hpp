@@ -99,6 +99,9 @@ struct Figure {
 	// Processes whose detail was left out, a big record's: their lanes are
 	// there, headed and ended, with no arrows or tables.
 	std::size_t brief = 0;
+	// The record does not name its descriptors (strace without -yy): what
+	// each one is cannot be told.
+	bool unnamed = false;
 };
 
 struct FigureOptions {
