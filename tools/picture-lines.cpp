@@ -441,36 +441,9 @@ private:
 					    Item{.lane = lane,
 						 .lead = Item::Lead::mark,
 						 .text = "exec " + k.text});
-					for (const Figure::Table &t : f_.tables)
-						if (t.lane == lane && t.row == k.row) {
-							// The standard ones a saved record never names, on
-							// one line.
-							std::string unnamed;
-							for (const auto &e : t.entries)
-								if (e.what == unknown)
-									unnamed +=
-										(unnamed.empty() ? "" : " ") +
-										std::to_string(e.fd);
-							if (!unnamed.empty())
-								put(k.row, 2,
-								    Item{.lane = lane,
-									 .text = "  " + unnamed + ": " +
-										 std::string(unknown),
-									 .hang = 4});
-							for (const auto &e : t.entries)
-								if (e.what != unknown)
-									put(k.row, 2,
-									    Item{.lane = lane,
-										 .text = "  " +
-											 std::to_string(
-												 e.fd) +
-											 " " + e.what +
-											 (e.fd > 2
-												  ? " (" + e.came +
-													    ")"
-												  : ""),
-										 .hang = 4});
-						}
+					for (std::string &line : table(lane, k.row))
+						put(k.row, 2,
+						    Item{.lane = lane, .text = std::move(line), .hang = 4});
 					break;
 				case Figure::Mark::Kind::wait:
 					put(k.row, 2,
@@ -506,6 +479,35 @@ private:
 				add(row, std::move(item));
 		}
 		return rows;
+	}
+
+	// A lane's table at an execve, a line a descriptor: where one beyond 2
+	// came from, as the view says it; the standard ones a saved record
+	// never names on one line, as the view says them.
+	std::vector<std::string> table(int lane, std::size_t row) const
+	{
+		std::vector<std::string> lines;
+		for (const Figure::Table &t : f_.tables) {
+			if (t.lane != lane || t.row != row)
+				continue;
+			std::vector<int> unnamed;
+			for (const auto &e : t.entries)
+				if (e.what == unknown)
+					unnamed.push_back(e.fd);
+			std::string said;
+			for (std::size_t i = 0; i < unnamed.size(); ++i)
+				said += (i == 0                    ? ""
+					 : i + 1 == unnamed.size() ? " and "
+								   : ", ") +
+					std::to_string(unnamed[i]);
+			if (!said.empty())
+				lines.push_back("  " + said + ": " + std::string(unknown));
+			for (const auto &e : t.entries)
+				if (e.what != unknown)
+					lines.push_back("  " + std::to_string(e.fd) + " " + e.what +
+							(e.fd > 2 ? " (" + e.came + ")" : ""));
+		}
+		return lines;
 	}
 
 	// The lane a finding is marked on: its process's, or where that is not
