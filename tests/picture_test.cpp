@@ -426,8 +426,8 @@ namespace {
 std::size_t columns_of(std::string_view s)
 {
 	std::size_t n = 0;
-	for (std::size_t i = 0; i < s.size(); ++i) {
-		auto c = static_cast<unsigned char>(s[i]);
+	for (char b : s) {
+		auto c = static_cast<unsigned char>(b);
 		if ((c & 0xC0) == 0x80)
 			continue;
 		n += c == 0xE6 || c == 0xE7 || c == 0xE8 || c == 0xE9 ? 2 : 1;  // U+6000 to U+9FFF

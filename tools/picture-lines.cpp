@@ -21,10 +21,10 @@ namespace {
 // The characters drawn, in box-drawing and in ASCII.
 struct Glyphs {
 	std::string_view line, mark, end, running, across, cut, head_in, head_out, tube, tube_tail_left,
-		tube_tail_right, cross_line, cross_tube, join_lane, corner, cross_mark;
+		tube_tail_right, cross_line, cross_tube, join_lane, cross_mark;
 };
-constexpr Glyphs box{"│", "├", "└", "┊", "─", "┄", "▶", "◀", "┃", "┨", "┠", "┼", "╂", "┤", "┐", "✕"};
-constexpr Glyphs plain{"|", "+", "`", ":", "-", ".", ">", "<", "#", "#", "#", "+", "#", "+", "+", "x"};
+constexpr Glyphs box{"│", "├", "└", "┊", "─", "┄", "▶", "◀", "┃", "┨", "┠", "┼", "╂", "┤", "✕"};
+constexpr Glyphs plain{"|", "+", "`", ":", "-", ".", ">", "<", "#", "#", "#", "+", "#", "+", "x"};
 
 // Text with the figure's own arrows made plain for ASCII.
 std::string ascii(std::string_view s)
@@ -153,6 +153,12 @@ std::vector<std::string> fold(std::string_view text, const Fit &how)
 	return out;
 }
 
+// The pieces put after what `out` holds.
+void append(std::vector<std::string> &out, std::vector<std::string> pieces)
+{
+	out.insert(out.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+}
+
 // One line being drawn: a cell a column, each holding one character (a
 // wide one's second column holds none).
 class Canvas {
@@ -163,25 +169,25 @@ public:
 	std::size_t put(std::size_t x, std::string_view text, std::size_t limit)
 	{
 		limit = std::min(limit, cells_.size());
-		std::size_t at = x;
+		std::size_t here = x;
 		for (std::size_t i = 0; i < text.size();) {
 			std::size_t n = char_size(text, i);
 			std::string_view c = text.substr(i, n);
 			std::size_t w = width_of(code(c));
 			i += n;
 			if (w == 0) {
-				if (at > x)
-					cells_[at - 1] += c;
+				if (here > x)
+					cells_[here - 1] += c;
 				continue;
 			}
-			if (at + w > limit)
+			if (here + w > limit)
 				break;
-			cells_[at] = c;
+			cells_[here] = c;
 			if (w == 2)
-				cells_[at + 1].clear();
-			at += w;
+				cells_[here + 1].clear();
+			here += w;
 		}
-		return at - x;
+		return here - x;
 	}
 	void set(std::size_t x, std::string_view c)
 	{
@@ -208,7 +214,7 @@ private:
 // where an arrow from it goes.
 struct Item {
 	enum class Lead { line, mark, end, running, none };
-	enum class Way { none, into, out_of, both, cut, fork };
+	enum class Way { none, into, out_of, both, cut, flag, fork };
 	int lane = -1;
 	Lead lead = Lead::line;
 	std::string text;
@@ -237,11 +243,11 @@ public:
 			return std::move(out_);
 		}
 		if (f_.unnamed) {
-			for (auto &p :
-			     fold("This record does not name its descriptors, so what each one is cannot be "
-				  "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
-				  {.width = width_, .hang = 2}))
-				out_.push_back(std::move(p));
+			append(out_,
+			       fold("This record does not name its descriptors, so what each one is cannot "
+				    "be "
+				    "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
+				    {.width = width_, .hang = 2}));
 			out_.emplace_back();
 		}
 		choose();
@@ -320,7 +326,7 @@ private:
 	{
 		std::size_t w = gaps_[gap].empty() ? 0 : 2;
 		for (int t : gaps_[gap])
-			w += slot(t);
+			w += slot(t);  // cppcheck-suppress useStlAlgorithm
 		return gap + 1 < lanes ? std::max<std::size_t>(w, 3) : w;
 	}
 
@@ -363,9 +369,9 @@ private:
 		auto add = [&](std::size_t row, Item i) {
 			rows[std::min(row, rows.size() - 1)].push_back(std::move(i));
 		};
-		std::size_t lanes = shown_ == 0 ? f_.lanes.size() : shown_;
+		std::size_t count = shown_ == 0 ? f_.lanes.size() : shown_;
 		// In lane order within a row: a fork before its child's lines.
-		for (std::size_t l = 0; l < lanes; ++l) {
+		for (std::size_t l = 0; l < count; ++l) {
 			int lane = static_cast<int>(l);
 			const Figure::Lane &x = f_.lanes[l];
 			std::vector<std::tuple<std::size_t, int, Item>> mine;
@@ -452,17 +458,7 @@ private:
 				case Figure::Mark::Kind::end:
 					for (const Figure::Flag &g : f_.flags)
 						if (flag_lane(g) == lane)
-							put(k.row, 5,
-							    Item{.lane = lane,
-								 .text = "! " + g.text +
-									 (g.arrow >= 0
-										  ? ": " + std::to_string(
-												   f_.arrows[static_cast<
-														     std::size_t>(
-														     g.arrow)]
-													   .fd)
-										  : ""),
-								 .hang = 2});
+							put(k.row, 5, flag(g, lane));
 					put(k.row, 6,
 					    Item{.lane = lane,
 						 .lead = k.text.starts_with("still running")
@@ -508,6 +504,18 @@ private:
 							(e.fd > 2 ? " (" + e.came + ")" : ""));
 		}
 		return lines;
+	}
+
+	// A finding marked on its lane, with a dotted line to the pipe it is
+	// about where that is drawn.
+	Item flag(const Figure::Flag &g, int lane) const
+	{
+		Item i{.lane = lane, .text = "! " + g.text, .tube = g.thing, .hang = 2};
+		if (g.arrow >= 0)
+			i.text += ": " + std::to_string(f_.arrows[static_cast<std::size_t>(g.arrow)].fd);
+		if (shown_ > 0 && tube(g.thing))
+			i.way = Item::Way::flag;
+		return i;
 	}
 
 	// The lane a finding is marked on: its process's, or where that is not
@@ -586,7 +594,8 @@ private:
 			return;
 		}
 		std::size_t t = tube_x_[static_cast<std::size_t>(i.tube)];
-		bool dotted = i.way == Item::Way::cut;
+		bool dotted = i.way == Item::Way::cut || i.way == Item::Way::flag;
+		std::string_view mark = i.way == Item::Way::flag ? "!" : g_.cross_mark;
 		if (rightward(i)) {
 			std::size_t from = end_of_text + 1;
 			if (from + 1 >= t)
@@ -597,7 +606,7 @@ private:
 			if (i.way == Item::Way::out_of || i.way == Item::Way::both)
 				c.set(from, g_.head_out);
 			if (dotted)
-				c.set(t - 1, g_.cross_mark);
+				c.set(t - 1, mark);
 			else if (i.way == Item::Way::out_of)
 				c.set(t, g_.tube_tail_left);
 		} else {
@@ -609,7 +618,7 @@ private:
 			if (i.way == Item::Way::out_of || i.way == Item::Way::both)
 				c.set(lane_x - 1, g_.head_in);
 			if (dotted)
-				c.set(t + 1, g_.cross_mark);
+				c.set(t + 1, mark);
 			else if (i.way == Item::Way::into)
 				c.set(t, g_.tube);
 			if (i.way == Item::Way::out_of)
@@ -664,9 +673,9 @@ private:
 			bool last = i.lead == Item::Lead::end || i.lead == Item::Lead::running;
 			if (i.lead != Item::Lead::none)
 				c.set(x_[l], p == 0 ? lead(i.lead) : last ? " " : g_.line);
-			std::size_t used = c.put(x, pieces[p], end);
+			std::size_t taken = c.put(x, pieces[p], end);
 			if (p == 0 && i.way != Item::Way::none)
-				connect(c, i, x + used);
+				connect(c, i, x + taken);
 			if (p == 0 && head && !head_pieces.empty()) {
 				auto h = static_cast<std::size_t>(head->lane);
 				c.put(x_[h], head_pieces[0], x_[h] + lane_w_);
@@ -703,8 +712,7 @@ private:
 		open_.assign(f_.things.size(), 0);
 		auto rows = items();
 		for (auto &row : rows) {
-			for (std::size_t k = 0; k < row.size(); ++k) {
-				const Item &i = row[k];
+			for (const Item &i : row) {
 				// A fork's line carries its child's head.
 				Item head{.lane = i.child, .lead = Item::Lead::none};
 				if (i.way == Item::Way::fork)
@@ -732,8 +740,7 @@ private:
 				headed = headed || i->lead == Item::Lead::none;
 				std::string s =
 					i->lead == Item::Lead::none ? words(i->text) : "  " + words(i->text);
-				for (auto &p : fold(s, {.width = width_, .hang = i->hang}))
-					out_.push_back(std::move(p));
+				append(out_, fold(s, {.width = width_, .hang = i->hang}));
 			}
 			if (!headed)
 				out_.insert(out_.end() - static_cast<std::ptrdiff_t>(by_lane[l].size()),
@@ -775,8 +782,7 @@ private:
 		if (!tell.empty() && !out_.empty())
 			out_.emplace_back();
 		for (const std::string &t : tell)
-			for (auto &p : fold(words(t), {.width = width_, .hang = 2}))
-				out_.push_back(std::move(p));
+			append(out_, fold(words(t), {.width = width_, .hang = 2}));
 	}
 
 	const Figure &f_;
