@@ -618,6 +618,36 @@ TEST(Picture, AnyRecordIsDrawn)
 	EXPECT_EQ(picture(none.f), (Strings{"No process to draw: the record tells of none."}));
 }
 
+// A record of more processes than any width shows, drawn at every width:
+// a block a process where no lane fits, else as many lanes as fit.
+TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
+{
+	std::string t =
+		"1 execve(\"./loop\", [\"./loop\"], []) = 0\n1 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n";
+	for (int c = 2; c <= 1200; ++c) {
+		std::string pid = std::to_string(c);
+		t += "1 clone(child_stack=NULL, flags=SIGCHLD) = " + pid + "\n" + pid +
+		     " dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>\n" + pid + " exit_group(0) = ?\n" +
+		     pid + " +++ exited with 0 +++\n";
+	}
+	Drawn d(t);
+	EXPECT_EQ(d.f.brief, 1200u - 64u);
+	for (std::size_t width : {20u, 24u, 80u, 200u}) {
+		SCOPED_TRACE(width);
+		PictureOptions o{.width = width, .unicode = true};
+		auto lines = picture(d.f, o);
+		fits(lines, o);
+		// The words as they were before they were folded.
+		std::string all;
+		for (const std::string &l : lines)
+			all += " " + l.substr(std::min(l.find_first_not_of(' '), l.size()));
+		EXPECT_NE(all.find("Drawn in full: the first 64 processes; the other 1136"),
+			  std::string::npos);
+		// One lane and its pipe take 33 columns: below, a block a process.
+		EXPECT_EQ(all.find("more process") == std::string::npos, width < 33);
+	}
+}
+
 // --- The lessons' pictures, checked once by eye and held -------------------
 
 namespace {

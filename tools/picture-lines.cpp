@@ -359,7 +359,11 @@ private:
 		}
 	}
 	bool shown(int lane) const { return lane >= 0 && static_cast<std::size_t>(lane) < shown_; }
-	bool tube(int thing) const { return thing >= 0 && gap_of_[static_cast<std::size_t>(thing)] >= 0; }
+	bool tube(int thing) const
+	{
+		return shown_ > 0 && thing >= 0 && static_cast<std::size_t>(thing) < gap_of_.size() &&
+		       gap_of_[static_cast<std::size_t>(thing)] >= 0;
+	}
 
 	// --- What each lane says, row by row ------------------------------------
 
