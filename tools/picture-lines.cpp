@@ -415,12 +415,20 @@ private:
 				if (r.went == Holding::Went::closed || r.went == Holding::Went::replaced ||
 				    r.went == Holding::Went::exec) {
 					std::string fd = std::to_string(r.fd);
+					// What it named, where no tube shows it.
+					std::string what =
+						piped ? ""
+						      : " (" +
+								f_.things[static_cast<std::size_t>(r.thing)]
+									.name +
+								")";
 					put(r.to, r.went == Holding::Went::exec ? 3 : 1,
 					    Item{.lane = lane,
-						 .text = r.went == Holding::Went::closed ? "close " + fd
-							 : r.went == Holding::Went::replaced
-								 ? fd + " replaced"
-								 : fd + " closed by the exec",
+						 .text = (r.went == Holding::Went::closed ? "close " + fd
+							  : r.went == Holding::Went::replaced
+								  ? fd + " replaced"
+								  : fd + " closed by the exec") +
+							 what,
 						 .way = piped ? Item::Way::cut : Item::Way::none,
 						 .tube = r.thing,
 						 .ends = static_cast<int>(a)});
@@ -430,7 +438,7 @@ private:
 				std::string s = "inherits";
 				for (int fd : inherited)
 					s += " " + std::to_string(fd);
-				put(x.first, 4, Item{.lane = lane, .text = s});
+				put(x.first, 3, Item{.lane = lane, .text = s});
 			}
 			for (const Figure::Mark &k : f_.marks) {
 				if (k.lane != lane)
