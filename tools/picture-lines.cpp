@@ -260,7 +260,7 @@ public:
 	}
 
 private:
-	static constexpr std::size_t narrowest = 24;  // a lane's columns, at the least
+	static constexpr std::size_t narrowest = 22;  // a lane's columns, at the least
 	static constexpr std::size_t widest = 44;     // and at the most
 
 	std::string words(std::string_view s) const { return safe(s, o_.unicode); }
