@@ -675,10 +675,13 @@ TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
 	std::string t =
 		"1 execve(\"./loop\", [\"./loop\"], []) = 0\n1 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n";
 	for (int c = 2; c <= 1200; ++c) {
-		std::string pid = std::to_string(c);
-		t += "1 clone(child_stack=NULL, flags=SIGCHLD) = " + pid + "\n" + pid +
-		     " dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>\n" + pid + " exit_group(0) = ?\n" +
-		     pid + " +++ exited with 0 +++\n";
+		for (std::string_view part : {"1 clone(child_stack=NULL, flags=SIGCHLD) = @\n",
+					      "@ dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>\n",
+					      "@ exit_group(0) = ?\n", "@ +++ exited with 0 +++\n"}) {
+			std::string line(part);
+			line.replace(line.find('@'), 1, std::to_string(c));
+			t += line;
+		}
 	}
 	Drawn d(t);
 	EXPECT_EQ(d.f.brief, 1200u - 64u);

@@ -414,21 +414,9 @@ private:
 				}
 				if (r.went == Holding::Went::closed || r.went == Holding::Went::replaced ||
 				    r.went == Holding::Went::exec) {
-					std::string fd = std::to_string(r.fd);
-					// What it named, where no tube shows it.
-					std::string what =
-						piped ? ""
-						      : " (" +
-								f_.things[static_cast<std::size_t>(r.thing)]
-									.name +
-								")";
 					put(r.to, r.went == Holding::Went::exec ? 3 : 1,
 					    Item{.lane = lane,
-						 .text = (r.went == Holding::Went::closed ? "close " + fd
-							  : r.went == Holding::Went::replaced
-								  ? fd + " replaced"
-								  : fd + " closed by the exec") +
-							 what,
+						 .text = gone(r, piped),
 						 .way = piped ? Item::Way::cut : Item::Way::none,
 						 .tube = r.thing,
 						 .ends = static_cast<int>(a)});
@@ -487,6 +475,24 @@ private:
 				add(row, std::move(item));
 		}
 		return rows;
+	}
+
+	// How an arrow went: "close 4", "0 replaced"; what it named too, where
+	// no tube shows it.
+	std::string gone(const Figure::Arrow &r, bool piped) const
+	{
+		std::string s = r.went == Holding::Went::closed ? "close " : "";
+		s += std::to_string(r.fd);
+		if (r.went == Holding::Went::replaced)
+			s += " replaced";
+		else if (r.went == Holding::Went::exec)
+			s += " closed by the exec";
+		if (!piped) {
+			s += " (";
+			s += f_.things[static_cast<std::size_t>(r.thing)].name;
+			s += ')';
+		}
+		return s;
 	}
 
 	// A lane's table at an execve, a line a descriptor: where one beyond 2
