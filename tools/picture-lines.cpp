@@ -437,7 +437,7 @@ private:
 					put(k.row, 2,
 					    Item{.lane = lane,
 						 .lead = Item::Lead::mark,
-						 .text = drawn ? "fork" : k.text,
+						 .text = drawn ? k.text.substr(0, k.text.find(' ')) : k.text,
 						 .way = drawn ? Item::Way::fork : Item::Way::none,
 						 .child = k.child});
 					break;

@@ -13,6 +13,10 @@ namespace {
 
 bool is_wait(const Event &e) { return e.is("wait4") || e.is("waitid") || e.is("waitpid"); }
 
+// A fork that shares the memory until the child's execve: how system()
+// and dash start a command.
+bool vfork(const Event &e) { return e.is("vfork") || e.has_flag("CLONE_VFORK"); }
+
 bool is_open(const Event &e) { return e.is("open") || e.is("openat") || e.is("openat2") || e.is("creat"); }
 
 // How data goes through a descriptor that names no pipe: read, written,
@@ -277,7 +281,8 @@ private:
 					    .lane = lane,
 					    .row = row(child.fork),
 					    .child = lane_of_[static_cast<std::size_t>(c)],
-					    .text = "fork → " + std::to_string(child.pid)});
+					    .text = (vfork(m_.event(child.fork)) ? "vfork → " : "fork → ") +
+						    std::to_string(child.pid)});
 		}
 		f_.marks.push_back({.kind = Kind::end, .lane = lane, .row = l.last, .text = ending(m_, x)});
 	}
