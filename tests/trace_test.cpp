@@ -661,6 +661,18 @@ TEST(TraceOptions, ABadValueSaysWhy)
 	}
 }
 
+// strace's own lines, or the picture drawn of them: one, said before anything runs.
+TEST(TraceOptions, RawOrPictureNotBoth)
+{
+	Result r = run({.program = "/bin/sh",
+			.argv = {"sh", SUITE_TRACE, "--raw", "--picture", "-r", "/dev/null"},
+			.env = {this_build}});
+	EXPECT_TRUE(r.exited(2)) << r.err;
+	EXPECT_TRUE(r.err.starts_with(
+		"trace: strace's own lines (--raw) or a picture of them (--picture), not both\n"))
+		<< r.err;
+}
+
 // The help fits 80 columns.
 TEST(TraceOptions, TheHelpFitsEightyColumns)
 {

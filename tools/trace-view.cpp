@@ -219,6 +219,8 @@ Options parse(int argc, char **argv)
 		usage("a command or a record (-r), not both");
 	if (o.record && o.limit)
 		usage("a time limit (-t) is for a command, not a record");
+	if (o.raw && o.picture)
+		usage("strace's own lines (--raw) or a picture of them (--picture), not both");
 	// The view read at a terminal narrower than 80 columns fits it.
 	if (!width_given && o.out.empty())
 		if (std::size_t cols = terminal_columns(2); cols > 0 && cols < o.width)
