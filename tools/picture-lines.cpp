@@ -374,6 +374,15 @@ private:
 			rows[std::min(row, rows.size() - 1)].push_back(std::move(i));
 		};
 		std::size_t count = shown_ == 0 ? f_.lanes.size() : shown_;
+		// Each lane's arrows and marks, found once: a record of many
+		// processes drawn a block each is not read once a block.
+		std::vector<std::vector<std::size_t>> arrows_of(count), marks_of(count);
+		for (std::size_t a = 0; a < f_.arrows.size(); ++a)
+			if (auto l = static_cast<std::size_t>(f_.arrows[a].lane); l < count)
+				arrows_of[l].push_back(a);
+		for (std::size_t k = 0; k < f_.marks.size(); ++k)
+			if (auto l = static_cast<std::size_t>(f_.marks[k].lane); l < count)
+				marks_of[l].push_back(k);
 		// In lane order within a row: a fork before its child's lines.
 		for (std::size_t l = 0; l < count; ++l) {
 			int lane = static_cast<int>(l);
@@ -389,10 +398,8 @@ private:
 			if (!child)
 				put(x.first, 0, Item{.lane = lane, .lead = Item::Lead::none, .text = x.head});
 			std::vector<int> inherited;
-			for (std::size_t a = 0; a < f_.arrows.size(); ++a) {
+			for (std::size_t a : arrows_of[l]) {
 				const Figure::Arrow &r = f_.arrows[a];
-				if (r.lane != lane)
-					continue;
 				bool piped = tube(r.thing) && shown_ > 0;
 				if (r.came == Holding::Came::inherited && !piped) {
 					inherited.push_back(r.fd);
@@ -428,9 +435,8 @@ private:
 					s += " " + std::to_string(fd);
 				put(x.first, 3, Item{.lane = lane, .text = s});
 			}
-			for (const Figure::Mark &k : f_.marks) {
-				if (k.lane != lane)
-					continue;
+			for (std::size_t m : marks_of[l]) {
+				const Figure::Mark &k = f_.marks[m];
 				switch (k.kind) {
 				case Figure::Mark::Kind::fork: {
 					bool drawn = shown(k.child) && shown_ > 0;
