@@ -76,6 +76,7 @@ struct Figure {
 			int fd = -1;
 			std::string what;  // "pipe:1 write end", "terminal"
 			std::string came;  // "inherited", "made here", "a copy of 4", ...
+			Holding::Came how = Holding::Came::before;
 		};
 		std::vector<Entry> entries;
 	};
