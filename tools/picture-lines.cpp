@@ -543,8 +543,14 @@ private:
 	Item flag(const Figure::Flag &g, int lane) const
 	{
 		Item i{.lane = lane, .text = "! " + g.text, .tube = g.thing, .hang = 2};
-		if (g.arrow >= 0)
-			i.text += ": " + std::to_string(f_.arrows[static_cast<std::size_t>(g.arrow)].fd);
+		if (g.arrow >= 0) {
+			// The descriptor, and whose where it is another lane's.
+			const Figure::Arrow &a = f_.arrows[static_cast<std::size_t>(g.arrow)];
+			i.text += ": " + std::to_string(a.fd);
+			if (a.lane != lane)
+				i.text += " of " +
+					  std::to_string(f_.lanes[static_cast<std::size_t>(a.lane)].pid);
+		}
 		if (shown_ > 0 && tube(g.thing))
 			i.way = Item::Way::flag;
 		return i;
