@@ -820,7 +820,10 @@ INSTANTIATE_TEST_SUITE_P(
 				{2, "/dev/pts/0"},
 				{3, "/dev/null"},
 				{4, "/dev/null"}}},
-			Golden{"exec-show", {{0, "/dev/pts/0"}, {1, "pipe:[6327814]"}, {2, "/dev/pts/0"}}}),
+			Golden{"exec-show", {{0, "/dev/pts/0"}, {1, "pipe:[6327814]"}, {2, "/dev/pts/0"}}},
+			// A fault of the diagnosis's fixtures: the reader's own write end
+			// kept, and the trace stopped while it waited.
+			Golden{"kept-write-end", {{0, "/dev/pts/0"}, {1, "/dev/pts/0"}, {2, "/dev/pts/0"}}}),
 	[](const testing::TestParamInfo<Golden> &i) {
 		std::string n = i.param.name;
 		std::ranges::replace(n, '-', '_');
