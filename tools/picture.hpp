@@ -62,6 +62,8 @@ struct Figure {
 		Object::End end = Object::End::none;
 		std::size_t from = 0;  // the rows it is drawn from and to
 		std::size_t to = 0;
+		Holding::Came came = Holding::Came::before;  // how it came: made, copied, inherited, ...
+		Holding::Went went = Holding::Went::held;    // and went: closed, replaced, at an exec, ...
 		// "1 → pipe:1 (write end)", "pipe:1 → 0 (read end)", "2 → terminal";
 		// the arrow's head points where the data goes.
 		std::string label;
@@ -74,16 +76,18 @@ struct Figure {
 			int fd = -1;
 			std::string what;  // "pipe:1 write end", "terminal"
 			std::string came;  // "inherited", "made here", "a copy of 4", ...
+			Holding::Came how = Holding::Came::before;  // what `came` words
 		};
 		std::vector<Entry> entries;
 	};
 	// A finding of the view, marked on what it is about.
 	struct Flag {
-		int finding = -1;  // in the findings laid out
-		int lane = -1;     // the process, where it is about one
-		int thing = -1;    // the pipe, where it names one
-		int arrow = -1;    // the descriptor, where it is about one
-		std::string text;  // its heading
+		int finding = -1;     // in the findings laid out
+		int lane = -1;        // the process, where it is about one
+		int thing = -1;       // the pipe, where it names one
+		int arrow = -1;       // the descriptor, where it is about one
+		std::string text;     // in a few words: "write end still held", "pipe full"
+		std::string heading;  // the finding's first line, as the view words it
 	};
 
 	std::vector<Row> rows;
@@ -96,6 +100,9 @@ struct Figure {
 	// Processes whose detail was left out, a big record's: their lanes are
 	// there, headed and ended, with no arrows or tables.
 	std::size_t brief = 0;
+	// The record does not name its descriptors (strace without -yy): what
+	// each one is cannot be told.
+	bool unnamed = false;
 };
 
 struct FigureOptions {
@@ -110,8 +117,17 @@ struct PictureOptions {
 	bool unicode = true;     // box-drawing characters; plain ASCII where false (LANG=C)
 };
 
-// The figure as lines for a terminal, each without its newline.
+// The figure as lines for a terminal, each without its newline: the lanes
+// that fit side by side (where none does, one process a block in the
+// view's order), then what was left out and the findings' headings.
 std::vector<std::string> picture(const Figure &figure, const PictureOptions &options = {});
+// The same, laid out from the model and the findings first.
+std::vector<std::string> picture(const Model &model, const std::vector<Finding> &findings,
+				 const PictureOptions &options = {});
+
+// Whether the locale's characters are UTF-8 (LC_ALL, LC_CTYPE, LANG), as
+// a C program decides it: the box-drawing characters are drawn then.
+bool utf8_locale();
 
 // The figure as one self-contained page: HTML with inline SVG, no request
 // to anything outside it, readable with scripts off.  Each process, pipe and

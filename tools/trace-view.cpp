@@ -9,6 +9,7 @@
 #include "fit.hpp"
 #include "job.hpp"
 #include "model.hpp"
+#include "picture.hpp"
 #include "record.hpp"
 #include "strace.hpp"
 #include "sys.hpp"
@@ -65,15 +66,17 @@ void check_signals()
 			throw Interrupted{sig};
 }
 
-const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS]\n"
-			  "                -- COMMAND [ARG...]\n"
-			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -r RECORD\n"
+const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture]\n"
+			  "                [-t SECONDS] -- COMMAND [ARG...]\n"
+			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture] -r RECORD\n"
 			  "  -o FILE     write the calls into FILE (else onto standard error, after\n"
 			  "              what the command itself wrote)\n"
 			  "  -w WIDTH    no line wider than WIDTH columns, 20 at least (else 80, or\n"
 			  "              the terminal's width where that is narrower)\n"
 			  "  --env       every environment in full (else only counted past four)\n"
 			  "  --raw       strace's own lines, unchanged\n"
+			  "  --picture   the processes drawn side by side, time going down, with\n"
+			  "              their descriptors as arrows to the pipes between them\n"
 			  "  -t SECONDS  stop the command after SECONDS (such as 2 or 0.5) and show\n"
 			  "              what it did until then (the status is then 124)\n"
 			  "  -r RECORD   show a record saved with:\n"
@@ -99,7 +102,7 @@ constexpr std::size_t narrowest = 20;
 struct Options {
 	std::string out;  // empty: standard error
 	std::size_t width = 80;
-	bool env = false, raw = false;
+	bool env = false, raw = false, picture = false;
 	std::optional<milliseconds> limit;
 	std::optional<std::string> record;  // a record saved earlier, in place of a command
 	std::vector<std::string> command;
@@ -193,6 +196,8 @@ Options parse(int argc, char **argv)
 			o.env = true;
 		} else if (a == "--raw") {
 			o.raw = true;
+		} else if (a == "--picture") {
+			o.picture = true;
 		} else if (a == "-h" || a == "--help") {
 			help();
 			std::exit(0);
@@ -212,6 +217,8 @@ Options parse(int argc, char **argv)
 		usage("a command or a record (-r), not both");
 	if (o.record && o.limit)
 		usage("a time limit (-t) is for a command, not a record");
+	if (o.raw && o.picture)
+		usage("strace's own lines (--raw) or a picture of them (--picture), not both");
 	// The view read at a terminal narrower than 80 columns fits it.
 	if (!width_given && o.out.empty())
 		if (std::size_t cols = terminal_columns(2); cols > 0 && cols < o.width)
@@ -449,6 +456,12 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	tools::Model model = tools::model(record, cwd, stop ? *stop : tools::stop_of(record), table);
 	model.start_known = stop.has_value();
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
+	if (o.picture) {
+		for (const std::string &line :
+		     tools::picture(model, findings, {.width = o.width, .unicode = tools::utf8_locale()}))
+			out.line(line);
+		return true;
+	}
 	tools::ViewOptions how;
 	how.width = o.width;
 	how.env = o.env;
