@@ -158,4 +158,13 @@ Model model(const Record &record, std::string_view cwd = {}, Stop stop = {},
 // The path of an execve ("./join-two"), as the program gave it.
 std::string_view image(const Event &execve);
 
+// The processes in the view's order: each child after its parent, by
+// parentage in the order of the forks, however deep the tree; each once,
+// and every one there (one under no root too).
+std::vector<int> parentage(const Model &model);
+
+// Where a descriptor came from, in the view's words: "made here", "a copy
+// of 4", "inherited from 8414", "open before the trace began".
+std::string origin(const Model &model, const Holding &holding);
+
 }  // namespace tools

@@ -62,6 +62,8 @@ struct Figure {
 		Object::End end = Object::End::none;
 		std::size_t from = 0;  // the rows it is drawn from and to
 		std::size_t to = 0;
+		Holding::Came came = Holding::Came::before;
+		Holding::Went went = Holding::Went::held;
 		// "1 → pipe:1 (write end)", "pipe:1 → 0 (read end)", "2 → terminal";
 		// the arrow's head points where the data goes.
 		std::string label;
@@ -79,11 +81,12 @@ struct Figure {
 	};
 	// A finding of the view, marked on what it is about.
 	struct Flag {
-		int finding = -1;  // in the findings laid out
-		int lane = -1;     // the process, where it is about one
-		int thing = -1;    // the pipe, where it names one
-		int arrow = -1;    // the descriptor, where it is about one
-		std::string text;  // its heading
+		int finding = -1;     // in the findings laid out
+		int lane = -1;        // the process, where it is about one
+		int thing = -1;       // the pipe, where it names one
+		int arrow = -1;       // the descriptor, where it is about one
+		std::string text;     // in a few words: "write end still held", "zombie"
+		std::string heading;  // the finding's first line, as the view words it
 	};
 
 	std::vector<Row> rows;
