@@ -32,9 +32,9 @@ Figure pipeline()
 		   {2, 8423, 0, "8423 ./join-two /bin/cat", 3, 16}};
 	f.things = {{0, tools::Object::Kind::pipe, 1, "pipe:1"},
 		    {1, tools::Object::Kind::terminal, 0, "terminal"}};
-	f.marks = {{Kind::exec, 0, 0, -1, "execve ./join-two"},     {Kind::fork, 0, 2, 1, "fork → 8422"},
-		   {Kind::fork, 0, 3, 2, "fork → 8423"},            {Kind::exec, 1, 7, -1, "execve ./self-report"},
-		   {Kind::exec, 2, 11, -1, "execve /bin/cat"},      {Kind::end, 0, 14, -1, "exited 0"},
+	f.marks = {{Kind::exec, 0, 0, -1, "./join-two"},     {Kind::fork, 0, 2, 1, "fork → 8422"},
+		   {Kind::fork, 0, 3, 2, "fork → 8423"},            {Kind::exec, 1, 7, -1, "./self-report"},
+		   {Kind::exec, 2, 11, -1, "/bin/cat"},      {Kind::end, 0, 14, -1, "exited 0"},
 		   {Kind::end, 1, 15, -1, "exited 0"},              {Kind::end, 2, 16, -1, "exited 0"}};
 	int holding = 0;
 	auto arrow = [&](int lane, int thing, int fd, End end, std::size_t from, std::size_t to) {
@@ -43,7 +43,14 @@ Figure pipeline()
 				    : end == End::write
 					    ? std::to_string(fd) + " → " + name + " (write end)"
 					    : std::to_string(fd) + " → " + name;
-		f.arrows.push_back({holding++, lane, thing, fd, end, from, to, label});
+		f.arrows.push_back({.holding = holding++,
+				    .lane = lane,
+				    .thing = thing,
+				    .fd = fd,
+				    .end = end,
+				    .from = from,
+				    .to = to,
+				    .label = label});
 	};
 	for (int fd = 0; fd < 3; ++fd)
 		arrow(0, 1, fd, End::none, 0, 14);
@@ -60,7 +67,7 @@ Figure pipeline()
 	}
 	f.tables = {{1, 7, {{0, "terminal", "inherited"}, {1, "pipe:1 write end", "a copy of 4"}, {2, "terminal", "inherited"}}},
 		    {2, 11, {{0, "pipe:1 read end", "a copy of 3"}, {1, "terminal", "inherited"}, {2, "terminal", "inherited"}}}};
-	f.flags = {{0, 0, 0, 4, "8421 (./join-two) still holds the write end of pipe:1"}};
+	f.flags = {{0, 0, 0, 4, "write end still held", "8421 (./join-two) still holds the write end of pipe:1"}};
 	return f;
 }
 
@@ -183,7 +190,7 @@ TEST(Page, DrawsEachLanePipeAndArrowOnceWithTheirAttributes)
 	// The finding marked on the arrow it is about, and told below.
 	EXPECT_EQ(count(page, "<g class=\"arrow write flagged\" data-pid=\"8421\" data-fd=\"4\""), 1u);
 	EXPECT_NE(page.find("(write end) ⚠1<"), std::string::npos);
-	EXPECT_NE(page.find("<li>8421 (./join-two) still holds the write end of pipe:1</li>"), std::string::npos);
+	EXPECT_NE(page.find("<li>write end still held: 8421 (./join-two) still holds the write end of pipe:1</li>"), std::string::npos);
 	// The tables at each execve, a line an entry.
 	EXPECT_NE(page.find(">a copy of 4<"), std::string::npos);
 	EXPECT_NE(page.find(">pipe:1 read end<"), std::string::npos);
@@ -226,13 +233,13 @@ TEST(Page, EscapesEveryText)
 		f.arrows[0].label = std::string("0 → ") + c.raw;
 		f.tables[0].entries[0].what = c.raw;
 		f.marks[3].text = c.raw;
-		f.flags[0].text = c.raw;
+		f.flags[0].heading = c.raw;
 		std::string page = tools::page(f, c.raw);
 		std::string shown = c.shown;
 		EXPECT_NE(page.find(">8422 " + shown + "<"), std::string::npos) << c.raw;
 		EXPECT_NE(page.find(">0 → " + shown + "<"), std::string::npos) << c.raw;
 		EXPECT_NE(page.find("<title>" + shown + "</title>"), std::string::npos) << c.raw;
-		EXPECT_NE(page.find("<li>" + shown + "</li>"), std::string::npos) << c.raw;
+		EXPECT_NE(page.find("<li>write end still held: " + shown + "</li>"), std::string::npos) << c.raw;
 		EXPECT_EQ(count(page, "<script"), 1u) << c.raw;
 		EXPECT_EQ(count(page, "[\x01-\x08\x0b\x0c\x0e-\x1f\x7f]"), 0u) << c.raw;
 		laid_out_cleanly(page);
@@ -254,7 +261,7 @@ TEST(Page, NoTextOverlapsWhateverItHolds)
 		 [](Figure &f) {
 			 f.lanes[2].head = "8423 ./日本語のプログラム名前";
 			 f.things[0].name = "管道管道管道";
-			 f.marks[4].text = "execve ./😀😀😀😀😀😀";
+			 f.marks[4].text = "./😀😀😀😀😀😀";
 		 }},
 		{"marks in one row",
 		 [](Figure &f) {
@@ -264,14 +271,25 @@ TEST(Page, NoTextOverlapsWhateverItHolds)
 		{"many descriptors at a fork",
 		 [](Figure &f) {
 			 for (int fd = 5; fd < 40; ++fd)
-				 f.arrows.push_back({-1, 2, 1, fd, End::none, 3, 16, std::to_string(fd) + " → terminal"});
+				 f.arrows.push_back({.lane = 2,
+						     .thing = 1,
+						     .fd = fd,
+						     .from = 3,
+						     .to = 16,
+						     .label = std::to_string(fd) + " → terminal"});
 		 }},
 		{"one pipe held by far lanes",
 		 [](Figure &f) {
 			 f.lanes.push_back({3, 8424, 0, "8424 ./far", 4, 16});
 			 f.marks.push_back({Kind::fork, 0, 4, 3, "fork → 8424"});
-			 f.arrows.push_back({-1, 3, 0, 5, End::read, 4, 16, "pipe:1 → 5 (read end)"});
-			 f.arrows.push_back({-1, 3, 1, 1, End::none, 4, 16, "1 → terminal"});
+			 f.arrows.push_back({.lane = 3,
+					     .thing = 0,
+					     .fd = 5,
+					     .end = End::read,
+					     .from = 4,
+					     .to = 16,
+					     .label = "pipe:1 → 5 (read end)"});
+			 f.arrows.push_back({.lane = 3, .thing = 1, .fd = 1, .from = 4, .to = 16, .label = "1 → terminal"});
 		 }},
 		{"rows past the last", [](Figure &f) { f.arrows[2].to = tools::never; }},
 		{"no rows", [](Figure &f) { f.rows.clear(); }},
@@ -329,10 +347,10 @@ TEST(Page, AnEmptyFigureIsAPageStill)
 	laid_out_cleanly(page);
 	// Indices that name nothing are left out, not followed.
 	Figure f = pipeline();
-	f.arrows.push_back({-1, 7, 0, 9, End::read, 0, 1, "stray"});
-	f.arrows.push_back({-1, 0, 9, 9, End::read, 0, 1, "stray"});
+	f.arrows.push_back({.lane = 7, .thing = 0, .fd = 9, .from = 0, .to = 1, .label = "stray"});
+	f.arrows.push_back({.lane = 0, .thing = 9, .fd = 9, .from = 0, .to = 1, .label = "stray"});
 	f.marks.push_back({Kind::fork, 0, 99, 42, ""});
-	f.flags.push_back({1, 99, 99, 99, "about nothing drawn"});
+	f.flags.push_back({1, 99, 99, 99, "about nothing drawn", ""});
 	f.tables.push_back({5, 1, {}});
 	std::string more = tools::page(f, "t");
 	EXPECT_EQ(count(more, "<g class=\"arrow"), pipeline().arrows.size());

@@ -401,6 +401,8 @@ void place_arrows(Layout &l)
 
 std::string mark_words(const Figure &f, const Figure::Mark &m)
 {
+	if (m.kind == Figure::Mark::Kind::exec)
+		return "execve " + m.text;
 	if (!m.text.empty())
 		return m.text;
 	switch (m.kind) {
@@ -455,14 +457,39 @@ void place_rows(Layout &l)
 			at[row_of(lane.first)].push_back(&l.head_spots[static_cast<std::size_t>(i)]);
 		event[row_of(lane.last)] = true;
 	}
+	// The forks of processes drawn briefly, thousands in a big record's
+	// loop, are one line on their parent's band, at the first of them;
+	// and so are the waits for them.
+	auto brief_child = [&](const Figure::Mark &k) {
+		return (k.kind == Figure::Mark::Kind::fork || k.kind == Figure::Mark::Kind::wait) && k.child >= 0 &&
+		       static_cast<std::size_t>(k.child) < f.lanes.size() && !l.drawn(k.child);
+	};
+	std::vector<std::size_t> brief_children[2];
+	for (auto &n : brief_children)
+		n.assign(static_cast<std::size_t>(l.detailed), 0);
+	auto kind = [](const Figure::Mark &k) { return k.kind == Figure::Mark::Kind::fork ? 0 : 1; };
+	for (const Figure::Mark &k : f.marks)
+		if (l.drawn(k.lane) && brief_child(k))
+			++brief_children[kind(k)][static_cast<std::size_t>(k.lane)];
 	for (std::size_t m = 0; m < f.marks.size(); ++m) {
 		const Figure::Mark &k = f.marks[m];
 		if (!l.drawn(k.lane))
 			continue;
 		bool drawn_fork = k.kind == Figure::Mark::Kind::fork && l.drawn(k.child) && k.child != k.lane;
-		if (!drawn_fork)
-			l.marks.push_back({static_cast<int>(m), text(mark_words(f, k)),
-					   {l.band_column(k.lane), row_of(k.row), 1}});
+		if (drawn_fork)
+			continue;
+		std::string words = mark_words(f, k);
+		if (brief_child(k)) {
+			std::size_t &n = brief_children[kind(k)][static_cast<std::size_t>(k.lane)];
+			if (n == 0)
+				continue;
+			if (n > 1)
+				words += ", and " + std::to_string(n - 1) + " more of those drawn below";
+			else
+				words += ", drawn below";
+			n = 0;
+		}
+		l.marks.push_back({static_cast<int>(m), text(words), {l.band_column(k.lane), row_of(k.row), 1}});
 	}
 	for (auto &m : l.marks)
 		at[m.spot.row].push_back(&m.spot);
@@ -794,7 +821,11 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		double end = std::clamp(a.to < l.top.size() ? l.event_y(a.to) : bottom[static_cast<std::size_t>(a.lane)],
 					y + 3, std::max(y + 3, bottom[static_cast<std::size_t>(a.lane)]));
 		double edge = thing_edge(l, a.thing, p.right);
-		o << "<g class=\"arrow " << (a.end == Object::End::read ? "read" : a.end == Object::End::write ? "write" : "both")
+		o << "<g class=\"arrow "
+		  << (th.kind != Object::Kind::pipe       ? "other"
+		      : a.end == Object::End::read  ? "read"
+		      : a.end == Object::End::write ? "write"
+						    : "both")
 		  << (l.arrow_flags[i].empty() ? "" : " flagged") << "\" data-pid=\""
 		  << f.lanes[static_cast<std::size_t>(a.lane)].pid << "\" data-fd=\"" << a.fd << "\"";
 		if (th.kind == Object::Kind::pipe)
@@ -804,8 +835,13 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		  << "H" << tx + 3 << "\"/>";
 		// The head points where the data goes: into a pipe at its write
 		// end, out of it at its read end.
-		bool inward = a.end == Object::End::read;
-		o << "<path class=\"wire\" marker-end=\"url(#head)\" d=\"M" << (inward ? edge : tx) << ' ' << y << "H"
+		bool inward = a.end == Object::End::read, both = a.end == Object::End::both;
+		if (th.kind != Object::Kind::pipe) {
+			inward = a.label.starts_with(th.name + " →");
+			both = a.label.find(" ↔ ") != std::string::npos;
+		}
+		o << "<path class=\"wire\" marker-end=\"url(#head)\"" << (both ? " marker-start=\"url(#head)\"" : "")
+		  << " d=\"M" << (inward ? edge : tx) << ' ' << y << "H"
 		  << (inward ? tx + (p.right ? 2 : -2) : edge + (p.right ? -1 : 1)) << "\"/>";
 		double lx = p.right ? l.x[static_cast<std::size_t>(p.spot.column)] + pad
 				    : l.x[static_cast<std::size_t>(p.spot.column)] +
@@ -954,7 +990,9 @@ std::string page(const Figure &figure, std::string_view title)
 					     ", each by its head and its end alone:",
 				     200);
 		svg_width = std::max({svg_width, brief_heading.width() + 2 * margin, cell + 2 * margin, 960.0});
-		per_row = std::max<std::size_t>(1, static_cast<std::size_t>((svg_width - 2 * margin + pad) / (cell + pad)));
+		// As wide as the figure above, within a screen's width.
+		double room = std::min(svg_width, std::max(1600.0, cell + 2 * margin)) - 2 * margin;
+		per_row = std::max<std::size_t>(1, static_cast<std::size_t>((room + pad) / (cell + pad)));
 		std::size_t rows = (brief + per_row - 1) / per_row;
 		svg_height = brief_top + line + static_cast<double>(rows) * (2 * line + pad) + margin;
 	}
@@ -983,7 +1021,7 @@ std::string page(const Figure &figure, std::string_view title)
 	  << "\" viewBox=\"0 0 " << svg_width << ' ' << svg_height << "\" role=\"img\" aria-label=\"";
 	o.esc(shown_title);
 	o << "\">\n<defs><marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"9\" "
-	     "markerHeight=\"9\" markerUnits=\"userSpaceOnUse\" orient=\"auto\"><path d=\"M0 0L10 5L0 10Z\"/></marker></defs>\n";
+	     "markerHeight=\"9\" markerUnits=\"userSpaceOnUse\" orient=\"auto-start-reverse\"><path d=\"M0 0L10 5L0 10Z\"/></marker></defs>\n";
 	draw_lanes(o, l, bottom);
 	o << "\n";
 	draw_things(o, l, low, high);
@@ -1009,7 +1047,7 @@ std::string page(const Figure &figure, std::string_view title)
 		o << "<ol class=\"findings\">\n";
 		for (const Figure::Flag &g : figure.flags) {
 			o << "<li>";
-			o.esc(shown(g.text));
+			o.esc(shown(g.heading.empty() ? g.text : g.text.empty() ? g.heading : g.text + ": " + g.heading));
 			o << "</li>\n";
 		}
 		o << "</ol>\n";

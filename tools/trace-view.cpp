@@ -9,6 +9,7 @@
 #include "fit.hpp"
 #include "job.hpp"
 #include "model.hpp"
+#include "picture.hpp"
 #include "record.hpp"
 #include "strace.hpp"
 #include "sys.hpp"
@@ -67,15 +68,17 @@ void check_signals()
 			throw Interrupted{sig};
 }
 
-const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS]\n"
-			  "                -- COMMAND [ARG...]\n"
-			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -r RECORD\n"
+const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--page FILE]\n"
+			  "                [-t SECONDS] -- COMMAND [ARG...]\n"
+			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--page FILE] -r RECORD\n"
 			  "  -o FILE     write the calls into FILE (else onto standard error, after\n"
 			  "              what the command itself wrote)\n"
 			  "  -w WIDTH    no line wider than WIDTH columns, 20 at least (else 80, or\n"
 			  "              the terminal's width where that is narrower)\n"
 			  "  --env       every environment in full (else only counted past four)\n"
 			  "  --raw       strace's own lines, unchanged\n"
+			  "  --page FILE the calls drawn as a figure, on one HTML page written into\n"
+			  "              FILE, in place of the calls (open it in a browser)\n"
 			  "  -t SECONDS  stop the command after SECONDS (such as 2 or 0.5) and show\n"
 			  "              what it did until then (the status is then 124)\n"
 			  "  -r RECORD   show a record saved with:\n"
@@ -100,6 +103,7 @@ constexpr std::size_t narrowest = 20;
 
 struct Options {
 	std::string out;  // empty: standard error
+	bool page = false;  // the figure's page, into `out`, in place of the calls
 	std::size_t width = 80;
 	bool env = false, raw = false;
 	std::optional<milliseconds> limit;
@@ -175,6 +179,8 @@ Options parse(int argc, char **argv)
 			break;
 		}
 		if (a == "-o") {
+			if (o.page)
+				usage("--page writes its page in place of the calls: not with -o, once only");
 			o.out = value();
 		} else if (a == "-w") {
 			std::string v = value();
@@ -191,6 +197,11 @@ Options parse(int argc, char **argv)
 				      v + "'");
 		} else if (a == "-r" || a == "--record") {
 			o.record = value();
+		} else if (a == "--page") {
+			if (!o.out.empty() || o.page)
+				usage("--page writes its page in place of the calls: not with -o, once only");
+			o.out = value();
+			o.page = true;
 		} else if (a == "--env") {
 			o.env = true;
 		} else if (a == "--raw") {
@@ -214,6 +225,8 @@ Options parse(int argc, char **argv)
 		usage("a command or a record (-r), not both");
 	if (o.record && o.limit)
 		usage("a time limit (-t) is for a command, not a record");
+	if (o.page && o.raw)
+		usage("--page draws the calls, and --raw keeps strace's lines: one or the other");
 	// The view read at a terminal narrower than 80 columns fits it.
 	if (!width_given && o.out.empty())
 		if (std::size_t cols = terminal_columns(2); cols > 0 && cols < o.width)
@@ -301,7 +314,7 @@ public:
 		if (!lost_)
 			return 0;
 		if (!named_.empty() && lost_ != EPIPE)
-			say("trace: cannot write " + named_ + "\n");
+			say("trace: cannot write " + named_ + ": " + std::strerror(lost_) + "\n");
 		return pipe_.status(lost_);
 	}
 
@@ -704,7 +717,7 @@ tools::Suite suite()
 // cannot be read.  `stop`: how the trace ended, or none for a record saved
 // earlier, which tells it itself.
 bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string_view cwd, Output &out,
-	  const std::vector<std::string> &given = {})
+	  const std::vector<std::string> &given = {}, std::string *drawn = nullptr)
 {
 	// strace left the record in the middle of a line where the call had
 	// not returned: the line is ended as strace ends such a call, so that
@@ -739,11 +752,35 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	tools::Model model = tools::model(record, cwd, stop ? *stop : tools::stop_of(record), table);
 	model.start_known = stop.has_value();
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
+	if (o.page) {
+		std::string title = o.record ? "the record " + *o.record : std::string();
+		for (const std::string &word : o.command)
+			title += (title.empty() ? "" : " ") + word;
+		tools::Figure figure = tools::lay_out(model, findings);
+		out.put(tools::page(figure, title));
+		auto counted = [](std::size_t n, const char *one, const char *more) {
+			return std::to_string(n) + " " + (n == 1 ? one : more);
+		};
+		if (drawn)
+			*drawn = counted(model.processes.size(), "process", "processes") + ", " +
+				 counted(static_cast<std::size_t>(model.pipes), "pipe", "pipes") + ", " +
+				 counted(figure.arrows.size(), "descriptor", "descriptors");
+		return true;
+	}
 	tools::ViewOptions how;
 	how.width = o.width;
 	how.env = o.env;
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
 	return true;
+}
+
+// The output's status; a page written is told where it is, and what it
+// draws, in one line.
+int written(const Options &o, int status, const std::string &drawn)
+{
+	if (status == 0 && o.page)
+		say("trace: wrote the figure's page into " + o.out + ": " + drawn + "\n");
+	return status;
 }
 
 // The descriptors above 2 this program was given, before it opens any.
@@ -803,15 +840,17 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		if (!o.out.empty() && stat(o.out.c_str(), &to) == 0 && to.st_dev == st.st_dev &&
 		    to.st_ino == st.st_ino) {
 			close(fd);
-			say("trace: -o " + o.out + " is the record itself, which it would overwrite\n");
+			say("trace: " + std::string(o.page ? "--page " : "-o ") + o.out +
+			    " is the record itself, which it would overwrite\n");
 			return misused;
 		}
 		// The calls are written only once the record could be read.
-		if (!show(fd, o, std::nullopt, {}, out)) {
+		std::string drawn;
+		if (!show(fd, o, std::nullopt, {}, out, {}, &drawn)) {
 			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
 			return 1;
 		}
-		return out.finish();
+		return written(o, out.finish(), drawn);
 	}
 
 	const tools::Strace &strace = tools::strace();
@@ -866,8 +905,9 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	if (stop.how == tools::Stop::How::signal && (stop.signal == SIGINT || stop.signal == SIGQUIT) &&
 	    o.out.empty() && isatty(2))
 		out.put("\n");
-	show(fd, o, stop, cwd, out, given);
-	if (int failed = out.finish())
+	std::string drawn;
+	show(fd, o, stop, cwd, out, given, &drawn);
+	if (int failed = written(o, out.finish(), drawn))
 		return failed;
 	if (stopped)
 		say("trace: the command stopped itself (SIG" + std::string(sigabbrev_np(stopped)) +
