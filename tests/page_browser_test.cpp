@@ -182,11 +182,11 @@ const Lesson lessons[] = {
 	{"ExecShow", {"/bin/sh", "-c", "./exec-show one two | cat >/dev/null"}},
 };
 
-class PageOfLesson : public testing::TestWithParam<Lesson> {};
+class LessonPageInChromium : public testing::TestWithParam<Lesson> {};
 
 // A lesson traced live into its page, and traced again into a record whose
 // page is written from it: both drawn as the record's model says.
-TEST_P(PageOfLesson, DrawsEveryProcessPipeAndDescriptorOnce)
+TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 {
 	if (!browser().why_not.empty())
 		GTEST_SKIP() << browser().why_not;
@@ -242,12 +242,12 @@ TEST_P(PageOfLesson, DrawsEveryProcessPipeAndDescriptorOnce)
 	open_in_browser({from_record, from_live}, scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lessons, PageOfLesson, testing::ValuesIn(lessons),
+INSTANTIATE_TEST_SUITE_P(Lessons, LessonPageInChromium, testing::ValuesIn(lessons),
 			 [](const auto &info) { return std::string(info.param.name); });
 
 // The 2,000 programs of a shell loop: the first processes in full, every
 // other by its head and end, and the page still opens at once.
-TEST(PageOfABigRecord, OpensWithEveryProcessDrawnOnce)
+TEST(BigRecordPageInChromium, OpensWithEveryProcessDrawnOnce)
 {
 	if (!browser().why_not.empty())
 		GTEST_SKIP() << browser().why_not;
