@@ -227,11 +227,12 @@ int main(int argc, char **argv)
 		       .reference = made_wc,
 		       .peak = true});
 	// The figure's page of the loop record, against the view's own time on it.
-	all.push_back({.name = "trace-view --page, the same record",
-		       .argv = {view.string(), "--page", (scratch / "loop.html").string(), "-r", record.string()},
-		       .env = one,
-		       .reference = "trace-view -r, the same record",
-		       .limit = 10});
+	all.push_back(
+		{.name = "trace-view --page, the same record",
+		 .argv = {view.string(), "--page", (scratch / "loop.html").string(), "-r", record.string()},
+		 .env = one,
+		 .reference = "trace-view -r, the same record",
+		 .limit = 10});
 	std::map<std::string, std::string> failed;  // row: how its run ended
 	std::map<std::string, std::size_t> peak;    // row: the most memory a run of it held
 	// A row held to a limit and its reference are timed over a second each

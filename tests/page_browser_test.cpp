@@ -69,13 +69,16 @@ const Browser &browser()
 		found.node = on_path({"node", "nodejs"});
 		found.modules = node_modules();
 		if (found.chromium.empty())
-			found.why_not = "no chromium here (on Debian: apt-get install chromium): the page tests are skipped";
+			found.why_not = "no chromium here (on Debian: apt-get install chromium): the page "
+					"tests are skipped";
 		else if (found.node.empty())
-			found.why_not = "no node here (on Debian: apt-get install nodejs): the page tests are skipped";
+			found.why_not = "no node here (on Debian: apt-get install nodejs): the page tests "
+					"are skipped";
 		else {
-			Result r = run({.program = found.node,
-					.argv = {"node", "-e", "require('playwright-core')"},
-					.env = {"PATH=/usr/bin:/bin", "NODE_PATH=" + found.modules.string()}});
+			Result r =
+				run({.program = found.node,
+				     .argv = {"node", "-e", "require('playwright-core')"},
+				     .env = {"PATH=/usr/bin:/bin", "NODE_PATH=" + found.modules.string()}});
 			if (!r.exited(0))
 				found.why_not = "no playwright-core in " + found.modules.string() +
 						" (.ci/run installs it, with npm install --prefix " +
@@ -90,9 +93,9 @@ const Browser &browser()
 // A page to open, and what the model of its record says it must draw.
 struct Expected {
 	fs::path page;
-	std::string shot;              // the screenshot's name, in page-shots/
-	std::vector<int> pids;         // each process, where the page is of this very record
-	std::size_t processes = 0;     // else how many
+	std::string shot;           // the screenshot's name, in page-shots/
+	std::vector<int> pids;      // each process, where the page is of this very record
+	std::size_t processes = 0;  // else how many
 	std::size_t pipes = 0, arrows = 0, brief = 0;
 };
 
@@ -117,8 +120,8 @@ std::string told(const Expected &e)
 	auto counted = [](std::size_t n, const char *one, const char *more) {
 		return std::to_string(n) + " " + (n == 1 ? one : more);
 	};
-	return counted(e.processes, "process", "processes") + ", " + counted(e.pipes, "pipe", "pipes") + ", " +
-	       counted(e.arrows, "descriptor", "descriptors");
+	return counted(e.processes, "process", "processes") + ", " + counted(e.pipes, "pipe", "pipes") +
+	       ", " + counted(e.arrows, "descriptor", "descriptors");
 }
 
 std::string json(const std::string &s)
@@ -141,9 +144,12 @@ void open_in_browser(const std::vector<Expected> &pages, const TempDir &scratch)
 	std::string list = "[";
 	for (const Expected &e : pages) {
 		list += list.size() > 1 ? ",\n" : "\n";
-		list += "{\"page\": " + json(e.page.string()) + ", \"shot\": " + json((shots / e.shot).string()) +
-			", \"processes\": " + std::to_string(e.processes) + ", \"pipes\": " + std::to_string(e.pipes) +
-			", \"arrows\": " + std::to_string(e.arrows) + ", \"brief\": " + std::to_string(e.brief);
+		list += "{\"page\": " + json(e.page.string()) +
+			", \"shot\": " + json((shots / e.shot).string()) +
+			", \"processes\": " + std::to_string(e.processes) +
+			", \"pipes\": " + std::to_string(e.pipes) +
+			", \"arrows\": " + std::to_string(e.arrows) +
+			", \"brief\": " + std::to_string(e.brief);
 		if (!e.pids.empty()) {
 			list += ", \"pids\": [";
 			for (std::size_t i = 0; i < e.pids.size(); ++i)
@@ -155,12 +161,13 @@ void open_in_browser(const std::vector<Expected> &pages, const TempDir &scratch)
 	list += "\n]\n";
 	write_file(scratch / "pages.json", list);
 	fs::create_directory(scratch / "home");
-	Result r = run({.program = b.node,
-			.argv = {"node", driver.string(), b.chromium.string(), (scratch / "pages.json").string()},
-			.env = {"PATH=/usr/bin:/bin", "NODE_PATH=" + b.modules.string(),
-				"HOME=" + (scratch / "home").string(), "TMPDIR=" + scratch.path().string()},
-			.cwd = scratch.path(),
-			.limit = sec(90) * time_scale()});
+	Result r = run(
+		{.program = b.node,
+		 .argv = {"node", driver.string(), b.chromium.string(), (scratch / "pages.json").string()},
+		 .env = {"PATH=/usr/bin:/bin", "NODE_PATH=" + b.modules.string(),
+			 "HOME=" + (scratch / "home").string(), "TMPDIR=" + scratch.path().string()},
+		 .cwd = scratch.path(),
+		 .limit = sec(90) * time_scale()});
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_TRUE(r.exited(0)) << r.out << r.err;
 	std::cout << r.out;
@@ -202,10 +209,11 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 		argv.insert(argv.end(), options.begin(), options.end());
 		argv.emplace_back("--");
 		argv.insert(argv.end(), l.command.begin(), l.command.end());
-		Result r = run({.program = view_program,
-				.argv = argv,
-				.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMPDIR=" + scratch.path().string()},
-				.cwd = dir.path()});
+		Result r = run(
+			{.program = view_program,
+			 .argv = argv,
+			 .env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMPDIR=" + scratch.path().string()},
+			 .cwd = dir.path()});
 		EXPECT_FALSE(r.timed_out) << r.err;
 		return r;
 	};
@@ -219,16 +227,18 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 	Expected from_record = expected_of(read_file(record), dir.path());
 	from_record.page = saved;
 	from_record.shot = std::string(l.name) + ".png";
-	EXPECT_EQ(s.err, "trace: wrote the figure's page into " + saved.string() + ": " + told(from_record) + "\n");
+	EXPECT_EQ(s.err,
+		  "trace: wrote the figure's page into " + saved.string() + ": " + told(from_record) + "\n");
 
 	// A live trace's page: its model is its own run's, which knows what
 	// the command was given (the test's pipes): what it says it drew, it
 	// drew.
 	Result r = trace({"--page", live.string()});
 	std::smatch said;
-	ASSERT_TRUE(std::regex_search(r.err, said,
-				      std::regex("trace: wrote the figure's page into " + live.string() +
-						 ": ([0-9]+) process(es)?, ([0-9]+) pipes?, ([0-9]+) descriptors?\n")))
+	ASSERT_TRUE(std::regex_search(
+		r.err, said,
+		std::regex("trace: wrote the figure's page into " + live.string() +
+			   ": ([0-9]+) process(es)?, ([0-9]+) pipes?, ([0-9]+) descriptors?\n")))
 		<< r.err;
 	Expected from_live{.page = live,
 			   .shot = std::string(l.name) + "-live.png",

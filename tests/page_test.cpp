@@ -32,17 +32,16 @@ Figure pipeline()
 		   {2, 8423, 0, "8423 ./join-two /bin/cat", 3, 16}};
 	f.things = {{0, tools::Object::Kind::pipe, 1, "pipe:1"},
 		    {1, tools::Object::Kind::terminal, 0, "terminal"}};
-	f.marks = {{Kind::exec, 0, 0, -1, "./join-two"},     {Kind::fork, 0, 2, 1, "fork → 8422"},
-		   {Kind::fork, 0, 3, 2, "fork → 8423"},            {Kind::exec, 1, 7, -1, "./self-report"},
-		   {Kind::exec, 2, 11, -1, "/bin/cat"},      {Kind::end, 0, 14, -1, "exited 0"},
-		   {Kind::end, 1, 15, -1, "exited 0"},              {Kind::end, 2, 16, -1, "exited 0"}};
+	f.marks = {{Kind::exec, 0, 0, -1, "./join-two"}, {Kind::fork, 0, 2, 1, "fork → 8422"},
+		   {Kind::fork, 0, 3, 2, "fork → 8423"}, {Kind::exec, 1, 7, -1, "./self-report"},
+		   {Kind::exec, 2, 11, -1, "/bin/cat"},  {Kind::end, 0, 14, -1, "exited 0"},
+		   {Kind::end, 1, 15, -1, "exited 0"},   {Kind::end, 2, 16, -1, "exited 0"}};
 	int holding = 0;
 	auto arrow = [&](int lane, int thing, int fd, End end, std::size_t from, std::size_t to) {
 		std::string name = thing == 0 ? "pipe:1" : "terminal";
-		std::string label = end == End::read ? name + " → " + std::to_string(fd) + " (read end)"
-				    : end == End::write
-					    ? std::to_string(fd) + " → " + name + " (write end)"
-					    : std::to_string(fd) + " → " + name;
+		std::string label = end == End::read    ? name + " → " + std::to_string(fd) + " (read end)"
+				    : end == End::write ? std::to_string(fd) + " → " + name + " (write end)"
+							: std::to_string(fd) + " → " + name;
 		f.arrows.push_back({.holding = holding++,
 				    .lane = lane,
 				    .thing = thing,
@@ -65,9 +64,18 @@ Figure pipeline()
 		arrow(lane, 0, 4, End::write, fork, dup + 2);
 		arrow(lane, 0, taken, lane == 1 ? End::write : End::read, dup, end);
 	}
-	f.tables = {{1, 7, {{0, "terminal", "inherited"}, {1, "pipe:1 write end", "a copy of 4"}, {2, "terminal", "inherited"}}},
-		    {2, 11, {{0, "pipe:1 read end", "a copy of 3"}, {1, "terminal", "inherited"}, {2, "terminal", "inherited"}}}};
-	f.flags = {{0, 0, 0, 4, "write end still held", "8421 (./join-two) still holds the write end of pipe:1"}};
+	f.tables = {{1,
+		     7,
+		     {{0, "terminal", "inherited"},
+		      {1, "pipe:1 write end", "a copy of 4"},
+		      {2, "terminal", "inherited"}}},
+		    {2,
+		     11,
+		     {{0, "pipe:1 read end", "a copy of 3"},
+		      {1, "terminal", "inherited"},
+		      {2, "terminal", "inherited"}}}};
+	f.flags = {{0, 0, 0, 4, "write end still held",
+		    "8421 (./join-two) still holds the write end of pipe:1"}};
 	return f;
 }
 
@@ -133,7 +141,8 @@ void laid_out_cleanly(const std::string &page)
 {
 	std::vector<Box> texts = text_boxes(page);
 	for (const auto &[a, b] : overlaps(texts))
-		ADD_FAILURE() << "texts overlap at " << a.left << "," << a.top << " and " << b.left << "," << b.top;
+		ADD_FAILURE() << "texts overlap at " << a.left << "," << a.top << " and " << b.left << ","
+			      << b.top;
 	Size size = view_box(page);
 	std::vector<Box> all = texts;
 	for (const std::string &r : tags(page, "<rect [^>]*>")) {
@@ -142,12 +151,13 @@ void laid_out_cleanly(const std::string &page)
 	}
 	for (const Box &b : all)
 		EXPECT_TRUE(b.left >= 0 && b.top >= 0 && b.right <= size.width && b.bottom <= size.height)
-			<< b.left << "," << b.top << " to " << b.right << "," << b.bottom << " in " << size.width
-			<< "x" << size.height;
+			<< b.left << "," << b.top << " to " << b.right << "," << b.bottom << " in "
+			<< size.width << "x" << size.height;
 	// Every path's points too: each number pair after a command letter.
 	for (const std::string &p : tags(page, " d=\"[^\"]*\"")) {
 		std::regex point("([MLHV])(-?[0-9.]+)(?: (-?[0-9.]+))?");
-		for (auto it = std::sregex_iterator(p.begin(), p.end(), point); it != std::sregex_iterator(); ++it) {
+		for (auto it = std::sregex_iterator(p.begin(), p.end(), point); it != std::sregex_iterator();
+		     ++it) {
 			char c = (*it)[1].str()[0];
 			double a = std::stod((*it)[2]);
 			if (c == 'V')
@@ -155,23 +165,23 @@ void laid_out_cleanly(const std::string &page)
 			else
 				EXPECT_TRUE(a >= 0 && a <= size.width) << p;
 			if ((*it)[3].matched) {
-				EXPECT_TRUE(std::stod((*it)[3]) >= 0 && std::stod((*it)[3]) <= size.height) << p;
+				EXPECT_TRUE(std::stod((*it)[3]) >= 0 && std::stod((*it)[3]) <= size.height)
+					<< p;
 			}
 		}
 	}
 }
 
-std::size_t count(const std::string &page, const std::string &pattern)
-{
-	return tags(page, pattern).size();
-}
+std::size_t count(const std::string &page, const std::string &pattern) { return tags(page, pattern).size(); }
 
 TEST(Page, DrawsEachLanePipeAndArrowOnceWithTheirAttributes)
 {
 	Figure f = pipeline();
 	std::string page = tools::page(f, "./join-two ./self-report /bin/cat");
 	for (const Figure::Lane &lane : f.lanes)
-		EXPECT_EQ(count(page, "<g class=\"lane[^\"]*\" data-pid=\"" + std::to_string(lane.pid) + "\""), 1u)
+		EXPECT_EQ(
+			count(page, "<g class=\"lane[^\"]*\" data-pid=\"" + std::to_string(lane.pid) + "\""),
+			1u)
 			<< lane.pid;
 	EXPECT_EQ(count(page, "<g class=\"thing pipe[^\"]*\" data-thing=\"0\" data-pipe=\"1\""), 1u);
 	EXPECT_EQ(count(page, "<g class=\"thing terminal[^\"]*\" data-thing=\"1\">"), 1u);
@@ -179,9 +189,10 @@ TEST(Page, DrawsEachLanePipeAndArrowOnceWithTheirAttributes)
 	// Each arrow by its holder and descriptor, and by the pipe it names.
 	for (const Figure::Arrow &a : f.arrows) {
 		std::string holder = "<g class=\"arrow[^\"]*\" data-pid=\"" +
-				     std::to_string(f.lanes[static_cast<std::size_t>(a.lane)].pid) + "\" data-fd=\"" +
-				     std::to_string(a.fd) + "\"";
-		std::string names = a.thing == 0 ? " data-pipe=\"1\" data-thing=\"0\">" : " data-thing=\"1\">";
+				     std::to_string(f.lanes[static_cast<std::size_t>(a.lane)].pid) +
+				     "\" data-fd=\"" + std::to_string(a.fd) + "\"";
+		std::string names =
+			a.thing == 0 ? " data-pipe=\"1\" data-thing=\"0\">" : " data-thing=\"1\">";
 		EXPECT_GE(count(page, holder + names), 1u) << a.label;
 	}
 	EXPECT_EQ(count(page, "data-pipe=\"1\""), 1u + 8u);
@@ -190,7 +201,9 @@ TEST(Page, DrawsEachLanePipeAndArrowOnceWithTheirAttributes)
 	// The finding marked on the arrow it is about, and told below.
 	EXPECT_EQ(count(page, "<g class=\"arrow write flagged\" data-pid=\"8421\" data-fd=\"4\""), 1u);
 	EXPECT_NE(page.find("(write end) ⚠1<"), std::string::npos);
-	EXPECT_NE(page.find("<li>write end still held: 8421 (./join-two) still holds the write end of pipe:1</li>"), std::string::npos);
+	EXPECT_NE(page.find("<li>write end still held: 8421 (./join-two) still holds the write end of "
+			    "pipe:1</li>"),
+		  std::string::npos);
 	// The tables at each execve, a line an entry.
 	EXPECT_NE(page.find(">a copy of 4<"), std::string::npos);
 	EXPECT_NE(page.find(">pipe:1 read end<"), std::string::npos);
@@ -219,7 +232,8 @@ TEST(Page, EscapesEveryText)
 	const Case cases[] = {
 		{"./a<b>&c", "./a&lt;b&gt;&amp;c"},
 		{"\"quoted\" 'too'", "&quot;quoted&quot; &#39;too&#39;"},
-		{"</text></svg><script>alert(1)</script>", "&lt;/text&gt;&lt;/svg&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+		{"</text></svg><script>alert(1)</script>",
+		 "&lt;/text&gt;&lt;/svg&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
 		{"bell\x07", "bell\\x07"},
 		{"nul\x01\x1f\x7f", "nul\\x01\\x1f\\x7f"},
 		{"not utf-8 \xff\xc3", "not utf-8 \\xff\\xc3"},
@@ -239,7 +253,8 @@ TEST(Page, EscapesEveryText)
 		EXPECT_NE(page.find(">8422 " + shown + "<"), std::string::npos) << c.raw;
 		EXPECT_NE(page.find(">0 → " + shown + "<"), std::string::npos) << c.raw;
 		EXPECT_NE(page.find("<title>" + shown + "</title>"), std::string::npos) << c.raw;
-		EXPECT_NE(page.find("<li>write end still held: " + shown + "</li>"), std::string::npos) << c.raw;
+		EXPECT_NE(page.find("<li>write end still held: " + shown + "</li>"), std::string::npos)
+			<< c.raw;
 		EXPECT_EQ(count(page, "<script"), 1u) << c.raw;
 		EXPECT_EQ(count(page, "[\x01-\x08\x0b\x0c\x0e-\x1f\x7f]"), 0u) << c.raw;
 		laid_out_cleanly(page);
@@ -289,7 +304,12 @@ TEST(Page, NoTextOverlapsWhateverItHolds)
 					     .from = 4,
 					     .to = 16,
 					     .label = "pipe:1 → 5 (read end)"});
-			 f.arrows.push_back({.lane = 3, .thing = 1, .fd = 1, .from = 4, .to = 16, .label = "1 → terminal"});
+			 f.arrows.push_back({.lane = 3,
+					     .thing = 1,
+					     .fd = 1,
+					     .from = 4,
+					     .to = 16,
+					     .label = "1 → terminal"});
 		 }},
 		{"rows past the last", [](Figure &f) { f.arrows[2].to = tools::never; }},
 		{"no rows", [](Figure &f) { f.rows.clear(); }},
@@ -332,8 +352,9 @@ TEST(Page, ThousandsOfProcessesAreBriefBelowTheFirst)
 	EXPECT_EQ(count(page, "<g class=\"lane brief\""), more);
 	EXPECT_EQ(count(page, "<g class=\"lane\""), 3u);
 	EXPECT_EQ(count(page, "<g class=\"arrow"), f.arrows.size());
-	EXPECT_NE(page.find("the first 3 are drawn in full, the other 3000 by their head and their end alone"),
-		  std::string::npos);
+	EXPECT_NE(
+		page.find("the first 3 are drawn in full, the other 3000 by their head and their end alone"),
+		std::string::npos);
 	EXPECT_NE(page.find(">9999 /usr/bin/true<"), std::string::npos);
 	laid_out_cleanly(page);
 }

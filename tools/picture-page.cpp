@@ -32,8 +32,8 @@ constexpr double baseline = 15;              // from a line's top
 constexpr double wire = 19;                  // where an arrow runs, below its label
 constexpr double pad = 8;
 constexpr double margin = 16;
-constexpr double mark_room = 18;  // the symbol before a mark's words
-constexpr double track_step = 5;  // between the tracks of one side's descriptors
+constexpr double mark_room = 18;     // the symbol before a mark's words
+constexpr double track_step = 5;     // between the tracks of one side's descriptors
 constexpr std::size_t longest = 64;  // columns of text shown; the rest in its tooltip
 constexpr std::size_t brief_longest = 40;
 
@@ -360,7 +360,8 @@ void place_things(Layout &l)
 	for (bool pipes : {true, false})
 		for (std::size_t t = 0; t < f.things.size(); ++t)
 			if ((f.things[t].kind == Object::Kind::pipe) == pipes)
-				l.in_gap[static_cast<std::size_t>(l.gap_of[t])].push_back(static_cast<int>(t));
+				l.in_gap[static_cast<std::size_t>(l.gap_of[t])].push_back(
+					static_cast<int>(t));
 }
 
 // Which side each arrow leaves its band by, its track, and whether it
@@ -451,7 +452,8 @@ void place_rows(Layout &l)
 	l.head_spots.resize(static_cast<std::size_t>(l.detailed));
 	for (int i = 0; i < l.detailed; ++i) {
 		const Figure::Lane &lane = f.lanes[static_cast<std::size_t>(i)];
-		l.heads[static_cast<std::size_t>(i)] = text(lane.head + l.lane_flags[static_cast<std::size_t>(i)]);
+		l.heads[static_cast<std::size_t>(i)] =
+			text(lane.head + l.lane_flags[static_cast<std::size_t>(i)]);
 		l.head_spots[static_cast<std::size_t>(i)] = {l.band_column(i), row_of(lane.first), 1};
 		if (!forked[static_cast<std::size_t>(i)])
 			at[row_of(lane.first)].push_back(&l.head_spots[static_cast<std::size_t>(i)]);
@@ -461,8 +463,9 @@ void place_rows(Layout &l)
 	// loop, are one line on their parent's band, at the first of them;
 	// and so are the waits for them.
 	auto brief_child = [&](const Figure::Mark &k) {
-		return (k.kind == Figure::Mark::Kind::fork || k.kind == Figure::Mark::Kind::wait) && k.child >= 0 &&
-		       static_cast<std::size_t>(k.child) < f.lanes.size() && !l.drawn(k.child);
+		return (k.kind == Figure::Mark::Kind::fork || k.kind == Figure::Mark::Kind::wait) &&
+		       k.child >= 0 && static_cast<std::size_t>(k.child) < f.lanes.size() &&
+		       !l.drawn(k.child);
 	};
 	std::vector<std::size_t> brief_children[2];
 	for (auto &n : brief_children)
@@ -489,7 +492,8 @@ void place_rows(Layout &l)
 				words += ", drawn below";
 			n = 0;
 		}
-		l.marks.push_back({static_cast<int>(m), text(words), {l.band_column(k.lane), row_of(k.row), 1}});
+		l.marks.push_back(
+			{static_cast<int>(m), text(words), {l.band_column(k.lane), row_of(k.row), 1}});
 	}
 	for (auto &m : l.marks)
 		at[m.spot.row].push_back(&m.spot);
@@ -498,7 +502,8 @@ void place_rows(Layout &l)
 		const Figure::Table &tab = f.tables[t];
 		if (!l.drawn(tab.lane))
 			continue;
-		Layout::TableText tt{static_cast<int>(t), {text("fd")}, {text("names")}, {text("came")}, {}, {}};
+		Layout::TableText tt{static_cast<int>(t), {text("fd")}, {text("names")},
+				     {text("came")},      {},           {}};
 		for (const auto &e : tab.entries) {
 			tt.fd.push_back(text(std::to_string(e.fd)));
 			tt.what.push_back(text(e.what, brief_longest));
@@ -598,7 +603,8 @@ void place_columns(Layout &l)
 		if (p.gap >= 0)
 			widen(p.spot.column, p.label.width() + 2 * pad);
 	for (std::size_t t = 0; t < f.things.size(); ++t)
-		widen(l.thing_column(static_cast<int>(t)), std::max(l.thing_names[t].width(), 6 * advance) + 2 * pad);
+		widen(l.thing_column(static_cast<int>(t)),
+		      std::max(l.thing_names[t].width(), 6 * advance) + 2 * pad);
 
 	auto track_room = [&](int lane, int side) {
 		std::size_t n = l.ranks[side][static_cast<std::size_t>(lane)].size();
@@ -693,15 +699,15 @@ void symbol(Out &o, Figure::Mark::Kind k, double x, double y)
 	double cx = x + mark_room / 2 - 2, cy = y + line / 2;
 	switch (k) {
 	case Figure::Mark::Kind::fork:
-		o << "<path class=\"sym\" d=\"M" << cx - 4 << ' ' << cy - 5 << "L" << cx + 5 << ' ' << cy << "L"
-		  << cx - 4 << ' ' << cy + 5 << "Z\"/>";
+		o << "<path class=\"sym\" d=\"M" << cx - 4 << ' ' << cy - 5 << "L" << cx + 5 << ' ' << cy
+		  << "L" << cx - 4 << ' ' << cy + 5 << "Z\"/>";
 		return;
 	case Figure::Mark::Kind::exec:
 		o << "<circle class=\"sym\" cx=\"" << cx << "\" cy=\"" << cy << "\" r=\"4.5\"/>";
 		return;
 	case Figure::Mark::Kind::wait:
-		o << "<path class=\"sym\" d=\"M" << cx << ' ' << cy - 5 << "L" << cx + 5 << ' ' << cy << "L" << cx
-		  << ' ' << cy + 5 << "L" << cx - 5 << ' ' << cy << "Z\"/>";
+		o << "<path class=\"sym\" d=\"M" << cx << ' ' << cy - 5 << "L" << cx + 5 << ' ' << cy << "L"
+		  << cx << ' ' << cy + 5 << "L" << cx - 5 << ' ' << cy << "Z\"/>";
 		return;
 	case Figure::Mark::Kind::end:
 		break;
@@ -735,7 +741,8 @@ void draw_lanes(Out &o, const Layout &l, const std::vector<double> &bottom)
 		marks[static_cast<std::size_t>(f.marks[static_cast<std::size_t>(m.mark)].lane)].push_back(&m);
 	std::vector<std::vector<const Layout::TableText *>> tables(static_cast<std::size_t>(l.detailed));
 	for (const auto &t : l.tables)
-		tables[static_cast<std::size_t>(f.tables[static_cast<std::size_t>(t.table)].lane)].push_back(&t);
+		tables[static_cast<std::size_t>(f.tables[static_cast<std::size_t>(t.table)].lane)].push_back(
+			&t);
 	std::vector<std::vector<const Layout::Forked *>> forks(static_cast<std::size_t>(l.detailed));
 	for (const auto &k : l.forks)
 		forks[static_cast<std::size_t>(f.marks[static_cast<std::size_t>(k.mark)].lane)].push_back(&k);
@@ -769,14 +776,16 @@ void draw_lanes(Out &o, const Layout &l, const std::vector<double> &bottom)
 			double y = l.y(t->spot.row, t->spot.slot);
 			double x0 = left + 2 * pad;
 			double w = t->widths[0] + t->widths[1] + t->widths[2] + 5 * pad;
-			o << "<g class=\"table\"><rect x=\"" << x0 - pad / 2 << "\" y=\"" << y + 2 << "\" width=\""
-			  << w << "\" height=\"" << t->fd.size() * line - 4 << "\"/>";
+			o << "<g class=\"table\"><rect x=\"" << x0 - pad / 2 << "\" y=\"" << y + 2
+			  << "\" width=\"" << w << "\" height=\""
+			  << static_cast<double>(t->fd.size()) * line - 4 << "\"/>";
 			for (std::size_t r = 0; r < t->fd.size(); ++r) {
 				double ry = y + static_cast<double>(r) * line;
 				const char *cls = r == 0 ? "th" : "td";
 				text_with_title(o, t->fd[r], x0 + t->widths[0] - t->fd[r].width(), ry, cls);
 				text_with_title(o, t->what[r], x0 + t->widths[0] + 2 * pad, ry, cls);
-				text_with_title(o, t->came[r], x0 + t->widths[0] + t->widths[1] + 4 * pad, ry, cls);
+				text_with_title(o, t->came[r], x0 + t->widths[0] + t->widths[1] + 4 * pad, ry,
+						cls);
 			}
 			o << "</g>";
 		}
@@ -792,16 +801,16 @@ void draw_things(Out &o, const Layout &l, const std::vector<double> &low, const 
 			continue;
 		const Figure::Thing &th = f.things[t];
 		auto c = static_cast<std::size_t>(l.thing_column(static_cast<int>(t)));
-		o << "<g class=\"thing " << thing_class(th.kind) << (l.thing_flags[t].empty() ? "" : " flagged")
-		  << "\" data-thing=\"" << t << "\"";
+		o << "<g class=\"thing " << thing_class(th.kind)
+		  << (l.thing_flags[t].empty() ? "" : " flagged") << "\" data-thing=\"" << t << "\"";
 		if (th.kind == Object::Kind::pipe)
 			o << " data-pipe=\"" << th.pipe << "\"";
 		o << "><rect x=\"" << l.x[c] << "\" y=\"" << low[t] << "\" width=\"" << l.width[c]
-		  << "\" height=\"" << high[t] - low[t] << "\" rx=\"" << (th.kind == Object::Kind::pipe ? 10 : 3)
-		  << "\"/>";
+		  << "\" height=\"" << high[t] - low[t] << "\" rx=\""
+		  << (th.kind == Object::Kind::pipe ? 10 : 3) << "\"/>";
 		const Text &name = l.thing_names[t];
-		text_with_title(o, name, l.x[c] + (l.width[c] - name.width()) / 2, l.y(l.thing_spots[t].row, l.thing_spots[t].slot),
-				"name");
+		text_with_title(o, name, l.x[c] + (l.width[c] - name.width()) / 2,
+				l.y(l.thing_spots[t].row, l.thing_spots[t].slot), "name");
 		o << "</g>";
 	}
 }
@@ -818,11 +827,12 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		double row_y = l.y(p.spot.row, p.spot.slot);
 		double y = row_y + wire;
 		double tx = track_x(l, a.lane, p);
-		double end = std::clamp(a.to < l.top.size() ? l.event_y(a.to) : bottom[static_cast<std::size_t>(a.lane)],
+		double end = std::clamp(a.to < l.top.size() ? l.event_y(a.to)
+							    : bottom[static_cast<std::size_t>(a.lane)],
 					y + 3, std::max(y + 3, bottom[static_cast<std::size_t>(a.lane)]));
 		double edge = thing_edge(l, a.thing, p.right);
 		o << "<g class=\"arrow "
-		  << (th.kind != Object::Kind::pipe       ? "other"
+		  << (th.kind != Object::Kind::pipe ? "other"
 		      : a.end == Object::End::read  ? "read"
 		      : a.end == Object::End::write ? "write"
 						    : "both")
@@ -831,8 +841,8 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		if (th.kind == Object::Kind::pipe)
 			o << " data-pipe=\"" << th.pipe << "\"";
 		o << " data-thing=\"" << a.thing << "\">";
-		o << "<path class=\"track\" d=\"M" << tx << ' ' << y << "V" << end << "M" << tx - 3 << ' ' << end
-		  << "H" << tx + 3 << "\"/>";
+		o << "<path class=\"track\" d=\"M" << tx << ' ' << y << "V" << end << "M" << tx - 3 << ' '
+		  << end << "H" << tx + 3 << "\"/>";
 		// The head points where the data goes: into a pipe at its write
 		// end, out of it at its read end.
 		bool inward = a.end == Object::End::read, both = a.end == Object::End::both;
@@ -840,12 +850,13 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 			inward = a.label.starts_with(th.name + " →");
 			both = a.label.find(" ↔ ") != std::string::npos;
 		}
-		o << "<path class=\"wire\" marker-end=\"url(#head)\"" << (both ? " marker-start=\"url(#head)\"" : "")
-		  << " d=\"M" << (inward ? edge : tx) << ' ' << y << "H"
-		  << (inward ? tx + (p.right ? 2 : -2) : edge + (p.right ? -1 : 1)) << "\"/>";
+		o << "<path class=\"wire\" marker-end=\"url(#head)\""
+		  << (both ? " marker-start=\"url(#head)\"" : "") << " d=\"M" << (inward ? edge : tx) << ' '
+		  << y << "H" << (inward ? tx + (p.right ? 2 : -2) : edge + (p.right ? -1 : 1)) << "\"/>";
 		double lx = p.right ? l.x[static_cast<std::size_t>(p.spot.column)] + pad
 				    : l.x[static_cast<std::size_t>(p.spot.column)] +
-					      l.width[static_cast<std::size_t>(p.spot.column)] - pad - p.label.width();
+					      l.width[static_cast<std::size_t>(p.spot.column)] - pad -
+					      p.label.width();
 		text_with_title(o, p.label, lx, row_y, "label");
 		o << "</g>";
 	}
@@ -853,7 +864,8 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		const Figure::Mark &m = f.marks[static_cast<std::size_t>(k.mark)];
 		double y = l.y(k.row, k.slot) + line / 2;
 		o << "<g class=\"forkline\" data-parent=\"" << f.lanes[static_cast<std::size_t>(m.lane)].pid
-		  << "\" data-child=\"" << f.lanes[static_cast<std::size_t>(m.child)].pid << "\"><path marker-end=\"url(#head)\" d=\"M"
+		  << "\" data-child=\"" << f.lanes[static_cast<std::size_t>(m.child)].pid
+		  << "\"><path marker-end=\"url(#head)\" d=\"M"
 		  << l.band_right[static_cast<std::size_t>(m.lane)] << ' ' << y << "H"
 		  << l.band_left[static_cast<std::size_t>(m.child)] - 1 << "\"/></g>";
 	}
@@ -883,13 +895,13 @@ svg text{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospa
 .read .wire,.read .track{stroke:#1f5fa8}
 .write .wire,.write .track{stroke:#b0431c}
 .forkline path{stroke:#1d2430;stroke-width:1.3;stroke-dasharray:5 3;fill:none}
-.flagged .band,.flagged rect,.flagged .wire{stroke:#c01818;stroke-width:2.2}
-.flagged .head,.flagged .name,.flagged .label{fill:#c01818}
-.lit .band,.lit rect{stroke:#e08a00;stroke-width:3}
-.lit .wire,.lit .track{stroke:#e08a00;stroke-width:3}
+.flagged>.band,.thing.flagged>rect,.flagged>.wire{stroke:#c01818;stroke-width:2.2}
+.flagged>.head,.flagged>.name,.flagged>.label{fill:#c01818}
+.lit>.band,.thing.lit>rect{stroke:#e08a00;stroke-width:3}
+.lit>.wire,.lit>.track{stroke:#e08a00;stroke-width:3}
 .brief rect{fill:#f3f5f8;stroke:#b8c0cc}
 #head path{fill:context-stroke}
-.findings li{color:#c01818}
+.findings li{color:#8a1c1c}
 )";
 
 // Hovering over a thing, or an arrow to it, lights every arrow to it and
@@ -932,16 +944,20 @@ std::string page(const Figure &figure, std::string_view title)
 		const Spot &h = l.head_spots[static_cast<std::size_t>(i)];
 		if (!l.top.empty()) {
 			lower(i, l.y(h.row, h.slot) + line + pad);
-			lower(i, l.event_y(std::min(figure.lanes[static_cast<std::size_t>(i)].last, l.top.size() - 1)) + pad);
+			lower(i, l.event_y(std::min(figure.lanes[static_cast<std::size_t>(i)].last,
+						    l.top.size() - 1)) +
+					 pad);
 		}
 	}
 	for (const auto &m : l.marks)
-		lower(figure.marks[static_cast<std::size_t>(m.mark)].lane, l.y(m.spot.row, m.spot.slot) + line + pad / 2);
+		lower(figure.marks[static_cast<std::size_t>(m.mark)].lane,
+		      l.y(m.spot.row, m.spot.slot) + line + pad / 2);
 	for (const auto &t : l.tables)
 		lower(figure.tables[static_cast<std::size_t>(t.table)].lane,
 		      l.y(t.spot.row, t.spot.slot) + t.spot.lines * line + pad / 2);
 	for (const auto &k : l.forks)
-		lower(figure.marks[static_cast<std::size_t>(k.mark)].lane, l.y(k.row, k.slot) + line + pad / 2);
+		lower(figure.marks[static_cast<std::size_t>(k.mark)].lane,
+		      l.y(k.row, k.slot) + line + pad / 2);
 	for (std::size_t i = 0; i < l.arrows.size(); ++i)
 		if (l.arrows[i].gap >= 0)
 			lower(figure.arrows[i].lane, l.y(l.arrows[i].spot.row, l.arrows[i].spot.slot) + line);
@@ -955,7 +971,8 @@ std::string page(const Figure &figure, std::string_view title)
 		double y = l.y(p.spot.row, p.spot.slot);
 		double end = a.to < l.top.size() ? l.event_y(a.to) : bottom[static_cast<std::size_t>(a.lane)];
 		low[t] = std::min({low[t], y, l.y(l.thing_spots[t].row, l.thing_spots[t].slot)});
-		high[t] = std::max({high[t], y + line, end, l.y(l.thing_spots[t].row, l.thing_spots[t].slot) + line});
+		high[t] = std::max(
+			{high[t], y + line, end, l.y(l.thing_spots[t].row, l.thing_spots[t].slot) + line});
 	}
 	double figure_bottom = l.figure_bottom;
 	for (double b : bottom)
@@ -986,10 +1003,12 @@ std::string page(const Figure &figure, std::string_view title)
 	double brief_top = figure_bottom + line, svg_height = figure_bottom + margin;
 	std::size_t per_row = 1;
 	if (brief > 0) {
-		brief_heading = text(std::to_string(brief) + (l.detailed > 0 ? " processes more" : " processes") +
-					     ", each by its head and its end alone:",
-				     200);
-		svg_width = std::max({svg_width, brief_heading.width() + 2 * margin, cell + 2 * margin, 960.0});
+		brief_heading =
+			text(std::to_string(brief) + (l.detailed > 0 ? " processes more" : " processes") +
+				     ", each by its head and its end alone:",
+			     200);
+		svg_width =
+			std::max({svg_width, brief_heading.width() + 2 * margin, cell + 2 * margin, 960.0});
 		// As wide as the figure above, within a screen's width.
 		double room = std::min(svg_width, std::max(1600.0, cell + 2 * margin)) - 2 * margin;
 		per_row = std::max<std::size_t>(1, static_cast<std::size_t>((room + pad) / (cell + pad)));
@@ -1003,7 +1022,8 @@ std::string page(const Figure &figure, std::string_view title)
 	o << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
 	std::string shown_title = shown(title);
 	o.esc(shown_title);
-	o << "</title>\n<link rel=\"icon\" href=\"data:,\">\n<style>" << style << "</style>\n</head>\n<body>\n<h1>";
+	o << "</title>\n<link rel=\"icon\" href=\"data:,\">\n<style>" << style
+	  << "</style>\n</head>\n<body>\n<h1>";
 	o.esc(shown_title);
 	o << "</h1>\n<p>Each process is a band, headed by its identifier and the programs it ran; time goes "
 	     "down. Each descriptor is a track beside its holder's band, from the call that gave it to the "
@@ -1021,7 +1041,8 @@ std::string page(const Figure &figure, std::string_view title)
 	  << "\" viewBox=\"0 0 " << svg_width << ' ' << svg_height << "\" role=\"img\" aria-label=\"";
 	o.esc(shown_title);
 	o << "\">\n<defs><marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"9\" "
-	     "markerHeight=\"9\" markerUnits=\"userSpaceOnUse\" orient=\"auto-start-reverse\"><path d=\"M0 0L10 5L0 10Z\"/></marker></defs>\n";
+	     "markerHeight=\"9\" markerUnits=\"userSpaceOnUse\" orient=\"auto-start-reverse\"><path d=\"M0 "
+	     "0L10 5L0 10Z\"/></marker></defs>\n";
 	draw_lanes(o, l, bottom);
 	o << "\n";
 	draw_things(o, l, low, high);
@@ -1032,11 +1053,12 @@ std::string page(const Figure &figure, std::string_view title)
 		text_with_title(o, brief_heading, margin, brief_top, "briefhead");
 		for (std::size_t k = 0; k < brief; ++k) {
 			std::size_t i = static_cast<std::size_t>(l.detailed) + k;
+			std::size_t row = k / per_row;  // of the boxes, a whole number
 			double x = margin + static_cast<double>(k % per_row) * (cell + pad);
-			double y = brief_top + line + static_cast<double>(k / per_row) * (2 * line + pad);
-			o << "<g class=\"lane brief\" data-pid=\"" << figure.lanes[i].pid << "\" data-lane=\"" << i
-			  << "\"><rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << cell << "\" height=\""
-			  << 2 * line << "\" rx=\"4\"/>";
+			double y = brief_top + line + static_cast<double>(row) * (2 * line + pad);
+			o << "<g class=\"lane brief\" data-pid=\"" << figure.lanes[i].pid << "\" data-lane=\""
+			  << i << "\"><rect x=\"" << x << "\" y=\"" << y << "\" width=\"" << cell
+			  << "\" height=\"" << 2 * line << "\" rx=\"4\"/>";
 			text_with_title(o, brief_heads[k], x + pad, y, "head");
 			text_with_title(o, brief_ends[k], x + pad, y + line, "mark");
 			o << "</g>\n";
@@ -1047,7 +1069,9 @@ std::string page(const Figure &figure, std::string_view title)
 		o << "<ol class=\"findings\">\n";
 		for (const Figure::Flag &g : figure.flags) {
 			o << "<li>";
-			o.esc(shown(g.heading.empty() ? g.text : g.text.empty() ? g.heading : g.text + ": " + g.heading));
+			o.esc(shown(g.heading.empty() ? g.text
+				    : g.text.empty()  ? g.heading
+						      : g.text + ": " + g.heading));
 			o << "</li>\n";
 		}
 		o << "</ol>\n";

@@ -102,7 +102,7 @@ std::size_t terminal_columns(int fd)
 constexpr std::size_t narrowest = 20;
 
 struct Options {
-	std::string out;  // empty: standard error
+	std::string out;    // empty: standard error
 	bool page = false;  // the figure's page, into `out`, in place of the calls
 	std::size_t width = 80;
 	bool env = false, raw = false;
