@@ -1028,8 +1028,8 @@ std::string page(const Figure &figure, std::string_view title)
 	o << "</h1>\n<p>Each process is a band, headed by its identifier and the programs it ran; time goes "
 	     "down. Each descriptor is a track beside its holder's band, from the call that gave it to the "
 	     "one that took it away, and an arrow to what it names: a pipe, the terminal, a file. "
-	     "The arrow points where the data goes. At each execve the band shows the table the new program "
-	     "starts with.";
+	     "The arrow points where the data goes. On a band, ▷ marks a fork, ● an execve, ◇ a wait and ■ "
+	     "the end; at each execve the band shows the table the new program starts with.";
 	if (!figure.flags.empty())
 		o << " What went wrong is marked ⚠ and told below the figure.";
 	if (brief > 0)
