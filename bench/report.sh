@@ -64,7 +64,9 @@ does a row whose run does not end as its program should (a crash, a program
 missing), marked "failed". The system-call view, reading the record that
 strace made of a shell loop starting 3,000 programs, takes at most 25 times
 what `wc -l` takes to count that record's lines; those two rows are timed
-over a second each. It reads the record a piece at a time and keeps only
+over a second each. Its picture of the same record (`--picture`: the
+processes as lanes, their descriptors as arrows to the pipes) takes at most
+10 times the view's own time on it. It reads the record a piece at a time and keeps only
 what it shows and what tells of processes and descriptors: at its peak it
 holds less memory than the record's own size, its program and libraries
 included (the largest resident set of any of its runs). Its page of the

@@ -215,6 +215,12 @@ int main(int argc, char **argv)
 		       .reference = wc,
 		       .limit = 25,
 		       .memory = fs::file_size(record)});
+	// Its picture: the lanes laid out and drawn, against the view's own time.
+	all.push_back({.name = "trace-view -r --picture, the same record",
+		       .argv = {view.string(), "--picture", "-r", record.string()},
+		       .env = one,
+		       .reference = "trace-view -r, the same record",
+		       .limit = 10});
 	// And on a make -j8's: many processes, each of many calls, most shown.
 	fs::path made = scratch / "make.record";
 	std::size_t made_lines = write_make_record(made, 300);

@@ -12,7 +12,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <unistd.h>
 
 using namespace tools;
 
@@ -33,10 +37,14 @@ struct Drawn {
 	std::vector<Finding> found;
 	Figure f;
 
-	explicit Drawn(std::string t, FigureOptions o = {}, Stop stop = {})
+	// As a live trace draws it, its start known, unless `saved`.
+	explicit Drawn(std::string t, FigureOptions o = {}, Stop stop = {}, bool saved = false)
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
-	      m(model(record, "/w", stop)), found(diagnose(m, lessons)), f(lay_out(m, found, o))
+	      m(model(record, "/w", stop))
 	{
+		m.start_known = !saved;
+		found = diagnose(m, lessons);
+		f = lay_out(m, found, o);
 	}
 	int lane(int pid) const
 	{
@@ -232,6 +240,17 @@ TEST(Layout, EachExecveHasItsTable)
 		  (Strings{"0 terminal (inherited from 8414)",
 			   "1 pipe:1 write end (a copy of 4, itself inherited from 8414)"}));
 	EXPECT_EQ(d.f.tables.size(), 3u);
+	// A saved record does not tell what 2 was, which no call names.
+	Drawn saved(pipeline, {}, {}, true);
+	auto entries = [&](int pid) {
+		Strings v;
+		for (const Figure::Table &t : saved.f.tables)
+			if (t.lane == saved.lane(pid))
+				for (const auto &e : t.entries)
+					v.push_back(std::to_string(e.fd) + " " + e.what);
+		return v;
+	};
+	EXPECT_EQ(entries(8415), (Strings{"0 terminal", "1 pipe:1 write end", "2 not named in the record"}));
 }
 
 // A stopped trace: the reader waits while a write end is still held, by
@@ -397,3 +416,285 @@ TEST(Layout, LanesAreInParentageOrder)
 }
 
 }  // namespace
+
+// --- The picture drawn ---------------------------------------------------------
+
+namespace {
+
+// Columns as a terminal shows them: two for a wide character of the East
+// Asian scripts used here, one for any other.
+std::size_t columns_of(std::string_view s)
+{
+	std::size_t n = 0;
+	for (std::size_t i = 0; i < s.size(); ++i) {
+		auto c = static_cast<unsigned char>(s[i]);
+		if ((c & 0xC0) == 0x80)
+			continue;
+		n += c == 0xE6 || c == 0xE7 || c == 0xE8 || c == 0xE9 ? 2 : 1;  // U+6000 to U+9FFF
+	}
+	return n;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+	std::string s;
+	for (const std::string &l : lines)
+		s += l + "\n";
+	return s;
+}
+
+// Every line within the width, in ASCII alone where asked, and nothing a
+// terminal would obey.
+void fits(const std::vector<std::string> &lines, const PictureOptions &o)
+{
+	for (const std::string &l : lines) {
+		EXPECT_LE(columns_of(l), o.width) << l << "\nin\n" << joined(lines);
+		EXPECT_FALSE(has_controls(l)) << l;
+		if (!o.unicode) {
+			EXPECT_TRUE(std::ranges::all_of(l, [](char c) {
+				return static_cast<unsigned char>(c) < 0x80;
+			})) << l;
+		}
+	}
+}
+
+}  // namespace
+
+TEST(Picture, ThePipelineIsTwoLanesSideBySideWithThePipeBetween)
+{
+	Drawn d(pipeline);
+	for (bool unicode : {true, false}) {
+		SCOPED_TRACE(unicode);
+		auto lines = picture(d.f, {.width = 80, .unicode = unicode});
+		fits(lines, {.width = 80, .unicode = unicode});
+		std::string all = joined(lines);
+		// Both heads on the lines they begin, side by side: the child's at the fork.
+		ASSERT_FALSE(lines.empty());
+		EXPECT_TRUE(lines[0].starts_with("8414 ./join-two, /bin/cat")) << all;
+		auto fork = std::ranges::find_if(
+			lines, [](const std::string &l) { return l.find("fork") != l.npos; });
+		ASSERT_NE(fork, lines.end()) << all;
+		EXPECT_NE(fork->find("8415 ./join-two, ./self-report"), std::string::npos) << all;
+		std::size_t tube = 0;
+		for (const std::string &l : lines)
+			tube += l.find(unicode ? "┃" : "#") != l.npos;
+		EXPECT_GT(tube, 10u) << all;
+		// Every arrow's label, once where it comes, in the characters asked for.
+		for (const Figure::Arrow &a : d.f.arrows) {
+			if (d.f.things[a.thing].kind != Object::Kind::pipe)
+				continue;
+			std::string label = a.label;
+			if (!unicode)
+				label.replace(label.find("→"), std::string_view("→").size(), "->");
+			EXPECT_NE(all.find(label), std::string::npos) << label << "\nin\n" << all;
+		}
+		// The pipe named once, over its tube where it is made: a line of
+		// nothing else but lifelines and tubes.
+		auto bare = [](std::string l) {
+			for (std::string_view g : {"│", "┃", "|", "#", " "})
+				for (std::size_t at; (at = l.find(g)) != std::string::npos;)
+					l.erase(at, g.size());
+			return l;
+		};
+		EXPECT_EQ(std::ranges::count_if(lines,
+						[&](const std::string &l) { return bare(l) == "pipe:1"; }),
+			  1)
+			<< all;
+		EXPECT_NE(all.find("! process 8415 (./self-report) ended"), std::string::npos) << all;
+	}
+}
+
+// However wide or narrow, nothing past the width and nothing lost: where
+// lanes do not fit side by side, one process a block; where some do not,
+// how many more there are.
+TEST(Picture, EveryWidthIsKept)
+{
+	Drawn d(pipeline);
+	for (std::size_t width : {1u, 8u, 20u, 23u, 24u, 30u, 47u, 57u, 58u, 80u, 200u})
+		for (bool unicode : {true, false}) {
+			SCOPED_TRACE(width);
+			PictureOptions o{.width = width, .unicode = unicode};
+			auto lines = picture(d.f, o);
+			if (width >= 8) {
+				fits(lines, o);
+			}
+			EXPECT_FALSE(lines.empty());
+			if (width < 20)
+				continue;
+			std::string all = joined(lines);
+			bool both = all.find("8414 ./join-two") != all.npos &&
+				    all.find("8415 ./join-two") != all.npos;
+			bool more = all.find("1 more process not drawn here: 8415") != all.npos;
+			EXPECT_TRUE(both != more) << all;
+			EXPECT_NE(all.find("exited 0"), std::string::npos) << all;
+		}
+}
+
+// The record's bytes never reach the terminal raw, and a wide name takes
+// its two columns a character.
+TEST(Picture, NamesAreEscapedAndMeasuredAsShown)
+{
+	Drawn d("9 execve(\"./\xe6\x97\xa5\xe6\x9c\xac\x1b[2J\", [\"x\"], []) = 0\n"
+		"9 openat(AT_FDCWD</w>, "
+		"\"\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5\xe6"
+		"\x9c\xac\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5\", O_WRONLY) = "
+		"3</w/"
+		"\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5\xe6\x9c"
+		"\xac\xe6\x97\xa5\xe6\x9c\xac\xe6\x97\xa5>\n"
+		"9 pipe2([4<pipe:[3]>, 5<pipe:[3]>], 0) = 0\n"
+		"9 exit_group(0) = ?\n");
+	for (std::size_t width : {24u, 30u, 80u})
+		for (bool unicode : {true, false}) {
+			PictureOptions o{.width = width, .unicode = unicode};
+			auto lines = picture(d.f, o);
+			fits(lines, o);
+			EXPECT_NE(joined(lines).find("\\33[2J"), std::string::npos) << joined(lines);
+		}
+}
+
+// Whatever a record holds, damaged every way, it is drawn, or said in
+// one line why not: never a crash, never a line too wide.
+TEST(Picture, AnyRecordIsDrawn)
+{
+	std::mt19937 random(32);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
+	const std::string seeds[] = {
+		pipeline, stopped_reader,
+		"1 clone(child_stack=NULL, flags=SIGCHLD) = 2\n2 clone(child_stack=NULL, "
+		"flags=SIGCHLD) = 1\n1 wait4(-1, NULL, 0, NULL) = 2\n2 +++ exited with 0 +++\n"};
+	const std::string_view specials = "<>[]{}()\",= |\\\n.:?-+0123456789";
+	const std::string_view words[] = {" <unfinished ...>",
+					  "<... close resumed>",
+					  "[pid 1] ",
+					  "+++ ",
+					  "--- ",
+					  " = ",
+					  "pipe:[",
+					  "\xc2\x9b",
+					  "\x9b",
+					  "?",
+					  "dup2(",
+					  "clone("};
+	auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
+	for (int round = 0; round < 1500; ++round) {
+		std::string t = seeds[pick(std::size(seeds))];
+		for (int k = 1 + static_cast<int>(pick(4)); k > 0 && !t.empty(); --k) {
+			std::size_t at = pick(t.size());
+			switch (pick(6)) {
+			case 0:
+				t[at] = specials[pick(specials.size())];
+				break;
+			case 1:
+				t.insert(at, 1, specials[pick(specials.size())]);
+				break;
+			case 2:
+				t.erase(at, 1 + pick(20));
+				break;
+			case 3:
+				t.insert(at, words[pick(std::size(words))]);
+				break;
+			case 4:
+				t.insert(at, t.substr(pick(t.size()), pick(60)));
+				break;
+			default:
+				t[at] = static_cast<char>(random());
+			}
+		}
+		Drawn d(t, {.detail = pick(3)},
+			round % 3 ? Stop{} : Stop{.how = Stop::How::signal, .signal = 2}, round % 2 == 0);
+		PictureOptions o{.width = 20 + pick(80), .unicode = round % 2 == 1};
+		auto lines = picture(d.f, o);
+		ASSERT_FALSE(lines.empty()) << t;
+		for (const std::string &l : lines) {
+			ASSERT_LE(columns_of(l), o.width) << l << "\nof\n" << t;
+			ASSERT_FALSE(has_controls(l)) << t;
+		}
+		for (const Figure::Arrow &a : d.f.arrows) {
+			const Figure::Lane &l = d.f.lanes[a.lane];
+			ASSERT_TRUE(l.first <= a.from && a.from <= a.to && a.to <= l.last) << t;
+		}
+	}
+	// Nothing to draw, said in one line.
+	Drawn none("not a line of strace's\n");
+	EXPECT_EQ(picture(none.f), (Strings{"No process to draw: the record tells of none."}));
+}
+
+// --- The lessons' pictures, checked once by eye and held -------------------
+
+namespace {
+
+struct Golden {
+	const char *name;          // tests/fixtures/records/NAME.strace, tests/golden/NAME.*.txt
+	std::vector<Given> given;  // as the lesson's command was given them
+};
+
+void PrintTo(const Golden &g, std::ostream *os) { *os << g.name; }
+
+std::string read_all(const std::filesystem::path &p)
+{
+	std::ifstream in(p, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The suite's own programs, for the lessons' findings.
+const Suite suite_programs{[](std::string_view path, std::string_view) {
+	static const std::string_view names[] = {"join-two",  "self-report", "fd-exec",  "exec-peer",
+						 "fd-system", "shell-peer",  "exec-show"};
+	return path.starts_with("./") && std::ranges::find(names, path.substr(2)) != std::end(names);
+}};
+
+class Lessons : public testing::TestWithParam<Golden> {};
+
+}  // namespace
+
+// Each record was made by the lesson's command at a terminal, in a folder
+// named /w here; the picture is drawn as a live trace draws it, the
+// command's table at its start known.
+TEST_P(Lessons, AreDrawnAsHeld)
+{
+	const Golden &g = GetParam();
+	namespace fs = std::filesystem;
+	const fs::path source = SUITE_SOURCE;
+	std::string text = read_all(source / "tests/fixtures/records" / (std::string(g.name) + ".strace"));
+	ASSERT_FALSE(text.empty()) << g.name;
+	Record r = read_record(text, {});
+	Model m = model(r, "/w", stop_of(r), g.given);
+	m.start_known = true;
+	auto found = diagnose(m, suite_programs);
+	for (bool unicode : {false, true}) {
+		std::string kind = unicode ? "unicode" : "ascii";
+		PictureOptions o{.width = 80, .unicode = unicode};
+		auto lines = picture(m, found, o);
+		fits(lines, o);
+		std::string got = joined(lines);
+		fs::path held = source / "tests/golden" / (std::string(g.name) + "." + kind + ".txt");
+		std::string want = read_all(held);
+		if (got != want) {
+			// What was drawn, beside the test's scratch files, to compare.
+			fs::path out =
+				fs::temp_directory_path() / ("picture_test." + std::to_string(getpid()));
+			fs::create_directories(out);
+			std::ofstream(out / held.filename(), std::ios::binary) << got;
+			ADD_FAILURE() << held << " differs from the picture drawn, in "
+				      << (out / held.filename()) << ":\n"
+				      << got;
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Records, Lessons,
+	testing::Values(Golden{"pipeline", {{0, "/dev/pts/0"}, {1, "/dev/pts/0"}, {2, "/dev/pts/0"}}},
+			Golden{"fd-exec", {{0, "/dev/pts/0"}, {1, "/dev/pts/0"}, {2, "/dev/pts/0"}}},
+			Golden{"fd-system", {{0, "/dev/pts/0"}, {1, "/dev/pts/0"}, {2, "/dev/pts/0"}}},
+			Golden{"fd-taken",
+			       {{0, "/dev/pts/0"},
+				{1, "/dev/pts/0"},
+				{2, "/dev/pts/0"},
+				{3, "/dev/null"},
+				{4, "/dev/null"}}},
+			Golden{"exec-show", {{0, "/dev/pts/0"}, {1, "pipe:[6327814]"}, {2, "/dev/pts/0"}}}),
+	[](const testing::TestParamInfo<Golden> &i) {
+		std::string n = i.param.name;
+		std::ranges::replace(n, '-', '_');
+		return n;
+	});

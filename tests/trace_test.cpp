@@ -1489,4 +1489,48 @@ TEST_F(Lessons, ALiveTraceShowsEveryDescriptorTheCommandWasGiven)
 			<< fd << " in " << first;
 }
 
+// The pipeline's picture, as trace.sh --picture draws it under LANG=C:
+// its two lanes side by side within 80 columns, in ASCII, with the pipe
+// between them and each end's holder drawn to it.
+TEST_F(Lessons, ThePictureOfThePipelineFitsEightyColumnsInAscii)
+{
+	for (const char *lang : {"LANG=C", "LANG=C.UTF-8"}) {
+		Result r = run({.program = "/bin/sh",
+				.argv = {"sh", SUITE_TRACE, "--picture", "--", "./join-two", "./self-report",
+					 "/bin/cat"},
+				.env = {"PATH=/usr/bin:/bin", this_build, lang},
+				.cwd = dir.path()});
+		EXPECT_TRUE(r.exited(0)) << r.err;
+		bool ascii = std::string_view(lang) == "LANG=C";
+		Strings all;
+		std::istringstream in(r.err);
+		for (std::string line; std::getline(in, line);)
+			all.push_back(line);
+		ASSERT_FALSE(all.empty()) << r.err;
+		EXPECT_NE(all[0].find(" ./join-two,"), std::string::npos) << r.err;
+		for (const std::string &line : all) {
+			EXPECT_LE(tools::columns(line), 80u) << line;
+			if (ascii) {
+				EXPECT_TRUE(std::ranges::all_of(line, [](char c) {
+					return static_cast<unsigned char>(c) < 0x80;
+				})) << line;
+			}
+		}
+		const std::string arrow = ascii ? "->" : "→", tube = ascii ? "#" : "┃";
+		// The child's head beside the parent's fork, and the pipe between them.
+		auto fork = std::ranges::find_if(
+			all, [&](const std::string &l) { return l.find(" fork ") != l.npos; });
+		ASSERT_NE(fork, all.end()) << r.err;
+		EXPECT_NE(fork->find(" ./join-two,"), std::string::npos) << r.err;
+		EXPECT_NE(r.err.find("./self-report\n"), std::string::npos) << r.err;
+		for (const std::string &end : {"pipe:1 " + arrow + " 0", "1 " + arrow + " pipe:1"}) {
+			auto it = std::ranges::find_if(
+				all, [&](const std::string &l) { return l.find(end) != l.npos; });
+			ASSERT_NE(it, all.end()) << end << " in\n" << r.err;
+			EXPECT_NE(it->find(tube), std::string::npos) << *it;
+		}
+		EXPECT_EQ(r.err.find("more process"), std::string::npos) << r.err;
+	}
+}
+
 }  // namespace

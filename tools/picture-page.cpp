@@ -1032,6 +1032,9 @@ std::string page(const Figure &figure, std::string_view title)
 	     "the end; at each execve the band shows the table the new program starts with.";
 	if (!figure.flags.empty())
 		o << " What went wrong is marked ⚠ and told below the figure.";
+	if (figure.unnamed)
+		o << " The record does not name its descriptors (strace was run without -yy): what each one "
+		     "names cannot be told.";
 	if (brief > 0)
 		o << " This record has " << figure.lanes.size() << " processes: the first " << l.detailed
 		  << " are drawn in full, the other " << brief

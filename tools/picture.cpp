@@ -121,6 +121,7 @@ public:
 		for (std::size_t i = 0; i < order_.size(); ++i)
 			lane_of_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
 		f_.brief = order_.size() > o_.detail ? order_.size() - o_.detail : 0;
+		f_.unnamed = m_.record && !m_.record->named_descriptors && m_.record->bare_descriptors;
 		moments();
 		lanes();
 		for (std::size_t i = 0; i < order_.size(); ++i)
@@ -254,9 +255,13 @@ private:
 				if (c < 0)
 					continue;
 				const Process &child = m_.processes[static_cast<std::size_t>(c)];
+				// Marked where it returned: after the child's end.
+				std::size_t at = row(e);
+				if (known(child.end.at))
+					at = std::min(std::max(at, row(child.end.at) + 1), l.last);
 				f_.marks.push_back({.kind = Kind::wait,
 						    .lane = lane,
-						    .row = row(e),
+						    .row = at,
 						    .child = lane_of_[static_cast<std::size_t>(c)],
 						    .text = "waited for " + std::to_string(child.pid) + ": " +
 							    ending(m_, child)});
@@ -378,6 +383,14 @@ private:
 						 .what = m_.objects[static_cast<std::size_t>(h->object)]
 								 .what(),
 						 .came = origin(m_, *h)});
+			// A saved record tells nothing of a standard descriptor no
+			// call names: said, not guessed.
+			for (int fd = 0; fd < 3 && !m_.start_known; ++fd)
+				if (std::ranges::none_of(x.holdings, [&](int h) {
+					    return m_.holdings[static_cast<std::size_t>(h)].fd == fd;
+				    }))
+					t.entries.push_back({.fd = fd, .what = "not named in the record"});
+			std::ranges::stable_sort(t.entries, {}, &Figure::Table::Entry::fd);
 			f_.tables.push_back(std::move(t));
 		}
 	}

@@ -99,6 +99,9 @@ struct Figure {
 	// Processes whose detail was left out, a big record's: their lanes are
 	// there, headed and ended, with no arrows or tables.
 	std::size_t brief = 0;
+	// The record does not name its descriptors (strace without -yy): what
+	// each one is cannot be told.
+	bool unnamed = false;
 };
 
 struct FigureOptions {
@@ -113,8 +116,17 @@ struct PictureOptions {
 	bool unicode = true;     // box-drawing characters; plain ASCII where false (LANG=C)
 };
 
-// The figure as lines for a terminal, each without its newline.
+// The figure as lines for a terminal, each without its newline: the lanes
+// that fit side by side (where none does, one process a block in the
+// view's order), then what was left out and the findings' headings.
 std::vector<std::string> picture(const Figure &figure, const PictureOptions &options = {});
+// The same, laid out from the model and the findings first.
+std::vector<std::string> picture(const Model &model, const std::vector<Finding> &findings,
+				 const PictureOptions &options = {});
+
+// Whether the locale's characters are UTF-8 (LC_ALL, LC_CTYPE, LANG), as
+// a C program decides it: the box-drawing characters are drawn then.
+bool utf8_locale();
 
 // The figure as one self-contained page: HTML with inline SVG, no request
 // to anything outside it, readable with scripts off.  Each process, pipe and

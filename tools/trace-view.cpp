@@ -68,15 +68,18 @@ void check_signals()
 			throw Interrupted{sig};
 }
 
-const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--page FILE]\n"
-			  "                [-t SECONDS] -- COMMAND [ARG...]\n"
-			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--page FILE] -r RECORD\n"
+const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture]\n"
+			  "                [--page FILE] [-t SECONDS] -- COMMAND [ARG...]\n"
+			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture]\n"
+			  "                [--page FILE] -r RECORD\n"
 			  "  -o FILE     write the calls into FILE (else onto standard error, after\n"
 			  "              what the command itself wrote)\n"
 			  "  -w WIDTH    no line wider than WIDTH columns, 20 at least (else 80, or\n"
 			  "              the terminal's width where that is narrower)\n"
 			  "  --env       every environment in full (else only counted past four)\n"
 			  "  --raw       strace's own lines, unchanged\n"
+			  "  --picture   the processes drawn side by side, time going down, with\n"
+			  "              their descriptors as arrows to the pipes between them\n"
 			  "  --page FILE the calls drawn as a figure, on one HTML page written into\n"
 			  "              FILE, in place of the calls (open it in a browser)\n"
 			  "  -t SECONDS  stop the command after SECONDS (such as 2 or 0.5) and show\n"
@@ -105,7 +108,7 @@ struct Options {
 	std::string out;    // empty: standard error
 	bool page = false;  // the figure's page, into `out`, in place of the calls
 	std::size_t width = 80;
-	bool env = false, raw = false;
+	bool env = false, raw = false, picture = false;
 	std::optional<milliseconds> limit;
 	std::optional<std::string> record;  // a record saved earlier, in place of a command
 	std::vector<std::string> command;
@@ -206,6 +209,8 @@ Options parse(int argc, char **argv)
 			o.env = true;
 		} else if (a == "--raw") {
 			o.raw = true;
+		} else if (a == "--picture") {
+			o.picture = true;
 		} else if (a == "-h" || a == "--help") {
 			help();
 			std::exit(0);
@@ -227,6 +232,8 @@ Options parse(int argc, char **argv)
 		usage("a time limit (-t) is for a command, not a record");
 	if (o.page && o.raw)
 		usage("--page draws the calls, and --raw keeps strace's lines: one or the other");
+	if (o.page && o.picture)
+		usage("--page draws the figure on a page, and --picture here: one or the other");
 	// The view read at a terminal narrower than 80 columns fits it.
 	if (!width_given && o.out.empty())
 		if (std::size_t cols = terminal_columns(2); cols > 0 && cols < o.width)
@@ -765,6 +772,12 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 			*drawn = counted(model.processes.size(), "process", "processes") + ", " +
 				 counted(static_cast<std::size_t>(model.pipes), "pipe", "pipes") + ", " +
 				 counted(figure.arrows.size(), "descriptor", "descriptors");
+		return true;
+	}
+	if (o.picture) {
+		for (const std::string &line :
+		     tools::picture(model, findings, {.width = o.width, .unicode = tools::utf8_locale()}))
+			out.line(line);
 		return true;
 	}
 	tools::ViewOptions how;

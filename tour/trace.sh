@@ -3,8 +3,9 @@
 # process's descriptors where they change hands and, where something went
 # wrong, why: the suite's view (tools/trace-view) started on them.
 #
-#   tour/trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS] -- COMMAND [ARG...]
-#   tour/trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] -r RECORD
+#   tour/trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture] [-t SECONDS]
+#                 -- COMMAND [ARG...]
+#   tour/trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture] -r RECORD
 #
 # Run it where the programs are, as the lessons are:
 #   cd build/bin && ../../tour/trace.sh -- ./join-two ./self-report /bin/cat
