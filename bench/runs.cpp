@@ -221,6 +221,13 @@ int main(int argc, char **argv)
 		       .env = one,
 		       .reference = "trace-view -r, the same record",
 		       .limit = 10});
+	// And its page: the same figure drawn as HTML and SVG.
+	all.push_back(
+		{.name = "trace-view -r --page, the same record",
+		 .argv = {view.string(), "--page", (scratch / "loop.html").string(), "-r", record.string()},
+		 .env = one,
+		 .reference = "trace-view -r, the same record",
+		 .limit = 10});
 	// And on a make -j8's: many processes, each of many calls, most shown.
 	fs::path made = scratch / "make.record";
 	std::size_t made_lines = write_make_record(made, 300);
@@ -232,13 +239,6 @@ int main(int argc, char **argv)
 		       .env = one,
 		       .reference = made_wc,
 		       .peak = true});
-	// The figure's page of the loop record, against the view's own time on it.
-	all.push_back(
-		{.name = "trace-view --page, the same record",
-		 .argv = {view.string(), "--page", (scratch / "loop.html").string(), "-r", record.string()},
-		 .env = one,
-		 .reference = "trace-view -r, the same record",
-		 .limit = 10});
 	std::map<std::string, std::string> failed;  // row: how its run ended
 	std::map<std::string, std::size_t> peak;    // row: the most memory a run of it held
 	// A row held to a limit and its reference are timed over a second each
