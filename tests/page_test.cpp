@@ -325,6 +325,49 @@ TEST(Page, NoTextOverlapsWhateverItHolds)
 	}
 }
 
+// The band's left edge of each process, by its identifier.
+double band_x(const std::string &page, int pid)
+{
+	std::smatch m;
+	std::regex re("<g class=\"lane[^\"]*\" data-pid=\"" + std::to_string(pid) +
+		      "\"[^>]*><rect class=\"band\" x=\"([0-9.]+)\"");
+	if (!std::regex_search(page, m, re))
+		return -1;
+	return std::stod(m[1]);
+}
+
+// A loop's children, each ended before the next begins, are drawn one
+// below the other in one column; children alive at once, side by side.
+TEST(Page, LanesOneAfterAnotherShareAColumn)
+{
+	Figure f;
+	f.rows.resize(12);
+	f.lanes = {{0, 100, -1, "100 sh", 0, 11},
+		   {1, 101, 0, "101 sh, /bin/true", 1, 3},
+		   {2, 102, 0, "102 sh, /bin/true", 4, 6},
+		   {3, 103, 0, "103 sh, /bin/sleep", 7, 10},
+		   {4, 104, 0, "104 sh, /bin/sleep", 8, 10}};
+	f.things = {{0, tools::Object::Kind::terminal, 0, "terminal"}};
+	for (int lane = 1; lane < 5; ++lane) {
+		auto first = f.lanes[static_cast<std::size_t>(lane)].first;
+		f.marks.push_back({Kind::fork, 0, first, lane, "fork → " + std::to_string(100 + lane)});
+		f.marks.push_back(
+			{Kind::end, lane, f.lanes[static_cast<std::size_t>(lane)].last, -1, "exited 0"});
+		f.arrows.push_back({.lane = lane,
+				    .thing = 0,
+				    .fd = 2,
+				    .from = first,
+				    .to = f.lanes[static_cast<std::size_t>(lane)].last,
+				    .label = "2 → terminal"});
+	}
+	std::string page = tools::page(f, "a loop");
+	EXPECT_EQ(band_x(page, 101), band_x(page, 102));
+	EXPECT_EQ(band_x(page, 102), band_x(page, 103));
+	EXPECT_GT(band_x(page, 104), band_x(page, 103));
+	EXPECT_GT(band_x(page, 101), band_x(page, 100));
+	laid_out_cleanly(page);
+}
+
 TEST(Page, ACutTextKeepsItsWholeInItsTooltip)
 {
 	Figure f = pipeline();

@@ -260,14 +260,17 @@ struct Layout {
 	// Columns: each band, then in each gap (gap g is right of band g)
 	// the labels from its left band, the labels from its right band, and
 	// each thing.
-	int band_column(int lane) const { return lane; }
-	int label_column(int gap, bool from_left) const { return detailed + 2 * gap + (from_left ? 0 : 1); }
-	int thing_column(int thing) const { return 3 * detailed + thing; }
+	// A band's column: lanes that live one after another share one.
+	int band_column(int lane) const { return column_of[static_cast<std::size_t>(lane)]; }
+	int label_column(int gap, bool from_left) const { return bands + 2 * gap + (from_left ? 0 : 1); }
+	int thing_column(int thing) const { return 3 * bands + thing; }
+	std::vector<int> column_of;  // each drawn lane's band column
+	int bands = 0;               // band columns
 
 	std::vector<int> gap_of;                 // each thing's gap
 	std::vector<std::vector<int>> in_gap;    // each gap's things, in order
 	std::vector<Placed> arrows;              // as Figure::arrows
-	std::vector<std::vector<int>> ranks[2];  // each band's fds on its left [0] and right [1] side
+	std::vector<std::vector<int>> ranks[2];  // each band column's fds on its left [0] and right [1] side
 	std::vector<Text> heads;
 	std::vector<Spot> head_spots;
 	std::vector<std::string> lane_flags, thing_flags, arrow_flags;
@@ -329,12 +332,43 @@ void flag_marks(Layout &l)
 	}
 }
 
+// Each drawn lane's column: the first right of its parent's where the
+// lane before it there had ended, rows before this one began; so that the
+// thousand children of a loop, each ending before the next, share one.
+void share_columns(Layout &l)
+{
+	const Figure &f = l.f;
+	std::size_t last_row = f.rows.empty() ? 0 : f.rows.size() - 1;
+	std::vector<std::size_t> ends;  // each column's last lane's last row
+	l.column_of.assign(static_cast<std::size_t>(l.detailed), 0);
+	if (l.detailed > 0)
+		ends.push_back(0);
+	for (int i = 0; i < l.detailed; ++i) {
+		const Figure::Lane &lane = f.lanes[static_cast<std::size_t>(i)];
+		std::size_t first = std::min(lane.first, last_row),
+			    last = std::min(std::max(lane.last, lane.first), last_row);
+		std::size_t c = 0;
+		if (lane.parent >= 0 && lane.parent < i)
+			c = static_cast<std::size_t>(l.column_of[static_cast<std::size_t>(lane.parent)]) + 1;
+		bool fresh = i == 0;
+		while (!fresh && c < ends.size() && !(ends[c] < first))
+			++c;
+		if (c >= ends.size()) {
+			c = ends.size();
+			ends.push_back(0);
+		}
+		ends[c] = last;
+		l.column_of[static_cast<std::size_t>(i)] = static_cast<int>(c);
+	}
+	l.bands = static_cast<int>(ends.size());
+}
+
 // Each thing in a gap: a pipe between the bands of its holders, in the
 // middle of them; a terminal, file or socket right of every band.
 void place_things(Layout &l)
 {
 	const Figure &f = l.f;
-	int gaps = std::max(l.detailed, 1);
+	int gaps = std::max(l.bands, 1);
 	std::vector<double> sum(f.things.size(), 0);
 	std::vector<int> count(f.things.size(), 0);
 	std::vector<std::vector<bool>> seen(f.things.size());
@@ -342,19 +376,20 @@ void place_things(Layout &l)
 		if (!l.drawn(a.lane) || a.thing < 0 || static_cast<std::size_t>(a.thing) >= f.things.size())
 			continue;
 		auto t = static_cast<std::size_t>(a.thing);
-		if (seen[t].size() <= static_cast<std::size_t>(a.lane))
-			seen[t].resize(static_cast<std::size_t>(a.lane) + 1);
-		if (!seen[t][static_cast<std::size_t>(a.lane)]) {
-			seen[t][static_cast<std::size_t>(a.lane)] = true;
-			sum[t] += a.lane;
+		auto c = static_cast<std::size_t>(l.band_column(a.lane));
+		if (seen[t].size() <= c)
+			seen[t].resize(c + 1);
+		if (!seen[t][c]) {
+			seen[t][c] = true;
+			sum[t] += static_cast<double>(c);
 			++count[t];
 		}
 	}
 	l.gap_of.assign(f.things.size(), gaps - 1);
 	l.in_gap.assign(static_cast<std::size_t>(gaps), {});
 	for (std::size_t t = 0; t < f.things.size(); ++t) {
-		if (f.things[t].kind == Object::Kind::pipe && l.detailed >= 2 && count[t] > 0)
-			l.gap_of[t] = std::clamp(static_cast<int>(sum[t] / count[t]), 0, l.detailed - 2);
+		if (f.things[t].kind == Object::Kind::pipe && l.bands >= 2 && count[t] > 0)
+			l.gap_of[t] = std::clamp(static_cast<int>(sum[t] / count[t]), 0, l.bands - 2);
 	}
 	// Pipes first in each gap, then the rest, each in the figure's order.
 	for (bool pipes : {true, false})
@@ -371,20 +406,21 @@ void place_arrows(Layout &l)
 	const Figure &f = l.f;
 	l.arrows.assign(f.arrows.size(), {});
 	for (auto &side : l.ranks)
-		side.assign(static_cast<std::size_t>(l.detailed), {});
+		side.assign(static_cast<std::size_t>(l.bands), {});
 	for (std::size_t i = 0; i < f.arrows.size(); ++i) {
 		const Figure::Arrow &a = f.arrows[i];
 		if (!l.drawn(a.lane) || a.thing < 0 || static_cast<std::size_t>(a.thing) >= f.things.size())
 			continue;
 		Placed &p = l.arrows[i];
+		int c = l.band_column(a.lane);
 		p.gap = l.gap_of[static_cast<std::size_t>(a.thing)];
-		p.right = p.gap >= a.lane;
+		p.right = p.gap >= c;
 		const std::vector<int> &things = l.in_gap[static_cast<std::size_t>(p.gap)];
-		p.crossing = p.right ? !(p.gap == a.lane && things.front() == a.thing)
-				     : !(p.gap == a.lane - 1 && things.back() == a.thing);
-		l.ranks[p.right ? 1 : 0][static_cast<std::size_t>(a.lane)].push_back(a.fd);
+		p.crossing = p.right ? !(p.gap == c && things.front() == a.thing)
+				     : !(p.gap == c - 1 && things.back() == a.thing);
+		l.ranks[p.right ? 1 : 0][static_cast<std::size_t>(c)].push_back(a.fd);
 		p.label = text(a.label + l.arrow_flags[i]);
-		p.spot = {l.label_column(p.right ? a.lane : a.lane - 1, p.right), a.from, 1};
+		p.spot = {l.label_column(p.right ? c : c - 1, p.right), a.from, 1};
 	}
 	for (auto &side : l.ranks)
 		for (auto &fds : side) {
@@ -395,7 +431,8 @@ void place_arrows(Layout &l)
 		Placed &p = l.arrows[i];
 		if (p.gap < 0)
 			continue;
-		const auto &fds = l.ranks[p.right ? 1 : 0][static_cast<std::size_t>(f.arrows[i].lane)];
+		const auto &fds =
+			l.ranks[p.right ? 1 : 0][static_cast<std::size_t>(l.band_column(f.arrows[i].lane))];
 		p.rank = static_cast<int>(std::ranges::lower_bound(fds, f.arrows[i].fd) - fds.begin());
 	}
 }
@@ -606,18 +643,18 @@ void place_columns(Layout &l)
 		widen(l.thing_column(static_cast<int>(t)),
 		      std::max(l.thing_names[t].width(), 6 * advance) + 2 * pad);
 
-	auto track_room = [&](int lane, int side) {
-		std::size_t n = l.ranks[side][static_cast<std::size_t>(lane)].size();
+	auto track_room = [&](int band, int side) {
+		std::size_t n = l.ranks[side][static_cast<std::size_t>(band)].size();
 		return n == 0 ? 0.0 : pad + static_cast<double>(n) * track_step;
 	};
 	l.x.assign(static_cast<std::size_t>(l.columns), 0);
-	l.band_left.assign(static_cast<std::size_t>(l.detailed), 0);
-	l.band_right.assign(static_cast<std::size_t>(l.detailed), 0);
-	l.gap_left.assign(static_cast<std::size_t>(l.detailed), 0);
-	l.gap_right.assign(static_cast<std::size_t>(l.detailed), 0);
-	double x = margin + (l.detailed > 0 ? track_room(0, 0) : 0);
-	for (int g = 0; g < l.detailed; ++g) {
-		auto band = static_cast<std::size_t>(l.band_column(g));
+	l.band_left.assign(static_cast<std::size_t>(l.bands), 0);
+	l.band_right.assign(static_cast<std::size_t>(l.bands), 0);
+	l.gap_left.assign(static_cast<std::size_t>(l.bands), 0);
+	l.gap_right.assign(static_cast<std::size_t>(l.bands), 0);
+	double x = margin + (l.bands > 0 ? track_room(0, 0) : 0);
+	for (int g = 0; g < l.bands; ++g) {
+		auto band = static_cast<std::size_t>(g);
 		l.x[band] = x;
 		l.band_left[static_cast<std::size_t>(g)] = x;
 		x += std::max(l.width[band], 14 * advance);
@@ -639,7 +676,7 @@ void place_columns(Layout &l)
 		l.x[from_right] = x;
 		x += l.width[from_right];
 		x = std::max(x, start + 3 * pad);  // room for a fork's arrow
-		if (g + 1 < l.detailed)
+		if (g + 1 < l.bands)
 			x += track_room(g + 1, 0);
 		l.gap_right[static_cast<std::size_t>(g)] = x;
 	}
@@ -656,7 +693,7 @@ double thing_edge(const Layout &l, int thing, bool left)
 double track_x(const Layout &l, int lane, const Placed &p)
 {
 	double d = pad / 2 + p.rank * track_step + track_step / 2;
-	auto i = static_cast<std::size_t>(lane);
+	auto i = static_cast<std::size_t>(l.band_column(lane));
 	return p.right ? l.band_right[i] + d : l.band_left[i] - d;
 }
 
@@ -750,7 +787,8 @@ void draw_lanes(Out &o, const Layout &l, const std::vector<double> &bottom)
 		auto u = static_cast<std::size_t>(i);
 		const Figure::Lane &lane = f.lanes[u];
 		const Spot &head = l.head_spots[u];
-		double left = l.band_left[u], right = l.band_right[u];
+		auto band = static_cast<std::size_t>(l.band_column(i));
+		double left = l.band_left[band], right = l.band_right[band];
 		double top = l.y(head.row, head.slot);
 		o << "<g class=\"lane" << (l.lane_flags[u].empty() ? "" : " flagged") << "\" data-pid=\""
 		  << lane.pid << "\" data-lane=\"" << i << "\">";
@@ -866,8 +904,8 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		o << "<g class=\"forkline\" data-parent=\"" << f.lanes[static_cast<std::size_t>(m.lane)].pid
 		  << "\" data-child=\"" << f.lanes[static_cast<std::size_t>(m.child)].pid
 		  << "\"><path marker-end=\"url(#head)\" d=\"M"
-		  << l.band_right[static_cast<std::size_t>(m.lane)] << ' ' << y << "H"
-		  << l.band_left[static_cast<std::size_t>(m.child)] - 1 << "\"/></g>";
+		  << l.band_right[static_cast<std::size_t>(l.band_column(m.lane))] << ' ' << y << "H"
+		  << l.band_left[static_cast<std::size_t>(l.band_column(m.child))] - 1 << "\"/></g>";
 	}
 }
 
@@ -926,7 +964,8 @@ std::string page(const Figure &figure, std::string_view title)
 	Layout l(figure);
 	std::size_t brief = std::min(figure.brief, figure.lanes.size());
 	l.detailed = static_cast<int>(figure.lanes.size() - brief);
-	l.columns = 3 * l.detailed + static_cast<int>(figure.things.size());
+	share_columns(l);
+	l.columns = 3 * l.bands + static_cast<int>(figure.things.size());
 	flag_marks(l);
 	place_things(l);
 	place_arrows(l);
@@ -961,6 +1000,17 @@ std::string page(const Figure &figure, std::string_view title)
 	for (std::size_t i = 0; i < l.arrows.size(); ++i)
 		if (l.arrows[i].gap >= 0)
 			lower(figure.arrows[i].lane, l.y(l.arrows[i].spot.row, l.arrows[i].spot.slot) + line);
+	// A band that shares its column ends above the head of the next.
+	std::vector<int> above(static_cast<std::size_t>(l.bands), -1);
+	for (int i = 0; i < l.detailed; ++i) {
+		auto c = static_cast<std::size_t>(l.band_column(i));
+		const Spot &h = l.head_spots[static_cast<std::size_t>(i)];
+		if (above[c] >= 0) {
+			double &b = bottom[static_cast<std::size_t>(above[c])];
+			b = std::min(b, l.y(h.row, h.slot) - 3);
+		}
+		above[c] = i;
+	}
 	std::vector<double> low(figure.things.size(), 1e300), high(figure.things.size(), -1e300);
 	for (std::size_t i = 0; i < l.arrows.size(); ++i) {
 		const Placed &p = l.arrows[i];
@@ -1008,7 +1058,7 @@ std::string page(const Figure &figure, std::string_view title)
 				     ", each by its head and its end alone:",
 			     200);
 		svg_width =
-			std::max({svg_width, brief_heading.width() + 2 * margin, cell + 2 * margin, 960.0});
+			std::max({svg_width, brief_heading.width() + 2 * margin, cell + 2 * margin, 1560.0});
 		// As wide as the figure above, within a screen's width.
 		double room = std::min(svg_width, std::max(1600.0, cell + 2 * margin)) - 2 * margin;
 		per_row = std::max<std::size_t>(1, static_cast<std::size_t>((room + pad) / (cell + pad)));
