@@ -277,4 +277,37 @@ TEST(BigRecordPageInChromium, OpensWithEveryProcessDrawnOnce)
 	open_in_browser({e}, scratch);
 }
 
+// A record whose paths hold markup, quotes, wide characters and a control
+// character: drawn as text, each in its own room, and nothing of it run.
+TEST(HostileRecordPageInChromium, DrawsItsNamesAsText)
+{
+	if (!browser().why_not.empty())
+		GTEST_SKIP() << browser().why_not;
+	TempDir scratch;
+	fs::path record = scratch / "record", page = scratch / "hostile.html";
+	const std::string text =
+		"10 execve(\"./we<ir>d&\\\"q'\", [\"./we<ir>d\"], 0x7ffd /* 3 vars */) = 0\n"
+		"10 openat(AT_FDCWD</home/ana>, \"</text><script>console.error(1)</script>\", O_RDONLY) = "
+		"3</home/ana/</text><script>console.error(1)</script>>\n"
+		"10 openat(AT_FDCWD</home/ana>, \"日本語\\x07\", O_WRONLY) = 4</home/ana/日本語\\x07>\n"
+		"10 pipe2([5<pipe:[100]>, 6<pipe:[100]>], 0) = 0\n"
+		"10 clone(child_stack=NULL, flags=SIGCHLD) = 11\n"
+		"11 dup2(6<pipe:[100]>, 1</dev/pts/1>) = 1<pipe:[100]>\n"
+		"11 execve(\"/bin/😀\", [\"x\"], 0x7ffd /* 3 vars */) = 0\n"
+		"11 +++ exited with 0 +++\n"
+		"10 exit_group(0) = ?\n"
+		"10 +++ exited with 0 +++\n";
+	write_file(record, text);
+	Result r = run({.program = view_program,
+			.argv = {"trace-view", "--page", page.string(), "-r", record.string()},
+			.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+			.cwd = scratch.path()});
+	ASSERT_TRUE(r.exited(0)) << r.err;
+	EXPECT_EQ(read_file(page).find("<script>console"), std::string::npos);
+	Expected e = expected_of(text, "/home/ana");
+	e.page = page;
+	e.shot = "hostile-record.png";
+	open_in_browser({e}, scratch);
+}
+
 }  // namespace
