@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -322,6 +324,8 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 	ASSERT_EQ(w.size(), 1u);
 	EXPECT_EQ(w[0]->text, "waited for 41: exited 3");
 	EXPECT_EQ(w[0]->child, waited.lane(41));
+	// Marked where it returned, after the child ended.
+	EXPECT_GT(w[0]->row, waited.f.lanes[waited.lane(41)].last);
 
 	// A writer waits in its write to a pipe no one reads, its reader alive.
 	Drawn full(R"(50 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
@@ -351,6 +355,52 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 	EXPECT_EQ(f->thing, 0);
 	ASSERT_GE(f->arrow, 0);
 	EXPECT_EQ(full.f.arrows[f->arrow].label, "1 → pipe:1 (write end)");
+
+	// The same done right: the reader reads, and the writer's write returns.
+	Drawn read(R"(50 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
+50 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0
+50 clone(child_stack=NULL, flags=SIGCHLD) = 51
+51 close(3<pipe:[9]>) = 0
+51 dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>
+51 close(4<pipe:[9]>) = 0
+51 execve("./w", ["./w"], []) = 0
+50 dup2(3<pipe:[9]>, 0</dev/pts/0>) = 0<pipe:[9]>
+50 close(3<pipe:[9]>) = 0
+50 close(4<pipe:[9]>) = 0
+50 execve("./r", ["./r"], []) = 0
+51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
+50 read(0<pipe:[9]>, "AAAA"..., 65536) = 65536
+51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
+51 exit_group(0) = ?
+51 +++ exited with 0 +++
+50 read(0<pipe:[9]>, "AAAA"..., 65536) = 65536
+50 read(0<pipe:[9]>, "", 65536) = 0
+50 exit_group(0) = ?
+50 +++ exited with 0 +++
+)");
+	EXPECT_EQ(std::ranges::count(read.f.flags, "pipe full", &Figure::Flag::text), 0);
+}
+
+// Whether the box-drawing characters are drawn is the locale's to say, as
+// a C program reads it, and the program's own locale is left as it was.
+TEST(Picture, TheLocaleSaysWhetherTheLinesAreBoxDrawing)
+{
+	const char *before = std::getenv("LC_ALL");
+	std::string was = before ? before : "";
+	std::string program = std::setlocale(LC_CTYPE, nullptr);
+	setenv("LC_ALL", "C", 1);
+	EXPECT_FALSE(utf8_locale());
+	setenv("LC_ALL", "C.UTF-8", 1);
+	bool known = std::setlocale(LC_CTYPE, "") != nullptr;
+	std::setlocale(LC_CTYPE, program.c_str());
+	if (known) {
+		EXPECT_TRUE(utf8_locale());
+	}
+	EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), program);
+	if (before)
+		setenv("LC_ALL", was.c_str(), 1);
+	else
+		unsetenv("LC_ALL");
 }
 
 // A big record: beyond the detail asked for, lanes keep their head and
@@ -426,8 +476,8 @@ namespace {
 std::size_t columns_of(std::string_view s)
 {
 	std::size_t n = 0;
-	for (std::size_t i = 0; i < s.size(); ++i) {
-		auto c = static_cast<unsigned char>(s[i]);
+	for (char b : s) {
+		auto c = static_cast<unsigned char>(b);
 		if ((c & 0xC0) == 0x80)
 			continue;
 		n += c == 0xE6 || c == 0xE7 || c == 0xE8 || c == 0xE9 ? 2 : 1;  // U+6000 to U+9FFF
@@ -616,6 +666,39 @@ TEST(Picture, AnyRecordIsDrawn)
 	// Nothing to draw, said in one line.
 	Drawn none("not a line of strace's\n");
 	EXPECT_EQ(picture(none.f), (Strings{"No process to draw: the record tells of none."}));
+}
+
+// A record of more processes than any width shows, drawn at every width:
+// a block a process where no lane fits, else as many lanes as fit.
+TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
+{
+	std::string t =
+		"1 execve(\"./loop\", [\"./loop\"], []) = 0\n1 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0\n";
+	for (int c = 2; c <= 1200; ++c) {
+		for (std::string_view part : {"1 clone(child_stack=NULL, flags=SIGCHLD) = @\n",
+					      "@ dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>\n",
+					      "@ exit_group(0) = ?\n", "@ +++ exited with 0 +++\n"}) {
+			std::string line(part);
+			line.replace(line.find('@'), 1, std::to_string(c));
+			t += line;
+		}
+	}
+	Drawn d(t);
+	EXPECT_EQ(d.f.brief, 1200u - 64u);
+	for (std::size_t width : {20u, 24u, 80u, 200u}) {
+		SCOPED_TRACE(width);
+		PictureOptions o{.width = width, .unicode = true};
+		auto lines = picture(d.f, o);
+		fits(lines, o);
+		// The words as they were before they were folded.
+		std::string all;
+		for (const std::string &l : lines)
+			all += " " + l.substr(std::min(l.find_first_not_of(' '), l.size()));
+		EXPECT_NE(all.find("Drawn in full: the first 64 processes; the other 1136"),
+			  std::string::npos);
+		// One lane and its pipe take 33 columns: below, a block a process.
+		EXPECT_EQ(all.find("more process") == std::string::npos, width < 33);
+	}
 }
 
 // --- The lessons' pictures, checked once by eye and held -------------------

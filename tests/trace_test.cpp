@@ -465,13 +465,13 @@ const Script scripts[] = {
 	 {"--page", "page.html", "--raw", "--", "true"},
 	 {},
 	 2,
-	 {"trace: --page draws the calls, and --raw keeps strace's lines: one or the other\nUsage: "},
+	 {"trace: strace's own lines (--raw) or a page of their figure (--page), not both\nUsage: "},
 	 {}},
 	{"APageAndAnOutputFile",
 	 {"-o", "calls", "--page", "page.html", "--", "true"},
 	 {},
 	 2,
-	 {"trace: --page writes its page in place of the calls: not with -o, once only\nUsage: "},
+	 {"trace: the calls into a file (-o) or a page of their figure (--page), one of them, once\nUsage: "},
 	 {}},
 	{"APageItCannotWrite",
 	 {"--page", "no/such/page.html", "--", "./flush-exec"},
@@ -709,6 +709,18 @@ TEST(TraceOptions, ABadValueSaysWhy)
 		EXPECT_NE(first.find("'" + b[1] + "'"), std::string::npos) << r.err;
 		EXPECT_NE(r.err.find("\nUsage: trace.sh"), std::string::npos) << r.err;
 	}
+}
+
+// strace's own lines, or the picture drawn of them: one, said before anything runs.
+TEST(TraceOptions, RawOrPictureNotBoth)
+{
+	Result r = run({.program = "/bin/sh",
+			.argv = {"sh", SUITE_TRACE, "--raw", "--picture", "-r", "/dev/null"},
+			.env = {this_build}});
+	EXPECT_TRUE(r.exited(2)) << r.err;
+	EXPECT_TRUE(r.err.starts_with(
+		"trace: strace's own lines (--raw) or a picture of them (--picture), not both\n"))
+		<< r.err;
 }
 
 // The help fits 80 columns.

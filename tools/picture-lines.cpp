@@ -21,10 +21,10 @@ namespace {
 // The characters drawn, in box-drawing and in ASCII.
 struct Glyphs {
 	std::string_view line, mark, end, running, across, cut, head_in, head_out, tube, tube_tail_left,
-		tube_tail_right, cross_line, cross_tube, join_lane, corner, cross_mark;
+		tube_tail_right, cross_line, cross_tube, join_lane, cross_mark;
 };
-constexpr Glyphs box{"│", "├", "└", "┊", "─", "┄", "▶", "◀", "┃", "┨", "┠", "┼", "╂", "┤", "┐", "✕"};
-constexpr Glyphs plain{"|", "+", "`", ":", "-", ".", ">", "<", "#", "#", "#", "+", "#", "+", "+", "x"};
+constexpr Glyphs box{"│", "├", "└", "┊", "─", "┄", "▶", "◀", "┃", "┨", "┠", "┼", "╂", "┤", "✕"};
+constexpr Glyphs plain{"|", "+", "`", ":", "-", ".", ">", "<", "#", "#", "#", "+", "#", "+", "x"};
 
 // Text with the figure's own arrows made plain for ASCII.
 std::string ascii(std::string_view s)
@@ -153,6 +153,12 @@ std::vector<std::string> fold(std::string_view text, const Fit &how)
 	return out;
 }
 
+// The pieces put after what `out` holds.
+void append(std::vector<std::string> &out, std::vector<std::string> pieces)
+{
+	out.insert(out.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+}
+
 // One line being drawn: a cell a column, each holding one character (a
 // wide one's second column holds none).
 class Canvas {
@@ -163,25 +169,25 @@ public:
 	std::size_t put(std::size_t x, std::string_view text, std::size_t limit)
 	{
 		limit = std::min(limit, cells_.size());
-		std::size_t at = x;
+		std::size_t here = x;
 		for (std::size_t i = 0; i < text.size();) {
 			std::size_t n = char_size(text, i);
 			std::string_view c = text.substr(i, n);
 			std::size_t w = width_of(code(c));
 			i += n;
 			if (w == 0) {
-				if (at > x)
-					cells_[at - 1] += c;
+				if (here > x)
+					cells_[here - 1] += c;
 				continue;
 			}
-			if (at + w > limit)
+			if (here + w > limit)
 				break;
-			cells_[at] = c;
+			cells_[here] = c;
 			if (w == 2)
-				cells_[at + 1].clear();
-			at += w;
+				cells_[here + 1].clear();
+			here += w;
 		}
-		return at - x;
+		return here - x;
 	}
 	void set(std::size_t x, std::string_view c)
 	{
@@ -208,7 +214,7 @@ private:
 // where an arrow from it goes.
 struct Item {
 	enum class Lead { line, mark, end, running, none };
-	enum class Way { none, into, out_of, both, cut, fork };
+	enum class Way { none, into, out_of, both, cut, flag, fork };
 	int lane = -1;
 	Lead lead = Lead::line;
 	std::string text;
@@ -237,11 +243,11 @@ public:
 			return std::move(out_);
 		}
 		if (f_.unnamed) {
-			for (auto &p :
-			     fold("This record does not name its descriptors, so what each one is cannot be "
-				  "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
-				  {.width = width_, .hang = 2}))
-				out_.push_back(std::move(p));
+			append(out_,
+			       fold("This record does not name its descriptors, so what each one is cannot "
+				    "be "
+				    "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
+				    {.width = width_, .hang = 2}));
 			out_.emplace_back();
 		}
 		choose();
@@ -254,7 +260,7 @@ public:
 	}
 
 private:
-	static constexpr std::size_t narrowest = 24;  // a lane's columns, at the least
+	static constexpr std::size_t narrowest = 22;  // a lane's columns, at the least
 	static constexpr std::size_t widest = 44;     // and at the most
 
 	std::string words(std::string_view s) const { return safe(s, o_.unicode); }
@@ -320,7 +326,7 @@ private:
 	{
 		std::size_t w = gaps_[gap].empty() ? 0 : 2;
 		for (int t : gaps_[gap])
-			w += slot(t);
+			w += slot(t);  // cppcheck-suppress useStlAlgorithm
 		return gap + 1 < lanes ? std::max<std::size_t>(w, 3) : w;
 	}
 
@@ -353,7 +359,11 @@ private:
 		}
 	}
 	bool shown(int lane) const { return lane >= 0 && static_cast<std::size_t>(lane) < shown_; }
-	bool tube(int thing) const { return thing >= 0 && gap_of_[static_cast<std::size_t>(thing)] >= 0; }
+	bool tube(int thing) const
+	{
+		return shown_ > 0 && thing >= 0 && static_cast<std::size_t>(thing) < gap_of_.size() &&
+		       gap_of_[static_cast<std::size_t>(thing)] >= 0;
+	}
 
 	// --- What each lane says, row by row ------------------------------------
 
@@ -363,9 +373,18 @@ private:
 		auto add = [&](std::size_t row, Item i) {
 			rows[std::min(row, rows.size() - 1)].push_back(std::move(i));
 		};
-		std::size_t lanes = shown_ == 0 ? f_.lanes.size() : shown_;
+		std::size_t count = shown_ == 0 ? f_.lanes.size() : shown_;
+		// Each lane's arrows and marks, found once: a record of many
+		// processes drawn a block each is not read once a block.
+		std::vector<std::vector<std::size_t>> arrows_of(count), marks_of(count);
+		for (std::size_t a = 0; a < f_.arrows.size(); ++a)
+			if (auto l = static_cast<std::size_t>(f_.arrows[a].lane); l < count)
+				arrows_of[l].push_back(a);
+		for (std::size_t k = 0; k < f_.marks.size(); ++k)
+			if (auto l = static_cast<std::size_t>(f_.marks[k].lane); l < count)
+				marks_of[l].push_back(k);
 		// In lane order within a row: a fork before its child's lines.
-		for (std::size_t l = 0; l < lanes; ++l) {
+		for (std::size_t l = 0; l < count; ++l) {
 			int lane = static_cast<int>(l);
 			const Figure::Lane &x = f_.lanes[l];
 			std::vector<std::tuple<std::size_t, int, Item>> mine;
@@ -379,10 +398,8 @@ private:
 			if (!child)
 				put(x.first, 0, Item{.lane = lane, .lead = Item::Lead::none, .text = x.head});
 			std::vector<int> inherited;
-			for (std::size_t a = 0; a < f_.arrows.size(); ++a) {
+			for (std::size_t a : arrows_of[l]) {
 				const Figure::Arrow &r = f_.arrows[a];
-				if (r.lane != lane)
-					continue;
 				bool piped = tube(r.thing) && shown_ > 0;
 				if (r.came == Holding::Came::inherited && !piped) {
 					inherited.push_back(r.fd);
@@ -404,13 +421,9 @@ private:
 				}
 				if (r.went == Holding::Went::closed || r.went == Holding::Went::replaced ||
 				    r.went == Holding::Went::exec) {
-					std::string fd = std::to_string(r.fd);
 					put(r.to, r.went == Holding::Went::exec ? 3 : 1,
 					    Item{.lane = lane,
-						 .text = r.went == Holding::Went::closed ? "close " + fd
-							 : r.went == Holding::Went::replaced
-								 ? fd + " replaced"
-								 : fd + " closed by the exec",
+						 .text = gone(r, piped),
 						 .way = piped ? Item::Way::cut : Item::Way::none,
 						 .tube = r.thing,
 						 .ends = static_cast<int>(a)});
@@ -420,18 +433,17 @@ private:
 				std::string s = "inherits";
 				for (int fd : inherited)
 					s += " " + std::to_string(fd);
-				put(x.first, 4, Item{.lane = lane, .text = s});
+				put(x.first, 3, Item{.lane = lane, .text = s});
 			}
-			for (const Figure::Mark &k : f_.marks) {
-				if (k.lane != lane)
-					continue;
+			for (std::size_t m : marks_of[l]) {
+				const Figure::Mark &k = f_.marks[m];
 				switch (k.kind) {
 				case Figure::Mark::Kind::fork: {
 					bool drawn = shown(k.child) && shown_ > 0;
 					put(k.row, 2,
 					    Item{.lane = lane,
 						 .lead = Item::Lead::mark,
-						 .text = drawn ? "fork" : k.text,
+						 .text = drawn ? k.text.substr(0, k.text.find(' ')) : k.text,
 						 .way = drawn ? Item::Way::fork : Item::Way::none,
 						 .child = k.child});
 					break;
@@ -452,17 +464,7 @@ private:
 				case Figure::Mark::Kind::end:
 					for (const Figure::Flag &g : f_.flags)
 						if (flag_lane(g) == lane)
-							put(k.row, 5,
-							    Item{.lane = lane,
-								 .text = "! " + g.text +
-									 (g.arrow >= 0
-										  ? ": " + std::to_string(
-												   f_.arrows[static_cast<
-														     std::size_t>(
-														     g.arrow)]
-													   .fd)
-										  : ""),
-								 .hang = 2});
+							put(k.row, 5, flag(g, lane));
 					put(k.row, 6,
 					    Item{.lane = lane,
 						 .lead = k.text.starts_with("still running")
@@ -479,6 +481,24 @@ private:
 				add(row, std::move(item));
 		}
 		return rows;
+	}
+
+	// How an arrow went: "close 4", "0 replaced"; what it named too, where
+	// no tube shows it.
+	std::string gone(const Figure::Arrow &r, bool piped) const
+	{
+		std::string s = r.went == Holding::Went::closed ? "close " : "";
+		s += std::to_string(r.fd);
+		if (r.went == Holding::Went::replaced)
+			s += " replaced";
+		else if (r.went == Holding::Went::exec)
+			s += " closed by the exec";
+		if (!piped) {
+			s += " (";
+			s += f_.things[static_cast<std::size_t>(r.thing)].name;
+			s += ')';
+		}
+		return s;
 	}
 
 	// A lane's table at an execve, a line a descriptor: where one beyond 2
@@ -508,6 +528,18 @@ private:
 							(e.fd > 2 ? " (" + e.came + ")" : ""));
 		}
 		return lines;
+	}
+
+	// A finding marked on its lane, with a dotted line to the pipe it is
+	// about where that is drawn.
+	Item flag(const Figure::Flag &g, int lane) const
+	{
+		Item i{.lane = lane, .text = "! " + g.text, .tube = g.thing, .hang = 2};
+		if (g.arrow >= 0)
+			i.text += ": " + std::to_string(f_.arrows[static_cast<std::size_t>(g.arrow)].fd);
+		if (shown_ > 0 && tube(g.thing))
+			i.way = Item::Way::flag;
+		return i;
 	}
 
 	// The lane a finding is marked on: its process's, or where that is not
@@ -586,7 +618,8 @@ private:
 			return;
 		}
 		std::size_t t = tube_x_[static_cast<std::size_t>(i.tube)];
-		bool dotted = i.way == Item::Way::cut;
+		bool dotted = i.way == Item::Way::cut || i.way == Item::Way::flag;
+		std::string_view mark = i.way == Item::Way::flag ? "!" : g_.cross_mark;
 		if (rightward(i)) {
 			std::size_t from = end_of_text + 1;
 			if (from + 1 >= t)
@@ -597,7 +630,7 @@ private:
 			if (i.way == Item::Way::out_of || i.way == Item::Way::both)
 				c.set(from, g_.head_out);
 			if (dotted)
-				c.set(t - 1, g_.cross_mark);
+				c.set(t - 1, mark);
 			else if (i.way == Item::Way::out_of)
 				c.set(t, g_.tube_tail_left);
 		} else {
@@ -609,7 +642,7 @@ private:
 			if (i.way == Item::Way::out_of || i.way == Item::Way::both)
 				c.set(lane_x - 1, g_.head_in);
 			if (dotted)
-				c.set(t + 1, g_.cross_mark);
+				c.set(t + 1, mark);
 			else if (i.way == Item::Way::into)
 				c.set(t, g_.tube);
 			if (i.way == Item::Way::out_of)
@@ -664,9 +697,9 @@ private:
 			bool last = i.lead == Item::Lead::end || i.lead == Item::Lead::running;
 			if (i.lead != Item::Lead::none)
 				c.set(x_[l], p == 0 ? lead(i.lead) : last ? " " : g_.line);
-			std::size_t used = c.put(x, pieces[p], end);
+			std::size_t taken = c.put(x, pieces[p], end);
 			if (p == 0 && i.way != Item::Way::none)
-				connect(c, i, x + used);
+				connect(c, i, x + taken);
 			if (p == 0 && head && !head_pieces.empty()) {
 				auto h = static_cast<std::size_t>(head->lane);
 				c.put(x_[h], head_pieces[0], x_[h] + lane_w_);
@@ -703,8 +736,7 @@ private:
 		open_.assign(f_.things.size(), 0);
 		auto rows = items();
 		for (auto &row : rows) {
-			for (std::size_t k = 0; k < row.size(); ++k) {
-				const Item &i = row[k];
+			for (const Item &i : row) {
 				// A fork's line carries its child's head.
 				Item head{.lane = i.child, .lead = Item::Lead::none};
 				if (i.way == Item::Way::fork)
@@ -732,8 +764,7 @@ private:
 				headed = headed || i->lead == Item::Lead::none;
 				std::string s =
 					i->lead == Item::Lead::none ? words(i->text) : "  " + words(i->text);
-				for (auto &p : fold(s, {.width = width_, .hang = i->hang}))
-					out_.push_back(std::move(p));
+				append(out_, fold(s, {.width = width_, .hang = i->hang}));
 			}
 			if (!headed)
 				out_.insert(out_.end() - static_cast<std::ptrdiff_t>(by_lane[l].size()),
@@ -775,8 +806,7 @@ private:
 		if (!tell.empty() && !out_.empty())
 			out_.emplace_back();
 		for (const std::string &t : tell)
-			for (auto &p : fold(words(t), {.width = width_, .hang = 2}))
-				out_.push_back(std::move(p));
+			append(out_, fold(words(t), {.width = width_, .hang = 2}));
 	}
 
 	const Figure &f_;

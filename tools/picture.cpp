@@ -13,6 +13,10 @@ namespace {
 
 bool is_wait(const Event &e) { return e.is("wait4") || e.is("waitid") || e.is("waitpid"); }
 
+// A fork that shares the memory until the child's execve: how system()
+// and dash start a command.
+bool vfork(const Event &e) { return e.is("vfork") || e.has_flag("CLONE_VFORK"); }
+
 bool is_open(const Event &e) { return e.is("open") || e.is("openat") || e.is("openat2") || e.is("creat"); }
 
 // How data goes through a descriptor that names no pipe: read, written,
@@ -116,12 +120,14 @@ public:
 
 	Figure run(const std::vector<Finding> &findings)
 	{
+		if (m_.record == nullptr)
+			return {};  // a model of no record: nothing to draw
 		order_ = parentage(m_);
 		lane_of_.assign(m_.processes.size(), -1);
 		for (std::size_t i = 0; i < order_.size(); ++i)
 			lane_of_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
 		f_.brief = order_.size() > o_.detail ? order_.size() - o_.detail : 0;
-		f_.unnamed = m_.record && !m_.record->named_descriptors && m_.record->bare_descriptors;
+		f_.unnamed = !m_.record->named_descriptors && m_.record->bare_descriptors;
 		moments();
 		lanes();
 		for (std::size_t i = 0; i < order_.size(); ++i)
@@ -175,8 +181,7 @@ private:
 					add(e);
 		}
 		std::ranges::sort(at);
-		auto [first, last] = std::ranges::unique(at);
-		at.erase(first, last);
+		at.erase(std::unique(at.begin(), at.end()), at.end());
 		f_.rows.reserve(at.size());
 		for (std::size_t e : at)
 			f_.rows.push_back({.event = e});
@@ -203,10 +208,10 @@ private:
 		long pid = w.value();
 		if (pid <= 0)
 			return -1;
-		for (int c : x.children)
-			if (m_.processes[static_cast<std::size_t>(c)].pid == pid)
-				return c;
-		return -1;
+		auto it = std::ranges::find_if(x.children, [&](int c) {
+			return m_.processes[static_cast<std::size_t>(c)].pid == pid;
+		});
+		return it == x.children.end() ? -1 : *it;
 	}
 
 	void lanes()
@@ -276,7 +281,8 @@ private:
 					    .lane = lane,
 					    .row = row(child.fork),
 					    .child = lane_of_[static_cast<std::size_t>(c)],
-					    .text = "fork → " + std::to_string(child.pid)});
+					    .text = (vfork(m_.event(child.fork)) ? "vfork → " : "fork → ") +
+						    std::to_string(child.pid)});
 		}
 		f_.marks.push_back({.kind = Kind::end, .lane = lane, .row = l.last, .text = ending(m_, x)});
 	}
@@ -286,37 +292,28 @@ private:
 	void things()
 	{
 		thing_of_.assign(m_.objects.size(), -1);
-		std::vector<int> by_pipe(static_cast<std::size_t>(std::max(m_.pipes, 0)) + 1, -1);
-		for (std::size_t o = 0; o < m_.objects.size(); ++o) {
-			const Object &x = m_.objects[o];
-			if (x.kind != Object::Kind::pipe || x.pipe <= 0 || x.pipe > m_.pipes)
+		// In the order of the pipes' numbers, each named by its first end met.
+		auto valid = [&](const Object &x) {
+			return x.kind == Object::Kind::pipe && x.pipe > 0 && x.pipe <= m_.pipes;
+		};
+		std::vector<int> first(static_cast<std::size_t>(std::max(m_.pipes, 0)) + 1, -1);
+		for (std::size_t o = 0; o < m_.objects.size(); ++o)
+			if (const Object &x = m_.objects[o];
+			    valid(x) && first[static_cast<std::size_t>(x.pipe)] < 0)
+				first[static_cast<std::size_t>(x.pipe)] = static_cast<int>(o);
+		std::vector<int> by_pipe(first.size(), -1);
+		for (std::size_t n = 1; n < first.size(); ++n) {
+			if (first[n] < 0)
 				continue;
-			int &t = by_pipe[static_cast<std::size_t>(x.pipe)];
-			if (t < 0) {
-				t = static_cast<int>(f_.things.size());
-				f_.things.push_back({.object = static_cast<int>(o),
-						     .kind = x.kind,
-						     .pipe = x.pipe,
-						     .name = "pipe:" + std::to_string(x.pipe)});
-			}
-			thing_of_[o] = t;
+			by_pipe[n] = static_cast<int>(f_.things.size());
+			f_.things.push_back({.object = first[n],
+					     .kind = Object::Kind::pipe,
+					     .pipe = static_cast<int>(n),
+					     .name = "pipe:" + std::to_string(n)});
 		}
-		// In the order of the pipes' numbers.
-		std::vector<int> renumber(f_.things.size());
-		std::vector<int> sorted(f_.things.size());
-		for (std::size_t i = 0; i < sorted.size(); ++i)
-			sorted[i] = static_cast<int>(i);
-		std::ranges::sort(sorted, {},
-				  [&](int t) { return f_.things[static_cast<std::size_t>(t)].pipe; });
-		std::vector<Figure::Thing> pipes;
-		for (std::size_t i = 0; i < sorted.size(); ++i) {
-			renumber[static_cast<std::size_t>(sorted[i])] = static_cast<int>(i);
-			pipes.push_back(f_.things[static_cast<std::size_t>(sorted[i])]);
-		}
-		f_.things = std::move(pipes);
-		for (int &t : thing_of_)
-			if (t >= 0)
-				t = renumber[static_cast<std::size_t>(t)];
+		for (std::size_t o = 0; o < m_.objects.size(); ++o)
+			if (const Object &x = m_.objects[o]; valid(x))
+				thing_of_[o] = by_pipe[static_cast<std::size_t>(x.pipe)];
 		int terminal = -1;
 		for (std::size_t lane = 0; lane < order_.size() && detailed(static_cast<int>(lane)); ++lane)
 			for (int h : proc(static_cast<int>(lane)).holdings) {
@@ -448,14 +445,15 @@ private:
 			for (int t = 0; t < pipe_things && x.pipe > 0; ++t)
 				if (f_.things[static_cast<std::size_t>(t)].pipe == x.pipe)
 					g.thing = t;
-			if (x.pipe > 0) {
-				if (x.kind == Finding::Kind::read_waits)
-					g.arrow = held_end(x.pipe, Object::End::write, x.process);
-				else if (x.kind == Finding::Kind::write_waits)
-					g.arrow = held_end(x.pipe, Object::End::write, x.process);
-				else if (x.kind == Finding::Kind::broken_pipe)
-					g.arrow = last_end(x.pipe, Object::End::write, x.process);
-			}
+			// The write end the finding is about: the one still held that
+			// a reader waits on, the writer's own where it waits or was
+			// killed writing.
+			bool waits =
+				x.kind == Finding::Kind::read_waits || x.kind == Finding::Kind::write_waits;
+			if (x.pipe > 0 && waits)
+				g.arrow = held_end(x.pipe, Object::End::write, x.process);
+			else if (x.pipe > 0 && x.kind == Finding::Kind::broken_pipe)
+				g.arrow = last_end(x.pipe, Object::End::write, x.process);
 			f_.flags.push_back(std::move(g));
 		}
 	}

@@ -183,7 +183,8 @@ Options parse(int argc, char **argv)
 		}
 		if (a == "-o") {
 			if (o.page)
-				usage("--page writes its page in place of the calls: not with -o, once only");
+				usage("the calls into a file (-o) or a page of their figure (--page), one of "
+				      "them, once");
 			o.out = value();
 		} else if (a == "-w") {
 			std::string v = value();
@@ -202,7 +203,8 @@ Options parse(int argc, char **argv)
 			o.record = value();
 		} else if (a == "--page") {
 			if (!o.out.empty() || o.page)
-				usage("--page writes its page in place of the calls: not with -o, once only");
+				usage("the calls into a file (-o) or a page of their figure (--page), one of "
+				      "them, once");
 			o.out = value();
 			o.page = true;
 		} else if (a == "--env") {
@@ -230,10 +232,12 @@ Options parse(int argc, char **argv)
 		usage("a command or a record (-r), not both");
 	if (o.record && o.limit)
 		usage("a time limit (-t) is for a command, not a record");
+	if (o.raw && o.picture)
+		usage("strace's own lines (--raw) or a picture of them (--picture), not both");
 	if (o.page && o.raw)
-		usage("--page draws the calls, and --raw keeps strace's lines: one or the other");
+		usage("strace's own lines (--raw) or a page of their figure (--page), not both");
 	if (o.page && o.picture)
-		usage("--page draws the figure on a page, and --picture here: one or the other");
+		usage("a picture here (--picture) or a page of it (--page), not both");
 	// The view read at a terminal narrower than 80 columns fits it.
 	if (!width_given && o.out.empty())
 		if (std::size_t cols = terminal_columns(2); cols > 0 && cols < o.width)
