@@ -1081,7 +1081,9 @@ std::string page(const Figure &figure, std::string_view title)
 	     "The arrow points where the data goes. On a band, ▷ marks a fork, ● an execve, ◇ a wait and ■ "
 	     "the end; at each execve the band shows the table the new program starts with.";
 	if (!figure.flags.empty())
-		o << " What went wrong is marked ⚠ and told below the figure.";
+		o << " What the calls show, a fault or the lesson's point, is marked ⚠ on what it is about "
+		     "and told "
+		     "below the figure.";
 	if (figure.unnamed)
 		o << " The record does not name its descriptors (strace was run without -yy): what each one "
 		     "names cannot be told.";
