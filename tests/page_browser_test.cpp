@@ -23,6 +23,7 @@ using namespace suite;
 
 // bench/record.cpp: the loop record the benchmarks time the view on.
 std::size_t write_loop_record(const fs::path &file, int programs);
+std::size_t write_make_record(const fs::path &file, int files);
 
 namespace {
 
@@ -255,8 +256,9 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 INSTANTIATE_TEST_SUITE_P(Lessons, LessonPageInChromium, testing::ValuesIn(lessons),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-// The 2,000 programs of a shell loop: the first processes in full, every
-// other by its head and end, and the page still opens at once.
+// The 2,000 programs of a shell loop, and a make -j8's 600: the first
+// processes in full, every other by its head and end, and the page still
+// opens at once.
 TEST(BigRecordPageInChromium, OpensWithEveryProcessDrawnOnce)
 {
 	if (!browser().why_not.empty())
@@ -274,7 +276,20 @@ TEST(BigRecordPageInChromium, OpensWithEveryProcessDrawnOnce)
 	EXPECT_GT(e.brief, 1000u);
 	e.page = page;
 	e.shot = "loop-record.png";
-	open_in_browser({e}, scratch);
+	// And a make -j8's: eight at a time, each of many descriptors.
+	fs::path made = scratch / "make.record", made_page = scratch / "make.html";
+	write_make_record(made, 300);
+	Result m = run({.program = view_program,
+			.argv = {"trace-view", "--page", made_page.string(), "-r", made.string()},
+			.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+			.cwd = scratch.path(),
+			.limit = sec(60) * time_scale()});
+	ASSERT_TRUE(m.exited(0)) << m.err;
+	Expected em = expected_of(read_file(made), "/home/ana/lessons/build");
+	EXPECT_GT(em.arrows, 1000u);
+	em.page = made_page;
+	em.shot = "make-record.png";
+	open_in_browser({e, em}, scratch);
 }
 
 // A record whose paths hold markup, quotes, wide characters and a control
