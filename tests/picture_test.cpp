@@ -701,6 +701,51 @@ TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
 	}
 }
 
+// The pipeline's reader never waits for its writer: the lesson's point,
+// marked on the writer, and nothing else.
+TEST(Layout, ThePipelinesZombieIsItsOnlyFlag)
+{
+	Drawn d(pipeline);
+	ASSERT_EQ(d.f.flags.size(), 1u);
+	EXPECT_EQ(d.f.flags[0].text, "zombie: never waited for");
+	EXPECT_EQ(d.f.flags[0].lane, d.lane(8415));
+	EXPECT_EQ(d.f.flags[0].arrow, -1);
+}
+
+// The write end still held by another process than the reader: marked on
+// the reader's lane, naming whose descriptor it is.
+TEST(Picture, TheWriteEndStillHeldNamesItsHolder)
+{
+	Drawn d(R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
+30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
+30 clone(child_stack=NULL, flags=SIGCHLD) = 31
+30 clone(child_stack=NULL, flags=SIGCHLD) = 32
+31 close(3<pipe:[7]>) = 0
+31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
+31 close(4<pipe:[7]>) = 0
+31 execve("./w", ["./w"], []) = 0
+31 exit_group(0) = ?
+31 +++ exited with 0 +++
+32 close(3<pipe:[7]>) = 0
+32 wait4(-1,  <unfinished ...>
+30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
+30 close(3<pipe:[7]>) = 0
+30 close(4<pipe:[7]>) = 0
+30 execve("./r", ["./r"], []) = 0
+30 read(0<pipe:[7]>,  <unfinished ...>
+)",
+		{}, {.how = Stop::How::time_limit, .signal = SIGTERM});
+	auto it = std::ranges::find(d.f.flags, "write end still held", &Figure::Flag::text);
+	ASSERT_NE(it, d.f.flags.end());
+	ASSERT_GE(it->arrow, 0);
+	EXPECT_EQ(d.f.arrows[it->arrow].lane, d.lane(32));
+	EXPECT_EQ(it->lane, d.lane(30));
+	for (std::size_t width : {80u, 120u}) {
+		std::string all = joined(picture(d.f, {.width = width}));
+		EXPECT_NE(all.find("held: 4 of 32"), std::string::npos) << all;  // folded where narrow
+	}
+}
+
 // --- The lessons' pictures, checked once by eye and held -------------------
 
 namespace {
@@ -775,7 +820,10 @@ INSTANTIATE_TEST_SUITE_P(
 				{2, "/dev/pts/0"},
 				{3, "/dev/null"},
 				{4, "/dev/null"}}},
-			Golden{"exec-show", {{0, "/dev/pts/0"}, {1, "pipe:[6327814]"}, {2, "/dev/pts/0"}}}),
+			Golden{"exec-show", {{0, "/dev/pts/0"}, {1, "pipe:[6327814]"}, {2, "/dev/pts/0"}}},
+			// A fault of the diagnosis's fixtures: the reader's own write end
+			// kept, and the trace stopped while it waited.
+			Golden{"kept-write-end", {{0, "/dev/pts/0"}, {1, "/dev/pts/0"}, {2, "/dev/pts/0"}}}),
 	[](const testing::TestParamInfo<Golden> &i) {
 		std::string n = i.param.name;
 		std::ranges::replace(n, '-', '_');

@@ -501,6 +501,14 @@ private:
 		return s;
 	}
 
+	// Whether a table says where a descriptor came from: as the view, for
+	// one beyond 2; and for a standard one made or copied here, the point
+	// of a pipeline's dup2.
+	static bool whence(const Figure::Table::Entry &e)
+	{
+		return e.fd > 2 || e.how == Holding::Came::made || e.how == Holding::Came::copied;
+	}
+
 	// A lane's table at an execve, a line a descriptor: where one beyond 2
 	// came from, as the view says it; the standard ones a saved record
 	// never names on one line, as the view says them.
@@ -525,7 +533,7 @@ private:
 			for (const auto &e : t.entries)
 				if (e.what != unknown)
 					lines.push_back("  " + std::to_string(e.fd) + " " + e.what +
-							(e.fd > 2 ? " (" + e.came + ")" : ""));
+							(whence(e) ? " (" + e.came + ")" : ""));
 		}
 		return lines;
 	}
@@ -535,8 +543,14 @@ private:
 	Item flag(const Figure::Flag &g, int lane) const
 	{
 		Item i{.lane = lane, .text = "! " + g.text, .tube = g.thing, .hang = 2};
-		if (g.arrow >= 0)
-			i.text += ": " + std::to_string(f_.arrows[static_cast<std::size_t>(g.arrow)].fd);
+		if (g.arrow >= 0) {
+			// The descriptor, and whose where it is another lane's.
+			const Figure::Arrow &a = f_.arrows[static_cast<std::size_t>(g.arrow)];
+			i.text += ": " + std::to_string(a.fd);
+			if (a.lane != lane)
+				i.text += " of " +
+					  std::to_string(f_.lanes[static_cast<std::size_t>(a.lane)].pid);
+		}
 		if (shown_ > 0 && tube(g.thing))
 			i.way = Item::Way::flag;
 		return i;

@@ -379,7 +379,8 @@ private:
 						{.fd = h->fd,
 						 .what = m_.objects[static_cast<std::size_t>(h->object)]
 								 .what(),
-						 .came = origin(m_, *h)});
+						 .came = origin(m_, *h),
+						 .how = h->came});
 			// A saved record tells nothing of a standard descriptor no
 			// call names: said, not guessed.
 			for (int fd = 0; fd < 3 && !m_.start_known; ++fd)

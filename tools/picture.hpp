@@ -62,8 +62,8 @@ struct Figure {
 		Object::End end = Object::End::none;
 		std::size_t from = 0;  // the rows it is drawn from and to
 		std::size_t to = 0;
-		Holding::Came came = Holding::Came::before;
-		Holding::Went went = Holding::Went::held;
+		Holding::Came came = Holding::Came::before;  // how it came: made, copied, inherited, ...
+		Holding::Went went = Holding::Went::held;    // and went: closed, replaced, at an exec, ...
 		// "1 → pipe:1 (write end)", "pipe:1 → 0 (read end)", "2 → terminal";
 		// the arrow's head points where the data goes.
 		std::string label;
@@ -76,6 +76,7 @@ struct Figure {
 			int fd = -1;
 			std::string what;  // "pipe:1 write end", "terminal"
 			std::string came;  // "inherited", "made here", "a copy of 4", ...
+			Holding::Came how = Holding::Came::before;  // what `came` words
 		};
 		std::vector<Entry> entries;
 	};
@@ -85,7 +86,7 @@ struct Figure {
 		int lane = -1;        // the process, where it is about one
 		int thing = -1;       // the pipe, where it names one
 		int arrow = -1;       // the descriptor, where it is about one
-		std::string text;     // in a few words: "write end still held", "zombie"
+		std::string text;     // in a few words: "write end still held", "pipe full"
 		std::string heading;  // the finding's first line, as the view words it
 	};
 
