@@ -66,7 +66,8 @@ strace made of a shell loop starting 3,000 programs, takes at most 25 times
 what `wc -l` takes to count that record's lines; those two rows are timed
 over a second each. Its picture of the same record (`--picture`: the
 processes as lanes, their descriptors as arrows to the pipes) takes at most
-10 times the view's own time on it. It reads the record a piece at a time and keeps only
+10 times the view's own time on it, and so does its page (`--page`: the
+same figure as one HTML page with SVG). It reads the record a piece at a time and keeps only
 what it shows and what tells of processes and descriptors: at its peak it
 holds less memory than the record's own size, its program and libraries
 included (the largest resident set of any of its runs).

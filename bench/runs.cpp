@@ -221,6 +221,13 @@ int main(int argc, char **argv)
 		       .env = one,
 		       .reference = "trace-view -r, the same record",
 		       .limit = 10});
+	// And its page: the same figure drawn as HTML and SVG.
+	all.push_back(
+		{.name = "trace-view -r --page, the same record",
+		 .argv = {view.string(), "--page", (scratch / "loop.html").string(), "-r", record.string()},
+		 .env = one,
+		 .reference = "trace-view -r, the same record",
+		 .limit = 10});
 	// And on a make -j8's: many processes, each of many calls, most shown.
 	fs::path made = scratch / "make.record";
 	std::size_t made_lines = write_make_record(made, 300);

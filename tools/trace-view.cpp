@@ -67,8 +67,9 @@ void check_signals()
 }
 
 const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture]\n"
-			  "                [-t SECONDS] -- COMMAND [ARG...]\n"
-			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture] -r RECORD\n"
+			  "                [--page FILE] [-t SECONDS] -- COMMAND [ARG...]\n"
+			  "       trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture]\n"
+			  "                [--page FILE] -r RECORD\n"
 			  "  -o FILE     write the calls into FILE (else onto standard error, after\n"
 			  "              what the command itself wrote)\n"
 			  "  -w WIDTH    no line wider than WIDTH columns, 20 at least (else 80, or\n"
@@ -77,6 +78,8 @@ const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] 
 			  "  --raw       strace's own lines, unchanged\n"
 			  "  --picture   the processes drawn side by side, time going down, with\n"
 			  "              their descriptors as arrows to the pipes between them\n"
+			  "  --page FILE the calls drawn as a figure, on one HTML page written into\n"
+			  "              FILE, in place of the calls (open it in a browser)\n"
 			  "  -t SECONDS  stop the command after SECONDS (such as 2 or 0.5) and show\n"
 			  "              what it did until then (the status is then 124)\n"
 			  "  -r RECORD   show a record saved with:\n"
@@ -100,7 +103,8 @@ std::size_t terminal_columns(int fd)
 constexpr std::size_t narrowest = 20;
 
 struct Options {
-	std::string out;  // empty: standard error
+	std::string out;    // empty: standard error
+	bool page = false;  // the figure's page, into `out`, in place of the calls
 	std::size_t width = 80;
 	bool env = false, raw = false, picture = false;
 	std::optional<milliseconds> limit;
@@ -176,6 +180,9 @@ Options parse(int argc, char **argv)
 			break;
 		}
 		if (a == "-o") {
+			if (o.page)
+				usage("the calls into a file (-o) or a page of their figure (--page), one of "
+				      "them, once");
 			o.out = value();
 		} else if (a == "-w") {
 			std::string v = value();
@@ -192,6 +199,12 @@ Options parse(int argc, char **argv)
 				      v + "'");
 		} else if (a == "-r" || a == "--record") {
 			o.record = value();
+		} else if (a == "--page") {
+			if (!o.out.empty() || o.page)
+				usage("the calls into a file (-o) or a page of their figure (--page), one of "
+				      "them, once");
+			o.out = value();
+			o.page = true;
 		} else if (a == "--env") {
 			o.env = true;
 		} else if (a == "--raw") {
@@ -219,6 +232,10 @@ Options parse(int argc, char **argv)
 		usage("a time limit (-t) is for a command, not a record");
 	if (o.raw && o.picture)
 		usage("strace's own lines (--raw) or a picture of them (--picture), not both");
+	if (o.page && o.raw)
+		usage("strace's own lines (--raw) or a page of their figure (--page), not both");
+	if (o.page && o.picture)
+		usage("a picture here (--picture) or a page of it (--page), not both");
 	// The view read at a terminal narrower than 80 columns fits it.
 	if (!width_given && o.out.empty())
 		if (std::size_t cols = terminal_columns(2); cols > 0 && cols < o.width)
@@ -306,7 +323,7 @@ public:
 		if (!lost_)
 			return 0;
 		if (!named_.empty() && lost_ != EPIPE)
-			say("trace: cannot write " + named_ + "\n");
+			say("trace: cannot write " + named_ + ": " + std::strerror(lost_) + "\n");
 		return pipe_.status(lost_);
 	}
 
@@ -421,7 +438,7 @@ tools::Suite suite()
 // cannot be read.  `stop`: how the trace ended, or none for a record saved
 // earlier, which tells it itself.
 bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string_view cwd, Output &out,
-	  const std::vector<std::string> &given = {})
+	  const std::vector<std::string> &given = {}, std::string *drawn = nullptr)
 {
 	// strace left the record in the middle of a line where the call had
 	// not returned: the line is ended as strace ends such a call, so that
@@ -456,6 +473,21 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	tools::Model model = tools::model(record, cwd, stop ? *stop : tools::stop_of(record), table);
 	model.start_known = stop.has_value();
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
+	if (o.page) {
+		std::string title = o.record ? "the record " + *o.record : std::string();
+		for (const std::string &word : o.command)
+			title += (title.empty() ? "" : " ") + word;
+		tools::Figure figure = tools::lay_out(model, findings);
+		out.put(tools::page(figure, title));
+		auto counted = [](std::size_t n, const char *one, const char *more) {
+			return std::to_string(n) + " " + (n == 1 ? one : more);
+		};
+		if (drawn)
+			*drawn = counted(model.processes.size(), "process", "processes") + ", " +
+				 counted(static_cast<std::size_t>(model.pipes), "pipe", "pipes") + ", " +
+				 counted(figure.arrows.size(), "descriptor", "descriptors");
+		return true;
+	}
 	if (o.picture) {
 		for (const std::string &line :
 		     tools::picture(model, findings, {.width = o.width, .unicode = tools::utf8_locale()}))
@@ -467,6 +499,15 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	how.env = o.env;
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
 	return true;
+}
+
+// The output's status; a page written is told where it is, and what it
+// draws, in one line.
+int written(const Options &o, int status, const std::string &drawn)
+{
+	if (status == 0 && o.page)
+		say("trace: wrote the figure's page into " + o.out + ": " + drawn + "\n");
+	return status;
 }
 
 // The descriptors above 2 this program was given, before it opens any.
@@ -526,15 +567,17 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		if (!o.out.empty() && stat(o.out.c_str(), &to) == 0 && to.st_dev == st.st_dev &&
 		    to.st_ino == st.st_ino) {
 			close(fd);
-			say("trace: -o " + o.out + " is the record itself, which it would overwrite\n");
+			say("trace: " + std::string(o.page ? "--page " : "-o ") + o.out +
+			    " is the record itself, which it would overwrite\n");
 			return misused;
 		}
 		// The calls are written only once the record could be read.
-		if (!show(fd, o, std::nullopt, {}, out)) {
+		std::string drawn;
+		if (!show(fd, o, std::nullopt, {}, out, {}, &drawn)) {
 			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
 			return 1;
 		}
-		return out.finish();
+		return written(o, out.finish(), drawn);
 	}
 
 	const tools::Strace &strace = tools::strace();
@@ -590,8 +633,9 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	if (stop.how == tools::Stop::How::signal && (stop.signal == SIGINT || stop.signal == SIGQUIT) &&
 	    o.out.empty() && isatty(2))
 		out.put("\n");
-	show(fd, o, stop, cwd, out, given);
-	if (int failed = out.finish())
+	std::string drawn;
+	show(fd, o, stop, cwd, out, given, &drawn);
+	if (int failed = written(o, out.finish(), drawn))
 		return failed;
 	if (stopped)
 		say("trace: the command stopped itself (SIG" + std::string(sigabbrev_np(stopped)) +

@@ -1,0 +1,176 @@
+// The figure's pages opened in a real browser, as a teacher opens one:
+// headless Chromium, driven by playwright-core.  For each page it takes a
+// screenshot and checks, from the page itself, that every process, pipe
+// and descriptor named in the list is drawn once, that no two texts
+// overlap, that nothing lies outside the drawing, that the page asks for
+// nothing beyond itself and logs no error, and that pointing at a pipe
+// lights its holders.
+//
+//   node page-check.js CHROMIUM LIST.json
+//
+// LIST.json: [{"page": FILE, "shot": PNG, "pids": [...], "pipes": N,
+// "arrows": N, "brief": N}, ...].  Each fault is written as a line; the
+// status is 0 where there are none, 1 where there are, 2 where the browser
+// could not be driven.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { pathToFileURL } = require('url');
+
+// Each text's box and every drawn element's, read in the SVG's own units.
+function measure() {
+	const svg = document.querySelector('svg');
+	if (!svg)
+		return { faults: ['no svg on the page'] };
+	const vb = svg.viewBox.baseVal;
+	const faults = [];
+	const slack = 0.5;
+	for (const e of svg.querySelectorAll('rect, path, circle, text')) {
+		if (e.closest('defs'))
+			continue;
+		const b = e.getBBox();
+		if (b.x < vb.x - slack || b.y < vb.y - slack || b.x + b.width > vb.x + vb.width + slack ||
+		    b.y + b.height > vb.y + vb.height + slack)
+			faults.push('outside the drawing: <' + e.tagName + '> ' + (e.textContent || '').slice(0, 60) +
+				    ' at ' + [b.x, b.y, b.width, b.height].map(Math.round).join(','));
+	}
+	// Texts that overlap: swept down the page, each against those whose
+	// tops are above its bottom.
+	const texts = [...svg.querySelectorAll('text')].map(e => {
+		const b = e.getBBox();
+		return { text: e.textContent, l: b.x, t: b.y, r: b.x + b.width, b: b.y + b.height };
+	});
+	texts.sort((p, q) => p.t - q.t);
+	const overlaps = [];
+	for (let i = 0; i < texts.length; ++i)
+		for (let j = i + 1; j < texts.length && texts[j].t < texts[i].b - slack; ++j)
+			if (texts[j].l < texts[i].r - slack && texts[i].l < texts[j].r - slack)
+				overlaps.push('"' + texts[i].text + '" over "' + texts[j].text + '"');
+	faults.push(...overlaps.slice(0, 20).map(o => 'texts overlap: ' + o));
+	const lanes = [...svg.querySelectorAll('g.lane')].map(e => e.dataset.pid);
+	const pipes = [...svg.querySelectorAll('g.thing[data-pipe]')].map(e => e.dataset.pipe);
+	const arrows = [...svg.querySelectorAll('g.arrow')];
+	for (const a of arrows)
+		if (!a.dataset.pid || !a.dataset.fd)
+			faults.push('an arrow without its data-pid and data-fd');
+	return {
+		faults,
+		lanes,
+		pipes,
+		arrows: arrows.length,
+		brief: svg.querySelectorAll('g.lane.brief').length,
+		texts: texts.length,
+		height: vb.height
+	};
+}
+
+function counted(list) {
+	const m = new Map();
+	for (const x of list)
+		m.set(String(x), (m.get(String(x)) || 0) + 1);
+	return m;
+}
+
+async function check(browser, c) {
+	const faults = [];
+	const url = pathToFileURL(path.resolve(c.page)).href;
+	const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+	const page = await context.newPage();
+	page.on('request', r => {
+		if (r.url() !== url && !r.url().startsWith('data:'))
+			faults.push('a request for ' + r.url());
+	});
+	page.on('console', m => {
+		if (m.type() === 'error' || m.type() === 'warning')
+			faults.push('the console says: ' + m.text());
+	});
+	page.on('pageerror', e => faults.push('the page threw: ' + e.message));
+	const started = Date.now();
+	await page.goto(url, { waitUntil: 'load' });
+	const loaded = Date.now() - started;
+	const seen = await page.evaluate(measure);
+	faults.push(...seen.faults);
+	if (seen.lanes) {
+		if (c.pids) {
+			const want = counted(c.pids), got = counted(seen.lanes);
+			for (const [pid, n] of want)
+				if (got.get(pid) !== n)
+					faults.push('process ' + pid + ' drawn ' + (got.get(pid) || 0) + ' times, not ' + n);
+			for (const [pid, n] of got)
+				if (!want.has(pid))
+					faults.push('a lane for ' + pid + ', no process of the record (' + n + ')');
+		}
+		if (seen.lanes.length !== c.processes)
+			faults.push(seen.lanes.length + ' processes drawn, not ' + c.processes);
+		const pipes = counted(seen.pipes);
+		if (seen.pipes.length !== c.pipes || pipes.size !== c.pipes)
+			faults.push(seen.pipes.length + ' pipes drawn (' + pipes.size + ' numbers), not ' + c.pipes);
+		if (seen.arrows !== c.arrows)
+			faults.push(seen.arrows + ' descriptor arrows drawn, not ' + c.arrows);
+		if (seen.brief !== c.brief)
+			faults.push(seen.brief + ' processes drawn briefly, not ' + c.brief);
+	}
+	// A big page's first screens only: the rest is more of the same.
+	if ((seen.height || 0) < 6000)
+		await page.screenshot({ path: c.shot, fullPage: true });
+	else
+		await page.screenshot({ path: c.shot, fullPage: true, clip: { x: 0, y: 0, width: 1600, height: 6000 } });
+	// Pointing at a pipe lights every holder of it.
+	if (c.pipes > 0) {
+		await page.dispatchEvent('g.thing[data-pipe="1"]', 'mouseenter');
+		const lit = await page.evaluate(() => document.querySelectorAll('g.lane.lit').length);
+		if (lit === 0)
+			faults.push('pointing at pipe:1 lights no holder');
+		await page.dispatchEvent('g.thing[data-pipe="1"]', 'mouseleave');
+		if (await page.evaluate(() => document.querySelectorAll('.lit').length))
+			faults.push('pointing away from pipe:1 leaves its holders lit');
+	}
+	// And with scripts off it reads the same: the figure is all there.
+	const off = await browser.newContext({ javaScriptEnabled: false });
+	const still = await off.newPage();
+	await still.goto(url);
+	const lanes = await still.evaluate(() => document.querySelectorAll('svg g.lane').length);
+	if (seen.lanes && lanes !== seen.lanes.length)
+		faults.push('with scripts off ' + lanes + ' lanes, not ' + seen.lanes.length);
+	await off.close();
+	await context.close();
+	return { faults, loaded, texts: seen.texts };
+}
+
+async function main() {
+	const [chromium_path, list] = process.argv.slice(2);
+	const cases = JSON.parse(fs.readFileSync(list, 'utf8'));
+	let playwright;
+	try {
+		playwright = require('playwright-core');
+	} catch (e) {
+		console.log('page-check: no playwright-core: ' + e.message);
+		return 2;
+	}
+	let browser;
+	try {
+		browser = await playwright.chromium.launch({ executablePath: chromium_path });
+	} catch (e) {
+		console.log('page-check: chromium did not start: ' + e.message.split('\n')[0]);
+		return 2;
+	}
+	let bad = 0;
+	try {
+		for (const c of cases) {
+			const r = await check(browser, c);
+			console.log(c.page + ': ' + r.texts + ' texts, loaded in ' + r.loaded + ' ms, screenshot ' +
+				    c.shot);
+			for (const f of r.faults)
+				console.log(c.page + ': ' + f);
+			bad += r.faults.length;
+		}
+	} finally {
+		await browser.close();
+	}
+	return bad ? 1 : 0;
+}
+
+main().then(s => process.exit(s), e => {
+	console.log('page-check: ' + e.stack);
+	process.exit(2);
+});
