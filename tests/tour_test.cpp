@@ -1366,6 +1366,74 @@ TEST(Tour, DescriptorsGivenToItNeverReachTheLessons)
 	EXPECT_EQ(r.out.find("instead"), std::string::npos) << r.out;
 }
 
+// The tour's system-call steps show what tour/trace.sh shows for the
+// command its heading names, typed in a folder of the programs: the same
+// processes, calls and descriptors, line for line.  Process identifiers
+// differ, and so does the traced command's environment, which the shell
+// starting trace.sh adds to.
+TEST(Tour, ItsCallsAreThoseTraceShShows)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	struct Case {
+		const char *lesson, *heading;
+		Strings command;
+		bool given, pipe;  // 3 and 4 on /dev/null; into a pipe
+		int status;
+	};
+	const Case cases[] = {
+		{"fd-taken", "./fd-exec 3</dev/null 4</dev/null", {"./fd-exec"}, true, false, 5},
+		{"exec-show", "./exec-show one two | cat", {"./exec-show", "one", "two"}, false, true, 0},
+	};
+	// The calls with every identifier (three digits or more) and the
+	// first execve's environment left out.
+	auto calls = [](const std::string &text) {
+		std::string plain = std::regex_replace(text, std::regex("[0-9]{3,}"), "N");
+		Strings lines;
+		std::istringstream in(plain);
+		bool environment = false;
+		for (std::string line; std::getline(in, line);) {
+			if (line.starts_with("  execve(") && !environment)
+				environment = true;
+			else if (environment && line.starts_with("  descriptors:"))
+				environment = false;
+			if (!environment)
+				lines.push_back(line);
+		}
+		return lines;
+	};
+	for (const Case &c : cases) {
+		TempDir tmp, here;
+		here.link_programs();
+		Result tour_run = run(tour(tmp, {"--no-pause", bin("").string(), c.lesson}));
+		ASSERT_TRUE(tour_run.exited(0)) << tour_run.status << " " << tour_run.err;
+		std::string heading = std::string("Its system calls (tour/trace.sh -- ") + c.heading + "):\n";
+		std::size_t from = tour_run.out.find(heading);
+		ASSERT_NE(from, std::string::npos) << tour_run.out;
+		from += heading.size();
+		std::string shown = tour_run.out.substr(from, tour_run.out.find("\n\n", from) + 1 - from);
+
+		int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		// cppcheck-suppress resourceLeak
+		ASSERT_GE(null, 0);
+		Strings argv = {"sh", SUITE_TRACE, "-w", "80", "-o", (tmp / "calls").string(), "--"};
+		argv.insert(argv.end(), c.command.begin(), c.command.end());
+		Launch l = {
+			.program = "/bin/sh",
+			.argv = argv,
+			.env = {"PATH=/usr/bin:/bin", "LANG=C", "TMPDIR=" + tmp.path().string(), this_build},
+			.cwd = here.path(),
+			.out = c.pipe ? Sink::pipe : Sink::null,
+			.err = Sink::null};
+		if (c.given)
+			l.fds = {{3, null}, {4, null}};
+		Result script = run(l);
+		close(null);
+		ASSERT_TRUE(script.exited(c.status)) << script.status << " " << script.err;
+		EXPECT_EQ(calls(shown), calls(read_file(tmp / "calls"))) << c.lesson;
+	}
+}
+
 // At a terminal, each prompt leaves the tour's descriptors as it found
 // them: none is left open by a key's wait.
 TEST(Tour, AtATerminalPromptsLeakNoDescriptor)

@@ -3,7 +3,14 @@
 // how it ended, in words.
 #include "tour.hpp"
 
+#include "diagnosis.hpp"
+#include "model.hpp"
+#include "record.hpp"
+#include "trace-run.hpp"
+#include "view.hpp"
+
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -167,6 +174,52 @@ void Tour::relay(sys::Pty &pty, bool last)
 	partial_.erase(0, end + 1);
 	put_lines(lines);
 	relayed_ += static_cast<int>(lines.size());
+}
+
+// A signal that came since the last look: Ctrl-Z holds the tour, one that
+// ends it ends it.
+void Tour::heed()
+{
+	while (int sig = signals_->take())
+		if (sig == SIGTSTP && signals_->last() == 0)
+			hold(nullptr);
+	if (int sig = signals_->last())
+		throw Leave{128 + sig};
+}
+
+// The lines of the calls in a trace's record, as the system-call view
+// shows them at the tour's width; none where the record holds none.
+Lines Tour::view(const fs::path &record, const tools::Stop &stop, const std::vector<tools::Given> &given)
+{
+	Lines lines;
+	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
+	struct stat st {};
+	if (fd < 0)
+		return lines;  // strace did not start: it said why
+	if (fstat(fd, &st) != 0 || st.st_size == 0) {
+		close(fd);
+		return lines;
+	}
+	tools::Reader reader(static_cast<std::size_t>(st.st_size), tools::shown_call);
+	auto ended = tools::read_pieces(fd, [&](std::string_view piece) {
+		heed();
+		reader.add(piece);
+	});
+	if (!ended)
+		failed("cannot read the record of the calls: " + std::string(std::strerror(errno)));
+	if (!*ended)
+		reader.cut_short();
+	tools::Record calls = reader.finish();
+	tools::Model model = tools::model(calls, here_.string(), stop, given);
+	model.start_known = true;
+	std::vector<tools::Finding> findings = tools::diagnose(model, suite_);
+	tools::ViewOptions how;
+	how.width = cols_;
+	tools::view(model, findings, how, [&](std::string_view line) {
+		heed();
+		lines.emplace_back(line);
+	});
+	return lines;
 }
 
 }  // namespace tour

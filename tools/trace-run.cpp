@@ -149,6 +149,16 @@ private:
 	int typed_ = 0;
 };
 
+// Held with a stopped job: as the caller holds itself, else stopped as a
+// shell's job is, until continued.
+void held(const TraceRun &o)
+{
+	if (o.hold)
+		o.hold();
+	else
+		kill(getpid(), SIGTSTP);
+}
+
 }  // namespace
 
 // strace's -e for the calls the view shows and those the model follows:
@@ -173,17 +183,16 @@ std::string trace_expression()
 // says by which signal; the status is then 128 + that signal, as a shell
 // gives for a stopped job.  At a terminal this process stops with it, as a
 // shell's job does, and `fg` continues both.
-int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, const std::vector<int> &given,
-	  Signals &signals, Stop &stop, int &stopped)
+int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Signals &signals, Stop &stop,
+	  int &stopped)
 {
 	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
 	// it there, and not this process.
 	bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
 	Command c;
-	// Every descriptor this program was given reaches the command, as a
-	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
-	for (int fd : given)
-		c.fd(fd, ChildFd::Action::keep);
+	c.fds = o.fds;
+	c.env = o.env;
+	c.cwd = o.cwd;
 	// -I3: strace itself ignores the signals that end a job, so that a
 	// Ctrl-C at the terminal (which reaches strace too) or a signal the job
 	// passes on ends only the traced processes, and strace records each
@@ -223,6 +232,8 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, con
 						 std::chrono::duration_cast<milliseconds>(
 							 *deadline - std::chrono::steady_clock::now())));
 		Ending e = job.wait(left);
+		if (o.meanwhile)
+			o.meanwhile();
 		// A key strace did not hear ends the job as the key would have:
 		// its signal, the grace, then SIGKILL.  Typed once the command
 		// had ended, the trace is whole, and the status the key's.
@@ -249,7 +260,7 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, con
 			seen = 0;
 			if (foreground) {
 				continued_at = fs::file_size(record, ec);
-				kill(getpid(), SIGTSTP);
+				held(o);
 				job.resume();
 				continue;
 			}
@@ -262,7 +273,7 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, con
 		if (e.how == Ending::How::stopped) {
 			// Ctrl-Z: this process stops too, for the shell to see, and
 			// continues the job when it is continued.
-			kill(getpid(), SIGTSTP);
+			held(o);
 			job.resume();
 			continue;
 		}
@@ -279,6 +290,32 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, con
 			stop = {Stop::How::signal, e.signal};
 		return e.status;
 	}
+}
+
+std::optional<Suite> suite_in(const fs::path &folder)
+{
+	int fd = open((folder / ".programs").c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return std::nullopt;
+	std::string list;
+	read_pieces(fd, [&](std::string_view piece) { list += piece; });
+	std::vector<std::string> names;
+	for (std::size_t at = 0; at < list.size();) {
+		std::size_t nl = std::min(list.find('\n', at), list.size());
+		if (nl > at)
+			names.emplace_back(list.substr(at, nl - at));
+		at = nl + 1;
+	}
+	return Suite{[folder, names](std::string_view path, std::string_view cwd) {
+		fs::path p(path);
+		std::string name = p.filename().string();
+		if (std::ranges::find(names, name) == names.end())
+			return false;
+		std::error_code failed;
+		if (p.is_relative())
+			p = (cwd.empty() ? fs::current_path(failed) : fs::path(cwd)) / p;
+		return fs::equivalent(p, folder / name, failed) && !failed;
+	}};
 }
 
 }  // namespace tools

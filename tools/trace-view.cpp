@@ -372,41 +372,18 @@ std::vector<std::string> given_descriptors()
 	return names;
 }
 
-// The suite's own programs: those named in the .programs list of the folder
-// they were built or installed in (build/bin beside this program's
-// build/tools, or the installed folder above its tools), each known by
-// being that very file, wherever a learner runs it from (a link to it
-// too).  A learner's own program of the same name is not one.
+// The suite's own programs: those of the folder they were built or
+// installed in (build/bin beside this program's build/tools, or the
+// installed folder above its tools).
 tools::Suite suite()
 {
 	std::error_code ec;
 	fs::path tools_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
 	if (ec)
 		return {};
-	for (const fs::path &folder : {tools_dir.parent_path() / "bin", tools_dir.parent_path()}) {
-		int fd = open((folder / ".programs").c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0)
-			continue;
-		std::string list;
-		tools::read_pieces(fd, [&](std::string_view piece) { list += piece; });
-		std::vector<std::string> names;
-		for (std::size_t at = 0; at < list.size();) {
-			std::size_t nl = std::min(list.find('\n', at), list.size());
-			if (nl > at)
-				names.emplace_back(list.substr(at, nl - at));
-			at = nl + 1;
-		}
-		return {[folder, names](std::string_view path, std::string_view cwd) {
-			fs::path p(path);
-			std::string name = p.filename().string();
-			if (std::ranges::find(names, name) == names.end())
-				return false;
-			std::error_code failed;
-			if (p.is_relative())
-				p = (cwd.empty() ? fs::current_path(failed) : fs::path(cwd)) / p;
-			return fs::equivalent(p, folder / name, failed) && !failed;
-		}};
-	}
+	for (const fs::path &folder : {tools_dir.parent_path() / "bin", tools_dir.parent_path()})
+		if (auto found = tools::suite_in(folder))
+			return *found;
 	return {};
 }
 
@@ -550,8 +527,15 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	tools::Stop stop;
 	int stopped = 0;
 	check_signals();
-	int status = tools::trace({.command = o.command, .environments = !o.raw || o.env, .limit = o.limit},
-				  strace.path, record, given_fds, signals, stop, stopped);
+	tools::TraceRun run;
+	run.command = o.command;
+	run.environments = !o.raw || o.env;
+	run.limit = o.limit;
+	// Every descriptor this program was given reaches the command, as a
+	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
+	for (int fd : given_fds)
+		run.fds.push_back({fd, tools::ChildFd::Action::keep});
+	int status = tools::trace(run, strace.path, record, signals, stop, stopped);
 	if (std::error_code e = scratch->room(1 << 12)) {
 		say("trace: " + sys::temp_trouble(e, "the record") +
 		    ": strace's record of the calls may be cut short\n");
