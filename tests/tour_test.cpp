@@ -247,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Tour, testing::Values(Sink::pipe, Sink::pty),
 			 testing::PrintToStringParamName());
 
 // At its own terminal the tour waits after each lesson: Enter or space
-// for the next, q to stop.  The prompt goes once it is answered.
-const std::string prompt = "-- Enter or space: next lesson, q: stop --";
+// for the next, q to quit.  The prompt goes once it is answered.
+const std::string prompt = "-- Enter or space: next lesson, q: quit --";
 
 // Answers every prompt with `key` until the tour ends; what it showed.
 Result answering(Process &p, const char *key)
 {
-	while (p.expect("q: stop --", sec(30))) {
+	while (p.expect("q: quit --", sec(30))) {
 		std::this_thread::sleep_for(ms(100));
 		p.send(key);
 	}
@@ -273,7 +273,7 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	TempDir tmp;
 	Process p(at_terminal(tmp, {bin("").string(), "usage", "self-report", "fd-taken"}));
 	for (const char *key : {"\r", " "}) {
-		ASSERT_TRUE(p.expect("q: stop --")) << "no prompt";
+		ASSERT_TRUE(p.expect("q: quit --")) << "no prompt";
 		std::this_thread::sleep_for(ms(200));
 		p.send(key);
 	}
@@ -308,7 +308,7 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	std::size_t steps = 0, from = 0;
 	bool comparison = false;
 	static const std::regex heading(R"(^== .* ==$)");
-	for (std::size_t at; (at = r.out.find("q: stop --", from)) != std::string::npos; from = at + 1) {
+	for (std::size_t at; (at = r.out.find("q: quit --", from)) != std::string::npos; from = at + 1) {
 		std::string screen = r.out.substr(from, at - from);
 		EXPECT_LE(std::ranges::count(screen, '\n'), 23) << screen;
 		bool only_heading = true;
@@ -330,7 +330,7 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	}
 	EXPECT_TRUE(comparison) << "no screen showed the comparison";
 	EXPECT_GT(steps, 11u) << "a step a prompt, and more than one a lesson where it is long";
-	EXPECT_NE(r.out.find("-- Enter or space: go on, q: stop --"), std::string::npos);
+	EXPECT_NE(r.out.find("-- Enter or space: go on, q: quit --"), std::string::npos);
 	fits(r.out, GetParam());
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
@@ -364,7 +364,7 @@ TEST(Tour, AtATerminalNoPauseGoesStraightThrough)
 	Result r = run(at_terminal(tmp, {"--no-pause", bin("").string(), "usage", "self-report"}));
 	EXPECT_TRUE(r.exited(0)) << r.status;
 	EXPECT_FALSE(r.timed_out) << "waited for a key";
-	EXPECT_EQ(r.out.find("q: stop --"), std::string::npos);
+	EXPECT_EQ(r.out.find("q: quit --"), std::string::npos);
 	EXPECT_NE(r.out.find("getppid"), std::string::npos);
 }
 
@@ -474,7 +474,7 @@ TEST(Tour, AtATerminalKeysTypedAheadAreThrownAway)
 	Process p(at_terminal(tmp, {bin("").string(), "streams", "usage"}));
 	ASSERT_TRUE(p.expect("$ printf 'ab\\n' | ./slow-echo | od -c"));
 	p.send("hello\r \r");
-	ASSERT_TRUE(p.expect("q: stop --", sec(20)));
+	ASSERT_TRUE(p.expect("q: quit --", sec(20)));
 	std::this_thread::sleep_for(ms(600));
 	EXPECT_FALSE(p.expect("$ printf 'ab' | ./slow-echo", ms(10))) << "a key typed ahead went on";
 	p.send("q");
@@ -1449,7 +1449,7 @@ TEST(Tour, AtATerminalPromptsLeakNoDescriptor)
 		return n;
 	};
 	std::vector<std::size_t> counts;
-	while (p.expect("q: stop --", sec(30))) {
+	while (p.expect("q: quit --", sec(30))) {
 		std::this_thread::sleep_for(ms(100));
 		counts.push_back(open_now());
 		p.send(" ");
@@ -1618,7 +1618,7 @@ TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
 		FAIL() << "bash gave no prompt: " << r.status << " " << r.signal << "\n" << r.out << r.err;
 	}
 	p.send("sh " SUITE_TOUR " " + bin("").string() + " usage arg-dump\n");
-	ASSERT_TRUE(p.expect("q: stop --", sec(15)));
+	ASSERT_TRUE(p.expect("q: quit --", sec(15)));
 	std::this_thread::sleep_for(ms(200));
 	p.send("\x1a");
 	ASSERT_TRUE(p.expect("Stopped", sec(5)));

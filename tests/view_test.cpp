@@ -40,7 +40,7 @@ struct Viewed {
 
 	// Shown as a live trace shows it, its start known: a standard
 	// descriptor no call names is not said to be unknown.
-	explicit Viewed(std::string t, std::string_view cwd = "/w", Stop stop = {})
+	explicit Viewed(std::string t, std::string_view cwd = "/w", TraceEnd stop = {})
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
 	      m(model(record, cwd, stop)), found(diagnose(m, lessons))
 	{
@@ -53,7 +53,7 @@ struct Viewed {
 	}
 };
 
-const Stop time_limit{.how = Stop::How::time_limit, .signal = SIGTERM};
+const TraceEnd time_limit{.how = TraceEnd::How::time_limit, .signal = SIGTERM};
 
 // Lesson 1 as strace records it: the C library's start-up, split lines,
 // the reader gone before the writer writes.

@@ -677,7 +677,7 @@ void Job::resume()
 	s.group_signal(SIGCONT);
 }
 
-Ending Job::stop(int sig)
+Ending Job::end(int sig)
 {
 	State &s = *state_;
 	if (!s.reaped)

@@ -126,7 +126,7 @@ public:
 	// this process is in the foreground itself.
 	void resume();
 	// Ends it: `sig` to the group, `grace`, then SIGKILL; reaps it all.
-	Ending stop(int sig = SIGTERM);
+	Ending end(int sig = SIGTERM);
 
 	static constexpr std::chrono::milliseconds grace{300};
 

@@ -76,15 +76,6 @@ std::string status_value(const tools::Ending &e)
 	return e.how == tools::Ending::How::killed ? n + " (" + how_ended(e) + ")" : n;
 }
 
-// A word quoted for sh.
-std::string quoted(const std::string &word)
-{
-	std::string q = "'";
-	for (char c : word)
-		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-	return q + "'";
-}
-
 // Every command runs under this small environment, so that listings stay
 // short; the shell that runs it adds PWD of its own.  Its output and errors
 // go to `out`; it is given no other descriptor of the tour's.
@@ -114,7 +105,7 @@ tools::Ending Tour::wait(tools::Job &job, sys::Pty *pty, std::optional<std::chro
 			capture->take();
 		// The job was given the signal, and its grace, as it came.
 		if (int sig = signals_->last(); sig != 0) {
-			job.stop(sig);
+			job.end(sig);
 			throw Leave{128 + sig};
 		}
 		if (e.how == tools::Ending::How::stopped) {
@@ -189,7 +180,8 @@ void Tour::heed()
 
 // The lines of the calls in a trace's record, as the system-call view
 // shows them at the tour's width; none where the record holds none.
-Lines Tour::view(const fs::path &record, const tools::Stop &stop, const std::vector<tools::Given> &given)
+Lines Tour::view(const fs::path &record, const tools::TraceEnd &trace_end,
+		 const std::vector<tools::Given> &given)
 {
 	Lines lines;
 	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
@@ -210,7 +202,7 @@ Lines Tour::view(const fs::path &record, const tools::Stop &stop, const std::vec
 	if (!*ended)
 		reader.cut_short();
 	tools::Record calls = reader.finish();
-	tools::Model model = tools::model(calls, here_.string(), stop, given);
+	tools::Model model = tools::model(calls, here_.string(), trace_end, given);
 	model.start_known = true;
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite_);
 	tools::ViewOptions how;

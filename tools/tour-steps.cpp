@@ -215,9 +215,9 @@ void Tour::calls_step(const Step &s)
 	fs::path record = scratch_->path() / "record";
 	std::error_code ec;
 	fs::remove(record, ec);
-	tools::Stop stop;
+	tools::TraceEnd ended;
 	int stopped = 0;
-	int status = tools::trace(run, tools::strace().path, record, *signals_, stop, stopped);
+	int status = tools::trace(run, tools::strace().path, record, *signals_, ended, stopped);
 	pipe.reset();
 	if (term_->open())
 		term_->resume();  // whatever the job left the modes at
@@ -230,7 +230,7 @@ void Tour::calls_step(const Step &s)
 	if (std::error_code e = scratch_->room(1 << 12))
 		failed(sys::temp_trouble(e, "the lessons") +
 		       ": strace's record of the calls may be cut short");
-	Lines calls = view(record, stop, given);
+	Lines calls = view(record, ended, given);
 	fs::remove(record, ec);
 	if (calls.empty()) {
 		// No call shown is no lesson shown: the tour fails.

@@ -108,7 +108,6 @@ sys::Fd process_fd(pid_t pid);
 bool ends_within(const sys::Fd &pidfd, std::chrono::milliseconds limit);
 std::string how_ended(const tools::Ending &e);
 std::string status_value(const tools::Ending &e);
-std::string quoted(const std::string &word);
 
 // Output of a job, read as it comes through a pipe of the tour's own: it
 // never passes through the temporary folder, so a full one cannot empty it.
@@ -174,7 +173,8 @@ private:
 	std::string take(const std::string &cmd, tools::Ending *how = nullptr);
 	void relay(sys::Pty &pty, bool last);
 	void heed();
-	Lines view(const fs::path &record, const tools::Stop &stop, const std::vector<tools::Given> &given);
+	Lines view(const fs::path &record, const tools::TraceEnd &stop,
+		   const std::vector<tools::Given> &given);
 
 	// The steps.
 	void lesson(const tools::Lesson &l);

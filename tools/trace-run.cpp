@@ -177,14 +177,14 @@ std::string trace_expression()
 }
 
 // Runs the command under strace, as a job, into `record`; how the trace
-// ended goes to `stop`.  The status is the command's as a shell gives it.
+// ended goes to `ended`.  The status is the command's as a shell gives it.
 // A command that stops itself where no terminal will continue it (this
 // program has none, or is not in its foreground) is ended, and `stopped`
 // says by which signal; the status is then 128 + that signal, as a shell
 // gives for a stopped job.  At a terminal this process stops with it, as a
 // shell's job does, and `fg` continues both.
-int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Signals &signals, Stop &stop,
-	  int &stopped)
+int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Signals &signals,
+	  TraceEnd &ended, int &stopped)
 {
 	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
 	// it there, and not this process.
@@ -241,12 +241,12 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Sig
 			if (e.how == Ending::How::timed_out || e.how == Ending::How::stopped) {
 				// strace may start the command only after the key:
 				// whatever the command did then, the key ended the trace.
-				job.stop(typed);
-				stop = {Stop::How::signal, typed};
+				job.end(typed);
+				ended = {TraceEnd::How::signal, typed};
 				return 128 + typed;
 			}
 			if (e.how == Ending::How::killed && (e.signal == SIGINT || e.signal == SIGQUIT))
-				stop = {Stop::How::signal, e.signal};
+				ended = {TraceEnd::How::signal, e.signal};
 			return 128 + typed;
 		}
 		if (e.how == Ending::How::timed_out &&
@@ -266,7 +266,7 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Sig
 			}
 			job.signal_leader(SIGKILL);
 			job.wait();
-			stop = {Stop::How::signal, SIGKILL};
+			ended = {TraceEnd::How::signal, SIGKILL};
 			stopped = sig;
 			return 128 + sig;
 		}
@@ -280,14 +280,14 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Sig
 		if (e.how == Ending::How::timed_out) {
 			job.signal_leader(SIGKILL);
 			job.wait();
-			stop = {Stop::How::time_limit, SIGKILL};
+			ended = {TraceEnd::How::time_limit, SIGKILL};
 			return timed_out;
 		}
 		if (int sig = signals.last())
-			stop = {Stop::How::signal, sig};
+			ended = {TraceEnd::How::signal, sig};
 		else if (foreground && e.how == Ending::How::killed &&
 			 (e.signal == SIGINT || e.signal == SIGQUIT))
-			stop = {Stop::How::signal, e.signal};
+			ended = {TraceEnd::How::signal, e.signal};
 		return e.status;
 	}
 }

@@ -77,14 +77,14 @@ std::optional<bool> read_pieces(int fd, Each each)
 std::string trace_expression();
 
 // Runs the command under strace, as a job, into `record`; how the trace
-// ended goes to `stop`.  The status is the command's as a shell gives it.
+// ended goes to `ended`.  The status is the command's as a shell gives it.
 // A command that stops itself where no terminal will continue it (this
 // program has none, or is not in its foreground) is ended, and `stopped`
 // says by which signal; the status is then 128 + that signal, as a shell
 // gives for a stopped job.  At a terminal this process stops with it, as a
 // shell's job does, and `fg` continues both.
 int trace(const TraceRun &o, const std::filesystem::path &strace, const std::filesystem::path &record,
-	  Signals &signals, Stop &stop, int &stopped);
+	  Signals &signals, TraceEnd &ended, int &stopped);
 
 // The suite's own programs: those named in the .programs list of `folder`,
 // each known by being that very file, wherever a learner runs it from (a

@@ -74,7 +74,7 @@ const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] 
 			  "              the terminal's width where that is narrower)\n"
 			  "  --env       every environment in full (else only counted past four)\n"
 			  "  --raw       strace's own lines, unchanged\n"
-			  "  -t SECONDS  stop the command after SECONDS (such as 2 or 0.5) and show\n"
+			  "  -t SECONDS  end the command after SECONDS (such as 2 or 0.5) and show\n"
 			  "              what it did until then (the status is then 124)\n"
 			  "  -r RECORD   show a record saved with:\n"
 			  "              strace -f -yy -o RECORD COMMAND [ARG...]\n";
@@ -388,10 +388,10 @@ tools::Suite suite()
 }
 
 // The record open on `in` shown, and closed; false, with errno, where it
-// cannot be read.  `stop`: how the trace ended, or none for a record saved
+// cannot be read.  `trace_end`: how the trace ended, or none for a record saved
 // earlier, which tells it itself.
-bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string_view cwd, Output &out,
-	  const std::vector<std::string> &given = {})
+bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, std::string_view cwd,
+	  Output &out, const std::vector<std::string> &given = {})
 {
 	// strace left the record in the middle of a line where the call had
 	// not returned: the line is ended as strace ends such a call, so that
@@ -423,8 +423,8 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
 		if (!given[fd].empty())
 			table.push_back({static_cast<int>(fd), given[fd]});
-	tools::Model model = tools::model(record, cwd, stop ? *stop : tools::stop_of(record), table);
-	model.start_known = stop.has_value();
+	tools::Model model = tools::model(record, cwd, trace_end ? *trace_end : tools::end_of(record), table);
+	model.start_known = trace_end.has_value();
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
 	tools::ViewOptions how;
 	how.width = o.width;
@@ -524,7 +524,7 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		return 1;
 	}
 	fs::path record = *scratch / "record";
-	tools::Stop stop;
+	tools::TraceEnd ended;
 	int stopped = 0;
 	check_signals();
 	tools::TraceRun run;
@@ -535,7 +535,7 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
 	for (int fd : given_fds)
 		run.fds.push_back({fd, tools::ChildFd::Action::keep});
-	int status = tools::trace(run, strace.path, record, signals, stop, stopped);
+	int status = tools::trace(run, strace.path, record, signals, ended, stopped);
 	if (std::error_code e = scratch->room(1 << 12)) {
 		say("trace: " + sys::temp_trouble(e, "the record") +
 		    ": strace's record of the calls may be cut short\n");
@@ -544,10 +544,10 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
 	struct stat st {};
 	bool empty = fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0;
-	if (empty && stop.stopped()) {
+	if (empty && ended.cut_short()) {
 		if (fd >= 0)
 			close(fd);
-		say(stop.how == tools::Stop::How::time_limit
+		say(ended.how == tools::TraceEnd::How::time_limit
 			    ? "trace: the time limit passed before strace recorded any call of the command\n"
 			    : "trace: the command was stopped before strace recorded any call of it\n");
 		return status;
@@ -558,10 +558,10 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	std::string cwd = fs::current_path(ec).string();
 	// The terminal echoed ^C or ^\: the calls begin on a line of their own,
 	// as a shell's prompt does after it.
-	if (stop.how == tools::Stop::How::signal && (stop.signal == SIGINT || stop.signal == SIGQUIT) &&
-	    o.out.empty() && isatty(2))
+	if (ended.how == tools::TraceEnd::How::signal &&
+	    (ended.signal == SIGINT || ended.signal == SIGQUIT) && o.out.empty() && isatty(2))
 		out.put("\n");
-	show(fd, o, stop, cwd, out, given);
+	show(fd, o, ended, cwd, out, given);
 	if (int failed = out.finish())
 		return failed;
 	if (stopped)
