@@ -409,6 +409,9 @@ void Tour::step(const Step &s)
 // programs by name.
 void Tour::lesson(const tools::Lesson &l)
 {
+	// A terminal resized meanwhile is followed from the lesson's first
+	// screen on, where the tour goes straight through too.
+	measure();
 	// A lesson named twice runs twice, the second time afresh.
 	here_ = scratch_->path() / l.name;
 	fs::remove_all(here_);
