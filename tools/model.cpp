@@ -227,8 +227,14 @@ TraceEnd end_of(const Record &record)
 	return {.how = TraceEnd::How::signal, .signal = *sig};
 }
 
-Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std::vector<Given> &given)
+Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std::vector<Given> &given,
+	    const std::function<void()> &between)
 {
+	// A look for the caller every so many calls, in each pass over them.
+	auto heed = [&](std::size_t i) {
+		if (between && i % 65536 == 65535)
+			between();
+	};
 	Model m;
 	m.record = &record;
 	m.cwd = std::string(cwd);
@@ -276,6 +282,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	};
 
 	for (std::size_t i = 0; i < events.size(); ++i) {
+		heed(i);
 		const Event &e = events[i];
 		if (e.kind == Event::Kind::text && e.pid == 0) {
 			// A line of no process stays where it was, in the block before it.
@@ -407,6 +414,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	std::ranges::sort(lost);
 	std::size_t next_lost = 0;
 	for (std::size_t i = 0; i < events.size(); ++i) {
+		heed(i);
 		int p = m.owner[i];
 		if (p < 0)
 			continue;

@@ -7,6 +7,7 @@
 #include "record.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,8 +153,11 @@ TraceEnd end_of(const Record &record);
 // `cwd`: the working folder the command was started in, as bytes (not
 // escaped).  `given`: the first process's table when the trace began,
 // where it is known (else each descriptor is first seen in use).
+// `between`, where given, is called every so many calls of the record, for
+// the caller to heed what asks it to give up (a signal): it may throw, and
+// the model is then left unmade.
 Model model(const Record &record, std::string_view cwd = {}, TraceEnd stop = {},
-	    const std::vector<Given> &given = {});
+	    const std::vector<Given> &given = {}, const std::function<void()> &between = {});
 
 // The path of an execve ("./join-two"), as the program gave it.
 std::string_view image(const Event &execve);

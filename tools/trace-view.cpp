@@ -46,15 +46,31 @@ constexpr int misused = 2;  // a wrong option, or no strace to trace with
 
 void say(std::string_view text) { (void)sys::write_all(2, text); }
 
-// A signal that ends this program (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP) came
-// while it read or wrote, with no job to pass it to: everything is given
-// back as the stack unwinds, and main then ends by the signal itself.
-struct Interrupted {
-	int signal;
-};
-
 // Set once main has caught the signals that end it.
 tools::Signals *caught = nullptr;
+// The record's folder, while there is one.
+const fs::path *scratch_path = nullptr;
+
+// A signal that ends this program (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP) came
+// while it read or wrote, with no job to pass it to: it ends at once, as
+// the signal would have ended it, for whoever waits for it to see, and
+// leaves nothing behind (the job has ended, and its record's folder goes).
+// Nothing is unwound: a big record's model would take longer to give back
+// than to be left to the kernel.
+[[noreturn]] void end_by(int sig)
+{
+	if (scratch_path != nullptr) {
+		std::error_code ec;
+		fs::remove_all(*scratch_path, ec);
+	}
+	signal(sig, SIG_DFL);
+	sigset_t one;
+	sigemptyset(&one);
+	sigaddset(&one, sig);
+	sigprocmask(SIG_UNBLOCK, &one, nullptr);
+	raise(sig);
+	_exit(128 + sig);
+}
 
 // One that came since the last look (those that came while the command
 // ran were passed on to it, and taken then).
@@ -62,7 +78,7 @@ void check_signals()
 {
 	if (caught != nullptr)
 		if (int sig = caught->take())
-			throw Interrupted{sig};
+			end_by(sig);
 }
 
 const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [-t SECONDS]\n"
@@ -309,6 +325,7 @@ private:
 	// writing up.
 	void flush()
 	{
+		check_signals();
 		open();
 		std::string_view rest = buf_;
 		while (!rest.empty() && !lost_) {
@@ -423,12 +440,16 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
 		if (!given[fd].empty())
 			table.push_back({static_cast<int>(fd), given[fd]});
-	tools::Model model = tools::model(record, cwd, trace_end ? *trace_end : tools::end_of(record), table);
+	// A signal that ends this program is heeded between pieces of the
+	// work, however big the record.
+	tools::Model model = tools::model(record, cwd, trace_end ? *trace_end : tools::end_of(record), table,
+					  check_signals);
 	model.start_known = trace_end.has_value();
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
 	tools::ViewOptions how;
 	how.width = o.width;
 	how.env = o.env;
+	how.between = check_signals;
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
 	return true;
 }
@@ -524,6 +545,10 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		return 1;
 	}
 	fs::path record = *scratch / "record";
+	scratch_path = &scratch->path();
+	struct Unnamed {
+		~Unnamed() { scratch_path = nullptr; }
+	} unnamed;
 	tools::TraceEnd ended;
 	int stopped = 0;
 	check_signals();
@@ -578,17 +603,6 @@ int main(int argc, char **argv)
 	std::vector<int> given = given_above_two();
 	try {
 		return run(argc, argv, given);
-	} catch (const Interrupted &i) {
-		// Everything given back as the stack unwound (the record's folder
-		// removed): the program now ends as the signal would have ended
-		// it, for whoever waits for it to see.
-		signal(i.signal, SIG_DFL);
-		sigset_t one;
-		sigemptyset(&one);
-		sigaddset(&one, i.signal);
-		sigprocmask(SIG_UNBLOCK, &one, nullptr);
-		raise(i.signal);
-		return 128 + i.signal;
 	} catch (const std::exception &e) {
 		say(std::string("trace: ") + e.what() + "\n");
 		return 1;
