@@ -1273,24 +1273,29 @@ TEST(Tour, ALessonNamedTwiceRunsTwice)
 }
 
 // A temporary folder with no room: a small filesystem filled up where this
-// test may mount one, else a folder this user may not write in.
+// test may mount one, else a folder this user may not write in.  With
+// `room`, a small filesystem of that many kilobytes left empty, to fill
+// up as it is used (none where none can be mounted).
 class NoRoom {
 public:
-	NoRoom() : dir_(tmp_ / "full")
+	explicit NoRoom(int room = 0) : dir_(tmp_ / "full")
 	{
 		fs::create_directory(dir_);
 		if (geteuid() == 0) {
-			std::string mount =
-				"mount -t tmpfs -o size=64k tmpfs '" + dir_.string() + "' 2>/dev/null";
+			std::string mount = "mount -t tmpfs -o size=" + std::to_string(room ? room : 64) +
+					    "k tmpfs '" + dir_.string() + "' 2>/dev/null";
 			if (std::system(mount.c_str()) == 0) {
 				mounted_ = true;
 				std::string fill = "dd if=/dev/zero of='" + (dir_ / "filler").string() +
 						   "' bs=4k 2>/dev/null";
-				(void)std::system(fill.c_str());
+				if (room == 0)
+					(void)std::system(fill.c_str());
 				why_ = "No space left on device";
 			}
 			return;
 		}
+		if (room != 0)
+			return;
 		fs::permissions(dir_, fs::perms(0555));
 		why_ = "Permission denied";
 	}
@@ -1347,6 +1352,31 @@ TEST(Tour, ATemporaryFolderWithNoRoomIsSaidAndFails)
 	}
 	EXPECT_EQ(view.out, "");  // the command never ran
 	EXPECT_EQ(full.left(), Strings{});
+}
+
+// A temporary folder that fills up while the view traces is said in one
+// line, once the trace has been ended: strace itself never meets the full
+// folder, which it would tell at every call of the record.
+TEST(Tour, AFolderThatFillsUpWhileTheViewTracesIsSaidInOneLine)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	NoRoom small(256);
+	if (small.why().empty())
+		GTEST_SKIP() << "no small filesystem can be mounted here";
+	Result view =
+		run({.program = SUITE_BUILD "/tools/trace-view",
+		     .argv = {"trace-view", "--", "sh", "-c",
+			      "i=0; while [ $i -lt 3000 ]; do exec 3</dev/null; exec 3<&-; i=$((i+1)); done"},
+		     .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + small.dir().string()},
+		     .limit = sec(30)});
+	EXPECT_TRUE(view.exited(1)) << view.status << " " << view.signal;
+	EXPECT_EQ(view.err, "trace: the temporary folder " + small.dir().string() +
+				    " (TMPDIR) cannot be used: No space left on device: strace's record of "
+				    "the calls was cut short, and the command ended\n");
+	EXPECT_EQ(view.out, "");
+	EXPECT_EQ(small.left(), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
 // Descriptors given to the tour never reach the lessons' commands: there

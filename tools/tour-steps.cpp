@@ -217,7 +217,8 @@ void Tour::calls_step(const Step &s)
 	fs::remove(record, ec);
 	tools::TraceEnd ended;
 	int stopped = 0;
-	int status = tools::trace(run, tools::strace().path, record, *signals_, ended, stopped);
+	std::error_code unwritten;
+	int status = tools::trace(run, tools::strace().path, record, *signals_, ended, stopped, unwritten);
 	pipe.reset();
 	if (term_->open())
 		term_->resume();  // whatever the job left the modes at
@@ -227,6 +228,9 @@ void Tour::calls_step(const Step &s)
 	heed();
 	if (status == 128 + SIGINT || status == 128 + SIGQUIT)
 		throw Leave{status};
+	if (unwritten)
+		failed(sys::temp_trouble(unwritten, "the lessons") +
+		       ": strace's record of the calls was cut short, and the command ended");
 	if (std::error_code e = scratch_->room(1 << 12))
 		failed(sys::temp_trouble(e, "the lessons") +
 		       ": strace's record of the calls may be cut short");

@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 namespace tools {
 
@@ -149,6 +153,84 @@ private:
 	int typed_ = 0;
 };
 
+// The record as strace writes it, taken through a FIFO beside it into its
+// file: strace never meets a full disk itself (it would say so at every
+// line of the record, thousands of lines on the terminal), and the first
+// write that fails is kept, what strace writes after it read and dropped,
+// so that strace goes on unhindered until it is ended.
+class Pump {
+public:
+	explicit Pump(const fs::path &record) : fifo_(record.string() + ".fifo")
+	{
+		std::error_code ec;
+		fs::remove(fifo_, ec);
+		if (mkfifo(fifo_.c_str(), 0600) != 0)
+			throw std::system_error(errno, std::generic_category(),
+						"cannot make " + fifo_.string());
+		// Read first, without waiting for a writer; a writing end of its
+		// own keeps the end of the input away until strace has ended.
+		read_.reset(open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+		if (read_)
+			keep_.reset(open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
+		file_.reset(open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+		if (!read_ || !keep_ || !file_) {
+			int e = errno;
+			fs::remove(fifo_, ec);
+			throw std::system_error(e, std::generic_category(), "cannot make " + record.string());
+		}
+		fcntl(read_.get(), F_SETFL, fcntl(read_.get(), F_GETFL) & ~O_NONBLOCK);
+		// Every signal is the starter's, never this thread's.
+		sys::BlockSignals all{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCHLD, SIGPIPE, SIGWINCH};
+		thread_ = std::thread([this] { carry(); });
+	}
+	Pump(const Pump &) = delete;
+	Pump &operator=(const Pump &) = delete;
+	~Pump() { finish(); }
+
+	const fs::path &fifo() const { return fifo_; }
+	// Why the record could not be written whole, once it could not.
+	std::error_code lost() const
+	{
+		int e = error_.load();
+		return e ? std::error_code(e, std::generic_category()) : std::error_code();
+	}
+	// Once strace has ended: the rest carried, the FIFO gone.
+	void finish()
+	{
+		if (!thread_.joinable())
+			return;
+		keep_.reset();
+		thread_.join();
+		std::error_code ec;
+		fs::remove(fifo_, ec);
+		if (close(file_.release()) != 0 && error_.load() == 0)
+			error_ = errno;
+	}
+
+private:
+	void carry()
+	{
+		std::vector<char> buf(1 << 16);
+		for (;;) {
+			ssize_t n = read(read_.get(), buf.data(), buf.size());
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			if (error_.load() != 0)
+				continue;
+			std::error_code e = sys::write_all(
+				file_.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+			if (e)
+				error_ = e.value();
+		}
+	}
+	fs::path fifo_;
+	sys::Fd read_, keep_, file_;
+	std::atomic<int> error_{0};
+	std::thread thread_;
+};
+
 // Held with a stopped job: as the caller holds itself, else stopped as a
 // shell's job is, until continued.
 void held(const TraceRun &o)
@@ -176,15 +258,11 @@ std::string trace_expression()
 	return e;
 }
 
-// Runs the command under strace, as a job, into `record`; how the trace
-// ended goes to `ended`.  The status is the command's as a shell gives it.
-// A command that stops itself where no terminal will continue it (this
-// program has none, or is not in its foreground) is ended, and `stopped`
-// says by which signal; the status is then 128 + that signal, as a shell
-// gives for a stopped job.  At a terminal this process stops with it, as a
-// shell's job does, and `fg` continues both.
-int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Signals &signals,
-	  TraceEnd &ended, int &stopped)
+namespace {
+
+// The trace itself, its record carried by `pump`.
+int traced(const TraceRun &o, const fs::path &strace, const fs::path &record, Pump &pump, Signals &signals,
+	   TraceEnd &ended, int &stopped)
 {
 	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
 	// it there, and not this process.
@@ -204,8 +282,8 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Sig
 	// count of entries.  strace's own lines (--raw) are a record a learner
 	// may send: every environment's first bytes stay out of it, counted
 	// only, unless --env asks for them.
-	c.argv = {strace.string(),    "-f", "-yy",          "-q", "-s", "48", "-I3", "-e",
-		  trace_expression(), "-o", record.string()};
+	c.argv = {strace.string(),     "-f", "-yy", "-q", "-s", "48", "-I3", "-e", trace_expression(), "-o",
+		  pump.fifo().string()};
 	if (o.environments)
 		c.argv.push_back("-v");
 	c.argv.push_back("--");
@@ -234,6 +312,14 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Sig
 		Ending e = job.wait(left);
 		if (o.meanwhile)
 			o.meanwhile();
+		// No room for the record: the trace is ended at once, and the
+		// caller tells why.
+		if (pump.lost() && !job.done()) {
+			job.signal_leader(SIGKILL);
+			job.wait();
+			ended = {TraceEnd::How::signal, SIGKILL};
+			return 1;
+		}
 		// A key strace did not hear ends the job as the key would have:
 		// its signal, the grace, then SIGKILL.  Typed once the command
 		// had ended, the trace is whole, and the status the key's.
@@ -290,6 +376,25 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Sig
 			ended = {TraceEnd::How::signal, e.signal};
 		return e.status;
 	}
+}
+
+}  // namespace
+
+// Runs the command under strace, as a job, into `record`; how the trace
+// ended goes to `ended`.  The status is the command's as a shell gives it.
+// A command that stops itself where no terminal will continue it (this
+// program has none, or is not in its foreground) is ended, and `stopped`
+// says by which signal; the status is then 128 + that signal, as a shell
+// gives for a stopped job.  At a terminal this process stops with it, as a
+// shell's job does, and `fg` continues both.
+int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Signals &signals,
+	  TraceEnd &ended, int &stopped, std::error_code &unwritten)
+{
+	Pump pump(record);
+	int status = traced(o, strace, record, pump, signals, ended, stopped);
+	pump.finish();  // strace has ended: the record is whole, or the first failure is known
+	unwritten = pump.lost();
+	return status;
 }
 
 std::optional<Suite> suite_in(const fs::path &folder)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tools {
@@ -83,8 +84,11 @@ std::string trace_expression();
 // says by which signal; the status is then 128 + that signal, as a shell
 // gives for a stopped job.  At a terminal this process stops with it, as a
 // shell's job does, and `fg` continues both.
+// The record is carried to its file through a FIFO beside it: where it
+// cannot be written whole (a full disk), the trace is ended at once, and
+// `unwritten` says why; strace itself says nothing of it.
 int trace(const TraceRun &o, const std::filesystem::path &strace, const std::filesystem::path &record,
-	  Signals &signals, TraceEnd &ended, int &stopped);
+	  Signals &signals, TraceEnd &ended, int &stopped, std::error_code &unwritten);
 
 // The suite's own programs: those named in the .programs list of `folder`,
 // each known by being that very file, wherever a learner runs it from (a

@@ -560,7 +560,13 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
 	for (int fd : given_fds)
 		run.fds.push_back({fd, tools::ChildFd::Action::keep});
-	int status = tools::trace(run, strace.path, record, signals, ended, stopped);
+	std::error_code unwritten;
+	int status = tools::trace(run, strace.path, record, signals, ended, stopped, unwritten);
+	if (unwritten) {
+		say("trace: " + sys::temp_trouble(unwritten, "the record") +
+		    ": strace's record of the calls was cut short, and the command ended\n");
+		return 1;
+	}
 	if (std::error_code e = scratch->room(1 << 12)) {
 		say("trace: " + sys::temp_trouble(e, "the record") +
 		    ": strace's record of the calls may be cut short\n");
@@ -577,8 +583,11 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 			    : "trace: the command was stopped before strace recorded any call of it\n");
 		return status;
 	}
-	if (fd < 0)
+	if (fd < 0 || empty) {
+		if (fd >= 0)
+			close(fd);
 		return status;  // strace did not start: it said why
+	}
 	std::error_code ec;
 	std::string cwd = fs::current_path(ec).string();
 	// The terminal echoed ^C or ^\: the calls begin on a line of their own,
