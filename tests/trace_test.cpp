@@ -1495,12 +1495,69 @@ TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 		Result cut;
 		auto taken = after_reading(sig, cut);
 		EXPECT_TRUE(cut.killed(sig)) << strsignal(sig) << ": " << cut.status << " " << cut.signal;
-		EXPECT_LT(taken, work / 2) << strsignal(sig) << ": ended "
-					   << std::chrono::duration_cast<ms>(taken).count() << " ms after it, of "
-					   << std::chrono::duration_cast<ms>(work).count() << " ms of work";
+		EXPECT_LT(taken, work / 2)
+			<< strsignal(sig) << ": ended " << std::chrono::duration_cast<ms>(taken).count()
+			<< " ms after it, of " << std::chrono::duration_cast<ms>(work).count()
+			<< " ms of work";
 		EXPECT_FALSE(fs::exists(out)) << strsignal(sig);
 	}
 	EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a process is there and has not ended.
+bool running(pid_t pid)
+{
+	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	std::size_t close = stat.rfind(')');
+	return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Ctrl-C at the terminal ends the trace, whatever the instant: while strace
+// is tried and started, before it runs the command, as the command ends,
+// and while the view takes the terminal back.  A loop over the instants
+// that matter, from the view's start and around the command's end.
+TEST(ViewSignals, CtrlCAtAnyInstantOfATraceEndsIt)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	struct Case {
+		const char *sleep;
+		std::vector<int> instants;  // ms after the view started
+	};
+	const Case cases[] = {{"0.2", {0, 1, 2, 3, 5, 8, 12, 20}},
+			      {"0.1", {90, 100, 106, 112, 118, 124, 130, 140, 150}}};
+	for (const Case &c : cases)
+		for (int at : c.instants) {
+			TempDir tmp;
+			Process p({.program = "/bin/sh",
+				   .argv = {"sh", "-c", "exec 0<&1; exec \"$0\" -- /bin/sleep \"$1\"",
+					    view_program.string(), c.sleep},
+				   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+				   .out = Sink::pty,
+				   .terminal = true});
+			std::error_code ec;
+			for (int i = 0;
+			     i < 5000 && fs::read_symlink("/proc/" + std::to_string(p.pid()) + "/exe", ec) !=
+						 view_program;
+			     ++i)
+				std::this_thread::sleep_for(std::chrono::microseconds(200));
+			std::this_thread::sleep_for(ms(at));
+			bool alive = running(p.pid());
+			p.send("\x03");
+			Result r = p.finish();
+			if (alive) {
+				EXPECT_TRUE(r.killed(SIGINT) || r.exited(130))
+					<< at << " ms in, sleeping " << c.sleep << " s: " << r.status << " "
+					<< r.signal << "\n"
+					<< r.err;
+			}
+			EXPECT_TRUE(fs::is_empty(tmp.path())) << at;
+		}
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -78,8 +78,11 @@ int stopped_itself(pid_t strace, const fs::path &record)
 // command runs, or after the command ended would reach no process that
 // heeds it, and the trace would go on as if none had been typed.  A small
 // process of this program's joins the job's group, where the terminal sends
-// them, and tells each on a pipe; it ends as the job's first process ends,
-// so that it never holds the job's ending up.
+// them, and tells each on a pipe.  The job is given the terminal only once
+// it is there (a key typed before is this program's own, which it heeds);
+// as the job's first process ends, it hands the terminal back to this
+// program's group and ends, so that a key is never typed to a group with
+// no one to hear it, and it never holds the job's ending up.
 class Keys {
 public:
 	explicit Keys(pid_t group)
@@ -89,7 +92,8 @@ public:
 			return;
 		read_.reset(ends[0]);
 		sys::Fd write_end(ends[1]);
-		sys::BlockSignals held{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+		pid_t starter = getpgrp();
+		sys::BlockSignals held{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTOU};
 		pid_ = fork();
 		if (pid_ == 0) {
 			told = write_end.get();
@@ -98,23 +102,46 @@ public:
 			sigemptyset(&sa.sa_mask);
 			sigaction(SIGINT, &sa, nullptr);
 			sigaction(SIGQUIT, &sa, nullptr);
-			signal(SIGTERM, SIG_DFL);
-			signal(SIGHUP, SIG_DFL);
-			if (setpgid(0, group) != 0)
+			for (int sig : {SIGTERM, SIGHUP, SIGTSTP, SIGWINCH, SIGPIPE})
+				signal(sig, SIG_DFL);
+			if (getpgrp() != group && setpgid(0, group) != 0)
+				_exit(0);
+			unsigned char ready = 0;
+			if (write(told, &ready, 1) != 1)
 				_exit(0);
 			int leader = -1;
 #ifdef SYS_pidfd_open
 			leader = static_cast<int>(syscall(SYS_pidfd_open, group, 0));
 #endif
-			sigset_t none;
-			sigemptyset(&none);
-			sigprocmask(SIG_SETMASK, &none, nullptr);
+			sigset_t keys;
+			sigemptyset(&keys);
+			sigaddset(&keys, SIGTTOU);
+			sigprocmask(SIG_SETMASK, &keys, nullptr);  // all but SIGTTOU
 			pollfd ended{leader, POLLIN, 0};
 			while (leader < 0 || poll(&ended, 1, -1) <= 0)
 				if (leader < 0)
 					pause();
+			// Keys are this program's again, unless the job has given
+			// the terminal up already (stopped, or ended and taken back).
+			sigset_t all;
+			sigfillset(&all);
+			sigprocmask(SIG_SETMASK, &all, nullptr);
+			if (tcgetpgrp(0) == group)
+				tcsetpgrp(0, starter);
 			_exit(0);
 		}
+		if (pid_ < 0)
+			return;
+		// Joined from here too, as a shell places each process of a job,
+		// and then told once it is there with its catchers set.
+		setpgid(pid_, group);
+		write_end.reset();
+		pollfd ready{read_.get(), POLLIN, 0};
+		while (poll(&ready, 1, 1000) < 0 && errno == EINTR) {
+		}
+		unsigned char byte = 1;
+		if (read(read_.get(), &byte, 1) == 1 && byte != 0)
+			typed_ = byte;
 	}
 	Keys(const Keys &) = delete;
 	Keys &operator=(const Keys &) = delete;
@@ -135,8 +162,9 @@ public:
 	int typed()
 	{
 		unsigned char sig = 0;
-		if (read_ && read(read_.get(), &sig, 1) == 1)
-			typed_ = sig;
+		while (read_ && read(read_.get(), &sig, 1) == 1)
+			if (sig != 0)
+				typed_ = sig;
 		return typed_;
 	}
 
@@ -289,11 +317,14 @@ int traced(const TraceRun &o, const fs::path &strace, const fs::path &record, Pu
 	c.argv.push_back("--");
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
+	c.foreground_at_once = false;
 	Job job(c);
 	std::optional<Keys> keys;
 	if (foreground)
 		keys.emplace(job.pid());
-	auto deadline = o.limit ? std::optional(std::chrono::steady_clock::now() + *o.limit) : std::nullopt;
+	job.give_terminal();
+	const bool limited = o.limit.has_value();
+	const auto deadline = std::chrono::steady_clock::now() + o.limit.value_or(milliseconds(0));
 	// Under strace a process that stops stays in strace's hands and strace
 	// goes on: the job itself never stops.  It is looked at each tick, and
 	// taken as stopped when seen so twice running, the record unchanged
@@ -304,11 +335,10 @@ int traced(const TraceRun &o, const fs::path &strace, const fs::path &record, Pu
 	std::uintmax_t continued_at = static_cast<std::uintmax_t>(-1);
 	for (;;) {
 		milliseconds left = tick;
-		if (deadline)
-			left = std::min(tick,
-					std::max(milliseconds(0),
-						 std::chrono::duration_cast<milliseconds>(
-							 *deadline - std::chrono::steady_clock::now())));
+		if (limited)
+			left = std::min(tick, std::max(milliseconds(0),
+						       std::chrono::duration_cast<milliseconds>(
+							       deadline - std::chrono::steady_clock::now())));
 		Ending e = job.wait(left);
 		if (o.meanwhile)
 			o.meanwhile();
@@ -323,7 +353,13 @@ int traced(const TraceRun &o, const fs::path &strace, const fs::path &record, Pu
 		// A key strace did not hear ends the job as the key would have:
 		// its signal, the grace, then SIGKILL.  Typed once the command
 		// had ended, the trace is whole, and the status the key's.
-		if (int typed = keys ? keys->typed() : 0) {
+		int typed = keys ? keys->typed() : 0;
+		// At a terminal, Ctrl-C and Ctrl-\ reach this program only while
+		// it holds the terminal itself, before the job had it or once it
+		// handed it back: a key typed then is as one the job heard.
+		if (int sig = signals.last(); !typed && foreground && (sig == SIGINT || sig == SIGQUIT))
+			typed = sig;
+		if (typed) {
 			if (e.how == Ending::How::timed_out || e.how == Ending::How::stopped) {
 				// strace may start the command only after the key:
 				// whatever the command did then, the key ended the trace.
@@ -336,7 +372,7 @@ int traced(const TraceRun &o, const fs::path &strace, const fs::path &record, Pu
 			return 128 + typed;
 		}
 		if (e.how == Ending::How::timed_out &&
-		    (!deadline || std::chrono::steady_clock::now() < *deadline)) {
+		    (!limited || std::chrono::steady_clock::now() < deadline)) {
 			int sig = fs::file_size(record, ec) == continued_at
 					  ? 0
 					  : stopped_itself(job.pid(), record);

@@ -523,6 +523,7 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	}
 
 	const tools::Strace &strace = tools::strace();
+	check_signals();  // one that came while strace was tried is heeded first
 	if (std::string why = strace.cannot(); !why.empty()) {
 		say("trace: " + why + "\n");
 		return misused;
