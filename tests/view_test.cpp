@@ -46,8 +46,8 @@ struct Viewed {
 	{
 		m.start_known = true;
 	}
-	std::string out(ViewOptions o = {}) const { return view_text(m, found, o); }
-	bool shows(std::string_view part, ViewOptions o = {}) const
+	std::string out(const ViewOptions &o = {}) const { return view_text(m, found, o); }
+	bool shows(std::string_view part, const ViewOptions &o = {}) const
 	{
 		return out(o).find(part) != std::string::npos;
 	}

@@ -678,7 +678,7 @@ void Job::give_terminal()
 
 void Job::resume()
 {
-	State &s = *state_;
+	const State &s = *state_;
 	if (s.reaped)
 		return;
 	give_terminal();

@@ -128,12 +128,12 @@ bool try_tracing(const fs::path &strace, std::string &said, bool &answered, bool
 	}
 	// A key typed in the instant it was started, while it was still in
 	// this process's group, ended it: no answer, to be asked again.
-	if (answered && reaped && WIFSIGNALED(status))
-		for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM})
-			if (WTERMSIG(status) == sig) {
-				interrupted = true;
-				return false;
-			}
+	const int keys[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+	if (answered && reaped && WIFSIGNALED(status) &&
+	    std::ranges::find(keys, WTERMSIG(status)) != std::end(keys)) {
+		interrupted = true;
+		return false;
+	}
 	bool ended_well = answered && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	is_strace = !ended_well || said.find("execve(") != std::string::npos;
 	if (ended_well && is_strace)

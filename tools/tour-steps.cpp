@@ -160,11 +160,11 @@ void Tour::calls_step(const Step &s)
 		wrong("a calls step's command needs a shell: " + s.text);
 	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
 			     fitting(cols_, 4), st_.dim, st_.off);
-	tools::TraceRun run;
-	run.command = plain->argv;
-	run.env = env_;
-	run.env->push_back("PWD=" + here_.string());  // as the shell that ran it before added it
-	run.cwd = here_;
+	tools::TraceRun traced;
+	traced.command = plain->argv;
+	traced.env = env_;
+	traced.env->push_back("PWD=" + here_.string());  // as the shell that ran it before added it
+	traced.cwd = here_;
 	sys::Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
 	if (!null)
 		failed(std::string("cannot open /dev/null: ") + std::strerror(errno));
@@ -173,10 +173,10 @@ void Tour::calls_step(const Step &s)
 	std::optional<Capture> pipe;
 	if (s.pipe) {
 		pipe.emplace();
-		run.meanwhile = [&] { pipe->take(); };
+		traced.meanwhile = [&] { pipe->take(); };
 	}
-	run.fds = {{1, tools::ChildFd::Action::from, s.pipe ? pipe->fd() : null.get()},
-		   {2, tools::ChildFd::Action::from, null.get()}};
+	traced.fds = {{1, tools::ChildFd::Action::from, s.pipe ? pipe->fd() : null.get()},
+		      {2, tools::ChildFd::Action::from, null.get()}};
 	std::vector<sys::Fd> opened;
 	for (const auto &r : plain->redirects) {
 		fs::path path = fs::path(r.path).is_absolute() ? fs::path(r.path) : here_ / r.path;
@@ -192,33 +192,34 @@ void Tour::calls_step(const Step &s)
 			failed_ = true;
 			return;
 		}
-		run.fds.push_back({r.fd, tools::ChildFd::Action::from, fd.get()});
+		traced.fds.push_back({r.fd, tools::ChildFd::Action::from, fd.get()});
 		opened.push_back(std::move(fd));
 	}
 	// What the command was given, named as strace names them.
 	std::vector<std::pair<int, std::string>> named;
 	for (int n = 0; n <= 9; ++n) {
-		int source = n;
-		for (const auto &rule : run.fds)
-			if (rule.fd == n)
-				source = rule.source;
+		// The last rule for a descriptor counts.
+		auto rule = std::find_if(traced.fds.rbegin(), traced.fds.rend(),
+					 [n](const tools::ChildFd &r) { return r.fd == n; });
+		int source = rule == traced.fds.rend() ? n : rule->source;
 		std::error_code ec;
 		fs::path to = fs::read_symlink("/proc/self/fd/" + std::to_string(source), ec);
 		if ((n <= 2 || source != n) && !ec)
 			named.emplace_back(n, to.string());
 	}
 	std::vector<tools::Given> given;
+	given.reserve(named.size());
 	for (const auto &[fd, path] : named)
 		given.push_back({fd, path});
-	run.hold = [&] { hold(nullptr); };
+	traced.hold = [&] { hold(nullptr); };
 
 	fs::path record = scratch_->path() / "record";
 	std::error_code ec;
 	fs::remove(record, ec);
-	tools::TraceEnd ended;
+	tools::TraceEnd end;
 	int stopped = 0;
 	std::error_code unwritten;
-	int status = tools::trace(run, tools::strace().path, record, *signals_, ended, stopped, unwritten);
+	int status = tools::trace(traced, tools::strace().path, record, *signals_, end, stopped, unwritten);
 	pipe.reset();
 	if (term_->open())
 		term_->resume();  // whatever the job left the modes at
@@ -234,7 +235,7 @@ void Tour::calls_step(const Step &s)
 	if (std::error_code e = scratch_->room(1 << 12))
 		failed(sys::temp_trouble(e, "the lessons") +
 		       ": strace's record of the calls may be cut short");
-	Lines calls = view(record, ended, given);
+	Lines calls = view(record, end, given);
 	fs::remove(record, ec);
 	if (calls.empty()) {
 		// No call shown is no lesson shown: the tour fails.

@@ -93,7 +93,7 @@ public:
 		read_.reset(ends[0]);
 		sys::Fd write_end(ends[1]);
 		pid_t starter = getpgrp();
-		sys::BlockSignals held{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTOU};
+		sys::BlockSignals blocked{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTOU};
 		pid_ = fork();
 		if (pid_ == 0) {
 			told = write_end.get();

@@ -69,6 +69,7 @@ const fs::path *scratch_path = nullptr;
 	sigaddset(&one, sig);
 	sigprocmask(SIG_UNBLOCK, &one, nullptr);
 	raise(sig);
+	// cppcheck-suppress unreachableCode
 	_exit(128 + sig);
 }
 
@@ -399,6 +400,7 @@ tools::Suite suite()
 	if (ec)
 		return {};
 	for (const fs::path &folder : {tools_dir.parent_path() / "bin", tools_dir.parent_path()})
+		// cppcheck-suppress useStlAlgorithm
 		if (auto found = tools::suite_in(folder))
 			return *found;
 	return {};
