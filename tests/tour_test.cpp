@@ -283,10 +283,13 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	EXPECT_NE(r.out.find("[exit status 5]"), std::string::npos);  // the last lesson ran
 	for (const auto &line : screen_lines(r.out)) {
 		// Cleared to its last column, so that nothing of it is left.
-		EXPECT_EQ(line.find("stop --"), std::string::npos) << "a prompt left on the screen";
-		// The -- of a traced command is the learner's, not the prompt's.
+		EXPECT_EQ(line.find("quit --"), std::string::npos) << "a prompt left on the screen";
+		// The -- of a traced command is the learner's, not the prompt's
+		// (the sanitizers' own calls read memory maps: "r--p").
 		std::string rest = std::regex_replace(line, std::regex(R"(trace\.sh -- )"), "");
-		EXPECT_EQ(rest.find("--"), std::string::npos) << line;
+		if (!sanitized) {
+			EXPECT_EQ(rest.find("--"), std::string::npos) << line;
+		}
 		EXPECT_LE(columns(line), 80u) << line;
 	}
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -1405,6 +1408,8 @@ TEST(Tour, ItsCallsAreThoseTraceShShows)
 {
 	if (!cannot_trace().empty())
 		GTEST_SKIP() << "strace cannot trace here";
+	if (sanitized)
+		GTEST_SKIP() << "the sanitizers' own calls, at addresses of their own, differ run to run";
 	struct Case {
 		const char *lesson, *heading;
 		Strings command;
