@@ -192,9 +192,12 @@ public:
 	{
 		std::error_code ec;
 		fs::remove(fifo_, ec);
-		if (mkfifo(fifo_.c_str(), 0600) != 0)
-			throw std::system_error(errno, std::generic_category(),
-						"cannot make " + fifo_.string());
+		if (mkfifo(fifo_.c_str(), 0600) != 0) {
+			// A folder that holds no FIFO (some filesystems cannot):
+			// strace writes the record itself, as it would anyway.
+			fifo_ = record;
+			return;
+		}
 		// Read first, without waiting for a writer; a writing end of its
 		// own keeps the end of the input away until strace has ended.
 		read_.reset(open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -215,6 +218,7 @@ public:
 	Pump &operator=(const Pump &) = delete;
 	~Pump() { finish(); }
 
+	// Where strace writes: the FIFO, or the record itself where none could be made.
 	const fs::path &fifo() const { return fifo_; }
 	// Why the record could not be written whole, once it could not.
 	std::error_code lost() const
