@@ -173,9 +173,7 @@ public:
 	}
 };
 
-}  // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
 	if (argc < 5 || std::strcmp(argv[3], "--table") != 0) {
 		std::fprintf(stderr, "usage: %s BIN_DIR EMPTY --table FILE [benchmark options]\n", argv[0]);
@@ -321,4 +319,21 @@ int main(int argc, char **argv)
 	if (!failed.empty())
 		return 1;
 	return past ? 3 : 0;  // 3: a row is past its limit
+}
+
+}  // namespace
+
+// Whatever goes wrong (a folder that is not there, a disk full) is said in
+// one line, and the scratch folder goes with it.
+int main(int argc, char **argv)
+{
+	try {
+		return run(argc, argv);
+	} catch (const std::exception &e) {
+		std::error_code ec;
+		if (!scratch.empty())
+			fs::remove_all(scratch, ec);
+		std::fprintf(stderr, "runs: %s\n", e.what());
+		return 1;
+	}
 }

@@ -31,7 +31,7 @@ struct Diagnosed {
 	Model m;
 	std::vector<Finding> found;
 
-	explicit Diagnosed(std::string t, Stop stop = {}, const Suite &suite = lessons)
+	explicit Diagnosed(std::string t, TraceEnd stop = {}, const Suite &suite = lessons)
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
 	      m(model(record, "/w", stop)), found(diagnose(m, suite))
 	{
@@ -55,7 +55,7 @@ struct Diagnosed {
 	}
 };
 
-const Stop time_limit{.how = Stop::How::time_limit, .signal = SIGTERM};
+const TraceEnd time_limit{.how = TraceEnd::How::time_limit, .signal = SIGTERM};
 
 // The edit exercise: the reader forgets close(d[1]), and cat waits for ever
 // on its own copy of the write end.  Stopped by the time limit.
@@ -329,7 +329,7 @@ TEST(Diagnosis, AWriterEndedBySigpipeOnceItsReaderFinishedIsHowAPipelineEnds)
 		"21 write(1<pipe:[5]>, \"y\\ny\\n\"..., 8192) = -1 EPIPE (Broken pipe)\n"
 		"21 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=21, si_uid=0} ---\n"
 		"21 +++ killed by SIGPIPE +++\n");
-	Diagnosed interrupted(stopped, {.how = Stop::How::signal, .signal = SIGINT});
+	Diagnosed interrupted(stopped, {.how = TraceEnd::How::signal, .signal = SIGINT});
 	ASSERT_EQ(interrupted.found.size(), 1u) << interrupted.words(1);
 	EXPECT_TRUE(interrupted.found[0].note);
 	EXPECT_NE(interrupted.words(0).find("Its reader was ended by SIGINT, which stopped the trace"),
@@ -790,7 +790,7 @@ TEST(Diagnosis, AFifoReaderWhoseWriterHoldsItOpen)
 struct Deadlock {
 	const char *what;
 	std::string end;  // after the record's common start
-	Stop stop;
+	TraceEnd stop;
 };
 
 void PrintTo(const Deadlock &c, std::ostream *os) { *os << c.what; }
@@ -810,7 +810,7 @@ const std::string full_pipe = R"(70 execve("./parent", ["./parent"], []) = 0
 71 write(1<pipe:[8]>, "y\ny\n"..., 8192 <unfinished ...>
 )";
 
-const Stop ctrl_c{.how = Stop::How::signal, .signal = SIGINT};
+const TraceEnd ctrl_c{.how = TraceEnd::How::signal, .signal = SIGINT};
 
 TEST_P(FullPipe, IsFoundAfterAStopOfAnyKind)
 {
@@ -851,7 +851,7 @@ INSTANTIATE_TEST_SUITE_P(
 			 "SA_RESTART is set)\n"
 			 "70 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---\n"
 			 "70 +++ killed by SIGTERM +++\n",
-			 {.how = Stop::How::signal, .signal = SIGTERM}},
+			 {.how = TraceEnd::How::signal, .signal = SIGTERM}},
 		// The parent's wait returned the child the stop ended, before the
 		// signal reached the parent too.
 		Deadlock{"WaitReturnedTheStoppedChild",
@@ -872,7 +872,7 @@ INSTANTIATE_TEST_SUITE_P(
 			 "71 <... write resumed>) = -1 EPIPE (Broken pipe)\n"
 			 "71 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=71, si_uid=0} ---\n"
 			 "71 +++ killed by SIGPIPE +++\n",
-			 {.how = Stop::How::signal, .signal = SIGTERM}},
+			 {.how = TraceEnd::How::signal, .signal = SIGTERM}},
 		// A saved record, which tells of no stop: the parent ended with a status.
 		Deadlock{"PythonsKeyboardInterrupt",
 			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
@@ -957,9 +957,9 @@ TEST(Diagnosis, ASavedRecordKilledByAStoppingSignalIsReadAsStopped)
 				   ", si_code=SI_USER, si_pid=1, si_uid=0} ---\n10 +++ killed by " + sig +
 				   " +++\n";
 		Record r = read_record(text);
-		Diagnosed d(text, stop_of(r));
+		Diagnosed d(text, end_of(r));
 		bool stops = std::string_view(sig) != "SIGUSR1";
-		EXPECT_EQ(d.m.stop.stopped(), stops) << sig;
+		EXPECT_EQ(d.m.trace_end.cut_short(), stops) << sig;
 		EXPECT_EQ(std::ranges::any_of(
 				  d.found,
 				  [](const Finding &f) { return f.kind == Finding::Kind::read_waits; }),

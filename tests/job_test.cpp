@@ -293,7 +293,7 @@ TEST(Job, AWriterOnAFullPipeSleepsInPipeWrite)
 	if (!state->wchan.empty()) {
 		EXPECT_NE(state->wchan.find("pipe_write"), std::string::npos) << state->wchan;
 	}
-	tools::Ending end = job.stop();
+	tools::Ending end = job.end();
 	EXPECT_EQ(end.how, tools::Ending::How::killed);
 	EXPECT_EQ(end.status, 143);
 	EXPECT_TRUE(job.done());

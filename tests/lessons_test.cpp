@@ -112,6 +112,17 @@ TEST(Lessons, RefusesWhatIsNotALesson)
 		{top + "readme: 99\nrun: ./a\n", 3},     // a second README lesson
 		{top + "run: ./a\nreadme: 1\n", 4},      // the same one twice
 		{top, 2},                                // no steps
+		// A calls step's command runs without a shell: plain words and
+		// a descriptor's file, nothing a shell must read.
+		{top + "calls: ./a | ./b\n", 3},
+		{top + "calls: ./a 'one two'\n", 3},
+		{top + "calls: ./a $HOME\n", 3},
+		{top + "calls: x=1 ./a\n", 3},
+		{top + "calls: ./a 3<\n", 3},
+		{top + "calls: ./a <in\n", 3},
+		{top + "calls: ./a 2>&1\n", 3},
+		{top + "calls: ./a *\n", 3},
+		{top + "calls: 3</dev/null\n", 3},
 	};
 	for (const auto &[text, line] : cases) {
 		try {
@@ -124,6 +135,21 @@ TEST(Lessons, RefusesWhatIsNotALesson)
 	// The tour's own values are known before any step.
 	EXPECT_NO_THROW(read_lesson(top + "note if {terminal} is no: not a terminal\n", "x", {"terminal"}));
 	EXPECT_THROW(read_lesson(top + "note if {terminal} is no: not a terminal\n", "x", {}), LessonError);
+}
+
+// A calls step's words and redirections, as a shell would take them.
+TEST(Lessons, APlainCommandsWordsAndRedirections)
+{
+	auto p = tools::plain_command("./fd-exec 3</dev/null  4>out a=b");
+	ASSERT_TRUE(p);
+	EXPECT_EQ(p->argv, (std::vector<std::string>{"./fd-exec", "a=b"}));
+	ASSERT_EQ(p->redirects.size(), 2u);
+	EXPECT_EQ(p->redirects[0].fd, 3);
+	EXPECT_TRUE(p->redirects[0].input);
+	EXPECT_EQ(p->redirects[0].path, "/dev/null");
+	EXPECT_EQ(p->redirects[1].fd, 4);
+	EXPECT_FALSE(p->redirects[1].input);
+	EXPECT_EQ(p->redirects[1].path, "out");
 }
 
 TEST(Lessons, ConditionsAndValues)

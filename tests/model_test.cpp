@@ -27,7 +27,7 @@ struct Traced {
 	Record record;
 	Model m;
 
-	explicit Traced(std::string t, std::string_view cwd = "/w", Stop stop = {},
+	explicit Traced(std::string t, std::string_view cwd = "/w", TraceEnd stop = {},
 			const std::vector<Given> &given = {}, Shown shown = {})
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text, std::move(shown))),
 	      m(model(record, cwd, stop, given))
@@ -67,7 +67,7 @@ struct Traced {
 	}
 };
 
-const Stop interrupted{.how = Stop::How::signal, .signal = SIGINT};
+const TraceEnd interrupted{.how = TraceEnd::How::signal, .signal = SIGINT};
 
 TEST(Record, SplitCallsAreJoinedWhereTheyBegan)
 {
@@ -312,28 +312,29 @@ TEST(Record, ASavedRecordTellsItWasStopped)
 				  "10 read(0<pipe:[7]>, 0x55d0, 4096) = ? ERESTARTSYS (To be restarted)\n";
 	const struct {
 		const char *end;
-		Stop::How how;
+		TraceEnd::How how;
 		int signal;
 	} cases[] = {
 		{"10 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n10 +++ killed by SIGINT +++\n",
-		 Stop::How::signal, SIGINT},
-		{"10 +++ killed by SIGTERM +++\n11 +++ killed by SIGTERM +++\n", Stop::How::signal, SIGTERM},
-		{"10 +++ killed by SIGPIPE +++\n", Stop::How::ended, 0},
+		 TraceEnd::How::signal, SIGINT},
+		{"10 +++ killed by SIGTERM +++\n11 +++ killed by SIGTERM +++\n", TraceEnd::How::signal,
+		 SIGTERM},
+		{"10 +++ killed by SIGPIPE +++\n", TraceEnd::How::ended, 0},
 		// The command killed by Ctrl-C, a child of its ending after it.
 		{"10 +++ killed by SIGINT +++\n11 exit_group(0) = ?\n11 +++ exited with 0 +++\n",
-		 Stop::How::signal, SIGINT},
+		 TraceEnd::How::signal, SIGINT},
 		// The command ended, and then the child it killed itself.
 		{"10 kill(11, SIGTERM) = 0\n10 exit_group(0) = ?\n10 +++ exited with 0 +++\n"
 		 "11 +++ killed by SIGTERM +++\n",
-		 Stop::How::ended, 0},
+		 TraceEnd::How::ended, 0},
 	};
 	for (const auto &c : cases) {
 		Record r = read_record(start + c.end);
-		Stop s = stop_of(r);
+		TraceEnd s = end_of(r);
 		EXPECT_EQ(s.how, c.how) << c.end;
 		EXPECT_EQ(s.signal, c.signal) << c.end;
 	}
-	Traced t(start + cases[0].end, "/w", stop_of(read_record(start + cases[0].end)));
+	Traced t(start + cases[0].end, "/w", end_of(read_record(start + cases[0].end)));
 	EXPECT_NE(t.proc(10).end.waiting, never);
 	EXPECT_TRUE(std::ranges::any_of(
 		diagnose(t.m), [](const Finding &f) { return f.kind == Finding::Kind::read_waits; }));

@@ -40,7 +40,7 @@ struct Drawn {
 	Figure f;
 
 	// As a live trace draws it, its start known, unless `saved`.
-	explicit Drawn(std::string t, FigureOptions o = {}, Stop stop = {}, bool saved = false)
+	explicit Drawn(std::string t, FigureOptions o = {}, TraceEnd stop = {}, bool saved = false)
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
 	      m(model(record, "/w", stop))
 	{
@@ -274,7 +274,7 @@ const char *const stopped_reader = R"(30 execve("./join-two", ["./join-two", "./
 
 TEST(Layout, TheWriteEndStillHeldIsMarkedOnItsHolderAndPipe)
 {
-	const Stop limit{.how = Stop::How::time_limit, .signal = SIGTERM};
+	const TraceEnd limit{.how = TraceEnd::How::time_limit, .signal = SIGTERM};
 	Drawn d(stopped_reader, {}, limit);
 	auto ends = d.marks(30, Figure::Mark::Kind::end);
 	ASSERT_EQ(ends.size(), 1u);
@@ -305,7 +305,7 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 40 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=41, si_uid=0, si_status=0} ---
 40 nanosleep({tv_sec=5, tv_nsec=0},  <unfinished ...>
 )",
-		     {}, {.how = Stop::How::signal, .signal = SIGINT});
+		     {}, {.how = TraceEnd::How::signal, .signal = SIGINT});
 	auto z = std::ranges::find(zombie.f.flags, zombie.lane(41), &Figure::Flag::lane);
 	ASSERT_NE(z, zombie.f.flags.end());
 	EXPECT_EQ(z->text, "zombie: never waited for");
@@ -318,7 +318,7 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 40 wait4(-1, [{WIFEXITED(s) && WEXITSTATUS(s) == 3}], 0, NULL) = 41
 40 nanosleep({tv_sec=5, tv_nsec=0},  <unfinished ...>
 )",
-		     {}, {.how = Stop::How::signal, .signal = SIGINT});
+		     {}, {.how = TraceEnd::How::signal, .signal = SIGINT});
 	EXPECT_TRUE(waited.f.flags.empty());
 	auto w = waited.marks(40, Figure::Mark::Kind::wait);
 	ASSERT_EQ(w.size(), 1u);
@@ -343,7 +343,7 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
 51 write(1<pipe:[9]>, "AAAA"...,  <unfinished ...>
 )",
-		   {}, {.how = Stop::How::signal, .signal = SIGINT});
+		   {}, {.how = TraceEnd::How::signal, .signal = SIGINT});
 	auto f = std::ranges::find(full.f.flags, "pipe full", &Figure::Flag::text);
 	if (f == full.f.flags.end()) {
 		std::string all;
@@ -650,7 +650,7 @@ TEST(Picture, AnyRecordIsDrawn)
 			}
 		}
 		Drawn d(t, {.detail = pick(3)},
-			round % 3 ? Stop{} : Stop{.how = Stop::How::signal, .signal = 2}, round % 2 == 0);
+			round % 3 ? TraceEnd{} : TraceEnd{.how = TraceEnd::How::signal, .signal = 2}, round % 2 == 0);
 		PictureOptions o{.width = 20 + pick(80), .unicode = round % 2 == 1};
 		auto lines = picture(d.f, o);
 		ASSERT_FALSE(lines.empty()) << t;
@@ -734,7 +734,7 @@ TEST(Picture, TheWriteEndStillHeldNamesItsHolder)
 30 execve("./r", ["./r"], []) = 0
 30 read(0<pipe:[7]>,  <unfinished ...>
 )",
-		{}, {.how = Stop::How::time_limit, .signal = SIGTERM});
+		{}, {.how = TraceEnd::How::time_limit, .signal = SIGTERM});
 	auto it = std::ranges::find(d.f.flags, "write end still held", &Figure::Flag::text);
 	ASSERT_NE(it, d.f.flags.end());
 	ASSERT_GE(it->arrow, 0);
@@ -785,7 +785,7 @@ TEST_P(Lessons, AreDrawnAsHeld)
 	std::string text = read_all(source / "tests/fixtures/records" / (std::string(g.name) + ".strace"));
 	ASSERT_FALSE(text.empty()) << g.name;
 	Record r = read_record(text, {});
-	Model m = model(r, "/w", stop_of(r), g.given);
+	Model m = model(r, "/w", end_of(r), g.given);
 	m.start_known = true;
 	auto found = diagnose(m, suite_programs);
 	for (bool unicode : {false, true}) {

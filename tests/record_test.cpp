@@ -758,7 +758,8 @@ TEST(Record, AnyRecordIsReadToItsEnd)
 			}
 		}
 		Record r = round % 2 ? read_record(t) : read_record(t, shown_call);
-		Model m = model(r, "/w", round % 3 ? Stop{} : Stop{.how = Stop::How::signal, .signal = 2});
+		Model m = model(r, "/w",
+				round % 3 ? TraceEnd{} : TraceEnd{.how = TraceEnd::How::signal, .signal = 2});
 		std::string out = view_text(m, diagnose(m), {.width = 20 + pick(60)});
 		for (std::size_t i = 0, nl; (nl = out.find('\n', i)) != out.npos; i = nl + 1)
 			ASSERT_FALSE(has_controls(std::string_view(out).substr(i, nl - i))) << t;

@@ -247,13 +247,13 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Tour, testing::Values(Sink::pipe, Sink::pty),
 			 testing::PrintToStringParamName());
 
 // At its own terminal the tour waits after each lesson: Enter or space
-// for the next, q to stop.  The prompt goes once it is answered.
-const std::string prompt = "-- Enter or space: next lesson, q: stop --";
+// for the next, q to quit.  The prompt goes once it is answered.
+const std::string prompt = "-- Enter or space: next lesson, q: quit --";
 
 // Answers every prompt with `key` until the tour ends; what it showed.
 Result answering(Process &p, const char *key)
 {
-	while (p.expect("q: stop --", sec(30))) {
+	while (p.expect("q: quit --", sec(30))) {
 		std::this_thread::sleep_for(ms(100));
 		p.send(key);
 	}
@@ -273,7 +273,7 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	TempDir tmp;
 	Process p(at_terminal(tmp, {bin("").string(), "usage", "self-report", "fd-taken"}));
 	for (const char *key : {"\r", " "}) {
-		ASSERT_TRUE(p.expect("q: stop --")) << "no prompt";
+		ASSERT_TRUE(p.expect("q: quit --")) << "no prompt";
 		std::this_thread::sleep_for(ms(200));
 		p.send(key);
 	}
@@ -283,10 +283,13 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	EXPECT_NE(r.out.find("[exit status 5]"), std::string::npos);  // the last lesson ran
 	for (const auto &line : screen_lines(r.out)) {
 		// Cleared to its last column, so that nothing of it is left.
-		EXPECT_EQ(line.find("stop --"), std::string::npos) << "a prompt left on the screen";
-		// The -- of a traced command is the learner's, not the prompt's.
+		EXPECT_EQ(line.find("quit --"), std::string::npos) << "a prompt left on the screen";
+		// The -- of a traced command is the learner's, not the prompt's
+		// (the sanitizers' own calls read memory maps: "r--p").
 		std::string rest = std::regex_replace(line, std::regex(R"(trace\.sh -- )"), "");
-		EXPECT_EQ(rest.find("--"), std::string::npos) << line;
+		if (!sanitized) {
+			EXPECT_EQ(rest.find("--"), std::string::npos) << line;
+		}
 		EXPECT_LE(columns(line), 80u) << line;
 	}
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -308,7 +311,7 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	std::size_t steps = 0, from = 0;
 	bool comparison = false;
 	static const std::regex heading(R"(^== .* ==$)");
-	for (std::size_t at; (at = r.out.find("q: stop --", from)) != std::string::npos; from = at + 1) {
+	for (std::size_t at; (at = r.out.find("q: quit --", from)) != std::string::npos; from = at + 1) {
 		std::string screen = r.out.substr(from, at - from);
 		EXPECT_LE(std::ranges::count(screen, '\n'), 23) << screen;
 		bool only_heading = true;
@@ -330,7 +333,7 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	}
 	EXPECT_TRUE(comparison) << "no screen showed the comparison";
 	EXPECT_GT(steps, 11u) << "a step a prompt, and more than one a lesson where it is long";
-	EXPECT_NE(r.out.find("-- Enter or space: go on, q: stop --"), std::string::npos);
+	EXPECT_NE(r.out.find("-- Enter or space: go on, q: quit --"), std::string::npos);
 	fits(r.out, GetParam());
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
@@ -364,7 +367,7 @@ TEST(Tour, AtATerminalNoPauseGoesStraightThrough)
 	Result r = run(at_terminal(tmp, {"--no-pause", bin("").string(), "usage", "self-report"}));
 	EXPECT_TRUE(r.exited(0)) << r.status;
 	EXPECT_FALSE(r.timed_out) << "waited for a key";
-	EXPECT_EQ(r.out.find("q: stop --"), std::string::npos);
+	EXPECT_EQ(r.out.find("q: quit --"), std::string::npos);
 	EXPECT_NE(r.out.find("getppid"), std::string::npos);
 }
 
@@ -474,7 +477,7 @@ TEST(Tour, AtATerminalKeysTypedAheadAreThrownAway)
 	Process p(at_terminal(tmp, {bin("").string(), "streams", "usage"}));
 	ASSERT_TRUE(p.expect("$ printf 'ab\\n' | ./slow-echo | od -c"));
 	p.send("hello\r \r");
-	ASSERT_TRUE(p.expect("q: stop --", sec(20)));
+	ASSERT_TRUE(p.expect("q: quit --", sec(20)));
 	std::this_thread::sleep_for(ms(600));
 	EXPECT_FALSE(p.expect("$ printf 'ab' | ./slow-echo", ms(10))) << "a key typed ahead went on";
 	p.send("q");
@@ -1273,24 +1276,29 @@ TEST(Tour, ALessonNamedTwiceRunsTwice)
 }
 
 // A temporary folder with no room: a small filesystem filled up where this
-// test may mount one, else a folder this user may not write in.
+// test may mount one, else a folder this user may not write in.  With
+// `room`, a small filesystem of that many kilobytes left empty, to fill
+// up as it is used (none where none can be mounted).
 class NoRoom {
 public:
-	NoRoom() : dir_(tmp_ / "full")
+	explicit NoRoom(int room = 0) : dir_(tmp_ / "full")
 	{
 		fs::create_directory(dir_);
 		if (geteuid() == 0) {
-			std::string mount =
-				"mount -t tmpfs -o size=64k tmpfs '" + dir_.string() + "' 2>/dev/null";
+			std::string mount = "mount -t tmpfs -o size=" + std::to_string(room ? room : 64) +
+					    "k tmpfs '" + dir_.string() + "' 2>/dev/null";
 			if (std::system(mount.c_str()) == 0) {
 				mounted_ = true;
 				std::string fill = "dd if=/dev/zero of='" + (dir_ / "filler").string() +
 						   "' bs=4k 2>/dev/null";
-				(void)std::system(fill.c_str());
+				if (room == 0)
+					(void)std::system(fill.c_str());
 				why_ = "No space left on device";
 			}
 			return;
 		}
+		if (room != 0)
+			return;
 		fs::permissions(dir_, fs::perms(0555));
 		why_ = "Permission denied";
 	}
@@ -1349,6 +1357,31 @@ TEST(Tour, ATemporaryFolderWithNoRoomIsSaidAndFails)
 	EXPECT_EQ(full.left(), Strings{});
 }
 
+// A temporary folder that fills up while the view traces is said in one
+// line, once the trace has been ended: strace itself never meets the full
+// folder, which it would tell at every call of the record.
+TEST(Tour, AFolderThatFillsUpWhileTheViewTracesIsSaidInOneLine)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	NoRoom small(256);
+	if (small.why().empty())
+		GTEST_SKIP() << "no small filesystem can be mounted here";
+	Result view =
+		run({.program = SUITE_BUILD "/tools/trace-view",
+		     .argv = {"trace-view", "--", "sh", "-c",
+			      "i=0; while [ $i -lt 3000 ]; do exec 3</dev/null; exec 3<&-; i=$((i+1)); done"},
+		     .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + small.dir().string()},
+		     .limit = sec(30)});
+	EXPECT_TRUE(view.exited(1)) << view.status << " " << view.signal;
+	EXPECT_EQ(view.err, "trace: the temporary folder " + small.dir().string() +
+				    " (TMPDIR) cannot be used: No space left on device: strace's record of "
+				    "the calls was cut short, and the command ended\n");
+	EXPECT_EQ(view.out, "");
+	EXPECT_EQ(small.left(), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
 // Descriptors given to the tour never reach the lessons' commands: there
 // 3 and 4 are the command line's own, and 5 is free for fd-exec.
 TEST(Tour, DescriptorsGivenToItNeverReachTheLessons)
@@ -1366,6 +1399,76 @@ TEST(Tour, DescriptorsGivenToItNeverReachTheLessons)
 	EXPECT_EQ(r.out.find("instead"), std::string::npos) << r.out;
 }
 
+// The tour's system-call steps show what tour/trace.sh shows for the
+// command its heading names, typed in a folder of the programs: the same
+// processes, calls and descriptors, line for line.  Process identifiers
+// differ, and so does the traced command's environment, which the shell
+// starting trace.sh adds to.
+TEST(Tour, ItsCallsAreThoseTraceShShows)
+{
+	if (!cannot_trace().empty())
+		GTEST_SKIP() << "strace cannot trace here";
+	if (sanitized)
+		GTEST_SKIP() << "the sanitizers' own calls, at addresses of their own, differ run to run";
+	struct Case {
+		const char *lesson, *heading;
+		Strings command;
+		bool given, pipe;  // 3 and 4 on /dev/null; into a pipe
+		int status;
+	};
+	const Case cases[] = {
+		{"fd-taken", "./fd-exec 3</dev/null 4</dev/null", {"./fd-exec"}, true, false, 5},
+		{"exec-show", "./exec-show one two | cat", {"./exec-show", "one", "two"}, false, true, 0},
+	};
+	// The calls with every identifier (three digits or more) and the
+	// first execve's environment left out.
+	auto calls = [](const std::string &text) {
+		std::string plain = std::regex_replace(text, std::regex("[0-9]{3,}"), "N");
+		Strings lines;
+		std::istringstream in(plain);
+		bool environment = false;
+		for (std::string line; std::getline(in, line);) {
+			if (line.starts_with("  execve(") && !environment)
+				environment = true;
+			else if (environment && line.starts_with("  descriptors:"))
+				environment = false;
+			if (!environment)
+				lines.push_back(line);
+		}
+		return lines;
+	};
+	for (const Case &c : cases) {
+		TempDir tmp, here;
+		here.link_programs();
+		Result tour_run = run(tour(tmp, {"--no-pause", bin("").string(), c.lesson}));
+		ASSERT_TRUE(tour_run.exited(0)) << tour_run.status << " " << tour_run.err;
+		std::string heading = std::string("Its system calls (tour/trace.sh -- ") + c.heading + "):\n";
+		std::size_t from = tour_run.out.find(heading);
+		ASSERT_NE(from, std::string::npos) << tour_run.out;
+		from += heading.size();
+		std::string shown = tour_run.out.substr(from, tour_run.out.find("\n\n", from) + 1 - from);
+
+		int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+		// cppcheck-suppress resourceLeak
+		ASSERT_GE(null, 0);
+		Strings argv = {"sh", SUITE_TRACE, "-w", "80", "-o", (tmp / "calls").string(), "--"};
+		argv.insert(argv.end(), c.command.begin(), c.command.end());
+		Launch l = {
+			.program = "/bin/sh",
+			.argv = argv,
+			.env = {"PATH=/usr/bin:/bin", "LANG=C", "TMPDIR=" + tmp.path().string(), this_build},
+			.cwd = here.path(),
+			.out = c.pipe ? Sink::pipe : Sink::null,
+			.err = Sink::null};
+		if (c.given)
+			l.fds = {{3, null}, {4, null}};
+		Result script = run(l);
+		close(null);
+		ASSERT_TRUE(script.exited(c.status)) << script.status << " " << script.err;
+		EXPECT_EQ(calls(shown), calls(read_file(tmp / "calls"))) << c.lesson;
+	}
+}
+
 // At a terminal, each prompt leaves the tour's descriptors as it found
 // them: none is left open by a key's wait.
 TEST(Tour, AtATerminalPromptsLeakNoDescriptor)
@@ -1381,7 +1484,7 @@ TEST(Tour, AtATerminalPromptsLeakNoDescriptor)
 		return n;
 	};
 	std::vector<std::size_t> counts;
-	while (p.expect("q: stop --", sec(30))) {
+	while (p.expect("q: quit --", sec(30))) {
 		std::this_thread::sleep_for(ms(100));
 		counts.push_back(open_now());
 		p.send(" ");
@@ -1550,7 +1653,7 @@ TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
 		FAIL() << "bash gave no prompt: " << r.status << " " << r.signal << "\n" << r.out << r.err;
 	}
 	p.send("sh " SUITE_TOUR " " + bin("").string() + " usage arg-dump\n");
-	ASSERT_TRUE(p.expect("q: stop --", sec(15)));
+	ASSERT_TRUE(p.expect("q: quit --", sec(15)));
 	std::this_thread::sleep_for(ms(200));
 	p.send("\x1a");
 	ASSERT_TRUE(p.expect("Stopped", sec(5)));

@@ -1547,3 +1547,124 @@ TEST_F(Lessons, ThePictureOfThePipelineFitsEightyColumnsInAscii)
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a process holds a descriptor on `path`.
+bool holds(pid_t pid, const fs::path &path)
+{
+	std::error_code ec;
+	for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+	     it.increment(ec)) {
+		std::error_code link;
+		if (fs::read_symlink(it->path(), link) == path)
+			return true;
+	}
+	return false;
+}
+
+// A signal that comes while the view works on a big record it has read
+// (its model, its findings, its lines) is acted on then, not once that
+// work is done: the view ends by the signal, having written nothing.  How
+// long the work takes here is measured first, on the same record.
+TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
+{
+	TempDir tmp;
+	std::string r = "100 execve(\"./a\", [\"./a\"], []) = 0\n"
+			"100 pipe2([3<pipe:[5]>, 4<pipe:[5]>], 0) = 0\n";
+	for (int i = 0; i < 300000; ++i)
+		r += "100 dup2(3<pipe:[5]>, 5) = 5<pipe:[5]>\n100 close(5<pipe:[5]>) = 0\n";
+	fs::path record = tmp / "record", out = tmp / "calls";
+	write_file(record, r);
+	using clock = std::chrono::steady_clock;
+	// From the record read whole (its descriptor closed) to the view's end.
+	auto after_reading = [&](int sig, Result &result) {
+		fs::remove(out);
+		Process p({.program = view_program,
+			   .argv = {"trace-view", "-r", record.string(), "-o", out.string()},
+			   .env = {"PATH=/usr/bin:/bin"},
+			   .limit = sec(60)});
+		for (int i = 0; i < 10000 && !holds(p.pid(), record); ++i)
+			std::this_thread::sleep_for(ms(1));
+		while (holds(p.pid(), record))
+			std::this_thread::sleep_for(ms(1));
+		auto read = clock::now();
+		if (sig != 0)
+			kill(p.pid(), sig);
+		result = p.finish();
+		return clock::now() - read;
+	};
+	Result whole;
+	auto work = after_reading(0, whole);
+	ASSERT_TRUE(whole.exited(0)) << whole.status << " " << whole.err;
+	ASSERT_GT(fs::file_size(out), 0u);
+	for (int sig : {SIGINT, SIGTERM}) {
+		Result cut;
+		auto taken = after_reading(sig, cut);
+		EXPECT_TRUE(cut.killed(sig)) << strsignal(sig) << ": " << cut.status << " " << cut.signal;
+		EXPECT_LT(taken, work / 2)
+			<< strsignal(sig) << ": ended " << std::chrono::duration_cast<ms>(taken).count()
+			<< " ms after it, of " << std::chrono::duration_cast<ms>(work).count()
+			<< " ms of work";
+		EXPECT_FALSE(fs::exists(out)) << strsignal(sig);
+	}
+	EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a process is there and has not ended.
+bool running(pid_t pid)
+{
+	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	std::size_t close = stat.rfind(')');
+	return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Ctrl-C at the terminal ends the trace, whatever the instant: while strace
+// is tried and started, before it runs the command, as the command ends,
+// and while the view takes the terminal back.  A loop over the instants
+// that matter, from the view's start and around the command's end.
+TEST(ViewSignals, CtrlCAtAnyInstantOfATraceEndsIt)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	struct Case {
+		const char *sleep;
+		std::vector<int> instants;  // ms after the view started
+	};
+	const Case cases[] = {{"0.2", {0, 1, 2, 3, 5, 8, 12, 20}},
+			      {"0.1", {90, 100, 106, 112, 118, 124, 130, 140, 150}}};
+	for (const Case &c : cases)
+		for (int at : c.instants) {
+			TempDir tmp;
+			Process p({.program = "/bin/sh",
+				   .argv = {"sh", "-c", "exec 0<&1; exec \"$0\" -- /bin/sleep \"$1\"",
+					    view_program.string(), c.sleep},
+				   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+				   .out = Sink::pty,
+				   .terminal = true});
+			std::error_code ec;
+			for (int i = 0;
+			     i < 5000 && fs::read_symlink("/proc/" + std::to_string(p.pid()) + "/exe", ec) !=
+						 view_program;
+			     ++i)
+				std::this_thread::sleep_for(std::chrono::microseconds(200));
+			std::this_thread::sleep_for(ms(at));
+			bool alive = running(p.pid());
+			p.send("\x03");
+			Result r = p.finish();
+			if (alive) {
+				EXPECT_TRUE(r.killed(SIGINT) || r.exited(130))
+					<< at << " ms in, sleeping " << c.sleep << " s: " << r.status << " "
+					<< r.signal << "\n"
+					<< r.err;
+			}
+			EXPECT_TRUE(fs::is_empty(tmp.path())) << at;
+		}
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+}  // namespace

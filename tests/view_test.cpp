@@ -40,20 +40,20 @@ struct Viewed {
 
 	// Shown as a live trace shows it, its start known: a standard
 	// descriptor no call names is not said to be unknown.
-	explicit Viewed(std::string t, std::string_view cwd = "/w", Stop stop = {})
+	explicit Viewed(std::string t, std::string_view cwd = "/w", TraceEnd stop = {})
 	    : text(std::make_unique<std::string>(std::move(t))), record(read_record(*text)),
 	      m(model(record, cwd, stop)), found(diagnose(m, lessons))
 	{
 		m.start_known = true;
 	}
-	std::string out(ViewOptions o = {}) const { return view_text(m, found, o); }
-	bool shows(std::string_view part, ViewOptions o = {}) const
+	std::string out(const ViewOptions &o = {}) const { return view_text(m, found, o); }
+	bool shows(std::string_view part, const ViewOptions &o = {}) const
 	{
 		return out(o).find(part) != std::string::npos;
 	}
 };
 
-const Stop time_limit{.how = Stop::How::time_limit, .signal = SIGTERM};
+const TraceEnd time_limit{.how = TraceEnd::How::time_limit, .signal = SIGTERM};
 
 // Lesson 1 as strace records it: the C library's start-up, split lines,
 // the reader gone before the writer writes.

@@ -107,7 +107,7 @@ void Finder::open_wait(int p, std::size_t at)
 	// An open that waits is a FIFO's only where the trace was stopped
 	// with it waiting, or the record made the FIFO: a record cut short
 	// may end in any open.
-	if (!m_.stop.stopped() && !made_fifo(path))
+	if (!m_.trace_end.cut_short() && !made_fifo(path))
 		return;
 	bool reading = !e.has_flag("O_WRONLY");
 	Finding f{.kind = Finding::Kind::open_waits, .process = p};

@@ -535,7 +535,7 @@ Job::Job(const Command &command) : state_(new State)
 	std::vector<char *> argv = pointers(args), envp = pointers(env), path_ptrs = pointers(paths);
 	std::string cwd = command.cwd.string();
 	s.terminal = isatty(0) && tcgetpgrp(0) == getpgrp();
-	s.foreground = s.terminal;
+	s.foreground = s.terminal && command.foreground_at_once;
 
 	int report[2];
 	if (pipe2(report, O_CLOEXEC) != 0)
@@ -665,7 +665,7 @@ void Job::signal_leader(int sig)
 		kill(state_->pid, sig);
 }
 
-void Job::resume()
+void Job::give_terminal()
 {
 	State &s = *state_;
 	if (s.reaped)
@@ -674,10 +674,18 @@ void Job::resume()
 		s.foreground = true;
 		foreground(s.pid);
 	}
+}
+
+void Job::resume()
+{
+	const State &s = *state_;
+	if (s.reaped)
+		return;
+	give_terminal();
 	s.group_signal(SIGCONT);
 }
 
-Ending Job::stop(int sig)
+Ending Job::end(int sig)
 {
 	State &s = *state_;
 	if (!s.reaped)

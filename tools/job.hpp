@@ -38,6 +38,9 @@ struct Command {
 	std::filesystem::path cwd;                    // empty: the caller's
 	std::string name = "job";  // the prefix of its messages ("trace: nosuch: not found")
 	std::vector<ChildFd> fds;  // the rules, the last for a descriptor counting
+	// Where standard input is a terminal this process may use: false
+	// leaves the foreground with the caller until give_terminal().
+	bool foreground_at_once = true;
 
 	// States what the child's descriptor `n` is to be.
 	Command &fd(int n, ChildFd::Action action, int source = -1)
@@ -122,11 +125,15 @@ public:
 	void signal(int sig);
 	// Sends `sig` to the first process alone.
 	void signal_leader(int sig);
+	// Gives the job the terminal's foreground, where it may have it and it
+	// has not had it yet (Command::foreground_at_once false), or since it
+	// stopped; only while this process is in the foreground itself.
+	void give_terminal();
 	// Continues a stopped job, in the terminal's foreground again where
 	// this process is in the foreground itself.
 	void resume();
 	// Ends it: `sig` to the group, `grace`, then SIGKILL; reaps it all.
-	Ending stop(int sig = SIGTERM);
+	Ending end(int sig = SIGTERM);
 
 	static constexpr std::chrono::milliseconds grace{300};
 

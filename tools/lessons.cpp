@@ -172,6 +172,9 @@ void check(const Lesson &l, const std::vector<std::string> &given, int last)
 			throw LessonError(s.line, "the step is empty");
 		if (s.kind == Kind::programs)
 			programs = true;
+		if (s.kind == Kind::calls && !s.text.empty() && !plain_command(s.text))
+			throw LessonError(s.line, "a calls step's command is plain words and redirections "
+						  "such as 3</dev/null, with nothing a shell must read");
 		if ((s.kind == Kind::compare || s.kind == Kind::walks) &&
 		    (!programs || s.text.find("{}") == std::string::npos))
 			throw LessonError(s.line,
@@ -289,6 +292,32 @@ std::string expand(std::string_view text, const Values &seen)
 		text.remove_prefix(end + 1);
 	}
 	return out;
+}
+
+std::optional<Plain> plain_command(std::string_view text)
+{
+	Plain p;
+	for (const std::string &w : words(text)) {
+		// What a shell would read otherwise: quoting, expansions, lists,
+		// globs, a comment; an assignment before the command.
+		if (w.find_first_of("'\"\\$`|&;()*?[]{}~") != std::string::npos || w.starts_with('#') ||
+		    (p.argv.empty() && w.find('=') != std::string::npos))
+			return std::nullopt;
+		std::size_t at = w.find_first_of("<>");
+		if (at == std::string::npos) {
+			p.argv.push_back(w);
+			continue;
+		}
+		auto fd = number<int>(std::string_view(w).substr(0, at));
+		std::string path = w.substr(at + 1);
+		if (!fd || *fd < 0 || *fd > 9 || path.empty() ||
+		    path.find_first_of("<>") != std::string::npos)
+			return std::nullopt;
+		p.redirects.push_back({*fd, w[at] == '<', path});
+	}
+	if (p.argv.empty())
+		return std::nullopt;
+	return p;
 }
 
 }  // namespace tools

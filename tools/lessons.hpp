@@ -90,4 +90,20 @@ std::string expand(std::string_view text, const Values &seen);
 // The words of a text, split at spaces.
 std::vector<std::string> words(std::string_view text);
 
+// A command of plain words, and descriptors given a file as a shell gives
+// them ("./fd-exec 3</dev/null 4</dev/null"): what a calls step runs
+// without a shell, as a person would type it after tour/trace.sh --.
+struct Plain {
+	struct Redirect {
+		int fd;
+		bool input;  // N<FILE; else N>FILE
+		std::string path;
+	};
+	std::vector<std::string> argv;
+	std::vector<Redirect> redirects;
+};
+// None where the text needs a shell: a quote, a variable, a pipe, a glob,
+// a redirection without its number or its file.
+std::optional<Plain> plain_command(std::string_view text);
+
 }  // namespace tools

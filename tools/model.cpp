@@ -207,7 +207,7 @@ std::size_t Model::waiting_at(int process, std::size_t at) const
 	return never;
 }
 
-Stop stop_of(const Record &record)
+TraceEnd end_of(const Record &record)
 {
 	// The command is the first process; how it ended, the first ending of
 	// its identifier.
@@ -224,17 +224,23 @@ Stop stop_of(const Record &record)
 	const int *sig = std::ranges::find_if(stopping, [&](int s) { return end->name == signal_name(s); });
 	if (sig == std::end(stopping))
 		return {};
-	return {.how = Stop::How::signal, .signal = *sig};
+	return {.how = TraceEnd::How::signal, .signal = *sig};
 }
 
-Model model(const Record &record, std::string_view cwd, Stop stop, const std::vector<Given> &given)
+Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std::vector<Given> &given,
+	    const std::function<void()> &between)
 {
+	// A look for the caller every so many calls, in each pass over them.
+	auto heed = [&](std::size_t i) {
+		if (between && i % 65536 == 65535)
+			between();
+	};
 	Model m;
 	m.record = &record;
 	m.cwd = std::string(cwd);
 	while (m.cwd.size() > 1 && m.cwd.back() == '/')
 		m.cwd.pop_back();
-	m.stop = stop;
+	m.trace_end = stop;
 	m.start_known = !given.empty();
 	const auto &events = record.events;
 	m.owner.assign(events.size(), -1);
@@ -276,6 +282,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 	};
 
 	for (std::size_t i = 0; i < events.size(); ++i) {
+		heed(i);
 		const Event &e = events[i];
 		if (e.kind == Event::Kind::text && e.pid == 0) {
 			// A line of no process stays where it was, in the block before it.
@@ -407,6 +414,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 	std::ranges::sort(lost);
 	std::size_t next_lost = 0;
 	for (std::size_t i = 0; i < events.size(); ++i) {
+		heed(i);
 		int p = m.owner[i];
 		if (p < 0)
 			continue;
@@ -454,7 +462,7 @@ Model model(const Record &record, std::string_view cwd, Stop stop, const std::ve
 	// that stopped it killed it.
 	std::string_view stopper = signal_name(stop.signal);
 	for (Process &x : m.processes) {
-		bool by_stop = x.end.how == Outcome::How::killed && stop.stopped() &&
+		bool by_stop = x.end.how == Outcome::How::killed && stop.cut_short() &&
 			       (x.end.signal == stopper || x.end.signal == "SIGKILL");
 		x.end.by_stop = by_stop;
 		if ((x.end.how != Outcome::How::running && !by_stop) || x.end.lost != never)

@@ -7,6 +7,7 @@
 #include "record.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ namespace tools {
 inline constexpr std::size_t never = static_cast<std::size_t>(-1);
 
 // How the trace came to its end.
-struct Stop {
+struct TraceEnd {
 	enum class How {
 		ended,      // the command ran to its end
 		signal,     // the job was sent `signal` (Ctrl-C, SIGTERM, SIGHUP)
@@ -24,7 +25,7 @@ struct Stop {
 	};
 	How how = How::ended;
 	int signal = 0;  // what the job was sent, at a time limit too (SIGTERM)
-	bool stopped() const { return how != How::ended; }
+	bool cut_short() const { return how != How::ended; }
 };
 
 // What a descriptor names.
@@ -99,7 +100,7 @@ struct Process {
 struct Model {
 	const Record *record = nullptr;
 	std::string cwd;
-	Stop stop;
+	TraceEnd trace_end;
 	std::vector<Process> processes;  // in the order first seen
 	std::vector<int> owner;          // each event's process; -1 for a line of none
 	std::vector<Object> objects;
@@ -146,14 +147,17 @@ struct Given {
 // where the command, its first process, was killed by a signal that stops
 // a job (Ctrl-C's SIGINT, Ctrl-\'s SIGQUIT, SIGTERM, SIGHUP), the trace was
 // stopped by it.
-Stop stop_of(const Record &record);
+TraceEnd end_of(const Record &record);
 
 // `record` must outlive the model, and so must the paths in `given`.
 // `cwd`: the working folder the command was started in, as bytes (not
 // escaped).  `given`: the first process's table when the trace began,
 // where it is known (else each descriptor is first seen in use).
-Model model(const Record &record, std::string_view cwd = {}, Stop stop = {},
-	    const std::vector<Given> &given = {});
+// `between`, where given, is called every so many calls of the record, for
+// the caller to heed what asks it to give up (a signal): it may throw, and
+// the model is then left unmade.
+Model model(const Record &record, std::string_view cwd = {}, TraceEnd stop = {},
+	    const std::vector<Given> &given = {}, const std::function<void()> &between = {});
 
 // The path of an execve ("./join-two"), as the program gave it.
 std::string_view image(const Event &execve);

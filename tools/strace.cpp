@@ -43,8 +43,9 @@ fs::path look_for(std::string &named)
 // with it, and has not answered.  A program that ends well without telling
 // the call is not strace.
 bool try_tracing(const fs::path &strace, std::string &said, bool &answered, bool &is_strace,
-		 std::chrono::milliseconds limit)
+		 std::chrono::milliseconds limit, bool &interrupted)
 {
+	interrupted = false;
 	answered = true;
 	int err[2];
 	if (pipe2(err, O_CLOEXEC) != 0)
@@ -125,6 +126,14 @@ bool try_tracing(const fs::path &strace, std::string &said, bool &answered, bool
 		}
 		reaped = true;
 	}
+	// A key typed in the instant it was started, while it was still in
+	// this process's group, ended it: no answer, to be asked again.
+	const int keys[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+	if (answered && reaped && WIFSIGNALED(status) &&
+	    std::ranges::find(keys, WTERMSIG(status)) != std::end(keys)) {
+		interrupted = true;
+		return false;
+	}
 	bool ended_well = answered && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 	is_strace = !ended_well || said.find("execve(") != std::string::npos;
 	if (ended_well && is_strace)
@@ -157,8 +166,11 @@ Strace find_strace()
 	Strace s;
 	sys::default_job_signals();
 	s.path = look_for(s.named);
-	if (!s.path.empty())
-		s.traces = try_tracing(s.path, s.said, s.answered, s.is_strace, Strace::limit);
+	bool interrupted = true;
+	for (int tries = 0; !s.path.empty() && interrupted && tries < 3; ++tries) {
+		s.said.clear();
+		s.traces = try_tracing(s.path, s.said, s.answered, s.is_strace, Strace::limit, interrupted);
+	}
 	return s;
 }
 

@@ -15,17 +15,6 @@ namespace tools {
 
 namespace {
 
-// Ctrl-Z while a key is awaited, told through a pipe of its own.
-int stop_pipe[2] = {-1, -1};
-
-void on_stop(int)
-{
-	int saved = errno;
-	char byte = 'z';
-	[[maybe_unused]] ssize_t n = write(stop_pipe[1], &byte, 1);
-	errno = saved;
-}
-
 // The modes changed only from the terminal's foreground: in the
 // background they are the shell's, or another job's.  SIGTTOU is held off
 // meanwhile for the instant the foreground may change under it.
@@ -84,18 +73,6 @@ int Terminal::fd() const { return state_->fd; }
 
 bool Terminal::foreground() const { return open() && state_->foreground(); }
 
-int Terminal::rows() const
-{
-	auto size = sys::window_size(state_->fd);
-	return size ? size->rows : 24;
-}
-
-int Terminal::columns() const
-{
-	auto size = sys::window_size(state_->fd);
-	return size ? size->columns : 80;
-}
-
 void Terminal::echo(bool on)
 {
 	state_->echo = on;
@@ -115,20 +92,6 @@ std::optional<char> Terminal::key(int interrupt)
 	State &s = *state_;
 	if (!open())
 		return std::nullopt;
-	// Ctrl-Z meanwhile: the modes are given back before this process
-	// stops, and set again once it is continued.  Where SIGTSTP is
-	// caught already (tools::Signals), its catcher acts on it, told
-	// through `interrupt`.
-	struct sigaction catch_stop {
-	}, before{};
-	catch_stop.sa_handler = on_stop;
-	sigemptyset(&catch_stop.sa_mask);
-	bool held = false;
-	sigaction(SIGTSTP, nullptr, &before);
-	if (before.sa_handler == SIG_DFL && pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-		sigaction(SIGTSTP, &catch_stop, nullptr);
-		held = true;
-	}
 	termios one = s.mine();
 	one.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
 	one.c_cc[VMIN] = 1;
@@ -139,26 +102,14 @@ std::optional<char> Terminal::key(int interrupt)
 
 	std::optional<char> got;
 	for (;;) {
-		pollfd fds[3] = {
-			{s.fd, POLLIN, 0}, {interrupt, POLLIN, 0}, {held ? stop_pipe[0] : -1, POLLIN, 0}};
-		if (poll(fds, 3, -1) < 0) {
+		pollfd fds[2] = {{s.fd, POLLIN, 0}, {interrupt, POLLIN, 0}};
+		if (poll(fds, 2, -1) < 0) {
 			if (errno == EINTR)
 				continue;
 			break;
 		}
 		if (fds[1].revents)
 			break;
-		if (fds[2].revents) {
-			char byte;
-			while (read(stop_pipe[0], &byte, 1) == 1) {
-			}
-			restore();
-			sigaction(SIGTSTP, &before, nullptr);
-			raise(SIGTSTP);
-			// Continued: the prompt is to be shown again.
-			got = '\x1a';
-			break;
-		}
 		if (fds[0].revents) {
 			char c;
 			ssize_t n = read(s.fd, &c, 1);
@@ -168,12 +119,6 @@ std::optional<char> Terminal::key(int interrupt)
 				continue;
 			break;
 		}
-	}
-	if (held) {
-		sigaction(SIGTSTP, &before, nullptr);
-		close(stop_pipe[0]);
-		close(stop_pipe[1]);
-		stop_pipe[0] = stop_pipe[1] = -1;
 	}
 	set_modes(s.fd, s.mine());
 	return got;

@@ -1,4 +1,4 @@
-// The terminal, for a program that asks for keys: its size, its modes set
+// The terminal, for a program that asks for keys: its modes set
 // for one key at a time only while a key is read, what was typed ahead
 // thrown away when a prompt shows, echo off while a lesson runs, and the
 // modes the person had given back on every way out.
@@ -21,17 +21,14 @@ public:
 	bool open() const;
 	bool foreground() const;  // open, and this process's group in its foreground
 	int fd() const;
-	int rows() const;     // 24 where it cannot tell
-	int columns() const;  // 80 where it cannot tell
 
 	void echo(bool on);  // keys typed show or not
 	void discard();      // what was typed ahead is thrown away: call it as a prompt shows
 	// Waits for one key, the terminal set for one key at a time, no echo,
 	// only meanwhile; none when `interrupt` becomes readable first (a
-	// signal's descriptor: it is left to be read), or the terminal has
-	// gone.  Ctrl-Z meanwhile gives the person's modes back, stops this
-	// process as Ctrl-Z would, sets the modes again once it is continued,
-	// and comes back as '\x1a', so that the prompt is shown again.
+	// signal's descriptor, tools::Signals's with SIGTSTP caught: it is
+	// left to be read, Ctrl-Z too, for the caller to act on), or the
+	// terminal has gone.
 	std::optional<char> key(int interrupt = -1);
 	// The modes the person had, for a stop (Ctrl-Z) and after it.
 	void restore();

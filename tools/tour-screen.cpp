@@ -92,13 +92,13 @@ void usage(Out &out, const Options &o, std::size_t width)
 			 ") for all of its lessons, as --list gives them",
 		 13},
 		{"  --no-pause   go straight through; without it, at a terminal the tour waits after "
-		 "each step: Enter or space to go on, q to stop",
+		 "each step: Enter or space to go on, q to quit",
 		 13},
 		{"  --list       list the lessons, each with its README lesson", 13},
 		{"  --help       show this help", 13},
 		{"", 0},
 		{"Only keys typed at a prompt count: those typed before it shows are thrown away, and q "
-		 "while a step runs does nothing.  Ctrl-C stops the tour at any moment, with every "
+		 "while a step runs does nothing.  Ctrl-C ends the tour at any moment, with every "
 		 "program it started; Ctrl-Z holds it until fg.  NO_COLOR, set and not empty, turns "
 		 "emphasis off.",
 		 0},
@@ -214,15 +214,15 @@ void Tour::clear_prompt()
 	out_.put(wipe);
 }
 
-// Waits for Enter or space (go on) or q (stop) at the terminal, with what
+// Waits for Enter or space (go on) or q (quit) at the terminal, with what
 // was typed before the prompt showed thrown away.
 void Tour::ask(const char *what)
 {
 	// A prompt wider than the screen would wrap, and could not be taken
 	// away whole.
-	std::string text = std::string("-- Enter or space: ") + what + ", q: stop --";
+	std::string text = std::string("-- Enter or space: ") + what + ", q: quit --";
 	if (tools::columns(text) >= cols_)
-		text = "-- Enter, q: stop --";
+		text = "-- Enter, q: quit --";
 	for (;;) {
 		// What was typed before the prompt shows is thrown away; what
 		// is typed once it shows is its answer.

@@ -3,7 +3,14 @@
 // how it ended, in words.
 #include "tour.hpp"
 
+#include "diagnosis.hpp"
+#include "model.hpp"
+#include "record.hpp"
+#include "trace-run.hpp"
+#include "view.hpp"
+
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -69,15 +76,6 @@ std::string status_value(const tools::Ending &e)
 	return e.how == tools::Ending::How::killed ? n + " (" + how_ended(e) + ")" : n;
 }
 
-// A word quoted for sh.
-std::string quoted(const std::string &word)
-{
-	std::string q = "'";
-	for (char c : word)
-		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-	return q + "'";
-}
-
 // Every command runs under this small environment, so that listings stay
 // short; the shell that runs it adds PWD of its own.  Its output and errors
 // go to `out`; it is given no other descriptor of the tour's.
@@ -107,7 +105,7 @@ tools::Ending Tour::wait(tools::Job &job, sys::Pty *pty, std::optional<std::chro
 			capture->take();
 		// The job was given the signal, and its grace, as it came.
 		if (int sig = signals_->last(); sig != 0) {
-			job.stop(sig);
+			job.end(sig);
 			throw Leave{128 + sig};
 		}
 		if (e.how == tools::Ending::How::stopped) {
@@ -167,6 +165,53 @@ void Tour::relay(sys::Pty &pty, bool last)
 	partial_.erase(0, end + 1);
 	put_lines(lines);
 	relayed_ += static_cast<int>(lines.size());
+}
+
+// A signal that came since the last look: Ctrl-Z holds the tour, one that
+// ends it ends it.
+void Tour::heed()
+{
+	while (int sig = signals_->take())
+		if (sig == SIGTSTP && signals_->last() == 0)
+			hold(nullptr);
+	if (int sig = signals_->last())
+		throw Leave{128 + sig};
+}
+
+// The lines of the calls in a trace's record, as the system-call view
+// shows them at the tour's width; none where the record holds none.
+Lines Tour::view(const fs::path &record, const tools::TraceEnd &trace_end,
+		 const std::vector<tools::Given> &given)
+{
+	Lines lines;
+	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
+	struct stat st {};
+	if (fd < 0)
+		return lines;  // strace did not start: it said why
+	if (fstat(fd, &st) != 0 || st.st_size == 0) {
+		close(fd);
+		return lines;
+	}
+	tools::Reader reader(static_cast<std::size_t>(st.st_size), tools::shown_call);
+	auto ended = tools::read_pieces(fd, [&](std::string_view piece) {
+		heed();
+		reader.add(piece);
+	});
+	if (!ended)
+		failed("cannot read the record of the calls: " + std::string(std::strerror(errno)));
+	if (!*ended)
+		reader.cut_short();
+	tools::Record calls = reader.finish();
+	tools::Model model = tools::model(calls, here_.string(), trace_end, given);
+	model.start_known = true;
+	std::vector<tools::Finding> findings = tools::diagnose(model, suite_);
+	tools::ViewOptions how;
+	how.width = cols_;
+	tools::view(model, findings, how, [&](std::string_view line) {
+		heed();
+		lines.emplace_back(line);
+	});
+	return lines;
 }
 
 }  // namespace tour

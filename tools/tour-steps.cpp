@@ -2,6 +2,9 @@
 // lesson's own folder.
 #include "tour.hpp"
 
+#include "strace.hpp"
+#include "trace-run.hpp"
+
 #include <poll.h>
 #include <sys/syscall.h>
 
@@ -144,38 +147,103 @@ void Tour::stopped_step(const Step &s)
 	seen_["child ended"] = child_ended;
 }
 
+// The calls behind a command, as `tour/trace.sh -- COMMAND >/dev/null 2>&1`
+// shows them (into a pipe: `tour/trace.sh -- COMMAND 2>/dev/null | cat`):
+// strace run as a job, on the lesson's own words and redirections, and its
+// record read, modelled, diagnosed and viewed here, each line fitted once.
 void Tour::calls_step(const Step &s)
 {
-	if (tracer_.empty())
+	if (!tracing_)
 		return;
-	fs::path calls = scratch_->path() / "calls";
-	std::error_code ec;
-	fs::remove(calls, ec);
-	std::string line;
-	for (const auto &w : tracer_)
-		line += quoted(w) + " ";
-	line += "-w " + std::to_string(cols_) + " -o " + quoted(calls.string()) + " -- " + s.text;
-	line += s.pipe ? " 2>/dev/null | cat >/dev/null" : " >/dev/null 2>&1";
-	tools::Ending e;
-	take(line, &e);
-	// Ctrl-C or Ctrl-\ at the terminal reached the traced command, which
-	// the view ended and told as a shell would: the tour ends with it.
-	if (e.how == tools::Ending::How::exited && (e.status == 128 + SIGINT || e.status == 128 + SIGQUIT))
-		throw Leave{e.status};
+	std::optional<tools::Plain> plain = tools::plain_command(s.text);
+	if (!plain)
+		wrong("a calls step's command needs a shell: " + s.text);
 	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
 			     fitting(cols_, 4), st_.dim, st_.off);
-	std::string text = read_text(calls);
-	if (text.empty()) {
+	tools::TraceRun traced;
+	traced.command = plain->argv;
+	traced.env = env_;
+	traced.env->push_back("PWD=" + here_.string());  // as the shell that ran it before added it
+	traced.cwd = here_;
+	sys::Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+	if (!null)
+		failed(std::string("cannot open /dev/null: ") + std::strerror(errno));
+	// Into a pipe whose reader is the tour, which reads as the trace goes
+	// and keeps nothing: cat >/dev/null.
+	std::optional<Capture> pipe;
+	if (s.pipe) {
+		pipe.emplace();
+		traced.meanwhile = [&] { pipe->take(); };
+	}
+	traced.fds = {{1, tools::ChildFd::Action::from, s.pipe ? pipe->fd() : null.get()},
+		      {2, tools::ChildFd::Action::from, null.get()}};
+	std::vector<sys::Fd> opened;
+	for (const auto &r : plain->redirects) {
+		fs::path path = fs::path(r.path).is_absolute() ? fs::path(r.path) : here_ / r.path;
+		sys::Fd fd(r.input ? open(path.c_str(), O_RDONLY | O_CLOEXEC)
+				   : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+		if (!fd) {
+			// As a shell says it, and runs nothing.
+			append(lines,
+			       tools::fit("  (cannot open " + r.path + ": " + std::strerror(errno) + ")",
+					  fitting(cols_, 4)));
+			lines.emplace_back();
+			block(lines);
+			failed_ = true;
+			return;
+		}
+		traced.fds.push_back({r.fd, tools::ChildFd::Action::from, fd.get()});
+		opened.push_back(std::move(fd));
+	}
+	// What the command was given, named as strace names them.
+	std::vector<std::pair<int, std::string>> named;
+	for (int n = 0; n <= 9; ++n) {
+		// The last rule for a descriptor counts.
+		auto rule = std::find_if(traced.fds.rbegin(), traced.fds.rend(),
+					 [n](const tools::ChildFd &r) { return r.fd == n; });
+		int source = rule == traced.fds.rend() ? n : rule->source;
+		std::error_code ec;
+		fs::path to = fs::read_symlink("/proc/self/fd/" + std::to_string(source), ec);
+		if ((n <= 2 || source != n) && !ec)
+			named.emplace_back(n, to.string());
+	}
+	std::vector<tools::Given> given;
+	given.reserve(named.size());
+	for (const auto &[fd, path] : named)
+		given.push_back({fd, path});
+	traced.hold = [&] { hold(nullptr); };
+
+	fs::path record = scratch_->path() / "record";
+	std::error_code ec;
+	fs::remove(record, ec);
+	tools::TraceEnd end;
+	int stopped = 0;
+	std::error_code unwritten;
+	int status = tools::trace(traced, tools::strace().path, record, *signals_, end, stopped, unwritten);
+	pipe.reset();
+	if (term_->open())
+		term_->resume();  // whatever the job left the modes at
+	// A signal that ends the tour ended the trace; Ctrl-C or Ctrl-\ at
+	// the terminal reached the traced command, and the tour ends as the
+	// command did.
+	heed();
+	if (status == 128 + SIGINT || status == 128 + SIGQUIT)
+		throw Leave{status};
+	if (unwritten)
+		failed(sys::temp_trouble(unwritten, "the lessons") +
+		       ": strace's record of the calls was cut short, and the command ended");
+	if (std::error_code e = scratch_->room(1 << 12))
+		failed(sys::temp_trouble(e, "the lessons") +
+		       ": strace's record of the calls may be cut short");
+	Lines calls = view(record, end, given);
+	fs::remove(record, ec);
+	if (calls.empty()) {
 		// No call shown is no lesson shown: the tour fails.
-		text = "  (tour/trace.sh showed no calls: it ended with " + how_ended(e) + ")\n";
+		calls.push_back("  (the trace showed no calls: it ended with exit status " +
+				std::to_string(status) + ")");
 		failed_ = true;
 	}
-	std::string_view rest = text;
-	while (!rest.empty()) {
-		std::size_t end = rest.find('\n');
-		append(lines, tools::fit(rest.substr(0, end), fitting(cols_, 4, true)));
-		rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-	}
+	append(lines, calls);
 	lines.emplace_back();
 	block(lines);
 }
@@ -346,6 +414,9 @@ void Tour::step(const Step &s)
 // programs by name.
 void Tour::lesson(const tools::Lesson &l)
 {
+	// A terminal resized meanwhile is followed from the lesson's first
+	// screen on, where the tour goes straight through too.
+	measure();
 	// A lesson named twice runs twice, the second time afresh.
 	here_ = scratch_->path() / l.name;
 	fs::remove_all(here_);

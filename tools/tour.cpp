@@ -8,6 +8,7 @@
 #include "tour.hpp"
 
 #include "strace.hpp"
+#include "trace-run.hpp"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -75,14 +76,14 @@ void Tour::check_programs()
 	}());
 	if (programs_.empty())
 		wrong(o_.bin.string() + " holds no suite: " + build);
+	suite_ = tools::suite_in(o_.bin).value_or(tools::Suite{});
 	for (const auto &p : programs_)
 		if (access((o_.bin / p).c_str(), X_OK) != 0)
 			wrong((o_.bin / p).string() + " is missing: " + build);
 }
 
-// The view of the system calls: the program beside this one, or the
-// script where that is not built.  strace is found and tried as the view
-// finds it, on the tour's own PATH; the view is then told which it is.
+// The system calls are shown where strace traces, as the view finds and
+// tries it, on the tour's own PATH; else a note says why once.
 void Tour::find_tracer()
 {
 	const tools::Strace &strace = tools::strace();
@@ -90,16 +91,7 @@ void Tour::find_tracer()
 		note("(" + why + ", so the system calls behind each lesson are not shown.)");
 		return;
 	}
-	std::error_code ec;
-	fs::path view = fs::read_symlink("/proc/self/exe", ec).parent_path() / "trace-view";
-	if (access(view.c_str(), X_OK) == 0)
-		tracer_ = {view.string()};
-	else
-		tracer_ = {"sh", (o_.lessons.parent_path() / "trace.sh").string()};
-	// The view's job has the commands' PATH: told which strace where that
-	// would find another, or none.
-	if (sys::find_program("strace", "/usr/bin:/bin:/usr/local/bin") != strace.path)
-		tracer_.insert(tracer_.begin(), {"env", "STRACE=" + strace.path.string()});
+	tracing_ = true;
 }
 
 int Tour::run()

@@ -5,9 +5,11 @@
 // (tour-steps.cpp).  What they share is here.
 #pragma once
 
+#include "diagnosis.hpp"
 #include "fit.hpp"
 #include "job.hpp"
 #include "lessons.hpp"
+#include "model.hpp"
 #include "sys.hpp"
 #include "terminal.hpp"
 
@@ -106,7 +108,6 @@ sys::Fd process_fd(pid_t pid);
 bool ends_within(const sys::Fd &pidfd, std::chrono::milliseconds limit);
 std::string how_ended(const tools::Ending &e);
 std::string status_value(const tools::Ending &e);
-std::string quoted(const std::string &word);
 
 // Output of a job, read as it comes through a pipe of the tour's own: it
 // never passes through the temporary folder, so a full one cannot empty it.
@@ -171,6 +172,9 @@ private:
 	void ended(const tools::Ending &e) const;
 	std::string take(const std::string &cmd, tools::Ending *how = nullptr);
 	void relay(sys::Pty &pty, bool last);
+	void heed();
+	Lines view(const fs::path &record, const tools::TraceEnd &stop,
+		   const std::vector<tools::Given> &given);
 
 	// The steps.
 	void lesson(const tools::Lesson &l);
@@ -198,9 +202,10 @@ private:
 	bool at_terminal_ = false;
 	int shown_ = 0;
 	Lines heading_;
-	std::string prompt_;               // on the screen while not empty
-	std::vector<std::string> tracer_;  // the view's command, empty if none
-	std::vector<std::string> env_;     // the environment of every command
+	std::string prompt_;            // on the screen while not empty
+	bool tracing_ = false;          // strace traces here
+	tools::Suite suite_;            // the suite's own programs, for the diagnosis
+	std::vector<std::string> env_;  // the environment of every command
 	tools::Values seen_;
 	std::vector<std::string> each_;  // the programs of compare and walks
 	std::string partial_;            // relayed output not yet ended by a newline

@@ -9,10 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 namespace tools {
 
@@ -74,8 +78,11 @@ int stopped_itself(pid_t strace, const fs::path &record)
 // command runs, or after the command ended would reach no process that
 // heeds it, and the trace would go on as if none had been typed.  A small
 // process of this program's joins the job's group, where the terminal sends
-// them, and tells each on a pipe; it ends as the job's first process ends,
-// so that it never holds the job's ending up.
+// them, and tells each on a pipe.  The job is given the terminal only once
+// it is there (a key typed before is this program's own, which it heeds);
+// as the job's first process ends, it hands the terminal back to this
+// program's group and ends, so that a key is never typed to a group with
+// no one to hear it, and it never holds the job's ending up.
 class Keys {
 public:
 	explicit Keys(pid_t group)
@@ -85,7 +92,8 @@ public:
 			return;
 		read_.reset(ends[0]);
 		sys::Fd write_end(ends[1]);
-		sys::BlockSignals held{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD};
+		pid_t starter = getpgrp();
+		sys::BlockSignals blocked{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTOU};
 		pid_ = fork();
 		if (pid_ == 0) {
 			told = write_end.get();
@@ -94,23 +102,46 @@ public:
 			sigemptyset(&sa.sa_mask);
 			sigaction(SIGINT, &sa, nullptr);
 			sigaction(SIGQUIT, &sa, nullptr);
-			signal(SIGTERM, SIG_DFL);
-			signal(SIGHUP, SIG_DFL);
-			if (setpgid(0, group) != 0)
+			for (int sig : {SIGTERM, SIGHUP, SIGTSTP, SIGWINCH, SIGPIPE})
+				signal(sig, SIG_DFL);
+			if (getpgrp() != group && setpgid(0, group) != 0)
+				_exit(0);
+			unsigned char ready = 0;
+			if (write(told, &ready, 1) != 1)
 				_exit(0);
 			int leader = -1;
 #ifdef SYS_pidfd_open
 			leader = static_cast<int>(syscall(SYS_pidfd_open, group, 0));
 #endif
-			sigset_t none;
-			sigemptyset(&none);
-			sigprocmask(SIG_SETMASK, &none, nullptr);
+			sigset_t keys;
+			sigemptyset(&keys);
+			sigaddset(&keys, SIGTTOU);
+			sigprocmask(SIG_SETMASK, &keys, nullptr);  // all but SIGTTOU
 			pollfd ended{leader, POLLIN, 0};
 			while (leader < 0 || poll(&ended, 1, -1) <= 0)
 				if (leader < 0)
 					pause();
+			// Keys are this program's again, unless the job has given
+			// the terminal up already (stopped, or ended and taken back).
+			sigset_t all;
+			sigfillset(&all);
+			sigprocmask(SIG_SETMASK, &all, nullptr);
+			if (tcgetpgrp(0) == group)
+				tcsetpgrp(0, starter);
 			_exit(0);
 		}
+		if (pid_ < 0)
+			return;
+		// Joined from here too, as a shell places each process of a job,
+		// and then told once it is there with its catchers set.
+		setpgid(pid_, group);
+		write_end.reset();
+		pollfd ready{read_.get(), POLLIN, 0};
+		while (poll(&ready, 1, 1000) < 0 && errno == EINTR) {
+		}
+		unsigned char byte = 1;
+		if (read(read_.get(), &byte, 1) == 1 && byte != 0)
+			typed_ = byte;
 	}
 	Keys(const Keys &) = delete;
 	Keys &operator=(const Keys &) = delete;
@@ -131,8 +162,9 @@ public:
 	int typed()
 	{
 		unsigned char sig = 0;
-		if (read_ && read(read_.get(), &sig, 1) == 1)
-			typed_ = sig;
+		while (read_ && read(read_.get(), &sig, 1) == 1)
+			if (sig != 0)
+				typed_ = sig;
 		return typed_;
 	}
 
@@ -148,6 +180,98 @@ private:
 	pid_t pid_ = -1;
 	int typed_ = 0;
 };
+
+// The record as strace writes it, taken through a FIFO beside it into its
+// file: strace never meets a full disk itself (it would say so at every
+// line of the record, thousands of lines on the terminal), and the first
+// write that fails is kept, what strace writes after it read and dropped,
+// so that strace goes on unhindered until it is ended.
+class Pump {
+public:
+	explicit Pump(const fs::path &record) : fifo_(record.string() + ".fifo")
+	{
+		std::error_code ec;
+		fs::remove(fifo_, ec);
+		if (mkfifo(fifo_.c_str(), 0600) != 0) {
+			// A folder that holds no FIFO (some filesystems cannot):
+			// strace writes the record itself, as it would anyway.
+			fifo_ = record;
+			return;
+		}
+		// Read first, without waiting for a writer; a writing end of its
+		// own keeps the end of the input away until strace has ended.
+		read_.reset(open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+		if (read_)
+			keep_.reset(open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
+		file_.reset(open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+		if (!read_ || !keep_ || !file_) {
+			int e = errno;
+			fs::remove(fifo_, ec);
+			throw std::system_error(e, std::generic_category(), "cannot make " + record.string());
+		}
+		fcntl(read_.get(), F_SETFL, fcntl(read_.get(), F_GETFL) & ~O_NONBLOCK);
+		// Every signal is the starter's, never this thread's.
+		sys::BlockSignals all{SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCHLD, SIGPIPE, SIGWINCH};
+		thread_ = std::thread([this] { carry(); });
+	}
+	Pump(const Pump &) = delete;
+	Pump &operator=(const Pump &) = delete;
+	~Pump() { finish(); }
+
+	// Where strace writes: the FIFO, or the record itself where none could be made.
+	const fs::path &fifo() const { return fifo_; }
+	// Why the record could not be written whole, once it could not.
+	std::error_code lost() const
+	{
+		int e = error_.load();
+		return e ? std::error_code(e, std::generic_category()) : std::error_code();
+	}
+	// Once strace has ended: the rest carried, the FIFO gone.
+	void finish()
+	{
+		if (!thread_.joinable())
+			return;
+		keep_.reset();
+		thread_.join();
+		std::error_code ec;
+		fs::remove(fifo_, ec);
+		if (close(file_.release()) != 0 && error_.load() == 0)
+			error_ = errno;
+	}
+
+private:
+	void carry()
+	{
+		std::vector<char> buf(1 << 16);
+		for (;;) {
+			ssize_t n = read(read_.get(), buf.data(), buf.size());
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			if (error_.load() != 0)
+				continue;
+			std::error_code e = sys::write_all(
+				file_.get(), std::string_view(buf.data(), static_cast<std::size_t>(n)));
+			if (e)
+				error_ = e.value();
+		}
+	}
+	fs::path fifo_;
+	sys::Fd read_, keep_, file_;
+	std::atomic<int> error_{0};
+	std::thread thread_;
+};
+
+// Held with a stopped job: as the caller holds itself, else stopped as a
+// shell's job is, until continued.
+void held(const TraceRun &o)
+{
+	if (o.hold)
+		o.hold();
+	else
+		kill(getpid(), SIGTSTP);
+}
 
 }  // namespace
 
@@ -166,24 +290,19 @@ std::string trace_expression()
 	return e;
 }
 
-// Runs the command under strace, as a job, into `record`; how the trace
-// ended goes to `stop`.  The status is the command's as a shell gives it.
-// A command that stops itself where no terminal will continue it (this
-// program has none, or is not in its foreground) is ended, and `stopped`
-// says by which signal; the status is then 128 + that signal, as a shell
-// gives for a stopped job.  At a terminal this process stops with it, as a
-// shell's job does, and `fg` continues both.
-int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, const std::vector<int> &given,
-	  Signals &signals, Stop &stop, int &stopped)
+namespace {
+
+// The trace itself, its record carried by `pump`.
+int traced(const TraceRun &o, const fs::path &strace, const fs::path &record, Pump &pump, Signals &signals,
+	   TraceEnd &ended, int &stopped)
 {
 	// Whether the job will have the terminal: Ctrl-C and Ctrl-\ then reach
 	// it there, and not this process.
 	bool foreground = isatty(0) && tcgetpgrp(0) == getpgrp();
 	Command c;
-	// Every descriptor this program was given reaches the command, as a
-	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
-	for (int fd : given)
-		c.fd(fd, ChildFd::Action::keep);
+	c.fds = o.fds;
+	c.env = o.env;
+	c.cwd = o.cwd;
 	// -I3: strace itself ignores the signals that end a job, so that a
 	// Ctrl-C at the terminal (which reaches strace too) or a signal the job
 	// passes on ends only the traced processes, and strace records each
@@ -195,18 +314,21 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, con
 	// count of entries.  strace's own lines (--raw) are a record a learner
 	// may send: every environment's first bytes stay out of it, counted
 	// only, unless --env asks for them.
-	c.argv = {strace.string(),    "-f", "-yy",          "-q", "-s", "48", "-I3", "-e",
-		  trace_expression(), "-o", record.string()};
+	c.argv = {strace.string(),     "-f", "-yy", "-q", "-s", "48", "-I3", "-e", trace_expression(), "-o",
+		  pump.fifo().string()};
 	if (o.environments)
 		c.argv.push_back("-v");
 	c.argv.push_back("--");
 	c.argv.insert(c.argv.end(), o.command.begin(), o.command.end());
 	c.name = "trace";
+	c.foreground_at_once = false;
 	Job job(c);
 	std::optional<Keys> keys;
 	if (foreground)
 		keys.emplace(job.pid());
-	auto deadline = o.limit ? std::optional(std::chrono::steady_clock::now() + *o.limit) : std::nullopt;
+	job.give_terminal();
+	const bool limited = o.limit.has_value();
+	const auto deadline = std::chrono::steady_clock::now() + o.limit.value_or(milliseconds(0));
 	// Under strace a process that stops stays in strace's hands and strace
 	// goes on: the job itself never stops.  It is looked at each tick, and
 	// taken as stopped when seen so twice running, the record unchanged
@@ -217,29 +339,44 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, con
 	std::uintmax_t continued_at = static_cast<std::uintmax_t>(-1);
 	for (;;) {
 		milliseconds left = tick;
-		if (deadline)
-			left = std::min(tick,
-					std::max(milliseconds(0),
-						 std::chrono::duration_cast<milliseconds>(
-							 *deadline - std::chrono::steady_clock::now())));
+		if (limited)
+			left = std::min(tick, std::max(milliseconds(0),
+						       std::chrono::duration_cast<milliseconds>(
+							       deadline - std::chrono::steady_clock::now())));
 		Ending e = job.wait(left);
+		if (o.meanwhile)
+			o.meanwhile();
+		// No room for the record: the trace is ended at once, and the
+		// caller tells why.
+		if (pump.lost() && !job.done()) {
+			job.signal_leader(SIGKILL);
+			job.wait();
+			ended = {TraceEnd::How::signal, SIGKILL};
+			return 1;
+		}
 		// A key strace did not hear ends the job as the key would have:
 		// its signal, the grace, then SIGKILL.  Typed once the command
 		// had ended, the trace is whole, and the status the key's.
-		if (int typed = keys ? keys->typed() : 0) {
+		int typed = keys ? keys->typed() : 0;
+		// At a terminal, Ctrl-C and Ctrl-\ reach this program only while
+		// it holds the terminal itself, before the job had it or once it
+		// handed it back: a key typed then is as one the job heard.
+		if (int sig = signals.last(); !typed && foreground && (sig == SIGINT || sig == SIGQUIT))
+			typed = sig;
+		if (typed) {
 			if (e.how == Ending::How::timed_out || e.how == Ending::How::stopped) {
 				// strace may start the command only after the key:
 				// whatever the command did then, the key ended the trace.
-				job.stop(typed);
-				stop = {Stop::How::signal, typed};
+				job.end(typed);
+				ended = {TraceEnd::How::signal, typed};
 				return 128 + typed;
 			}
 			if (e.how == Ending::How::killed && (e.signal == SIGINT || e.signal == SIGQUIT))
-				stop = {Stop::How::signal, e.signal};
+				ended = {TraceEnd::How::signal, e.signal};
 			return 128 + typed;
 		}
 		if (e.how == Ending::How::timed_out &&
-		    (!deadline || std::chrono::steady_clock::now() < *deadline)) {
+		    (!limited || std::chrono::steady_clock::now() < deadline)) {
 			int sig = fs::file_size(record, ec) == continued_at
 					  ? 0
 					  : stopped_itself(job.pid(), record);
@@ -249,36 +386,81 @@ int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, con
 			seen = 0;
 			if (foreground) {
 				continued_at = fs::file_size(record, ec);
-				kill(getpid(), SIGTSTP);
+				held(o);
 				job.resume();
 				continue;
 			}
 			job.signal_leader(SIGKILL);
 			job.wait();
-			stop = {Stop::How::signal, SIGKILL};
+			ended = {TraceEnd::How::signal, SIGKILL};
 			stopped = sig;
 			return 128 + sig;
 		}
 		if (e.how == Ending::How::stopped) {
 			// Ctrl-Z: this process stops too, for the shell to see, and
 			// continues the job when it is continued.
-			kill(getpid(), SIGTSTP);
+			held(o);
 			job.resume();
 			continue;
 		}
 		if (e.how == Ending::How::timed_out) {
 			job.signal_leader(SIGKILL);
 			job.wait();
-			stop = {Stop::How::time_limit, SIGKILL};
+			ended = {TraceEnd::How::time_limit, SIGKILL};
 			return timed_out;
 		}
 		if (int sig = signals.last())
-			stop = {Stop::How::signal, sig};
+			ended = {TraceEnd::How::signal, sig};
 		else if (foreground && e.how == Ending::How::killed &&
 			 (e.signal == SIGINT || e.signal == SIGQUIT))
-			stop = {Stop::How::signal, e.signal};
+			ended = {TraceEnd::How::signal, e.signal};
 		return e.status;
 	}
+}
+
+}  // namespace
+
+// Runs the command under strace, as a job, into `record`; how the trace
+// ended goes to `ended`.  The status is the command's as a shell gives it.
+// A command that stops itself where no terminal will continue it (this
+// program has none, or is not in its foreground) is ended, and `stopped`
+// says by which signal; the status is then 128 + that signal, as a shell
+// gives for a stopped job.  At a terminal this process stops with it, as a
+// shell's job does, and `fg` continues both.
+int trace(const TraceRun &o, const fs::path &strace, const fs::path &record, Signals &signals,
+	  TraceEnd &ended, int &stopped, std::error_code &unwritten)
+{
+	Pump pump(record);
+	int status = traced(o, strace, record, pump, signals, ended, stopped);
+	pump.finish();  // strace has ended: the record is whole, or the first failure is known
+	unwritten = pump.lost();
+	return status;
+}
+
+std::optional<Suite> suite_in(const fs::path &folder)
+{
+	int fd = open((folder / ".programs").c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return std::nullopt;
+	std::string list;
+	read_pieces(fd, [&](std::string_view piece) { list += piece; });
+	std::vector<std::string> names;
+	for (std::size_t at = 0; at < list.size();) {
+		std::size_t nl = std::min(list.find('\n', at), list.size());
+		if (nl > at)
+			names.emplace_back(list.substr(at, nl - at));
+		at = nl + 1;
+	}
+	return Suite{[folder, names](std::string_view path, std::string_view cwd) {
+		fs::path p(path);
+		std::string name = p.filename().string();
+		if (std::ranges::find(names, name) == names.end())
+			return false;
+		std::error_code failed;
+		if (p.is_relative())
+			p = (cwd.empty() ? fs::current_path(failed) : fs::path(cwd)) / p;
+		return fs::equivalent(p, folder / name, failed) && !failed;
+	}};
 }
 
 }  // namespace tools

@@ -4,6 +4,7 @@
 // the model and the view, which read the file it leaves.
 #pragma once
 
+#include "diagnosis.hpp"
 #include "job.hpp"
 #include "model.hpp"
 
@@ -12,9 +13,11 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tools {
@@ -26,6 +29,18 @@ struct TraceRun {
 	std::vector<std::string> command;
 	bool environments = true;  // strace's -v: every environment in full
 	std::optional<std::chrono::milliseconds> limit;
+	// The command's descriptors, as Command states them (strace passes
+	// each on): 0, 1 and 2 the caller's own where no rule says otherwise.
+	std::vector<ChildFd> fds;
+	std::optional<std::vector<std::string>> env;  // none: the caller's own
+	std::filesystem::path cwd;                    // empty: the caller's
+	// Where the command stops at the terminal (Ctrl-Z): how the caller is
+	// held with it, the job continued once this returns.  None: this
+	// process stops as a shell's job does, until continued.
+	std::function<void()> hold;
+	// Called each time the job has been looked at, a tenth of a second
+	// apart at most: for the caller to read what the command writes.
+	std::function<void()> meanwhile;
 };
 
 // A record read a piece at a time and never held whole, each piece handed
@@ -63,13 +78,22 @@ std::optional<bool> read_pieces(int fd, Each each)
 std::string trace_expression();
 
 // Runs the command under strace, as a job, into `record`; how the trace
-// ended goes to `stop`.  The status is the command's as a shell gives it.
+// ended goes to `ended`.  The status is the command's as a shell gives it.
 // A command that stops itself where no terminal will continue it (this
 // program has none, or is not in its foreground) is ended, and `stopped`
 // says by which signal; the status is then 128 + that signal, as a shell
 // gives for a stopped job.  At a terminal this process stops with it, as a
 // shell's job does, and `fg` continues both.
+// The record is carried to its file through a FIFO beside it: where it
+// cannot be written whole (a full disk), the trace is ended at once, and
+// `unwritten` says why; strace itself says nothing of it.
 int trace(const TraceRun &o, const std::filesystem::path &strace, const std::filesystem::path &record,
-	  const std::vector<int> &given, Signals &signals, Stop &stop, int &stopped);
+	  Signals &signals, TraceEnd &ended, int &stopped, std::error_code &unwritten);
+
+// The suite's own programs: those named in the .programs list of `folder`,
+// each known by being that very file, wherever a learner runs it from (a
+// link to it too).  A learner's own program of the same name is not one.
+// None where the folder holds no list.
+std::optional<Suite> suite_in(const std::filesystem::path &folder);
 
 }  // namespace tools

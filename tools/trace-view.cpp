@@ -47,15 +47,32 @@ constexpr int misused = 2;  // a wrong option, or no strace to trace with
 
 void say(std::string_view text) { (void)sys::write_all(2, text); }
 
-// A signal that ends this program (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP) came
-// while it read or wrote, with no job to pass it to: everything is given
-// back as the stack unwinds, and main then ends by the signal itself.
-struct Interrupted {
-	int signal;
-};
-
 // Set once main has caught the signals that end it.
 tools::Signals *caught = nullptr;
+// The record's folder, while there is one.
+const fs::path *scratch_path = nullptr;
+
+// A signal that ends this program (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP) came
+// while it read or wrote, with no job to pass it to: it ends at once, as
+// the signal would have ended it, for whoever waits for it to see, and
+// leaves nothing behind (the job has ended, and its record's folder goes).
+// Nothing is unwound: a big record's model would take longer to give back
+// than to be left to the kernel.
+[[noreturn]] void end_by(int sig)
+{
+	if (scratch_path != nullptr) {
+		std::error_code ec;
+		fs::remove_all(*scratch_path, ec);
+	}
+	signal(sig, SIG_DFL);
+	sigset_t one;
+	sigemptyset(&one);
+	sigaddset(&one, sig);
+	sigprocmask(SIG_UNBLOCK, &one, nullptr);
+	raise(sig);
+	// cppcheck-suppress unreachableCode
+	_exit(128 + sig);
+}
 
 // One that came since the last look (those that came while the command
 // ran were passed on to it, and taken then).
@@ -63,7 +80,7 @@ void check_signals()
 {
 	if (caught != nullptr)
 		if (int sig = caught->take())
-			throw Interrupted{sig};
+			end_by(sig);
 }
 
 const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] [--picture]\n"
@@ -80,7 +97,7 @@ const char usage_text[] = "Usage: trace.sh [-o FILE] [-w WIDTH] [--env] [--raw] 
 			  "              their descriptors as arrows to the pipes between them\n"
 			  "  --page FILE the calls drawn as a figure, on one HTML page written into\n"
 			  "              FILE, in place of the calls (open it in a browser)\n"
-			  "  -t SECONDS  stop the command after SECONDS (such as 2 or 0.5) and show\n"
+			  "  -t SECONDS  end the command after SECONDS (such as 2 or 0.5) and show\n"
 			  "              what it did until then (the status is then 124)\n"
 			  "  -r RECORD   show a record saved with:\n"
 			  "              strace -f -yy -o RECORD COMMAND [ARG...]\n";
@@ -333,6 +350,7 @@ private:
 	// writing up.
 	void flush()
 	{
+		check_signals();
 		open();
 		std::string_view rest = buf_;
 		while (!rest.empty() && !lost_) {
@@ -396,49 +414,27 @@ std::vector<std::string> given_descriptors()
 	return names;
 }
 
-// The suite's own programs: those named in the .programs list of the folder
-// they were built or installed in (build/bin beside this program's
-// build/tools, or the installed folder above its tools), each known by
-// being that very file, wherever a learner runs it from (a link to it
-// too).  A learner's own program of the same name is not one.
+// The suite's own programs: those of the folder they were built or
+// installed in (build/bin beside this program's build/tools, or the
+// installed folder above its tools).
 tools::Suite suite()
 {
 	std::error_code ec;
 	fs::path tools_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
 	if (ec)
 		return {};
-	for (const fs::path &folder : {tools_dir.parent_path() / "bin", tools_dir.parent_path()}) {
-		int fd = open((folder / ".programs").c_str(), O_RDONLY | O_CLOEXEC);
-		if (fd < 0)
-			continue;
-		std::string list;
-		tools::read_pieces(fd, [&](std::string_view piece) { list += piece; });
-		std::vector<std::string> names;
-		for (std::size_t at = 0; at < list.size();) {
-			std::size_t nl = std::min(list.find('\n', at), list.size());
-			if (nl > at)
-				names.emplace_back(list.substr(at, nl - at));
-			at = nl + 1;
-		}
-		return {[folder, names](std::string_view path, std::string_view cwd) {
-			fs::path p(path);
-			std::string name = p.filename().string();
-			if (std::ranges::find(names, name) == names.end())
-				return false;
-			std::error_code failed;
-			if (p.is_relative())
-				p = (cwd.empty() ? fs::current_path(failed) : fs::path(cwd)) / p;
-			return fs::equivalent(p, folder / name, failed) && !failed;
-		}};
-	}
+	for (const fs::path &folder : {tools_dir.parent_path() / "bin", tools_dir.parent_path()})
+		// cppcheck-suppress useStlAlgorithm
+		if (auto found = tools::suite_in(folder))
+			return *found;
 	return {};
 }
 
 // The record open on `in` shown, and closed; false, with errno, where it
-// cannot be read.  `stop`: how the trace ended, or none for a record saved
+// cannot be read.  `trace_end`: how the trace ended, or none for a record saved
 // earlier, which tells it itself.
-bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string_view cwd, Output &out,
-	  const std::vector<std::string> &given = {}, std::string *drawn = nullptr)
+bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, std::string_view cwd,
+	  Output &out, const std::vector<std::string> &given = {}, std::string *drawn = nullptr)
 {
 	// strace left the record in the middle of a line where the call had
 	// not returned: the line is ended as strace ends such a call, so that
@@ -470,8 +466,11 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
 		if (!given[fd].empty())
 			table.push_back({static_cast<int>(fd), given[fd]});
-	tools::Model model = tools::model(record, cwd, stop ? *stop : tools::stop_of(record), table);
-	model.start_known = stop.has_value();
+	// A signal that ends this program is heeded between pieces of the
+	// work, however big the record.
+	tools::Model model = tools::model(record, cwd, trace_end ? *trace_end : tools::end_of(record), table,
+					  check_signals);
+	model.start_known = trace_end.has_value();
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
 	if (o.page) {
 		std::string title = o.record ? "the record " + *o.record : std::string();
@@ -497,6 +496,7 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	tools::ViewOptions how;
 	how.width = o.width;
 	how.env = o.env;
+	how.between = check_signals;
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
 	return true;
 }
@@ -581,6 +581,7 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	}
 
 	const tools::Strace &strace = tools::strace();
+	check_signals();  // one that came while strace was tried is heeded first
 	if (std::string why = strace.cannot(); !why.empty()) {
 		say("trace: " + why + "\n");
 		return misused;
@@ -603,11 +604,28 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		return 1;
 	}
 	fs::path record = *scratch / "record";
-	tools::Stop stop;
+	scratch_path = &scratch->path();
+	struct Unnamed {
+		~Unnamed() { scratch_path = nullptr; }
+	} unnamed;
+	tools::TraceEnd ended;
 	int stopped = 0;
 	check_signals();
-	int status = tools::trace({.command = o.command, .environments = !o.raw || o.env, .limit = o.limit},
-				  strace.path, record, given_fds, signals, stop, stopped);
+	tools::TraceRun run;
+	run.command = o.command;
+	run.environments = !o.raw || o.env;
+	run.limit = o.limit;
+	// Every descriptor this program was given reaches the command, as a
+	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
+	for (int fd : given_fds)
+		run.fds.push_back({fd, tools::ChildFd::Action::keep});
+	std::error_code unwritten;
+	int status = tools::trace(run, strace.path, record, signals, ended, stopped, unwritten);
+	if (unwritten) {
+		say("trace: " + sys::temp_trouble(unwritten, "the record") +
+		    ": strace's record of the calls was cut short, and the command ended\n");
+		return 1;
+	}
 	if (std::error_code e = scratch->room(1 << 12)) {
 		say("trace: " + sys::temp_trouble(e, "the record") +
 		    ": strace's record of the calls may be cut short\n");
@@ -616,25 +634,28 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
 	struct stat st {};
 	bool empty = fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0;
-	if (empty && stop.stopped()) {
+	if (empty && ended.cut_short()) {
 		if (fd >= 0)
 			close(fd);
-		say(stop.how == tools::Stop::How::time_limit
+		say(ended.how == tools::TraceEnd::How::time_limit
 			    ? "trace: the time limit passed before strace recorded any call of the command\n"
 			    : "trace: the command was stopped before strace recorded any call of it\n");
 		return status;
 	}
-	if (fd < 0)
+	if (fd < 0 || empty) {
+		if (fd >= 0)
+			close(fd);
 		return status;  // strace did not start: it said why
+	}
 	std::error_code ec;
 	std::string cwd = fs::current_path(ec).string();
 	// The terminal echoed ^C or ^\: the calls begin on a line of their own,
 	// as a shell's prompt does after it.
-	if (stop.how == tools::Stop::How::signal && (stop.signal == SIGINT || stop.signal == SIGQUIT) &&
-	    o.out.empty() && isatty(2))
+	if (ended.how == tools::TraceEnd::How::signal &&
+	    (ended.signal == SIGINT || ended.signal == SIGQUIT) && o.out.empty() && isatty(2))
 		out.put("\n");
 	std::string drawn;
-	show(fd, o, stop, cwd, out, given, &drawn);
+	show(fd, o, ended, cwd, out, given, &drawn);
 	if (int failed = written(o, out.finish(), drawn))
 		return failed;
 	if (stopped)
@@ -651,17 +672,6 @@ int main(int argc, char **argv)
 	std::vector<int> given = given_above_two();
 	try {
 		return run(argc, argv, given);
-	} catch (const Interrupted &i) {
-		// Everything given back as the stack unwound (the record's folder
-		// removed): the program now ends as the signal would have ended
-		// it, for whoever waits for it to see.
-		signal(i.signal, SIG_DFL);
-		sigset_t one;
-		sigemptyset(&one);
-		sigaddset(&one, i.signal);
-		sigprocmask(SIG_UNBLOCK, &one, nullptr);
-		raise(i.signal);
-		return 128 + i.signal;
 	} catch (const std::exception &e) {
 		say(std::string("trace: ") + e.what() + "\n");
 		return 1;

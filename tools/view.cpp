@@ -530,7 +530,7 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 		if (done.size() < count)
 			done.resize(count);
 		std::atomic<std::size_t> next = 0;
-		auto work = [&] {
+		auto work = [&](bool caller) {
 			std::string *into = nullptr;
 			Sink put = [&](std::string_view line) {
 				into->append(line);
@@ -538,6 +538,14 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 			};
 			Writer mine(model, options, put);
 			for (std::size_t i; (i = next++) < count;) {
+				if (caller && options.between) {
+					try {
+						options.between();
+					} catch (...) {
+						next = count;  // the helpers take no more
+						throw;
+					}
+				}
 				const Piece &c = pieces[first + i];
 				into = &done[i];
 				into->clear();
@@ -553,8 +561,8 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 		{
 			std::vector<std::jthread> helpers;
 			for (std::size_t t = 1; t < threads; ++t)
-				helpers.emplace_back(work);
-			work();
+				helpers.emplace_back(work, false);
+			work(true);
 		}
 		for (std::size_t i = 0; i < count; ++i)
 			for (std::string_view rest = done[i]; !rest.empty();) {
