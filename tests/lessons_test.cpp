@@ -123,6 +123,9 @@ TEST(Lessons, RefusesWhatIsNotALesson)
 		{top + "calls: ./a 2>&1\n", 3},
 		{top + "calls: ./a *\n", 3},
 		{top + "calls: 3</dev/null\n", 3},
+		// A picture draws the calls shown before it, under its caption.
+		{top + "picture: the figure\ncalls: ./a\n", 3},
+		{top + "calls: ./a\npicture:\n", 4},
 	};
 	for (const auto &[text, line] : cases) {
 		try {

@@ -228,6 +228,15 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
 		EXPECT_EQ(plain.find("showed no calls"), std::string::npos);
+		// Each descriptor lesson ends with its figure: the pipeline's
+		// two ends as arrows, labelled with the way the bytes go.
+		std::regex figure("The same calls drawn as the figure");
+		EXPECT_EQ(std::distance(std::sregex_iterator(plain.begin(), plain.end(), figure),
+					std::sregex_iterator()),
+			  5)
+			<< plain;
+		for (const char *part : {"-> pipe:1 (write end)", "pipe:1 -> 0 (read end)"})
+			EXPECT_NE(plain.find(part), std::string::npos) << part;
 	}
 	// Colour only for a terminal.
 	EXPECT_EQ(r.out.find('\033') != std::string::npos, GetParam() == Sink::pty);
@@ -284,9 +293,11 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 	for (const auto &line : screen_lines(r.out)) {
 		// Cleared to its last column, so that nothing of it is left.
 		EXPECT_EQ(line.find("quit --"), std::string::npos) << "a prompt left on the screen";
-		// The -- of a traced command is the learner's, not the prompt's
-		// (the sanitizers' own calls read memory maps: "r--p").
-		std::string rest = std::regex_replace(line, std::regex(R"(trace\.sh -- )"), "");
+		// The -- of a traced command is the learner's, and a picture's
+		// arrows are drawn with dashes, not the prompt's (the sanitizers'
+		// own calls read memory maps: "r--p").
+		std::string rest =
+			std::regex_replace(line, std::regex(R"(trace\.sh -- |[<#+|]-{2,}|-{2,}[>#+|])"), "");
 		if (!sanitized) {
 			EXPECT_EQ(rest.find("--"), std::string::npos) << line;
 		}

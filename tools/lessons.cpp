@@ -95,7 +95,9 @@ Step step(std::string_view head, int line)
 	else if (is({"calls", "into", "a", "pipe"})) {
 		s.kind = Kind::calls;
 		s.pipe = true;
-	} else if (is({"at", "a", "terminal", "and", "into", "a", "pipe"}))
+	} else if (is({"picture"}))
+		s.kind = Kind::picture;
+	else if (is({"at", "a", "terminal", "and", "into", "a", "pipe"}))
 		s.kind = Kind::terminal;
 	else if (ws.size() == 2 && ws[0] == "capture") {
 		s.kind = Kind::capture;
@@ -153,6 +155,7 @@ void check(const Lesson &l, const std::vector<std::string> &given, int last)
 		throw LessonError(last, "the lesson has no steps");
 	std::set<std::string, std::less<>> known(given.begin(), given.end());
 	bool programs = false;
+	bool traced = false;
 	for (const Step &s : l.steps) {
 		auto need = [&](const std::string &name) {
 			if (!known.contains(name))
@@ -172,6 +175,12 @@ void check(const Lesson &l, const std::vector<std::string> &given, int last)
 			throw LessonError(s.line, "the step is empty");
 		if (s.kind == Kind::programs)
 			programs = true;
+		if (s.kind == Kind::calls)
+			traced = true;
+		if (s.kind == Kind::picture && (!traced || s.text.empty()))
+			throw LessonError(s.line,
+					  "a picture draws the calls shown before it, under a caption: "
+					  "a calls step first, then \"picture: CAPTION\"");
 		if (s.kind == Kind::calls && !s.text.empty() && !plain_command(s.text))
 			throw LessonError(s.line, "a calls step's command is plain words and redirections "
 						  "such as 3</dev/null, with nothing a shell must read");

@@ -44,6 +44,7 @@ struct Step {
 		live,      // its output as it comes, for `lines` lines
 		stopped,   // live for `seconds`, its processes' states shown, then stopped
 		calls,     // its system calls, through the view (into a pipe if asked)
+		picture,   // the last calls step's trace drawn as the figure, under its caption
 		terminal,  // at a terminal and into a pipe, side by side
 		capture,   // run unseen, its output kept as the value `name`
 		programs,  // the programs that compare and walks go through

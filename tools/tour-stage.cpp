@@ -5,6 +5,7 @@
 
 #include "diagnosis.hpp"
 #include "model.hpp"
+#include "picture.hpp"
 #include "record.hpp"
 #include "trace-run.hpp"
 #include "view.hpp"
@@ -211,6 +212,8 @@ Lines Tour::view(const fs::path &record, const tools::TraceEnd &trace_end,
 		heed();
 		lines.emplace_back(line);
 	});
+	// Drawn now, while the model is here, for a picture step after it.
+	picture_ = tools::picture(model, findings, {.width = cols_, .unicode = tools::utf8_locale()});
 	return lines;
 }
 

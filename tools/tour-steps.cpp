@@ -213,6 +213,7 @@ void Tour::calls_step(const Step &s)
 		given.push_back({fd, path});
 	traced.hold = [&] { hold(nullptr); };
 
+	picture_.clear();
 	fs::path record = scratch_->path() / "record";
 	std::error_code ec;
 	fs::remove(record, ec);
@@ -244,6 +245,19 @@ void Tour::calls_step(const Step &s)
 		failed_ = true;
 	}
 	append(lines, calls);
+	lines.emplace_back();
+	block(lines);
+}
+
+// The calls just shown, drawn as the figure a learner would draw by hand:
+// each process a lane, time going down, each descriptor an arrow to what it
+// names.  Where no calls could be shown, neither is a picture.
+void Tour::picture_step(const Step &s)
+{
+	if (!tracing_ || picture_.empty())
+		return;
+	Lines lines = styled(s.text, fitting(cols_, 4), st_.dim, st_.off);
+	append(lines, picture_);
 	lines.emplace_back();
 	block(lines);
 }
@@ -382,6 +396,9 @@ void Tour::step(const Step &s)
 		break;
 	case Step::Kind::calls:
 		calls_step(s);
+		break;
+	case Step::Kind::picture:
+		picture_step(s);
 		break;
 	case Step::Kind::terminal:
 		terminal_step(s);

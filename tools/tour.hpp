@@ -183,6 +183,7 @@ private:
 	void live_step(const Step &s);
 	void stopped_step(const Step &s);
 	void calls_step(const Step &s);
+	void picture_step(const Step &s);
 	void terminal_step(const Step &s);
 	void compare_step(const Step &s);
 	void walks_step(const Step &s);
@@ -208,6 +209,7 @@ private:
 	std::vector<std::string> env_;  // the environment of every command
 	tools::Values seen_;
 	std::vector<std::string> each_;  // the programs of compare and walks
+	Lines picture_;                  // the last trace drawn as the figure
 	std::string partial_;            // relayed output not yet ended by a newline
 	int relayed_ = 0;
 	bool failed_ = false;
