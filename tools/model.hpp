@@ -109,7 +109,8 @@ struct Model {
 	// trace); else a standard descriptor the record never names is not.
 	bool start_known = false;
 
-	const Event &event(std::size_t at) const { return record->events[at]; }
+	// Read back from the record as it is asked for: hold it by value.
+	Event event(std::size_t at) const { return record->events[at]; }
 	// A process's descriptors just after event `at` (never: at the stop),
 	// by number.
 	std::vector<const Holding *> table(int process, std::size_t at = never) const;

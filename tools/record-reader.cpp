@@ -15,30 +15,50 @@ namespace tools {
 
 using namespace detail;
 
-Reader::Reader(std::size_t size, Shown shown) : shown_(std::move(shown))
+Reader::Reader(std::size_t, Shown shown) : shown_(std::move(shown)) {}
+
+void Reader::borrow(std::unique_ptr<Mapping> mapping)
 {
-	// Room for as many events as a record of that size could keep, so that
-	// they are never moved: only what is filled takes memory.  The shortest
-	// line kept ("1 getpid() = 1") is some 16 bytes; a guess of more per
-	// line let a record of short calls outgrow it, and while they moved
-	// the old events and the new were held both.  (Past some millions,
-	// they are moved as they grow.)
-	r_.events.reserve(std::min<std::size_t>(size / 16, 1 << 22) + 16);
+	r_.mapping = std::move(mapping);
+	r_.events.watch(r_.mapping.get());
 }
 
 void Reader::add(std::string_view bytes)
 {
-	if (!part_.empty()) {
+	if (r_.mapping && r_.mapping->holds(bytes))
+		r_.mapping->read(bytes.size());
+	if (skipping_) {
+		// The rest of a line cut at its longest, read past.
 		std::size_t nl = bytes.find('\n');
-		part_.append(bytes.substr(0, nl));
 		if (nl == bytes.npos)
 			return;
+		skipping_ = false;
+		bytes.remove_prefix(nl + 1);
+	}
+	if (!part_.empty()) {
+		std::size_t nl = bytes.find('\n');
+		// A byte past the longest, to tell that the line is longer.
+		part_.append(bytes.substr(
+			0, std::min(nl, longest_line + 1 - std::min(part_.size(), longest_line))));
+		if (nl == bytes.npos) {
+			if (part_.size() > longest_line) {
+				line(part_);
+				part_.clear();
+				skipping_ = true;
+			}
+			return;
+		}
 		line(part_);
 		part_.clear();
 		bytes.remove_prefix(nl + 1);
 	}
 	for (std::size_t nl; (nl = bytes.find('\n')) != bytes.npos; bytes.remove_prefix(nl + 1))
 		line(bytes.substr(0, nl));
+	if (bytes.size() > longest_line) {
+		line(bytes);
+		skipping_ = true;
+		return;
+	}
 	part_.assign(bytes);
 }
 
@@ -99,7 +119,7 @@ void Reader::compact()
 			continue;
 		to[i] = k;
 		if (k != i)
-			r_.events[k] = r_.events[i];
+			r_.events.set(k, r_.events[i]);
 		++k;
 	}
 	r_.events.resize(k);
@@ -159,7 +179,8 @@ void Reader::push(Event e, Keep keep)
 		r_.events.push_back(e);
 		return;
 	}
-	std::string_view kept = r_.text.keep(e.line);
+	// A line of the mapped file stays where it is.
+	std::string_view kept = r_.mapping && r_.mapping->holds(e.line) ? e.line : r_.text.keep(e.line);
 	auto move = [&](std::string_view &v) {
 		if (v.data() >= e.line.data() && v.data() + v.size() <= e.line.data() + e.line.size())
 			v = kept.substr(static_cast<std::size_t>(v.data() - e.line.data()), v.size());
@@ -240,7 +261,7 @@ void Reader::resolve(int pid)
 	unknown_ = false;
 	for (std::size_t at : anonymous_)
 		if (at < r_.events.size() && r_.events[at].pid == anonymous)
-			r_.events[at].pid = pid;
+			r_.events.set_pid(at, pid);
 	anonymous_.clear();
 	auto move = [&](auto &map) {
 		if (auto it = map.find(anonymous); it != map.end()) {
@@ -384,13 +405,19 @@ void Reader::joined(std::size_t at, std::string_view rest)
 void Reader::push_at(std::size_t at, const Event &e, Keep keep)
 {
 	push(e, keep);
-	r_.events[at] = r_.events.back();
+	r_.events.set(at, r_.events.back());
 	r_.events.pop_back();
 }
 
 void Reader::line(std::string_view line)
 {
 	++number_;
+	if (line.size() > longest_line) {
+		// No line of strace's is so long: only its start is read.
+		if (r_.cut++ == 0)
+			r_.first_cut = number_;
+		line = line.substr(0, longest_line);
+	}
 	if (line.ends_with('\r'))
 		line.remove_suffix(1);
 	std::size_t at = 0;

@@ -12,6 +12,11 @@
 #include <memory>
 #include <utility>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tools {
 
 using namespace detail;
@@ -174,5 +179,203 @@ Item Event::first_descriptor() const
 	});
 	return found;
 }
+
+// --- Where the events are, and their text ------------------------------------
+
+namespace {
+
+constexpr std::size_t chunk = 4096;                     // slots to a block
+constexpr std::uint8_t odd = 0xff;                      // a slot that names an event kept whole
+constexpr std::uint32_t no_result = ~std::uint32_t{0};  // a slot's result_at where there is none
+constexpr std::uint8_t finished_bit = 1, core_bit = 2, own_bit = 4;
+
+// Where `part` is in `line`, where it is in it at all.
+bool within(std::string_view part, std::string_view line)
+{
+	return part.data() >= line.data() && part.data() + part.size() <= line.data() + line.size();
+}
+
+}  // namespace
+
+Events::Slot &Events::slot(std::size_t at) const { return chunks_[at / chunk][at % chunk]; }
+
+Event Events::operator[](std::size_t at) const
+{
+	const Slot &s = slot(at);
+	if (s.kind == odd)
+		return odd_[s.args_at];
+	Event e;
+	e.kind = static_cast<Event::Kind>(s.kind);
+	e.pid = s.pid;
+	e.line = {s.line, s.size};
+	e.name = e.line.substr(s.name_at, s.name_size);
+	if (e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded)
+		e.status = static_cast<int>(s.args_size);
+	else
+		e.args = e.line.substr(std::min<std::size_t>(s.args_at, s.size), s.args_size);
+	if (s.result_at != no_result)
+		e.result = e.line.substr(s.result_at, s.result_size);
+	e.finished = s.bits & finished_bit;
+	e.core = s.bits & core_bit;
+	e.own = s.bits & own_bit;
+	e.number = s.number;
+	if (mapping_ && mapping_->holds(e.line)) {
+		// What the pages looked at cost, counted on each thread a window
+		// of the file at a time (a line alone brings in the pages about
+		// it), and told the mapping now and then.
+		// The last few windows are remembered: a caller that goes back
+		// and forth between two events costs nothing more.
+		constexpr unsigned window = 16;
+		thread_local std::array<std::uintptr_t, 4> last{};
+		thread_local std::size_t seen = 0, next = 0;
+		auto w = reinterpret_cast<std::uintptr_t>(s.line) >> window;
+		if (std::ranges::find(last, w) == last.end() || s.size > std::size_t{1} << window) {
+			last[next++ % last.size()] = w;
+			if ((seen += (std::size_t{1} << window) + s.size) >= std::size_t{1} << 18)
+				mapping_->read(std::exchange(seen, 0));
+		}
+	}
+	return e;
+}
+
+void Events::set(std::size_t at, const Event &e)
+{
+	Slot &s = slot(at);
+	std::string_view line = e.line;
+	auto place = [&](std::string_view part) {
+		return part.empty() || !within(part, line)
+			       ? 0
+			       : static_cast<std::size_t>(part.data() - line.data());
+	};
+	std::string_view name = within(e.name, line) ? e.name : std::string_view();
+	std::string_view args = within(e.args, line) ? e.args : std::string_view();
+	std::string_view result = within(e.result, line) ? e.result : std::string_view();
+	bool status = e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded;
+	std::size_t name_at = place(name), result_at = place(result);
+	// What a slot cannot say, an event kept whole says.
+	bool fits = line.size() < (std::size_t{1} << 32) && e.number < (std::size_t{1} << 32) &&
+		    name_at < 256 && name.size() < 256 && static_cast<int>(e.kind) < odd &&
+		    (status ? args.empty() : e.status == 0);
+	if (!fits) {
+		s = {.line = nullptr, .kind = odd};
+		s.args_at = static_cast<std::uint32_t>(odd_.size());
+		Event whole = e;
+		whole.name = name;
+		whole.args = args;
+		whole.result = result;
+		odd_.push_back(whole);
+		return;
+	}
+	s = {.line = line.data(),
+	     .size = static_cast<std::uint32_t>(line.size()),
+	     .number = static_cast<std::uint32_t>(e.number),
+	     .pid = e.pid,
+	     .args_at = static_cast<std::uint32_t>(place(args)),
+	     .args_size =
+		     status ? static_cast<std::uint32_t>(e.status) : static_cast<std::uint32_t>(args.size()),
+	     .result_at = result.empty() ? no_result : static_cast<std::uint32_t>(result_at),
+	     .result_size = static_cast<std::uint32_t>(result.size()),
+	     .name_at = static_cast<std::uint8_t>(name_at),
+	     .name_size = static_cast<std::uint8_t>(name.size()),
+	     .kind = static_cast<std::uint8_t>(e.kind),
+	     .bits = static_cast<std::uint8_t>((e.finished ? finished_bit : 0) | (e.core ? core_bit : 0) |
+					       (e.own ? own_bit : 0))};
+}
+
+void Events::push_back(const Event &e)
+{
+	if (size_ == chunks_.size() * chunk)
+		chunks_.push_back(std::make_unique_for_overwrite<Slot[]>(chunk));
+	set(size_++, e);
+}
+
+void Events::set_pid(std::size_t at, int pid)
+{
+	Slot &s = slot(at);
+	if (s.kind == odd)
+		odd_[s.args_at].pid = pid;
+	else
+		s.pid = pid;
+}
+
+void Events::resize(std::size_t size)
+{
+	size_ = std::min(size, size_);
+	chunks_.resize((size_ + chunk - 1) / chunk);
+}
+
+namespace {
+
+// The mapping whose pages a cut file would leave unreadable: those pages
+// are made zeros in place of the SIGBUS that would end the program.
+std::atomic<const char *> guarded_at = nullptr;
+std::atomic<std::size_t> guarded_size = 0;
+std::atomic<bool> was_cut = false;
+std::size_t page_size = 4096;
+
+void on_bus(int sig, siginfo_t *info, void *)
+{
+	const char *at = guarded_at.load();
+	const char *addr = static_cast<const char *>(info->si_addr);
+	if (at != nullptr && addr >= at && addr < at + guarded_size.load()) {
+		auto page = reinterpret_cast<std::uintptr_t>(addr) & ~(page_size - 1);
+		// cppcheck-suppress performance-no-int-to-ptr
+		void *p = reinterpret_cast<void *>(page);  // NOLINT(performance-no-int-to-ptr)
+		if (mmap(p, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+		    MAP_FAILED) {
+			was_cut = true;
+			return;
+		}
+	}
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
+
+}  // namespace
+
+std::unique_ptr<Mapping> Mapping::of(int fd)
+{
+	struct stat st {};
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+		return nullptr;
+	auto size = static_cast<std::size_t>(st.st_size);
+	void *at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+	if (at == MAP_FAILED)
+		return nullptr;
+	static const bool guarded = [] {
+		page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+		struct sigaction sa {};
+		sa.sa_sigaction = on_bus;
+		sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+		sigemptyset(&sa.sa_mask);
+		return sigaction(SIGBUS, &sa, nullptr) == 0;
+	}();
+	std::unique_ptr<Mapping> m(new Mapping(static_cast<const char *>(at), size));
+	if (guarded) {
+		guarded_at = nullptr;
+		guarded_size = size;
+		guarded_at = m->at_;
+	}
+	return m;
+}
+
+Mapping::~Mapping()
+{
+	const char *mine = at_;
+	guarded_at.compare_exchange_strong(mine, nullptr);
+	munmap(const_cast<char *>(at_), size_);
+}
+
+void Mapping::read(std::size_t bytes) const
+{
+	// Some megabytes of pages held at most, the rest given back.
+	constexpr std::size_t held = 2 << 20;
+	if (read_.fetch_add(bytes, std::memory_order_relaxed) + bytes < held)
+		return;
+	read_ = 0;
+	madvise(const_cast<char *>(at_), size_, MADV_DONTNEED);
+}
+
+bool Mapping::cut() { return was_cut; }
 
 }  // namespace tools

@@ -723,15 +723,35 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
 									: 0,
 			     tools::shown_call);
-	auto ended = read_pieces(in, [&](std::string_view piece) {
-		check_signals();
-		reader.add(piece);
-	});
+	std::optional<bool> ended;
+	if (auto mapping = tools::Mapping::of(in)) {
+		// A file is read where it lies, never copied: the events refer
+		// into it, and its pages are given back as they are read.
+		std::string_view all = mapping->bytes();
+		reader.borrow(std::move(mapping));
+		close(in);
+		for (std::size_t at = 0; at < all.size(); at += 1 << 20) {
+			check_signals();
+			reader.add(all.substr(at, 1 << 20));
+		}
+		ended = all.back() == '\n';
+	} else {
+		// A pipe's is read a piece at a time, and what is kept of it copied.
+		ended = read_pieces(in, [&](std::string_view piece) {
+			check_signals();
+			reader.add(piece);
+		});
+	}
 	if (!ended)
 		return false;
 	if (!*ended)
 		reader.cut_short();
 	tools::Record record = reader.finish();
+	if (record.cut > 0)
+		say("trace: line " + std::to_string(record.first_cut) + " of the record" +
+		    (record.cut > 1 ? " and " + std::to_string(record.cut - 1) + " more" : std::string()) +
+		    " longer than " + std::to_string(tools::longest_line >> 20) + " MB: only the first " +
+		    std::to_string(tools::longest_line >> 20) + " MB of each read\n");
 	std::vector<tools::Given> table;
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
 		if (!given[fd].empty())
@@ -743,6 +763,8 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	how.width = o.width;
 	how.env = o.env;
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
+	if (tools::Mapping::cut())
+		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");
 	return true;
 }
 

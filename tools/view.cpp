@@ -209,8 +209,11 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			std::size_t j = k;
 			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
 				--j;
-			const Event *before = j > 0 ? &m.event(p.calls[j - 1]) : nullptr;
-			bool cut = before && before->kind == Event::Kind::call && before->interrupted();
+			bool cut = false;
+			if (j > 0) {
+				const Event before = m.event(p.calls[j - 1]);
+				cut = before.kind == Event::Kind::call && before.interrupted();
+			}
 			out[k] = cut ? 0 : 1;
 			continue;
 		}
@@ -565,9 +568,9 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 		w.put(model.event(i).line, 4, false);
 	// A batch of pieces at a time, about so many calls, so that what waits
 	// to be shown stays small.
-	const std::size_t batch = 32768;
+	const std::size_t batch = 8192;
 	std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-	if (model.record->events.size() < batch / 4)
+	if (model.record->events.size() < 8192)
 		threads = 1;
 	std::vector<std::vector<char>> gone;
 	std::vector<Piece> pieces = plan(model, gone, threads);
