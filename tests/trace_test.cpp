@@ -565,6 +565,16 @@ const Script scripts[] = {
 	 {},
 	 "record",
 	 "trace: -o ./record is the record itself, which it would overwrite\n"},
+	// A record of no newline, as /dev/zero gives: read as far as the
+	// longest line strace could write, the rest passed over, and told.
+	{"ARecordOfNoNewline",
+	 {"-o", "/dev/null", "-r", "record"},
+	 [](Launch &, const TempDir &t) { write_file(t / "record", std::string((16 << 20) + 4096, '\0')); },
+	 0,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: line 1 of the record is longer than 16 MB: only its first 16 MB were read\n"},
 	{"NoPathAtAll",
 	 {"--", "./self-report"},
 	 [](Launch &l, const TempDir &) { l.env.clear(); },

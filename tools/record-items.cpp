@@ -265,7 +265,7 @@ std::vector<Item> read_items(std::string_view list)
 
 int Item::fd() const
 {
-	if ((kind != Kind::descriptor && kind != Kind::integer) || value < 0 || value > 1 << 30)
+	if ((kind != Kind::descriptor && kind != Kind::integer) || value < 0 || value > 0x7fffffff)
 		return -1;
 	return static_cast<int>(value);
 }

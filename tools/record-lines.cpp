@@ -62,7 +62,7 @@ bool parse_ending(std::string_view t, Event &e)
 	std::string_view in = t.substr(4, t.size() - 8);
 	if (in.starts_with("exited with ")) {
 		e.kind = Event::Kind::exited;
-		e.status = number(in.substr(12));
+		e.status = std::max(number(in.substr(12)), 0);
 	} else if (in.starts_with("killed by ")) {
 		e.kind = Event::Kind::killed;
 		in.remove_prefix(10);
@@ -70,7 +70,7 @@ bool parse_ending(std::string_view t, Event &e)
 		e.name = in.substr(0, in.find(' '));
 	} else if (in.starts_with("superseded by execve in pid ")) {
 		e.kind = Event::Kind::superseded;
-		e.status = number(in.substr(28));
+		e.status = std::max(number(in.substr(28)), 0);
 	} else {
 		return false;
 	}
@@ -185,7 +185,7 @@ int attached(std::string_view t, std::size_t &at)
 	if (at == t.npos)
 		return 0;
 	std::string_view n = t.substr(at + 16);
-	return digit(n.front()) ? number(n) : 0;
+	return digit(n.front()) ? std::max(number(n), 0) : 0;
 }
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }

@@ -16,15 +16,21 @@ inline bool word(char c) { return (c >= 'a' && c <= 'z') || digit(c) || c == '_'
 
 inline bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// The descriptor a text starts with ("3<f>, ..." is 3), or -1.
-inline int descriptor(std::string_view t)
+// The number a text starts with, as far as an int goes (a descriptor or
+// an identifier is one, up to INT_MAX): -1 where it starts with none, or
+// with a bigger one, which names no descriptor and no process.
+inline int number(std::string_view t)
 {
-	int n = 0;
+	long long n = 0;
 	std::size_t i = 0;
-	for (; i < t.size() && i < 8 && digit(t[i]); ++i)
-		n = n * 10 + (t[i] - '0');
-	return i == 0 || (i < t.size() && digit(t[i])) ? -1 : n;
+	for (; i < t.size() && digit(t[i]); ++i)
+		if ((n = n * 10 + (t[i] - '0')) > 0x7fffffff)
+			return -1;
+	return i == 0 ? -1 : static_cast<int>(n);
 }
+
+// The descriptor a text starts with ("3<f>, ..." is 3), or -1.
+inline int descriptor(std::string_view t) { return number(t); }
 
 // The characters that open or close something in a call's arguments.
 struct Special {
@@ -52,14 +58,6 @@ inline std::string_view trim(std::string_view t)
 	while (!t.empty() && t.back() == ' ')
 		t.remove_suffix(1);
 	return t;
-}
-
-inline int number(std::string_view t)
-{
-	int n = 0;
-	for (std::size_t i = 0; i < t.size() && i < 9 && digit(t[i]); ++i)
-		n = n * 10 + (t[i] - '0');
-	return n;
 }
 
 // Calls `each` with every argument until it returns false.

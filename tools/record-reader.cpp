@@ -548,8 +548,9 @@ void Reader::read(std::string_view line)
 	if (t.ends_with(marker) || (moved != t.npos && t.ends_with(" ...>"))) {
 		std::string_view head =
 			t.ends_with(marker) ? t.substr(0, t.size() - marker.size()) : t.substr(0, moved);
-		int to =
-			moved != t.npos && !t.ends_with(marker) ? tools::number(t.substr(moved + 17)) : e.pid;
+		int to = moved != t.npos && !t.ends_with(marker)
+				 ? std::max(tools::number(t.substr(moved + 17)), 0)
+				 : e.pid;
 		e.line = head;
 		if (parse_call(head, e, false)) {
 			e.kind = Event::Kind::call;

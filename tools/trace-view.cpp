@@ -646,7 +646,7 @@ std::vector<std::string> given_descriptors()
 	// The folder read is open meanwhile, close-on-exec: it is left out.
 	for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
 		auto fd = whole(it->path().filename().string());
-		if (!fd || *fd >= std::size_t{1} << 20)
+		if (!fd || *fd > std::size_t{0x7fffffff})
 			continue;
 		int flags = fcntl(static_cast<int>(*fd), F_GETFD);
 		if (flags < 0 || (flags & FD_CLOEXEC))
@@ -747,11 +747,13 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 	if (!*ended)
 		reader.cut_short();
 	tools::Record record = reader.finish();
-	if (record.cut > 0)
+	if (record.cut > 0) {
+		const std::string mb = std::to_string(tools::longest_line >> 20) + " MB";
 		say("trace: line " + std::to_string(record.first_cut) + " of the record" +
-		    (record.cut > 1 ? " and " + std::to_string(record.cut - 1) + " more" : std::string()) +
-		    " longer than " + std::to_string(tools::longest_line >> 20) + " MB: only the first " +
-		    std::to_string(tools::longest_line >> 20) + " MB of each read\n");
+		    (record.cut > 1 ? " and " + std::to_string(record.cut - 1) + " more are longer than " +
+					      mb + ": only the first " + mb + " of each were read\n"
+				    : " is longer than " + mb + ": only its first " + mb + " were read\n"));
+	}
 	std::vector<tools::Given> table;
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
 		if (!given[fd].empty())
