@@ -25,8 +25,29 @@ void Reader::borrow(std::unique_ptr<Mapping> mapping)
 
 void Reader::add(std::string_view bytes)
 {
-	if (r_.mapping && r_.mapping->holds(bytes))
+	const bool mapped = r_.mapping && r_.mapping->holds(bytes);
+	if (mapped)
 		r_.mapping->read(bytes.size());
+	if (!lying_.empty() && (!mapped || bytes.data() != lying_.data() + lying_.size())) {
+		// Not the mapping's next bytes: the line begun is copied after all.
+		part_.assign(lying_.substr(0, longest_line + 1));
+		lying_ = {};
+	}
+	if (!lying_.empty()) {
+		// A line begun in an earlier piece of the mapping, read where it lies.
+		std::size_t nl = bytes.find('\n');
+		lying_ = {lying_.data(), lying_.size() + std::min(nl, bytes.size())};
+		if (nl == bytes.npos) {
+			if (lying_.size() > longest_line) {
+				line(lying_);
+				lying_ = {};
+				skipping_ = true;
+			}
+			return;
+		}
+		line(std::exchange(lying_, {}));
+		bytes.remove_prefix(nl + 1);
+	}
 	if (skipping_) {
 		// The rest of a line cut at its longest, read past.
 		std::size_t nl = bytes.find('\n');
@@ -59,11 +80,16 @@ void Reader::add(std::string_view bytes)
 		skipping_ = true;
 		return;
 	}
-	part_.assign(bytes);
+	if (mapped && part_.empty())
+		lying_ = bytes;
+	else
+		part_.assign(bytes);
 }
 
 void Reader::cut_short()
 {
+	if (!lying_.empty())
+		part_.assign(std::exchange(lying_, {}));
 	if (part_.empty())
 		return;
 	std::string_view t = part_;
@@ -79,6 +105,8 @@ void Reader::cut_short()
 
 Record Reader::finish()
 {
+	if (!lying_.empty())
+		line(std::exchange(lying_, {}));
 	if (!part_.empty())
 		line(std::exchange(part_, {}));
 	if (!carried_.empty()) {

@@ -370,6 +370,7 @@ private:
 	Record r_;
 	std::string part_;                // a line begun in an earlier piece
 	bool skipping_ = false;           // in a line cut at its longest, to its end
+	std::string_view lying_;          // a line begun in an earlier piece of the mapping
 	std::string carried_;             // a line that strace's "Process N attached" cut short
 	std::vector<int> children_told_;  // the processes strace told of meanwhile
 	std::size_t number_ = 0;
