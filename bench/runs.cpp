@@ -352,13 +352,13 @@ int main(int argc, char **argv)
 	for (const auto &r : all) {
 		if (r.size == 0 || failed.count(r.name) || !peak.count(r.name))
 			continue;
-		std::size_t held = peak[r.name];
+		std::size_t resident = peak[r.name];
 		if (r.floor || r.memory == 0) {
 			std::fprintf(out, "| %s | %.2f | %.1f | |\n", cell(r.name).c_str(), megabytes(r.size),
-				     megabytes(held));
+				     megabytes(resident));
 			continue;
 		}
-		std::size_t counted = r.above ? held - std::min(held, floor) : held;
+		std::size_t counted = r.above ? resident - std::min(resident, floor) : resident;
 		bool over = counted > r.memory;
 		past = past || over;
 		char shown[64] = "";
@@ -368,7 +368,7 @@ int main(int argc, char **argv)
 				    : r.memory == r.size ? ", the record's own size"
 							 : ", twice the record's size";
 		std::fprintf(out, "| %s | %.1f | %.1f%s | %s %.1f%s%s |\n", cell(r.name).c_str(),
-			     megabytes(r.size), megabytes(held), shown, over ? "**over" : "at most",
+			     megabytes(r.size), megabytes(resident), shown, over ? "**over" : "at most",
 			     megabytes(r.memory), limit, over ? "**" : "");
 	}
 	if (std::fclose(out) == EOF) {

@@ -222,14 +222,14 @@ Event Events::operator[](std::size_t at) const
 	if (mapping_ && mapping_->holds(e.line)) {
 		// What the pages looked at cost, counted on each thread a window
 		// of the file at a time (a line alone brings in the pages about
-		// it), and told the mapping now and then.
-		// The last few windows are remembered: a caller that goes back
-		// and forth between two events costs nothing more.
+		// it), and told the mapping now and then.  The last few windows
+		// are remembered: a caller that goes back and forth between two
+		// events costs nothing more.
 		constexpr unsigned window = 16;
 		thread_local std::array<std::uintptr_t, 4> last{};
-		thread_local std::size_t seen = 0, next = 0;
 		auto w = reinterpret_cast<std::uintptr_t>(s.line) >> window;
 		if (std::ranges::find(last, w) == last.end() || s.size > std::size_t{1} << window) {
+			thread_local std::size_t seen = 0, next = 0;
 			last[next++ % last.size()] = w;
 			if ((seen += (std::size_t{1} << window) + s.size) >= std::size_t{1} << 18)
 				mapping_->read(std::exchange(seen, 0));
@@ -319,8 +319,9 @@ void on_bus(int sig, siginfo_t *info, void *)
 	const char *addr = static_cast<const char *>(info->si_addr);
 	if (at != nullptr && addr >= at && addr < at + guarded_size.load()) {
 		auto page = reinterpret_cast<std::uintptr_t>(addr) & ~(page_size - 1);
-		// cppcheck-suppress performance-no-int-to-ptr
 		void *p = reinterpret_cast<void *>(page);  // NOLINT(performance-no-int-to-ptr)
+		// Zeros in place of the page, unmapped with the rest: no descriptor.
+		// cppcheck-suppress [invalidFunctionArg, leakReturnValNotUsed]
 		if (mmap(p, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
 		    MAP_FAILED) {
 			was_cut = true;

@@ -720,7 +720,6 @@ bool show(int in, const Options &o, std::optional<tools::Stop> stop, std::string
 		return ended.has_value();
 	}
 	struct stat st {};
-
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
 									: 0,
 			     tools::shown_call);
