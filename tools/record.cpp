@@ -184,10 +184,9 @@ Item Event::first_descriptor() const
 
 namespace {
 
-constexpr std::size_t chunk = 4096;                     // slots to a block
-constexpr std::uint8_t odd = 0xff;                      // a slot that names an event kept whole
-constexpr std::uint32_t no_result = ~std::uint32_t{0};  // a slot's result_at where there is none
-constexpr std::uint8_t finished_bit = 1, core_bit = 2, own_bit = 4;
+constexpr std::size_t chunk = 4096;  // slots to a block
+constexpr unsigned odd = 7;          // a slot's kind where it names an event kept whole
+constexpr std::uint8_t no_result = 0xff;
 
 // Where `part` is in `line`, where it is in it at all.
 bool within(std::string_view part, std::string_view line)
@@ -195,30 +194,44 @@ bool within(std::string_view part, std::string_view line)
 	return part.data() >= line.data() && part.data() + part.size() <= line.data() + line.size();
 }
 
+bool same(std::string_view a, std::string_view b)
+{
+	return a.size() == b.size() && (a.empty() || a.data() == b.data());
+}
+
 }  // namespace
 
-Events::Slot &Events::slot(std::size_t at) const { return chunks_[at / chunk][at % chunk]; }
-
-Event Events::operator[](std::size_t at) const
+Event Events::decode(const Slot &s, const Block &b) const
 {
-	const Slot &s = slot(at);
 	if (s.kind == odd)
-		return odd_[s.args_at];
+		return odd_[static_cast<std::size_t>(s.offset)];
 	Event e;
 	e.kind = static_cast<Event::Kind>(s.kind);
 	e.pid = s.pid;
-	e.line = {s.line, s.size};
+	if (s.size > 0)
+		e.line = {b.base[s.tag] + s.offset, s.size};
 	e.name = e.line.substr(s.name_at, s.name_size);
-	if (e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded)
+	std::size_t args_at = std::size_t{s.name_at} + s.name_size + s.args_gap, args_end = args_at;
+	if (e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded) {
 		e.status = static_cast<int>(s.args_size);
-	else
-		e.args = e.line.substr(std::min<std::size_t>(s.args_at, s.size), s.args_size);
-	if (s.result_at != no_result)
-		e.result = e.line.substr(s.result_at, s.result_size);
-	e.finished = s.bits & finished_bit;
-	e.core = s.bits & core_bit;
-	e.own = s.bits & own_bit;
+	} else {
+		e.args = e.line.substr(std::min<std::size_t>(args_at, e.line.size()), s.args_size);
+		args_end += s.args_size;
+	}
+	if (s.result_gap != no_result)
+		e.result = e.line.substr(std::min<std::size_t>(args_end + s.result_gap, e.line.size()));
+	e.finished = s.finished;
+	e.core = s.core;
+	e.own = s.own;
 	e.number = s.number;
+	return e;
+}
+
+Event Events::operator[](std::size_t at) const
+{
+	const Block &b = blocks_[at / chunk];
+	const Slot &s = b.slots[at % chunk];
+	Event e = decode(s, b);
 	if (mapping_ && mapping_->holds(e.line)) {
 		// What the pages looked at cost, counted on each thread a window
 		// of the file at a time (a line alone brings in the pages about
@@ -227,7 +240,7 @@ Event Events::operator[](std::size_t at) const
 		// events costs nothing more.
 		constexpr unsigned window = 16;
 		thread_local std::array<std::uintptr_t, 4> last{};
-		auto w = reinterpret_cast<std::uintptr_t>(s.line) >> window;
+		auto w = reinterpret_cast<std::uintptr_t>(e.line.data()) >> window;
 		if (std::ranges::find(last, w) == last.end() || s.size > std::size_t{1} << window) {
 			thread_local std::size_t seen = 0, next = 0;
 			last[next++ % last.size()] = w;
@@ -240,60 +253,80 @@ Event Events::operator[](std::size_t at) const
 
 void Events::set(std::size_t at, const Event &e)
 {
-	Slot &s = slot(at);
-	std::string_view line = e.line;
-	auto place = [&](std::string_view part) {
-		return part.empty() || !within(part, line)
-			       ? 0
-			       : static_cast<std::size_t>(part.data() - line.data());
-	};
+	Block &b = blocks_[at / chunk];
+	Slot &s = b.slots[at % chunk];
+	const std::string_view line = e.line;
 	std::string_view name = within(e.name, line) ? e.name : std::string_view();
 	std::string_view args = within(e.args, line) ? e.args : std::string_view();
 	std::string_view result = within(e.result, line) ? e.result : std::string_view();
-	bool status = e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded;
-	std::size_t name_at = place(name), result_at = place(result);
-	// What a slot cannot say, an event kept whole says.
-	bool fits = line.size() < (std::size_t{1} << 32) && e.number < (std::size_t{1} << 32) &&
-		    name_at < 256 && name.size() < 256 && static_cast<int>(e.kind) < odd &&
-		    (status ? args.empty() : e.status == 0);
+	auto place = [&](std::string_view part) {
+		return part.empty() ? std::ptrdiff_t{0} : part.data() - line.data();
+	};
+	const bool status = e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded;
+	const std::ptrdiff_t name_at = place(name),
+			     args_at = args.empty() ? name_at + std::ssize(name) : place(args),
+			     args_end = args_at + (status ? 0 : std::ssize(args)),
+			     result_gap = result.empty() ? no_result : place(result) - args_end;
+	// Where the line is, from the block's first line of its kind (the
+	// mapping's, or the store's).
+	std::ptrdiff_t offset = 0;
+	unsigned tag = 0;
+	bool placed = line.empty();
+	for (; !placed && tag < 2; tag += placed ? 0 : 1) {
+		if (b.base[tag] == nullptr)
+			b.base[tag] = line.data();
+		offset = line.data() - b.base[tag];
+		placed = offset >= INT32_MIN && offset <= INT32_MAX;
+	}
+	bool fits = placed && line.size() < (std::size_t{1} << 25) && e.number <= UINT32_MAX &&
+		    name_at < 256 && name.size() < 256 && args_at - name_at - std::ssize(name) >= 0 &&
+		    args_at - name_at - std::ssize(name) < 256 && result_gap >= 0 &&
+		    result_gap <= no_result && static_cast<unsigned>(e.kind) < odd &&
+		    (status ? args.empty() : e.status == 0) &&
+		    (result.empty() || result.data() + result.size() == line.data() + line.size());
+	if (fits) {
+		s = {.offset = static_cast<std::int32_t>(offset),
+		     .size = static_cast<std::uint32_t>(line.size()),
+		     .tag = tag & 1,
+		     .kind = static_cast<std::uint32_t>(e.kind),
+		     .finished = e.finished,
+		     .core = e.core,
+		     .own = e.own,
+		     .pid = e.pid,
+		     .args_size = status ? static_cast<std::uint32_t>(e.status)
+					 : static_cast<std::uint32_t>(args.size()),
+		     .number = static_cast<std::uint32_t>(e.number),
+		     .name_at = static_cast<std::uint8_t>(name_at),
+		     .name_size = static_cast<std::uint8_t>(name.size()),
+		     .args_gap = static_cast<std::uint8_t>(args_at - name_at - std::ssize(name)),
+		     .result_gap = static_cast<std::uint8_t>(result_gap)};
+		// Read back as it was given, or kept whole.
+		Event read = decode(s, b);
+		fits = same(read.line, line) && same(read.name, name) && same(read.args, args) &&
+		       same(read.result, result) && read.status == e.status;
+	}
 	if (!fits) {
-		s = {.line = nullptr, .kind = odd};
-		s.args_at = static_cast<std::uint32_t>(odd_.size());
+		s = {.offset = static_cast<std::int32_t>(odd_.size()), .kind = odd, .pid = e.pid};
 		Event whole = e;
 		whole.name = name;
 		whole.args = args;
 		whole.result = result;
 		odd_.push_back(whole);
-		return;
 	}
-	s = {.line = line.data(),
-	     .size = static_cast<std::uint32_t>(line.size()),
-	     .number = static_cast<std::uint32_t>(e.number),
-	     .pid = e.pid,
-	     .args_at = static_cast<std::uint32_t>(place(args)),
-	     .args_size =
-		     status ? static_cast<std::uint32_t>(e.status) : static_cast<std::uint32_t>(args.size()),
-	     .result_at = result.empty() ? no_result : static_cast<std::uint32_t>(result_at),
-	     .result_size = static_cast<std::uint32_t>(result.size()),
-	     .name_at = static_cast<std::uint8_t>(name_at),
-	     .name_size = static_cast<std::uint8_t>(name.size()),
-	     .kind = static_cast<std::uint8_t>(e.kind),
-	     .bits = static_cast<std::uint8_t>((e.finished ? finished_bit : 0) | (e.core ? core_bit : 0) |
-					       (e.own ? own_bit : 0))};
 }
 
 void Events::push_back(const Event &e)
 {
-	if (size_ == chunks_.size() * chunk)
-		chunks_.push_back(std::make_unique_for_overwrite<Slot[]>(chunk));
+	if (size_ == blocks_.size() * chunk)
+		blocks_.push_back({.slots = std::make_unique_for_overwrite<Slot[]>(chunk)});
 	set(size_++, e);
 }
 
 void Events::set_pid(std::size_t at, int pid)
 {
-	Slot &s = slot(at);
+	Slot &s = blocks_[at / chunk].slots[at % chunk];
 	if (s.kind == odd)
-		odd_[s.args_at].pid = pid;
+		odd_[static_cast<std::size_t>(s.offset)].pid = pid;
 	else
 		s.pid = pid;
 }
@@ -301,7 +334,7 @@ void Events::set_pid(std::size_t at, int pid)
 void Events::resize(std::size_t size)
 {
 	size_ = std::min(size, size_);
-	chunks_.resize((size_ + chunk - 1) / chunk);
+	blocks_.resize((size_ + chunk - 1) / chunk);
 }
 
 namespace {

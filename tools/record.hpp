@@ -195,18 +195,26 @@ private:
 
 // The events of a record, each kept in a few bytes (where its text is,
 // and where its name, arguments and result are in that text) and read
-// back as an Event when asked for: a big record costs some 40 bytes a
+// back as an Event when asked for: a big record costs some 24 bytes a
 // kept call besides its text.
 class Events {
-	// 40 bytes: the line's place and size, and its parts' places in it.
+	// 24 bytes: where the line is (from one of its block's two places),
+	// its size, and where its name, arguments and result are in it.
 	struct Slot {
-		const char *line;
-		std::uint32_t size, number;
+		std::int32_t offset;  // from the block's base `tag`
+		std::uint32_t size : 25, tag : 1, kind : 3, finished : 1, core : 1, own : 1;
 		std::int32_t pid;
-		std::uint32_t args_at, args_size;  // exited, superseded: the status in args_size
-		std::uint32_t result_at, result_size;
-		std::uint8_t name_at, name_size, kind, bits;
+		std::uint32_t args_size;  // exited, superseded: the status
+		std::uint32_t number;
+		std::uint8_t name_at, name_size;
+		std::uint8_t args_gap;    // from the name's end to the arguments
+		std::uint8_t result_gap;  // from the arguments' end to the result (to the line's end)
 	};
+	struct Block {
+		std::unique_ptr<Slot[]> slots;
+		const char *base[2] = {nullptr, nullptr};
+	};
+	Event decode(const Slot &s, const Block &b) const;
 
 public:
 	Events() = default;
@@ -272,8 +280,7 @@ public:
 	void watch(const Mapping *mapping) { mapping_ = mapping; }
 
 private:
-	Slot &slot(std::size_t at) const;
-	std::vector<std::unique_ptr<Slot[]>> chunks_;
+	std::vector<Block> blocks_;
 	std::size_t size_ = 0;
 	std::vector<Event> odd_;  // events whose places do not fit a slot
 	const Mapping *mapping_ = nullptr;
