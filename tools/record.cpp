@@ -64,23 +64,46 @@ constexpr auto asked = [] {
 
 std::span<const std::string_view> traced_calls() { return asked; }
 
+namespace {
+
+// The calls shown, by a hash of their size and first and last letters: a
+// few names to a bucket, asked of every call of a big record.
+struct Buckets {
+	static constexpr std::size_t key(std::string_view n)
+	{
+		return (n.size() * 37 + static_cast<unsigned char>(n.front()) * 11 +
+			static_cast<unsigned char>(n.back())) &
+		       255;
+	}
+	std::array<std::array<std::string_view, 4>, 256> names{};
+	bool full = false;  // some bucket could not take its name
+	constexpr Buckets()
+	{
+		for (std::string_view c : calls) {
+			auto &b = names[key(c)];
+			auto free = std::ranges::find(b, std::string_view());
+			if (free == b.end())
+				full = true;
+			else
+				*free = c;
+		}
+	}
+};
+constexpr Buckets shown_buckets;
+static_assert(!shown_buckets.full, "a bucket of the shown calls is full: widen them");
+
+}  // namespace
+
 bool traced(std::string_view call)
 {
-	// Asked of every call of a big record: by size, then first letter, then bytes.
-	struct Table {
-		std::vector<std::string_view> by_size[24];
-		Table()
-		{
-			for (std::string_view c : calls)
-				by_size[c.size()].push_back(c);
-		}
-	};
-	static const Table table;
-	if (call.empty() || call.size() >= std::size(table.by_size))
+	if (call.empty())
 		return false;
-	for (std::string_view c : table.by_size[call.size()])
-		if (c.front() == call.front() && std::memcmp(c.data(), call.data(), c.size()) == 0)
+	for (std::string_view c : shown_buckets.names[Buckets::key(call)]) {
+		if (c.empty())
+			return false;
+		if (c == call)
 			return true;
+	}
 	return false;
 }
 
