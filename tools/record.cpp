@@ -71,9 +71,9 @@ namespace {
 struct Buckets {
 	static constexpr std::size_t key(std::string_view n)
 	{
-		return (n.size() * 37 + static_cast<unsigned char>(n.front()) * 11 +
-			static_cast<unsigned char>(n.back())) &
-		       255;
+		const std::size_t front = static_cast<unsigned char>(n.front()),
+				  back = static_cast<unsigned char>(n.back());
+		return (n.size() * 37 + front * 11 + back) & 255;
 	}
 	std::array<std::array<std::string_view, 4>, 256> names{};
 	bool full = false;  // some bucket could not take its name
