@@ -288,7 +288,7 @@ void Reader::resolve(int pid)
 {
 	unknown_ = false;
 	for (std::size_t at : anonymous_)
-		if (at < r_.events.size() && r_.events[at].pid == anonymous)
+		if (at < r_.events.size() && r_.events.pid(at) == anonymous)
 			r_.events.set_pid(at, pid);
 	anonymous_.clear();
 	auto move = [&](auto &map) {
@@ -530,7 +530,7 @@ void Reader::read(std::string_view line)
 			    std::any_of(a->second.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(
 								  a->second.size(), 16)),
 					a->second.end(),
-					[&](std::size_t k) { return r_.events[k].name == name; })) {
+					[&](std::size_t k) { return r_.events.name(k) == name; })) {
 				// The first process's call, begun unprefixed.
 				resolve(e.pid);
 				it = pending_.find(e.pid);
@@ -541,7 +541,7 @@ void Reader::read(std::string_view line)
 		// second: more is no record strace wrote).
 		std::size_t match = 0, near = waiting ? std::min<std::size_t>(waiting->size(), 16) : 0;
 		while (close != t.npos && match < near &&
-		       r_.events[(*waiting)[waiting->size() - 1 - match]].name != name)
+		       r_.events.name((*waiting)[waiting->size() - 1 - match]) != name)
 			++match;
 		if (waiting && match == near)
 			match = waiting->size();

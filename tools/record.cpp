@@ -226,9 +226,12 @@ bool same(std::string_view a, std::string_view b)
 
 Event Events::decode(const Slot &s, const Block &b) const
 {
-	if (s.kind == odd)
-		return odd_[static_cast<std::size_t>(s.offset)];
+	// One event returned whichever way, built where the caller holds it.
 	Event e;
+	if (s.kind == odd) {
+		e = odd_[static_cast<std::size_t>(s.offset)];
+		return e;
+	}
 	e.kind = static_cast<Event::Kind>(s.kind);
 	e.pid = s.pid;
 	if (s.size > 0)
@@ -274,20 +277,36 @@ Event Events::operator[](std::size_t at) const
 	return e;
 }
 
+std::string_view Events::name(std::size_t at) const
+{
+	const Block &b = blocks_[at / chunk];
+	const Slot &s = b.slots[at % chunk];
+	if (s.kind == odd)
+		return odd_[static_cast<std::size_t>(s.offset)].name;
+	return s.size > 0 ? std::string_view(b.base[s.tag] + s.offset + s.name_at, s.name_size)
+			  : std::string_view();
+}
+
+int Events::pid(std::size_t at) const
+{
+	const Slot &s = blocks_[at / chunk].slots[at % chunk];
+	return s.kind == odd ? odd_[static_cast<std::size_t>(s.offset)].pid : s.pid;
+}
+
 void Events::set(std::size_t at, const Event &e)
 {
 	Block &b = blocks_[at / chunk];
 	Slot &s = b.slots[at % chunk];
 	const std::string_view line = e.line;
-	std::string_view name = within(e.name, line) ? e.name : std::string_view();
+	std::string_view called = within(e.name, line) ? e.name : std::string_view();
 	std::string_view args = within(e.args, line) ? e.args : std::string_view();
 	std::string_view result = within(e.result, line) ? e.result : std::string_view();
 	auto place = [&](std::string_view part) {
 		return part.empty() ? std::ptrdiff_t{0} : part.data() - line.data();
 	};
 	const bool status = e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded;
-	const std::ptrdiff_t name_at = place(name),
-			     args_at = args.empty() ? name_at + std::ssize(name) : place(args),
+	const std::ptrdiff_t name_at = place(called),
+			     args_at = args.empty() ? name_at + std::ssize(called) : place(args),
 			     args_end = args_at + (status ? 0 : std::ssize(args)),
 			     result_gap = result.empty() ? no_result : place(result) - args_end;
 	// Where the line is, from the block's first line of its kind (the
@@ -302,8 +321,8 @@ void Events::set(std::size_t at, const Event &e)
 		placed = offset >= INT32_MIN && offset <= INT32_MAX;
 	}
 	bool fits = placed && line.size() < (std::size_t{1} << 25) && e.number <= UINT32_MAX &&
-		    name_at < 256 && name.size() < 256 && args_at - name_at - std::ssize(name) >= 0 &&
-		    args_at - name_at - std::ssize(name) < 256 && result_gap >= 0 &&
+		    name_at < 256 && called.size() < 256 && args_at - name_at - std::ssize(called) >= 0 &&
+		    args_at - name_at - std::ssize(called) < 256 && result_gap >= 0 &&
 		    result_gap <= no_result && static_cast<unsigned>(e.kind) < odd &&
 		    (status ? args.empty() : e.status == 0) &&
 		    (result.empty() || result.data() + result.size() == line.data() + line.size());
@@ -320,18 +339,18 @@ void Events::set(std::size_t at, const Event &e)
 					 : static_cast<std::uint32_t>(args.size()),
 		     .number = static_cast<std::uint32_t>(e.number),
 		     .name_at = static_cast<std::uint8_t>(name_at),
-		     .name_size = static_cast<std::uint8_t>(name.size()),
-		     .args_gap = static_cast<std::uint8_t>(args_at - name_at - std::ssize(name)),
+		     .name_size = static_cast<std::uint8_t>(called.size()),
+		     .args_gap = static_cast<std::uint8_t>(args_at - name_at - std::ssize(called)),
 		     .result_gap = static_cast<std::uint8_t>(result_gap)};
 		// Read back as it was given, or kept whole.
 		Event read = decode(s, b);
-		fits = same(read.line, line) && same(read.name, name) && same(read.args, args) &&
+		fits = same(read.line, line) && same(read.name, called) && same(read.args, args) &&
 		       same(read.result, result) && read.status == e.status;
 	}
 	if (!fits) {
 		s = {.offset = static_cast<std::int32_t>(odd_.size()), .kind = odd, .pid = e.pid};
 		Event whole = e;
-		whole.name = name;
+		whole.name = called;
 		whole.args = args;
 		whole.result = result;
 		odd_.push_back(whole);

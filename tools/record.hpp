@@ -264,6 +264,9 @@ public:
 	std::size_t size() const { return size_; }
 	bool empty() const { return size_ == 0; }
 	Event operator[](std::size_t at) const;
+	// An event's name and identifier alone, read at less cost.
+	std::string_view name(std::size_t at) const;
+	int pid(std::size_t at) const;
 	Event front() const { return (*this)[0]; }
 	Event back() const { return (*this)[size_ - 1]; }
 	iterator begin() const { return {this, 0}; }
