@@ -574,6 +574,20 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 		threads = 1;
 	std::vector<std::vector<char>> gone;
 	std::vector<Piece> pieces = plan(model, gone, threads);
+	if (threads == 1) {
+		// On one thread, each piece is written as it is made.
+		Writer direct(model, options, sink);
+		for (const Piece &c : pieces) {
+			if (c.part == Piece::Part::head)
+				direct.head(c.process);
+			else if (c.part == Piece::Part::calls)
+				direct.calls(c.process, gone[static_cast<std::size_t>(c.process)], c.from,
+					     c.to);
+			else
+				direct.ending(c.process, c.told, findings);
+		}
+		pieces.clear();
+	}
 	std::vector<std::string> done;
 	for (std::size_t first = 0, count = 0; first < pieces.size(); first += count) {
 		std::size_t weight = 0;
