@@ -321,11 +321,8 @@ std::size_t write_processes_record(const std::filesystem::path &file, std::size_
 			out += "4000 execve(\"./p\", [\"./p\"], []) = 0\n";
 		} else if (i <= children) {
 			std::string child = std::to_string(4000 + i);
-			out += "4000 clone(child_stack=NULL, "
-			       "flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, "
-			       "child_tidptr=0x7f3a1c2e5a10) = " +
-			       child + "\n" + child + " exit_group(0) = ?\n" + child +
-			       " +++ exited with 0 +++\n";
+			out += "4000 clone(child_stack=NULL, flags=SIGCHLD) = " + child + "\n" + child +
+			       " exit_group(0) = ?\n" + child + " +++ exited with 0 +++\n";
 		} else {
 			out += i == children + 1 ? "4000 exit_group(0) = ?\n"
 						 : "4000 +++ exited with 0 +++\n";

@@ -240,7 +240,9 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	// The system-call view on a big record, against reading it line by line.
-	auto mb = [](const fs::path &file) { return std::to_string(fs::file_size(file) >> 20) + " MB"; };
+	auto mb = [](const fs::path &file) {
+		return std::to_string((fs::file_size(file) + 500000) / 1000000) + " MB";
+	};
 	std::size_t lines = count_lines(record);
 	std::string wc = "wc -l, a record of " + std::to_string(lines) + " lines (" + mb(record) + ")";
 	all.push_back({wc, {"/usr/bin/wc", "-l", record.string()}, one, wc});
