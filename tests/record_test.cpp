@@ -883,6 +883,46 @@ TEST(Record, AMappedFileTellsWhatTheSameTextTells)
 	close(empty);
 }
 
+// The pages of a mapped record are given back as they are read: its text
+// costs a few megabytes resident however big the file, and the events
+// refer into it all the same.
+TEST(Record, AMappedFilesPagesAreGivenBackAsItIsRead)
+{
+	auto resident_file = [] {
+		std::ifstream status("/proc/self/status");
+		for (std::string line; std::getline(status, line);)
+			if (line.starts_with("RssFile:"))
+				return std::stol(line.substr(8)) * 1024;  // given in kB
+		return 0L;
+	};
+	suite::TempDir dir;
+	const std::filesystem::path file = dir / "record";
+	{
+		std::ofstream out(file);
+		const std::string dropped = "7 rt_sigprocmask(SIG_BLOCK, [CHLD], [], 8) = 0\n";
+		for (int k = 0; k < 1000000; ++k)
+			out << (k % 1000 == 0 ? "7 getpid() = 7\n" : dropped);
+	}
+	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	std::unique_ptr<Mapping> mapping = Mapping::of(fd);
+	close(fd);
+	ASSERT_TRUE(mapping);
+	const std::string_view all = mapping->bytes();
+	const long before = resident_file();
+	Reader reader(all.size(), shown_call);
+	reader.borrow(std::move(mapping));
+	for (std::size_t at = 0; at < all.size(); at += 1 << 20)
+		reader.add(all.substr(at, 1 << 20));
+	Record r = reader.finish();
+	std::size_t calls = 0;
+	for (const Event &e : r.events)
+		calls += e.is("getpid") && e.line == "getpid() = 7";
+	EXPECT_EQ(calls, 1000U);
+	// Some 47 MB read, twice over: a few of them resident at the end.
+	EXPECT_LT(resident_file() - before, 16L << 20);
+}
+
 // Real records, where strace is installed: every decoration, and the
 // standard-error form, read to the same processes as a plain -o record.
 TEST(Record, RealRecordsInEveryFormTellTheSame)
