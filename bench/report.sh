@@ -78,8 +78,8 @@ to cost the most their size can (two million calls, one argument list of
 file where it lies, mapped, and keeps each call as its place in the file;
 the pages it has read are given back every few megabytes. (When it still
 copied every kept call's text and kept each as 88 bytes, the make record
-peaked at 140 MB, the two million calls at 231 MB, the argument list at
-83 MB and the 100,000 processes at 161 MB.)
+peaked at some 143 MB, the two million calls at 237 MB, the argument list
+at 85 MB and the 100,000 processes at 165 MB.)
 TEXT
 	printf 'Run on %s, %s cores, %s.\n\n## Instructions\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$(uname -m)"
 	cat "$tmp/instructions"
