@@ -256,3 +256,77 @@ std::size_t write_make_record(const std::filesystem::path &file, int files)
 	std::fwrite(out.data(), 1, out.size(), f);
 	return std::fclose(f) == 0 ? lines : 0;
 }
+
+namespace {
+
+// Writes `lines` lines made by `line`, a megabyte at a time; the size of
+// the record in lines, or 0 when it cannot be written.
+template <class Line>
+std::size_t write_lines(const std::filesystem::path &file, std::size_t lines, Line line)
+{
+	std::FILE *f = std::fopen(file.c_str(), "w");
+	if (!f)
+		return 0;
+	std::string out;
+	for (std::size_t i = 0; i < lines; ++i) {
+		line(out, i);
+		if (out.size() > (1 << 20)) {
+			std::fwrite(out.data(), 1, out.size(), f);
+			out.clear();
+		}
+	}
+	std::fwrite(out.data(), 1, out.size(), f);
+	return std::fclose(f) == 0 ? lines : 0;
+}
+
+}  // namespace
+
+// One process that calls getpid() `calls` times, each call a line the view
+// shows: the most calls a record of its size can hold.
+std::size_t write_calls_record(const std::filesystem::path &file, std::size_t calls)
+{
+	return write_lines(file, calls + 3, [calls](std::string &out, std::size_t i) {
+		if (i == 0)
+			out += "4000 execve(\"./p\", [\"./p\"], []) = 0\n";
+		else if (i <= calls)
+			out += "4000 getpid() = 4000\n";
+		else if (i == calls + 1)
+			out += "4000 exit_group(0) = ?\n";
+		else
+			out += "4000 +++ exited with 0 +++\n";
+	});
+}
+
+// One execve whose argument list is some `bytes` long, on one line.
+std::size_t write_arguments_record(const std::filesystem::path &file, std::size_t bytes)
+{
+	return write_lines(file, 3, [bytes](std::string &out, std::size_t i) {
+		if (i == 0) {
+			out += "4000 execve(\"./p\", [\"./p\"";
+			for (std::size_t n = 0; out.size() < bytes; ++n)
+				out += ", \"an argument of forty-eight bytes, number " +
+				       std::to_string(100000 + n) + "\"";
+			out += "], []) = 0\n";
+		} else {
+			out += i == 1 ? "4000 exit_group(0) = ?\n" : "4000 +++ exited with 0 +++\n";
+		}
+	});
+}
+
+// One process that starts `children` children, each ending at once.
+std::size_t write_processes_record(const std::filesystem::path &file, std::size_t children)
+{
+	std::size_t lines = write_lines(file, children + 3, [children](std::string &out, std::size_t i) {
+		if (i == 0) {
+			out += "4000 execve(\"./p\", [\"./p\"], []) = 0\n";
+		} else if (i <= children) {
+			std::string child = std::to_string(4000 + i);
+			out += "4000 clone(child_stack=NULL, flags=SIGCHLD) = " + child + "\n" + child +
+			       " exit_group(0) = ?\n" + child + " +++ exited with 0 +++\n";
+		} else {
+			out += i == children + 1 ? "4000 exit_group(0) = ?\n"
+						 : "4000 +++ exited with 0 +++\n";
+		}
+	});
+	return lines == 0 ? 0 : 3 * children + 3;
+}

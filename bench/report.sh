@@ -61,17 +61,31 @@ is their work: `endless-letter` must fill a 4096-byte buffer before its first
 write can fail, and the peers read two `/proc` files to name their parent and
 grandparent. A row past its limit is marked in bold, and fails the run; so
 does a row whose run does not end as its program should (a crash, a program
-missing), marked "failed". The system-call view, reading the record that
-strace made of a shell loop starting 3,000 programs, takes at most 25 times
-what `wc -l` takes to count that record's lines; those two rows are timed
-over a second each. Its picture of the same record (`--picture`: the
-processes as lanes, their descriptors as arrows to the pipes) takes at most
-10 times the view's own time on it, and so does its page (`--page`: the
-same figure as one HTML page with SVG). It reads the record a piece at a time and keeps only
-what it shows and what tells of processes and descriptors: at its peak it
-holds less memory than the record's own size, its program and libraries
-included (the largest resident set of any of its runs).
+missing), marked "failed".
 
+The system-call view is held to limits of time and of memory, and aimed at
+tighter ones it does not meet yet: a goal is shown beside its row and fails
+nothing until it is met. Reading the record that strace made of a shell loop
+starting 3,000 programs, it takes at most 25 times what `wc -l` takes to
+count that record's lines (the goal: 15 times); on one written as `make -j8`
+writes one (eight compiles at a time, each a shell and a compiler reading
+sixty headers, their lines interleaved: many processes, many calls, most
+shown) the goal is the same 15 times. Those rows are timed over a second
+each. Its picture of the loop's record (`--picture`: the processes as lanes,
+their descriptors as arrows to the pipes) takes at most 10 times the view's
+own time on it, and so does its page (`--page`: the same figure as one HTML
+page with SVG). Its memory is its peak resident set, its program and
+libraries included (the largest of any of its runs): on the loop's record at
+most the record's own size; on records made to cost the most their size can
+(two million calls, one argument list of 10 MB, 100,000 processes) twice the
+record's size, held for the first and a goal for the other two; and on the
+make record, as a goal, a quarter of the record's size above the view's own
+floor (its peak on a record of one program). It reads a record file where it
+lies, mapped, and keeps each call as its place in the file; the pages it has
+read are given back every few megabytes. (When it still copied every kept
+call's text and kept each as 88 bytes, the make record peaked at some
+143 MB, the two million calls at 237 MB, the argument list at 85 MB and the
+100,000 processes at 165 MB.)
 TEXT
 	printf 'Run on %s, %s cores, %s.\n\n## Instructions\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$(uname -m)"
 	cat "$tmp/instructions"

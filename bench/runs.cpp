@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 // record.cpp: a big record of strace, for the system-call view to read.
 std::size_t write_loop_record(const fs::path &file, int programs);
 std::size_t write_make_record(const fs::path &file, int files);
+std::size_t write_calls_record(const fs::path &file, std::size_t calls);
+std::size_t write_arguments_record(const fs::path &file, std::size_t bytes);
+std::size_t write_processes_record(const fs::path &file, std::size_t children);
 
 namespace {
 
@@ -87,10 +91,18 @@ struct Run {
 	std::vector<std::string> argv, env;
 	std::string reference;  // the row it is compared with
 	const char *out = "/dev/null";
-	int status = 0;          // the exit status it ends with
-	double limit = 0;        // at most this ratio, where set
-	std::size_t memory = 0;  // at most this many bytes resident at its peak, where set
-	bool peak = false;       // its peak shown, though held to no limit
+	int status = 0;    // the exit status it ends with
+	double limit = 0;  // at most this ratio, where set
+	// A tighter ratio aimed at and not yet met: shown beside the ratio, and
+	// failing nothing until it is met and becomes the limit.
+	double goal = 0;
+	// Its peak resident memory, held to a limit where `memory` is set: at
+	// most `memory` bytes, or (`above`) at most that many above the floor.
+	std::size_t memory = 0;
+	bool above = false;
+	bool memory_goal = false;  // `memory` aimed at, not yet met: shown, failing nothing
+	std::size_t size = 0;  // the record it reads, its size
+	bool floor = false;    // the view's own floor, on a record of one program
 };
 
 const std::vector<std::string> one = {"A=1"};
@@ -149,6 +161,17 @@ std::vector<Run> runs(const std::vector<std::string> &programs)
 	return v;
 }
 
+// The lines of a file, read a piece at a time.
+std::size_t count_lines(const fs::path &file)
+{
+	std::size_t lines = 0;
+	std::ifstream in(file, std::ios::binary);
+	std::vector<char> buf(1 << 16);
+	while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+		lines += static_cast<std::size_t>(std::count(buf.begin(), buf.begin() + in.gcount(), '\n'));
+	return lines;
+}
+
 // A table cell: a '|' of a shell pipeline would end the cell.
 std::string cell(const std::string &text)
 {
@@ -201,18 +224,39 @@ int run(int argc, char **argv)
 	fs::create_symlink(fs::canonical(argv[2]), scratch / "empty");
 
 	std::vector<Run> all = runs(names);
+	// The records the view reads, written by a child of this process's: the
+	// most memory this process ever held is what every program it starts
+	// begins with (posix_spawn shares it until the exec, and the kernel
+	// keeps the larger peak), so it stays as small as it starts.
+	fs::path view = bin.parent_path() / "tools/trace-view", record = scratch / "loop.record",
+		 made = scratch / "make.record", tiny = scratch / "tiny.record",
+		 calls = scratch / "calls.record", arguments = scratch / "arguments.record",
+		 processes = scratch / "processes.record";
+	if (pid_t writer = fork(); writer == 0) {
+		bool written = write_loop_record(record, 3000) && write_make_record(made, 2000) &&
+			       write_loop_record(tiny, 1) && write_calls_record(calls, 2000000) &&
+			       write_arguments_record(arguments, 10 << 20) &&
+			       write_processes_record(processes, 100000);
+		_exit(written ? 0 : 1);
+	} else if (int status = 0; writer < 0 || waitpid(writer, &status, 0) != writer || status != 0) {
+		std::fprintf(stderr, "runs: cannot write the records in %s\n", scratch.c_str());
+		return 2;
+	}
 	// The system-call view on a big record, against reading it line by line.
-	fs::path view = bin.parent_path() / "tools/trace-view", record = scratch / "loop.record";
-	std::size_t lines = write_loop_record(record, 3000);
-	std::string wc = "wc -l, a record of " + std::to_string(lines) + " lines (" +
-			 std::to_string(fs::file_size(record) >> 20) + " MB)";
+	auto mb = [](const fs::path &file) {
+		return std::to_string((fs::file_size(file) + 500000) / 1000000) + " MB";
+	};
+	std::size_t lines = count_lines(record);
+	std::string wc = "wc -l, a record of " + std::to_string(lines) + " lines (" + mb(record) + ")";
 	all.push_back({wc, {"/usr/bin/wc", "-l", record.string()}, one, wc});
 	all.push_back({.name = "trace-view -r, the same record",
 		       .argv = {view.string(), "-r", record.string()},
 		       .env = one,
 		       .reference = wc,
 		       .limit = 25,
-		       .memory = fs::file_size(record)});
+		       .goal = 15,
+		       .memory = fs::file_size(record),
+		       .size = fs::file_size(record)});
 	// Its picture: the lanes laid out and drawn, against the view's own time.
 	all.push_back({.name = "trace-view -r --picture, the same record",
 		       .argv = {view.string(), "--picture", "-r", record.string()},
@@ -227,16 +271,38 @@ int run(int argc, char **argv)
 		 .reference = "trace-view -r, the same record",
 		 .limit = 10});
 	// And on a make -j8's: many processes, each of many calls, most shown.
-	fs::path made = scratch / "make.record";
-	std::size_t made_lines = write_make_record(made, 300);
-	std::string made_wc = "wc -l, a make -j8 record of " + std::to_string(made_lines) + " lines (" +
-			      std::to_string(fs::file_size(made) >> 20) + " MB)";
+	std::size_t made_lines = count_lines(made);
+	std::string made_wc =
+		"wc -l, a make -j8 record of " + std::to_string(made_lines) + " lines (" + mb(made) + ")";
 	all.push_back({made_wc, {"/usr/bin/wc", "-l", made.string()}, one, made_wc});
 	all.push_back({.name = "trace-view -r, the make -j8 record",
 		       .argv = {view.string(), "-r", made.string()},
 		       .env = one,
 		       .reference = made_wc,
-		       .peak = true});
+		       .goal = 15,
+		       .memory = fs::file_size(made) / 4,
+		       .above = true,
+		       .memory_goal = true,
+		       .size = fs::file_size(made)});
+	// The view's own floor: its program and libraries, on a record of one program.
+	all.push_back({.name = "trace-view -r, a record of one program (the floor)",
+		       .argv = {view.string(), "-r", tiny.string()},
+		       .env = one,
+		       .reference = {},
+		       .size = fs::file_size(tiny),
+		       .floor = true});
+	// Records made to cost the most their size can: none may take twice it.
+	// Those that do not yet meet it are held to it as a goal.
+	for (const auto &[what, file, goal] : {std::tuple{"2,000,000 getpid() calls", calls, false},
+					       std::tuple{"one argument list", arguments, true},
+					       std::tuple{"100,000 processes", processes, true}})
+		all.push_back({.name = "trace-view -r, " + std::string(what) + " (" + mb(file) + ")",
+			       .argv = {view.string(), "-r", file.string()},
+			       .env = one,
+			       .reference = {},
+			       .memory = 2 * fs::file_size(file),
+			       .memory_goal = goal,
+			       .size = fs::file_size(file)});
 	std::map<std::string, std::string> failed;  // row: how its run ended
 	std::map<std::string, std::size_t> peak;    // row: the most memory a run of it held
 	// A row held to a limit and its reference are timed over a second each
@@ -278,9 +344,13 @@ int run(int argc, char **argv)
 	std::fprintf(out, "| run | time per run (µs) | reference | ratio |\n|---|---:|---|---:|\n");
 	bool past = false;
 	for (const auto &r : all) {
-		if (failed.count(r.name) || failed.count(r.reference)) {
+		if (failed.count(r.name) || (!r.reference.empty() && failed.count(r.reference))) {
 			std::fprintf(out, "| %s | (**failed**) | %s | |\n", cell(r.name).c_str(),
 				     cell(r.reference).c_str());
+			continue;
+		}
+		if (r.reference.empty() && table.ns.count(r.name)) {
+			std::fprintf(out, "| %s | %.1f | | |\n", cell(r.name).c_str(), table.ns[r.name]);
 			continue;
 		}
 		if (!table.ns.count(r.name) || !table.ns.count(r.reference))
@@ -292,23 +362,42 @@ int run(int argc, char **argv)
 			mark = (t / ref > r.limit ? " (**over " : " (at most ") +
 			       std::to_string(static_cast<int>(r.limit)) + (t / ref > r.limit ? "**)" : ")");
 		}
+		if (r.goal > 0)
+			mark += std::string(" (goal ") + std::to_string(static_cast<int>(r.goal)) +
+				(t / ref > r.goal ? ": not yet met)" : ": met)");
 		std::fprintf(out, "| %s | %.1f | %s | %.3f%s |\n", cell(r.name).c_str(), t,
 			     cell(r.reference).c_str(), t / ref, mark.c_str());
 	}
-	std::fprintf(out, "\n| run | peak memory (MB) | limit |\n|---|---:|---|\n");
+	std::fprintf(out, "\n| run | record (MB) | peak memory (MB) | limit |\n|---|---:|---:|---|\n");
+	std::size_t floor = 0;
+	for (const auto &r : all)
+		if (r.floor && peak.count(r.name))
+			floor = peak[r.name];
+	auto megabytes = [](std::size_t bytes) { return static_cast<double>(bytes) / 1e6; };
 	for (const auto &r : all) {
-		if ((r.memory == 0 && !r.peak) || failed.count(r.name) || !peak.count(r.name))
+		if (r.size == 0 || failed.count(r.name) || !peak.count(r.name))
 			continue;
-		if (r.memory == 0) {
-			std::fprintf(out, "| %s | %.1f | none yet |\n", cell(r.name).c_str(),
-				     static_cast<double>(peak[r.name]) / 1e6);
+		std::size_t resident = peak[r.name];
+		if (r.floor || r.memory == 0) {
+			std::fprintf(out, "| %s | %.2f | %.1f | |\n", cell(r.name).c_str(), megabytes(r.size),
+				     megabytes(resident));
 			continue;
 		}
-		bool over = peak[r.name] > r.memory;
-		past = past || over;
-		std::fprintf(out, "| %s | %.1f | %s %.1f, the record's own size%s |\n", cell(r.name).c_str(),
-			     static_cast<double>(peak[r.name]) / 1e6, over ? "**over" : "at most",
-			     static_cast<double>(r.memory) / 1e6, over ? "**" : "");
+		std::size_t counted = r.above ? resident - std::min(resident, floor) : resident;
+		bool over = counted > r.memory;
+		past = past || (over && !r.memory_goal);
+		char shown[64] = "";
+		if (r.above)
+			std::snprintf(shown, sizeof shown, " (%.1f above the floor)", megabytes(counted));
+		const char *limit = r.above              ? " above the floor, a quarter of the record"
+				    : r.memory == r.size ? ", the record's own size"
+							 : ", twice the record's size";
+		const char *said = !r.memory_goal ? (over ? "**over" : "at most")
+				   : over         ? "goal, not yet met:"
+						  : "goal, met:";
+		std::fprintf(out, "| %s | %.1f | %.1f%s | %s %.1f%s%s |\n", cell(r.name).c_str(),
+			     megabytes(r.size), megabytes(resident), shown, said, megabytes(r.memory), limit,
+			     over && !r.memory_goal ? "**" : "");
 	}
 	if (std::fclose(out) == EOF) {
 		std::perror(table_file);

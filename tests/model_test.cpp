@@ -925,6 +925,33 @@ TEST(Descriptors, AHighDescriptorIsFollowedAndCostsWhatOneCosts)
 	EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024);
 }
 
+// A descriptor may have any number up to INT_MAX (a process with a raised
+// RLIMIT_NOFILE, or dup2 onto a high number): it is followed as any other.
+// A number past INT_MAX names none, and is no other descriptor either.
+TEST(Descriptors, EveryNumberUpToTheLargestIsFollowed)
+{
+	Traced t(R"(60 openat(AT_FDCWD</w>, "f", O_RDONLY) = 2147483646</w/f>
+60 dup2(2147483646</w/f>, 2147483647) = 2147483647</w/f>
+60 fcntl(2147483647</w/f>, F_DUPFD, 1999999999) = 1999999999</w/f>
+60 clone(child_stack=NULL, flags=SIGCHLD) = 61
+61 read(2147483647</w/f>, "", 1) = 0
+61 close(2147483646</w/f>) = 0
+61 fcntl(1999999999</w/f>, F_SETFD, FD_CLOEXEC) = 0
+61 execve("./c", ["./c"], []) = 0
+60 read(2147483648</w/x>, "", 1) = 0
+60 read(21474836470</w/y>, "", 1) = 0
+)");
+	const Process &parent = t.proc(60), &child = t.proc(61);
+	EXPECT_EQ(t.table(parent, t.find(parent, "clone")), "1999999999 f, 2147483646 f, 2147483647 f");
+	EXPECT_EQ(t.table(child, child.execs[0]), "2147483647 f");
+	EXPECT_EQ(t.table(parent), "1999999999 f, 2147483646 f, 2147483647 f");
+	EXPECT_EQ(t.record.events[0].returned().fd(), 2147483646);
+	EXPECT_EQ(t.record.events[1].arg(1).fd(), 2147483647);
+	EXPECT_EQ(t.record.events[8].arg(0).fd(), -1);
+	EXPECT_EQ(named("2147483647</w/f>").fd, 2147483647);
+	EXPECT_EQ(named("2147483648</w/x>").fd, -1);
+}
+
 // clone with CLONE_FILES: one table for both, each one's change the
 // other's, until an unshare (or an execve) gives one a copy of its own.
 TEST(Descriptors, ATableSharedByCloneIsOneUntilUnshared)

@@ -10,7 +10,10 @@
 #include "runner.hpp"
 #include "view.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -771,6 +774,154 @@ TEST(Record, AnyRecordIsReadToItsEnd)
 			(void)e.first_descriptor();
 		}
 	}
+}
+
+// No line of strace's is longer than some megabytes: a longer one (a file
+// of no newline, /dev/zero) is read as its start, the rest passed over, and
+// told; the lines after it are read as ever.  However long it goes on, what
+// is held stays the longest line's size.
+TEST(Record, ALineLongerThanAnyOfStracesIsReadAsItsStart)
+{
+	const std::string mb(1 << 20, 'x');
+	for (const bool ends : {true, false}) {
+		SCOPED_TRACE(ends ? "ended by a newline" : "never ended");
+		rusage before{};
+		getrusage(RUSAGE_SELF, &before);
+		Reader reader;
+		reader.add("7 getpid() = 7\n7 write(1, \"");
+		const std::size_t pieces = ends ? (longest_line >> 20) + 2 : 4 * (longest_line >> 20);
+		for (std::size_t k = 0; k < pieces; ++k)
+			reader.add(mb);
+		if (ends)
+			reader.add("\", 1) = 1\n7 getppid() = 1\n");
+		Record r = reader.finish();
+		rusage after{};
+		getrusage(RUSAGE_SELF, &after);
+		ASSERT_EQ(r.events.size(), ends ? 3U : 2U);
+		EXPECT_EQ(r.cut, 1U);
+		EXPECT_EQ(r.first_cut, 2U);
+		EXPECT_EQ(r.events[1].kind, Event::Kind::text);
+		EXPECT_EQ(r.events[1].line.size(), longest_line);
+		if (ends) {
+			EXPECT_TRUE(r.events[2].is("getppid"));
+		}
+		// ru_maxrss in kilobytes: the line, its copy kept, and room to grow.
+		EXPECT_LT(after.ru_maxrss - before.ru_maxrss, static_cast<long>(4 * (longest_line >> 10)));
+	}
+	// A line as long as the longest is read whole.
+	std::string whole = "7 write(1, \"" + std::string(longest_line - 21, 'y') + "\", 9) = 9";
+	ASSERT_EQ(whole.size(), longest_line);
+	Record r = read_record(whole + "\n");
+	EXPECT_EQ(r.cut, 0U);
+	EXPECT_TRUE(r.events[0].is("write"));
+}
+
+// A record file is read where it lies, its events referring into the
+// mapping: they tell exactly what the same record read from memory tells,
+// however its pieces fall, and the record outlives the descriptor.
+TEST(Record, AMappedFileTellsWhatTheSameTextTells)
+{
+	const std::string text =
+		decorated(plain, "10:11:12.123456 ", "") +
+		"8 execve(\"./p\", [\"./p\"], []) = 0\n8 close(3<pipe:[1]> <unfinished ...>\n"
+		"9 read(0</dev/null>, \"\", 1) = 0\n8 <... close resumed>) = 0\n9 exit_group(0) = ?\n"
+		"9 +++ exited with 0 +++\n8 wait4(-1, 0x7ffd, 0, NULL) = 9\n8 getpid() = 8";
+	suite::TempDir dir;
+	const std::filesystem::path file = dir / "record";
+	std::ofstream(file) << text;
+	const Record in_memory = read_record(text, shown_call);
+	for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+		SCOPED_TRACE(piece);
+		int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		std::unique_ptr<Mapping> mapping = Mapping::of(fd);
+		close(fd);
+		ASSERT_TRUE(mapping);
+		const std::string_view all = mapping->bytes();
+		ASSERT_EQ(all, text);
+		Reader reader(all.size(), shown_call);
+		reader.borrow(std::move(mapping));
+		for (std::size_t at = 0; at < all.size(); at += piece)
+			reader.add(all.substr(at, piece));
+		Record mapped = reader.finish();
+		ASSERT_EQ(mapped.events.size(), in_memory.events.size());
+		for (std::size_t i = 0; i < mapped.events.size(); ++i) {
+			const Event a = mapped.events[i], b = in_memory.events[i];
+			EXPECT_EQ(a.kind, b.kind) << i;
+			EXPECT_EQ(a.pid, b.pid) << i;
+			EXPECT_EQ(a.name, b.name) << i;
+			EXPECT_EQ(a.args, b.args) << i;
+			EXPECT_EQ(a.result, b.result) << i;
+			EXPECT_EQ(a.line, b.line) << i;
+			EXPECT_EQ(a.number, b.number) << i;
+			EXPECT_EQ(a.finished, b.finished) << i;
+			EXPECT_EQ(a.status, b.status) << i;
+		}
+		Model m = model(mapped, "/w");
+		Model n = model(in_memory, "/w");
+		EXPECT_EQ(view_text(m, diagnose(m)), view_text(n, diagnose(n)));
+	}
+	// A file cut shorter while it is mapped: its lost end reads as zeros,
+	// and that is told, in place of a SIGBUS.
+	{
+		int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+		ASSERT_GE(fd, 0);
+		std::unique_ptr<Mapping> mapping = Mapping::of(fd);
+		ASSERT_TRUE(mapping);
+		EXPECT_EQ(ftruncate(fd, 0), 0);
+		close(fd);
+		const std::string_view all = mapping->bytes();
+		EXPECT_EQ(std::count(all.begin(), all.end(), '\0'), static_cast<long>(all.size()));
+		EXPECT_TRUE(Mapping::cut());
+	}
+	// No mapping of what is not a regular file with bytes in it.
+	int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	EXPECT_FALSE(Mapping::of(null));
+	close(null);
+	std::ofstream(dir / "empty") << "";
+	int empty = open((dir / "empty").c_str(), O_RDONLY | O_CLOEXEC);
+	EXPECT_FALSE(Mapping::of(empty));
+	close(empty);
+}
+
+// The pages of a mapped record are given back as they are read: its text
+// costs a few megabytes resident however big the file, and the events
+// refer into it all the same.
+TEST(Record, AMappedFilesPagesAreGivenBackAsItIsRead)
+{
+	auto resident_file = [] {
+		std::ifstream status("/proc/self/status");
+		for (std::string line; std::getline(status, line);)
+			if (line.starts_with("RssFile:"))
+				return std::stol(line.substr(8)) * 1024;  // given in kB
+		return 0L;
+	};
+	suite::TempDir dir;
+	const std::filesystem::path file = dir / "record";
+	{
+		std::ofstream out(file);
+		const std::string dropped = "7 rt_sigprocmask(SIG_BLOCK, [CHLD], [], 8) = 0\n";
+		for (int k = 0; k < 1000000; ++k)
+			out << (k % 1000 == 0 ? "7 getpid() = 7\n" : dropped);
+	}
+	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(fd, 0);
+	std::unique_ptr<Mapping> mapping = Mapping::of(fd);
+	close(fd);
+	ASSERT_TRUE(mapping);
+	const std::string_view all = mapping->bytes();
+	const long before = resident_file();
+	Reader reader(all.size(), shown_call);
+	reader.borrow(std::move(mapping));
+	for (std::size_t at = 0; at < all.size(); at += 1 << 20)
+		reader.add(all.substr(at, 1 << 20));
+	Record r = reader.finish();
+	std::size_t calls = 0;
+	for (const Event &e : r.events)
+		calls += e.is("getpid") && e.line == "getpid() = 7";
+	EXPECT_EQ(calls, 1000U);
+	// Some 47 MB read, twice over: a few of them resident at the end.
+	EXPECT_LT(resident_file() - before, 16L << 20);
 }
 
 // Real records, where strace is installed: every decoration, and the

@@ -621,6 +621,16 @@ const Script scripts[] = {
 	 {},
 	 "record",
 	 "trace: --page ./record is the record itself, which it would overwrite\n"},
+	// A record of no newline, as /dev/zero gives: read as far as the
+	// longest line strace could write, the rest passed over, and told.
+	{"ARecordOfNoNewline",
+	 {"-o", "/dev/null", "-r", "record"},
+	 [](Launch &, const TempDir &t) { write_file(t / "record", std::string((16 << 20) + 4096, '\0')); },
+	 0,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: line 1 of the record is longer than 16 MB: only its first 16 MB were read\n"},
 	{"NoPathAtAll",
 	 {"--", "./self-report"},
 	 [](Launch &l, const TempDir &) { l.env.clear(); },
@@ -1551,6 +1561,7 @@ TEST_F(Lessons, ThePictureOfThePipelineFitsEightyColumnsInAscii)
 namespace {
 
 // Whether a process holds a descriptor on `path`.
+// Whether a process has the file open or mapped.
 bool holds(pid_t pid, const fs::path &path)
 {
 	std::error_code ec;
@@ -1560,6 +1571,10 @@ bool holds(pid_t pid, const fs::path &path)
 		if (fs::read_symlink(it->path(), link) == path)
 			return true;
 	}
+	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+	for (std::string line; std::getline(maps, line);)
+		if (line.ends_with(" " + path.string()))
+			return true;
 	return false;
 }
 
@@ -1577,8 +1592,9 @@ TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 	fs::path record = tmp / "record", out = tmp / "calls";
 	write_file(record, r);
 	using clock = std::chrono::steady_clock;
-	// From the record read whole (its descriptor closed) to the view's end.
-	auto after_reading = [&](int sig, Result &result) {
+	// From the record taken up (open, or mapped) to the view's end; a
+	// signal sent a quarter of the way through that.
+	auto working = [&](int sig, clock::duration after, Result &result) {
 		fs::remove(out);
 		Process p({.program = view_program,
 			   .argv = {"trace-view", "-r", record.string(), "-o", out.string()},
@@ -1586,21 +1602,22 @@ TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 			   .limit = sec(60)});
 		for (int i = 0; i < 10000 && !holds(p.pid(), record); ++i)
 			std::this_thread::sleep_for(ms(1));
-		while (holds(p.pid(), record))
-			std::this_thread::sleep_for(ms(1));
-		auto read = clock::now();
-		if (sig != 0)
+		auto began = clock::now();
+		if (sig != 0) {
+			std::this_thread::sleep_for(after);
+			began = clock::now();
 			kill(p.pid(), sig);
+		}
 		result = p.finish();
-		return clock::now() - read;
+		return clock::now() - began;
 	};
 	Result whole;
-	auto work = after_reading(0, whole);
+	auto work = working(0, {}, whole);
 	ASSERT_TRUE(whole.exited(0)) << whole.status << " " << whole.err;
 	ASSERT_GT(fs::file_size(out), 0u);
 	for (int sig : {SIGINT, SIGTERM}) {
 		Result cut;
-		auto taken = after_reading(sig, cut);
+		auto taken = working(sig, work / 4, cut);
 		EXPECT_TRUE(cut.killed(sig)) << strsignal(sig) << ": " << cut.status << " " << cut.signal;
 		EXPECT_LT(taken, work / 2)
 			<< strsignal(sig) << ": ended " << std::chrono::duration_cast<ms>(taken).count()

@@ -113,7 +113,7 @@ void Builder::end(int h, Holding::Went went, std::size_t at)
 
 int Builder::add(int p, int fd, Holding h)
 {
-	if (fd < 0 || fd > 1 << 20)
+	if (fd < 0)
 		return -1;
 	if (int old = held(p, fd); old >= 0)
 		end(old, Holding::Went::replaced, h.since);
@@ -142,13 +142,13 @@ int Builder::made(int p, std::string_view text, Object::End end, bool cloexec, s
 int Builder::use(int p, std::string_view text, std::string_view call, std::size_t at)
 {
 	// Held already, and no pipe whose end may be learnt: known at once.
-	int fd = 0;
+	long long fd = 0;
 	std::size_t k = 0;
-	for (; k < text.size() && k < 8 && text[k] >= '0' && text[k] <= '9'; ++k)
+	for (; k < text.size() && fd <= 0x7fffffff && text[k] >= '0' && text[k] <= '9'; ++k)
 		fd = fd * 10 + (text[k] - '0');
-	if (k == 0)
+	if (k == 0 || fd > 0x7fffffff)
 		return -1;
-	if (int h = held(p, fd);
+	if (int h = held(p, static_cast<int>(fd));
 	    h >= 0 &&
 	    m.objects[static_cast<std::size_t>(m.holdings[static_cast<std::size_t>(h)].object)].kind !=
 		    Object::Kind::pipe &&
@@ -456,7 +456,7 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		if (first < 0)
 			return;
 		if (last < 0)
-			last = 1L << 30;
+			last = 0x7fffffff;
 		bool cloexec = e.arg(2).has_flag("CLOSE_RANGE_CLOEXEC");
 		for (auto [fd, h] : std::vector(table(p).slots())) {
 			if (fd < first || fd > last)

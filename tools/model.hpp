@@ -7,6 +7,7 @@
 #include "record.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,7 @@ struct Object {
 
 // One descriptor of one process, from when it came to when it went.
 struct Holding {
-	enum class Came {
+	enum class Came : std::uint8_t {
 		before,     // open when the trace began: given, or a standard one of a saved record
 		made,       // pipe, open, socketpair, ... here, or received with SCM_RIGHTS
 		copied,     // dup, dup2, dup3, fcntl F_DUPFD here, of `from_fd`
@@ -50,17 +51,17 @@ struct Holding {
 		seen        // first seen in use here, made by no call in the record: where
 			    // it came from, and since when it was held, the record does not tell
 	};
-	enum class Went { held, closed, replaced, exec, ended };
+	enum class Went : std::uint8_t { held, closed, replaced, exec, ended };
 	int process = -1;
 	int fd = -1;
 	int object = -1;       // in Model::objects
 	bool cloexec = false;  // as it stood at its end (or at the stop)
 	Came came = Came::before;
-	int from_fd = -1;          // copied: the descriptor it copies
-	int from = -1;             // inherited: the parent's holding; copied: the one it copies
-	std::size_t since = 0;     // the event it came with
-	std::size_t made = never;  // the event that made the object: pipe(), open(), ...
-	Went went = Went::held;
+	Went went = Went::held;     // beside `came`: a holding is 48 bytes, and a big record has many
+	int from_fd = -1;           // copied: the descriptor it copies
+	int from = -1;              // inherited: the parent's holding; copied: the one it copies
+	std::size_t since = 0;      // the event it came with
+	std::size_t made = never;   // the event that made the object: pipe(), open(), ...
 	std::size_t until = never;  // the event it went with; never: held at the stop
 	bool held(std::size_t at) const { return since <= at && (until == never || at < until); }
 };
@@ -110,7 +111,8 @@ struct Model {
 	// trace); else a standard descriptor the record never names is not.
 	bool start_known = false;
 
-	const Event &event(std::size_t at) const { return record->events[at]; }
+	// Read back from the record as it is asked for: hold it by value.
+	Event event(std::size_t at) const { return record->events[at]; }
 	// A process's descriptors just after event `at` (never: at the stop),
 	// by number.
 	std::vector<const Holding *> table(int process, std::size_t at = never) const;

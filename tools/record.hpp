@@ -6,8 +6,12 @@
 // from the kept text when asked for and never stored.
 #pragma once
 
+#include <atomic>
+#include <compare>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -158,6 +162,133 @@ private:
 	std::size_t left_ = 0;
 };
 
+// A record file's bytes, mapped read-only, for its events to refer into
+// without a copy.  Its pages are given back to the system as they are
+// read, every so many bytes: the kernel reads a page again from the file
+// where it is looked at again, so what the record's text costs in memory
+// stays a few megabytes however big the file is.  Where the file is cut
+// shorter while it is mapped, the bytes past its new end read as zeros
+// (and cut() tells so), in place of the signal that would end the program.
+class Mapping {
+public:
+	// None where `fd` is no regular file that can be mapped, or is empty.
+	static std::unique_ptr<Mapping> of(int fd);
+	Mapping(const Mapping &) = delete;
+	Mapping &operator=(const Mapping &) = delete;
+	~Mapping();
+	std::string_view bytes() const { return {at_, size_}; }
+	bool holds(std::string_view text) const
+	{
+		return !text.empty() && text.data() >= at_ && text.data() + text.size() <= at_ + size_;
+	}
+	// So many bytes of it were read: every page given back once enough were.
+	void read(std::size_t bytes) const;
+	// Whether the file was cut shorter while it was read.
+	static bool cut();
+
+private:
+	Mapping(const char *at, std::size_t size) : at_(at), size_(size) {}
+	const char *at_;
+	std::size_t size_;
+	mutable std::atomic<std::size_t> read_ = 0;
+};
+
+// The events of a record, each kept in a few bytes (where its text is,
+// and where its name, arguments and result are in that text) and read
+// back as an Event when asked for: a big record costs some 24 bytes a
+// kept call besides its text.
+class Events {
+	// 24 bytes: where the line is (from one of its block's two places),
+	// its size, and where its name, arguments and result are in it.
+	struct Slot {
+		std::int32_t offset;  // from the block's base `tag`
+		std::uint32_t size : 25, tag : 1, kind : 3, finished : 1, core : 1, own : 1;
+		std::int32_t pid;
+		std::uint32_t args_size;  // exited, superseded: the status
+		std::uint32_t number;
+		std::uint8_t name_at, name_size;
+		std::uint8_t args_gap;    // from the name's end to the arguments
+		std::uint8_t result_gap;  // from the arguments' end to the result (to the line's end)
+	};
+	struct Block {
+		std::unique_ptr<Slot[]> slots;
+		const char *base[2] = {nullptr, nullptr};
+	};
+	Event decode(const Slot &s, const Block &b) const;
+
+public:
+	Events() = default;
+
+	class iterator {
+	public:
+		using value_type = Event;
+		using reference = Event;
+		using difference_type = std::ptrdiff_t;
+		using iterator_concept = std::random_access_iterator_tag;
+		using iterator_category = std::input_iterator_tag;
+		struct Arrow {
+			Event e;
+			const Event *operator->() const { return &e; }
+		};
+		iterator() = default;
+		iterator(const Events *of, std::size_t at) : of_(of), at_(at) {}
+		Event operator*() const { return (*of_)[at_]; }
+		Arrow operator->() const { return {(*of_)[at_]}; }
+		Event operator[](difference_type n) const
+		{
+			return (*of_)[at_ + static_cast<std::size_t>(n)];
+		}
+		iterator &operator++() { return ++at_, *this; }
+		iterator operator++(int) { return {of_, at_++}; }
+		iterator &operator--() { return --at_, *this; }
+		iterator operator--(int) { return {of_, at_--}; }
+		iterator &operator+=(difference_type n) { return at_ += static_cast<std::size_t>(n), *this; }
+		iterator &operator-=(difference_type n) { return at_ -= static_cast<std::size_t>(n), *this; }
+		friend iterator operator+(iterator i, difference_type n) { return i += n; }
+		friend iterator operator+(difference_type n, iterator i) { return i += n; }
+		friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+		friend difference_type operator-(const iterator &a, const iterator &b)
+		{
+			return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+		}
+		friend bool operator==(const iterator &a, const iterator &b) { return a.at_ == b.at_; }
+		friend auto operator<=>(const iterator &a, const iterator &b) { return a.at_ <=> b.at_; }
+
+	private:
+		const Events *of_ = nullptr;
+		std::size_t at_ = 0;
+	};
+	using const_iterator = iterator;
+	using value_type = Event;
+
+	std::size_t size() const { return size_; }
+	bool empty() const { return size_ == 0; }
+	Event operator[](std::size_t at) const;
+	// An event's name and identifier alone, read at less cost.
+	std::string_view name(std::size_t at) const;
+	int pid(std::size_t at) const;
+	Event front() const { return (*this)[0]; }
+	Event back() const { return (*this)[size_ - 1]; }
+	iterator begin() const { return {this, 0}; }
+	iterator end() const { return {this, size_}; }
+
+	// The event's text must outlive the events (the record's Store, or
+	// its mapping); a view outside its line is kept empty.
+	void push_back(const Event &e);
+	void set(std::size_t at, const Event &e);
+	void set_pid(std::size_t at, int pid);
+	void pop_back() { --size_; }
+	void resize(std::size_t size);  // never longer
+	// The mapping whose pages are given back as the events are read.
+	void watch(const Mapping *mapping) { mapping_ = mapping; }
+
+private:
+	std::vector<Block> blocks_;
+	std::size_t size_ = 0;
+	std::vector<Event> odd_;  // events whose places do not fit a slot
+	const Mapping *mapping_ = nullptr;
+};
+
 // Which calls the caller will show whole: the rest are kept only as far as
 // the model reads them.  An empty filter keeps every call whole.
 using Shown = std::function<bool(const Event &call)>;
@@ -172,15 +303,20 @@ using Shown = std::function<bool(const Event &call)>;
 // argument or all of them, its result).  So a record costs what its shown
 // calls, processes and descriptors cost, not its size.
 struct Record {
-	std::vector<Event> events;
+	Events events;
 	std::size_t joined = 0;   // lines that ended a call begun on an earlier one
 	std::size_t dropped = 0;  // calls of no use to the view, not kept
+	// Lines longer than longest_line, read only as far as that: how many,
+	// and the first one's number.
+	std::size_t cut = 0;
+	std::size_t first_cut = 0;
 	// Whether strace named descriptors (-yy, or -y): "3</tmp/f>"; and whether
 	// any call gave one bare ("close(3)", "= 3" of an open).  A record
 	// with bare ones and no names cannot tell what a descriptor is.
 	bool named_descriptors = false;
 	bool bare_descriptors = false;
-	Store text;  // every event's text
+	Store text;                        // every event's text, where it is not in the mapping
+	std::unique_ptr<Mapping> mapping;  // the record file, where its events refer into it
 };
 
 // What a live trace asks strace for (its -e trace=): the calls the view
@@ -192,6 +328,12 @@ std::span<const std::string_view> traced_calls();
 // wait in (restart_syscall goes on with a wait that a signal cut short).
 bool traced(std::string_view call);
 
+// The longest line read: strace cuts every string it writes (-s), and an
+// execve's whole argument list, escaped, stays some megabytes.  A longer
+// line (a file of no newline, /dev/zero) is read as its first so many
+// bytes, and the rest of it is passed over.
+inline constexpr std::size_t longest_line = std::size_t{16} << 20;
+
 // Reads a record in pieces as they come, cut anywhere: a big record is
 // never held whole.
 class Reader {
@@ -199,6 +341,9 @@ public:
 	// `size`: about how big the record is, where that is known; `shown`:
 	// the calls the caller shows, kept whole.
 	explicit Reader(std::size_t size = 0, Shown shown = {});
+	// The record is the file mapped: the pieces given to add() are its
+	// bytes, in order, and the events refer into it, copying none.
+	void borrow(std::unique_ptr<Mapping> mapping);
 	void add(std::string_view bytes);
 	// The record ended in the middle of a line, where strace was stopped:
 	// the line is ended as strace ends a call that has not returned, unless
@@ -234,6 +379,8 @@ private:
 	Shown shown_;
 	Record r_;
 	std::string part_;                // a line begun in an earlier piece
+	bool skipping_ = false;           // in a line cut at its longest, to its end
+	std::string_view lying_;          // a line begun in an earlier piece of the mapping
 	std::string carried_;             // a line that strace's "Process N attached" cut short
 	std::vector<int> children_told_;  // the processes strace told of meanwhile
 	std::size_t number_ = 0;

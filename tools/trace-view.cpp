@@ -398,7 +398,7 @@ std::vector<std::string> given_descriptors()
 	// The folder read is open meanwhile, close-on-exec: it is left out.
 	for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
 		auto fd = whole(it->path().filename().string());
-		if (!fd || *fd >= std::size_t{1} << 20)
+		if (!fd || *fd > std::size_t{0x7fffffff})
 			continue;
 		int flags = fcntl(static_cast<int>(*fd), F_GETFD);
 		if (flags < 0 || (flags & FD_CLOEXEC))
@@ -453,15 +453,37 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
 									: 0,
 			     tools::shown_call);
-	auto ended = tools::read_pieces(in, [&](std::string_view piece) {
-		check_signals();
-		reader.add(piece);
-	});
+	std::optional<bool> ended;
+	if (auto mapping = tools::Mapping::of(in)) {
+		// A file is read where it lies, never copied: the events refer
+		// into it, and its pages are given back as they are read.
+		std::string_view all = mapping->bytes();
+		reader.borrow(std::move(mapping));
+		close(in);
+		for (std::size_t at = 0; at < all.size(); at += 1 << 20) {
+			check_signals();
+			reader.add(all.substr(at, 1 << 20));
+		}
+		ended = all.back() == '\n';
+	} else {
+		// A pipe's is read a piece at a time, and what is kept of it copied.
+		ended = tools::read_pieces(in, [&](std::string_view piece) {
+			check_signals();
+			reader.add(piece);
+		});
+	}
 	if (!ended)
 		return false;
 	if (!*ended)
 		reader.cut_short();
 	tools::Record record = reader.finish();
+	if (record.cut > 0) {
+		const std::string mb = std::to_string(tools::longest_line >> 20) + " MB";
+		say("trace: line " + std::to_string(record.first_cut) + " of the record" +
+		    (record.cut > 1 ? " and " + std::to_string(record.cut - 1) + " more are longer than " +
+					      mb + ": only the first " + mb + " of each were read\n"
+				    : " is longer than " + mb + ": only its first " + mb + " were read\n"));
+	}
 	std::vector<tools::Given> table;
 	for (std::size_t fd = 0; fd < given.size(); ++fd)
 		if (!given[fd].empty())
@@ -498,6 +520,8 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 	how.env = o.env;
 	how.between = check_signals;
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
+	if (tools::Mapping::cut())
+		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");
 	return true;
 }
 

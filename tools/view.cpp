@@ -209,8 +209,11 @@ std::vector<char> hidden(const Model &m, const Process &p)
 			std::size_t j = k;
 			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
 				--j;
-			const Event *before = j > 0 ? &m.event(p.calls[j - 1]) : nullptr;
-			bool cut = before && before->kind == Event::Kind::call && before->interrupted();
+			bool cut = false;
+			if (j > 0) {
+				const Event before = m.event(p.calls[j - 1]);
+				cut = before.kind == Event::Kind::call && before.interrupted();
+			}
 			out[k] = cut ? 0 : 1;
 			continue;
 		}
@@ -514,12 +517,26 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 		w.put(model.event(i).line, 4, false);
 	// A batch of pieces at a time, about so many calls, so that what waits
 	// to be shown stays small.
-	const std::size_t batch = 32768;
+	const std::size_t batch = 8192;
 	std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-	if (model.record->events.size() < batch / 4)
+	if (model.record->events.size() < 8192)
 		threads = 1;
 	std::vector<std::vector<char>> gone;
 	std::vector<Piece> pieces = plan(model, gone, threads);
+	if (threads == 1) {
+		// On one thread, each piece is written as it is made.
+		Writer direct(model, options, sink);
+		for (const Piece &c : pieces) {
+			if (c.part == Piece::Part::head)
+				direct.head(c.process);
+			else if (c.part == Piece::Part::calls)
+				direct.calls(c.process, gone[static_cast<std::size_t>(c.process)], c.from,
+					     c.to);
+			else
+				direct.ending(c.process, c.told, findings);
+		}
+		pieces.clear();
+	}
 	std::vector<std::string> done;
 	for (std::size_t first = 0, count = 0; first < pieces.size(); first += count) {
 		std::size_t weight = 0;
