@@ -1761,24 +1761,42 @@ TEST(Tour, AtATerminalCtrlZAtAnyInstantOfItsJobsHoldsAndGoesOn)
 namespace {
 
 // A terminal resized while the tour waits at a prompt is followed from the
-// next screen on.
+// next screen on; going straight through, from the next lesson on.
+void resize(pid_t tour, unsigned short columns)
+{
+	// The tour's own terminal, through its standard output.
+	int tty = open(("/proc/" + std::to_string(tour) + "/fd/1").c_str(), O_RDWR | O_NOCTTY);
+	// cppcheck-suppress resourceLeak
+	ASSERT_GE(tty, 0);
+	winsize w{};
+	w.ws_row = 24;
+	w.ws_col = columns;
+	// cppcheck-suppress resourceLeak
+	ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &w), 0);
+	close(tty);
+}
+
+TEST(Tour, AtATerminalGoingStraightThroughAResizeIsFollowedAtTheNextLesson)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "pipeline", "fd-exec"}, 100));
+	ASSERT_TRUE(p.expect("$ ./join-two ./endless-letter"));
+	resize(p.pid(), 50);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	std::size_t after = r.out.find("== fd-exec");
+	ASSERT_NE(after, std::string::npos) << r.out;
+	for (const auto &line : screen_lines(r.out.substr(after)))
+		EXPECT_LE(columns(line), 50u) << line;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
 TEST(Tour, AtATerminalAResizeIsFollowedAtTheNextScreen)
 {
 	TempDir tmp;
 	Process p(at_terminal(tmp, {bin("").string(), "usage", "fd-exec"}, 100));
 	ASSERT_TRUE(p.expect(prompt));
-	{
-		// The tour's own terminal, through its standard output.
-		int tty = open(("/proc/" + std::to_string(p.pid()) + "/fd/1").c_str(), O_RDWR | O_NOCTTY);
-		// cppcheck-suppress resourceLeak
-		ASSERT_GE(tty, 0);
-		winsize w{};
-		w.ws_row = 24;
-		w.ws_col = 50;
-		// cppcheck-suppress resourceLeak
-		ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &w), 0);
-		close(tty);
-	}
+	resize(p.pid(), 50);
 	std::this_thread::sleep_for(ms(100));
 	p.send(" ");
 	Result r = answering(p, " ");

@@ -18,13 +18,14 @@ main() {
 		echo 'tour: the tour is not built yet: build the suite first: cmake --workflow --preset tour' >&2
 		exit 2
 	}
-	{
-		read -r tools
-		read -r bin
-		read -r hint
-	} <<EOF
-$build
-EOF
+	# Its three lines, split here: a here-document would need a
+	# temporary file under some shells (mksh), and TMPDIR may be full.
+	nl='
+'
+	tools=${build%%"$nl"*}
+	rest=${build#*"$nl"}
+	bin=${rest%%"$nl"*}
+	hint=${rest#*"$nl"}
 	driver=$tools/tour-driver
 	if ! [ -f "$driver" ] || ! [ -x "$driver" ]; then
 		echo "tour: $driver is not built yet: build the suite first: $hint" >&2

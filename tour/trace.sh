@@ -25,13 +25,12 @@ main() {
 		echo 'trace: the view is not built yet: build the suite first: cmake --workflow --preset tour' >&2
 		exit 2
 	}
-	{
-		read -r tools
-		read -r _
-		read -r hint
-	} <<EOF
-$build
-EOF
+	# Its three lines, split here: a here-document would need a
+	# temporary file under some shells (mksh), and TMPDIR may be full.
+	nl='
+'
+	tools=${build%%"$nl"*}
+	hint=${build##*"$nl"}
 	view=$tools/trace-view
 	if ! [ -f "$view" ] || ! [ -x "$view" ]; then
 		echo "trace: $view is not built yet: build the suite first: $hint" >&2
