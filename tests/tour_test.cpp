@@ -74,7 +74,7 @@ const Shown shown[] = {
 	  "writer ended: yes", "endless-letter, state S"}},
 	{"writer", {"$ ./join-two ./self-report /bin/cat\n", "Argumente:\n  ./self-report\nEnvironment:\n"}},
 	{"self-report", {"$ ./self-report one 'two words' '%d'\n", "  two words\n  %d\n"}},
-	{"exec-show", {"$ ./exec-show one two   (at a terminal)", "$ ./exec-show one two | cat"}},
+	{"exec-show", {"$ ./exec-show one two | cat"}},
 	{"arg-dump", {"$ ./arg-dump one 'two words'\nProgram arg-dump:\n"}},
 	{"fd-exec", {"$ ./fd-exec\n./exec-peer: process ", "$ od -c f\n0000000   A   B\n0000002\n"}},
 	{"fd-system", {"$ ./fd-system\n./shell-peer: process ", "$ od -c f\n0000000   A   B\n0000002\n"}},
@@ -94,6 +94,15 @@ bool said(const std::string &out, const std::string &text)
 	static const std::regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
 	std::string plain = std::regex_replace(std::regex_replace(out, escape, ""), space, " ");
 	return plain.find(std::regex_replace(text, space, " ")) != std::string::npos;
+}
+
+// Whether the output holds `word` (a path, say), which the tour may have
+// cut across lines to fit: spaces and folds taken out of both.
+bool said_whole(const std::string &out, const std::string &word)
+{
+	static const std::regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
+	std::string plain = std::regex_replace(std::regex_replace(out, escape, ""), space, "");
+	return plain.find(std::regex_replace(word, space, "")) != std::string::npos;
 }
 
 // Columns that UTF-8 text takes: one a character.
@@ -191,6 +200,11 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	std::string again(1, '\n');
 	again.append(m.str(0)).append(1, '\n');
 	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
+	// Its first column's title: "(at a terminal)" beside the command, or
+	// on the line below where a long TMPDIR widens the column.
+	EXPECT_TRUE(std::regex_search(plain,
+				      std::regex(R"(\$ \./exec-show one two( +|\s.*\n)\(at a terminal\))")))
+		<< plain;
 	// The small environment, all of it said: the shell adds PWD.
 	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin, LANG=C and TMPDIR, and the PWD that the shell adds"));
 	if (GetParam() == Sink::pty) {
@@ -819,7 +833,7 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &t) {
-		 EXPECT_NE(r.out.find((t / "relbin").string() + ","), std::string::npos) << r.out;
+		 EXPECT_TRUE(said_whole(r.out, (t / "relbin").string() + ",")) << r.out;
 	 }},
 	// Plain: no escapes, and a continued line marked without one.
 	{"DumbTerminal",
