@@ -164,11 +164,20 @@ TEST_F(Installed, ItsCopyTakesTheGuidesCommandsAndInstallsIntoAbsoluteFolders)
 	fs::path home = *tmp / "home/lessons", bin = home / "build/bin";
 	fs::create_directories(home.parent_path());
 	fs::copy(prefix / "share/unix-process-lessons", home, fs::copy_options::recursive);
+	// The copy's sources are this build's, which compiled them with the
+	// presets' flags already: the copy's build is told not to optimise
+	// them again (the last -O and -g of a command win), so that this test
+	// proves the copy whole and its commands working, not the compiler
+	// twice.  It is the slowest test, and most of it was optimising.
+	const fs::path quick = *tmp / "unoptimised";
+	write_file(quick, "#!/bin/sh\nexec \"$@\" -O0 -g0\n");
+	fs::permissions(quick, fs::perms(0755));
 	auto typed = [&](const fs::path &where, const fs::path &program, Strings argv, ms limit) {
 		return run({.program = program,
 			    .argv = std::move(argv),
 			    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp->path().string(),
-				    "HOME=" + home.parent_path().string()},
+				    "HOME=" + home.parent_path().string(),
+				    "CMAKE_CXX_COMPILER_LAUNCHER=" + quick.string()},
 			    .cwd = where,
 			    .limit = limit});
 	};
