@@ -316,6 +316,10 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	TempDir tmp;
 	Launch s = at_terminal(tmp, {bin("").string()}, GetParam());
 	s.limit = sec(120);
+	// The comparison shows TMPDIR and a folder under it in a column of
+	// half the width: a long TMPDIR folds them over more lines, and the
+	// screen is as much taller as a learner's would have to be.
+	s.rows = static_cast<unsigned short>(s.rows + 2 * (tmp.path().string().size() / (GetParam() / 2u)));
 	Process p(s);
 	Result r = answering(p, " ");
 	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.out;
@@ -324,7 +328,7 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	static const std::regex heading(R"(^== .* ==$)");
 	for (std::size_t at; (at = r.out.find("q: stop --", from)) != std::string::npos; from = at + 1) {
 		std::string screen = r.out.substr(from, at - from);
-		EXPECT_LE(std::ranges::count(screen, '\n'), 23) << screen;
+		EXPECT_LE(std::ranges::count(screen, '\n'), s.rows - 1) << screen;
 		bool only_heading = true;
 		for (const auto &line : screen_lines(screen))
 			if (!line.empty() && !line.starts_with("-- Enter") &&
