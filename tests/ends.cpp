@@ -53,7 +53,7 @@ Pair make_pty(unsigned short rows, unsigned short columns)
 
 fs::path make_file(Fd &fd)
 {
-	std::string p = (fs::temp_directory_path() / scratch_name("out")).string();
+	std::string p = (sys::temp_base() / scratch_name("out")).string();
 	fd = Fd(check(mkostemp(p.data(), O_CLOEXEC), "mkostemp"));
 	return p;
 }

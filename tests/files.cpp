@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -48,61 +48,45 @@ void link_programs(const fs::path &folder)
 	fs::create_symlink(bin(".programs"), folder / ".programs");
 }
 
-std::string scratch_name(std::string_view kind)
+namespace {
+
+// The scratch name without its XXXXXX, as sys::TempDir takes it.
+std::string scratch_prefix(std::string_view kind)
 {
-	std::string name = "suite.";
+	std::string name = "suite";
 	if (!kind.empty())
-		name.append(kind).append(".");
-	return name + "XXXXXX";
+		name.append(".").append(kind);
+	return name;
 }
+
+}  // namespace
+
+std::string scratch_name(std::string_view kind) { return scratch_prefix(kind) + ".XXXXXX"; }
 
 fs::path TempDir::make(std::string_view kind)
 {
-	std::string tmpl = (fs::temp_directory_path() / scratch_name(kind)).string();
+	std::string tmpl = (sys::temp_base() / scratch_name(kind)).string();
 	if (!mkdtemp(tmpl.data()))
 		throw std::system_error(errno, std::generic_category(), "mkdtemp");
 	return tmpl;
 }
 
-TempDir::TempDir() : path_(make()), held_(held(path_)) {}
-
-TempDir::~TempDir()
-{
-	std::error_code ec;
-	// Tests take write and search rights away; give them back to remove.
-	for (auto &e : fs::recursive_directory_iterator(path_, ec))
-		if (e.is_directory(ec) && !e.is_symlink(ec))
-			fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-	fs::remove_all(path_, ec);
-}
+// The lock is taken once the folder is there; the folder goes first, and
+// its lock after, so that the sweep never takes a folder still in use.
+TempDir::TempDir() : dir_(scratch_prefix({}), "a test's scratch") { held_ = held(dir_.path()); }
 
 void TempDir::link(const fs::path &target, std::string_view name) const
 {
-	fs::create_symlink(target, path_ / name);
-}
-
-Fd &Fd::operator=(Fd &&o) noexcept
-{
-	if (this != &o) {
-		if (fd_ != -1)
-			close(fd_);
-		fd_ = std::exchange(o.fd_, -1);
-	}
-	return *this;
-}
-
-Fd::~Fd()
-{
-	if (fd_ != -1)
-		close(fd_);
+	fs::create_symlink(target, dir_ / name);
 }
 
 Fd open_fd(const fs::path &path, int flags, mode_t mode)
 {
-	int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
-	if (fd == -1)
-		throw std::system_error(errno, std::generic_category(), "open " + path.string());
-	return Fd(fd);
+	std::error_code error;
+	Fd fd = sys::open(path, flags, error, mode);
+	if (!fd)
+		throw std::system_error(error, "open " + path.string());
+	return fd;
 }
 
 Fd held(const fs::path &scratch)
@@ -123,18 +107,23 @@ Fd held(const Fd &scratch)
 
 std::string read_file(const fs::path &path)
 {
-	std::ifstream f(path, std::ios::binary);
-	if (!f)
-		throw std::runtime_error("cannot read " + path.string());
-	return {std::istreambuf_iterator<char>(f), {}};
+	std::error_code error;
+	std::optional<std::string> text = sys::read_file(path, error);
+	if (!text)
+		throw std::runtime_error("cannot read " + path.string() + ": " + error.message());
+	return std::move(*text);
 }
 
 void write_file(const fs::path &path, std::string_view bytes)
 {
-	std::ofstream f(path, std::ios::binary | std::ios::trunc);
-	f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-	if (!f)
-		throw std::runtime_error("cannot write " + path.string());
+	std::error_code error;
+	Fd fd = sys::open(path, O_WRONLY | O_CREAT | O_TRUNC, error);
+	if (fd)
+		error = sys::write_all(fd.get(), bytes);
+	if (!error && ::close(fd.release()) != 0)
+		error = {errno, std::generic_category()};
+	if (error)
+		throw std::runtime_error("cannot write " + path.string() + ": " + error.message());
 }
 
 }  // namespace suite

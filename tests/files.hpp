@@ -3,12 +3,13 @@
 // whole files read and written.
 #pragma once
 
+#include "sys.hpp"
+
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace suite {
@@ -28,20 +29,8 @@ const std::vector<std::string> &listers();
 // list of them, as a folder of programs holds them; nothing else.
 void link_programs(const fs::path &folder);
 
-// A descriptor closed at the end of the scope.
-class Fd {
-public:
-	explicit Fd(int fd = -1) : fd_(fd) {}
-	Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-	Fd &operator=(Fd &&o) noexcept;
-	~Fd();
-	int get() const { return fd_; }
-	explicit operator bool() const { return fd_ != -1; }
-	void reset() { *this = Fd(); }
-
-private:
-	int fd_;
-};
+// A descriptor closed at the end of the scope: the tooling's own.
+using sys::Fd;
 
 // The name of every scratch folder and file of the tests, to be made
 // with mkdtemp or mkstemp: suite.[KIND.]XXXXXX.  Each is held, while in
@@ -51,28 +40,25 @@ private:
 // dots tell them from the names that tests gave before they held locks.)
 std::string scratch_name(std::string_view kind = {});
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end of the scope.
+// A fresh scratch folder in TMPDIR (the tooling's temporary folder, which
+// removes it with its contents at the end of the scope), held meanwhile.
 class TempDir {
 public:
 	TempDir();
-	TempDir(const TempDir &) = delete;
-	TempDir &operator=(const TempDir &) = delete;
-	~TempDir();
 
-	const fs::path &path() const { return path_; }
-	fs::path operator/(std::string_view name) const { return path_ / name; }
+	const fs::path &path() const { return dir_.path(); }
+	fs::path operator/(std::string_view name) const { return dir_ / name; }
 
 	static fs::path make(std::string_view kind = {});  // a fresh folder, kept
 
 	// Places a link named `name` to `target`, so "./name" starts it.
 	void link(const fs::path &target, std::string_view name) const;
 	// The suite's programs, linked here as link_programs does.
-	void link_programs() const { suite::link_programs(path_); }
+	void link_programs() const { suite::link_programs(path()); }
 
 private:
-	fs::path path_;
-	Fd held_;  // its lock, let go once it is removed
+	Fd held_;  // its lock, let go once the folder is removed
+	sys::TempDir dir_;
 };
 
 Fd open_fd(const fs::path &path, int flags, mode_t mode = 0644);

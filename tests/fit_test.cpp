@@ -98,6 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
 		     "aaaa bbbb cccc dddddddddd",
 		     {.width = 16},
 		     {"aaaa bbbb cccc", "dddddddddd"}},
+		// A long TMPDIR in a call's environment: the string cut, and its
+		// tail's line gives up the word before the lone value.
+		Case{"a lone value takes its word from the line of a cut string",
+		     "  execve(\"./a\", [\"./a\"], [\"PWD=/" + std::string(67, 'x') + "\"...]) = 0",
+		     {.width = 40, .hang = 4, .call = true},
+		     {"  execve(\"./a\", [\"./a\"], [\"PWD=/" + std::string(8, 'x'),
+		      "      " + std::string(34, 'x'), "      " + std::string(25, 'x') + "\"...])",
+		      "      = 0"}},
 		Case{"a lone word stays where moving would leave a short line",
 		     "abcdefghijklmnop 5",
 		     {.width = 16},

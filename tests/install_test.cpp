@@ -13,6 +13,16 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// Whether the tour's output holds `word` (a folder), which it may have cut
+// across lines to fit: spaces and line ends taken out of both, so that a
+// long TMPDIR gives the same answer as a short one.
+bool holds_whole(std::string out, std::string word)
+{
+	for (std::string *s : {&out, &word})
+		std::erase_if(*s, [](char c) { return c == ' ' || c == '\n'; });
+	return out.find(word) != std::string::npos;
+}
+
 // One install serves a lab: moved elsewhere, with no source tree in reach,
 // the tour still finds the programs and the sources it shows, reached by
 // its name or through a link; and the copy of the lessons it installs
@@ -118,11 +128,10 @@ TEST_F(Installed, RunsTheLessonsNamedWithTheirCalls)
 	if (!sanitized && cannot_trace().empty()) {
 		EXPECT_NE(r.out.find("dup2(3<f>, 5) = 5<f>"), std::string::npos) << r.out;
 	}
-	EXPECT_EQ(r.out.find(SUITE_SOURCE), std::string::npos) << r.out;
-	EXPECT_EQ(r.out.find(SUITE_BUILD), std::string::npos) << r.out;
+	EXPECT_FALSE(holds_whole(r.out, SUITE_SOURCE)) << r.out;
+	EXPECT_FALSE(holds_whole(r.out, SUITE_BUILD)) << r.out;
 	// The folders it names are written plainly, as a learner would type them.
-	EXPECT_NE(r.out.find(fs::canonical(prefix / "libexec/unix-process-lessons").string() + ","),
-		  std::string::npos)
+	EXPECT_TRUE(holds_whole(r.out, fs::canonical(prefix / "libexec/unix-process-lessons").string() + ","))
 		<< r.out;
 	EXPECT_EQ(r.out.find("/../"), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find("/./"), std::string::npos) << r.out;
@@ -164,11 +173,20 @@ TEST_F(Installed, ItsCopyTakesTheGuidesCommandsAndInstallsIntoAbsoluteFolders)
 	fs::path home = *tmp / "home/lessons", bin = home / "build/bin";
 	fs::create_directories(home.parent_path());
 	fs::copy(prefix / "share/unix-process-lessons", home, fs::copy_options::recursive);
+	// The copy's sources are this build's, which compiled them with the
+	// presets' flags already: the copy's build is told not to optimise
+	// them again (the last -O and -g of a command win), so that this test
+	// proves the copy whole and its commands working, not the compiler
+	// twice.  It is the slowest test, and most of it was optimising.
+	const fs::path quick = *tmp / "unoptimised";
+	write_file(quick, "#!/bin/sh\nexec \"$@\" -O0 -g0\n");
+	fs::permissions(quick, fs::perms(0755));
 	auto typed = [&](const fs::path &where, const fs::path &program, Strings argv, ms limit) {
 		return run({.program = program,
 			    .argv = std::move(argv),
 			    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp->path().string(),
-				    "HOME=" + home.parent_path().string()},
+				    "HOME=" + home.parent_path().string(),
+				    "CMAKE_CXX_COMPILER_LAUNCHER=" + quick.string()},
 			    .cwd = where,
 			    .limit = limit});
 	};
@@ -214,7 +232,7 @@ TEST_F(Installed, ItsCopyTakesTheGuidesCommandsAndInstallsIntoAbsoluteFolders)
 		}
 		r = typed("/", launcher, {"unix-process-tour", "usage"}, sec(30));
 		EXPECT_TRUE(r.exited(0)) << r.err << r.out;
-		EXPECT_NE(r.out.find(programs.string()), std::string::npos) << r.out;
+		EXPECT_TRUE(holds_whole(r.out, programs.string())) << r.out;
 	};
 	installed({"-B", "build", "-DCMAKE_INSTALL_PREFIX=" + (to / "p").string(),
 		   "-DCMAKE_INSTALL_LIBEXECDIR=" + (to / "programs").string(),

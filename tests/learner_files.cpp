@@ -14,6 +14,8 @@
 // kept.  The marks are written before anything is placed and replaced
 // whole, so that a run stopped before its check leaves the next run able
 // to tell what an earlier run placed.
+#include "sys.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,22 +44,7 @@ std::string placed_text(std::string_view name) { return "a learner's " + std::st
 
 std::system_error failure(const std::string &what) { return {errno, std::generic_category(), what}; }
 
-// A descriptor closed at the end of the scope.
-class Fd {
-public:
-	explicit Fd(int fd) : fd_(fd) {}
-	Fd(const Fd &) = delete;
-	Fd &operator=(const Fd &) = delete;
-	~Fd()
-	{
-		if (fd_ >= 0)
-			close(fd_);
-	}
-	int get() const { return fd_; }
-
-private:
-	int fd_;
-};
+using sys::Fd;
 
 // What lstat tells of a name: enough to know it again, without opening it.
 struct Identity {
@@ -106,55 +93,35 @@ std::optional<Identity> look(const fs::path &path)
 
 // Opens a regular file for reading, never a FIFO or a device (not even for
 // a moment, so a FIFO cannot block) nor through a link, and only if it is
-// still the file `seen`; -1 if it is not.
-int open_regular(const fs::path &path, const Identity &seen)
+// still the file `seen`; an empty Fd if it is not.
+Fd open_regular(const fs::path &path, const Identity &seen)
 {
-	int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
+	std::error_code ignored;
+	Fd fd = sys::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, ignored);
 	struct stat st {};
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.dev || st.st_ino != seen.ino) {
-		close(fd);
-		return -1;
-	}
+	if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.dev ||
+	    st.st_ino != seen.ino)
+		return Fd();
 	return fd;
 }
 
-std::string read_all(int fd)
+std::string read_all(const Fd &fd, const fs::path &path)
 {
 	std::string bytes;
-	std::array<char, 65536> buf{};
-	for (;;) {
-		ssize_t n = read(fd, buf.data(), buf.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			throw failure("cannot read");
-		if (n == 0)
-			return bytes;
-		bytes.append(buf.data(), static_cast<std::size_t>(n));
-	}
-}
-
-void write_all(int fd, std::string_view bytes, const fs::path &path)
-{
-	while (!bytes.empty()) {
-		ssize_t n = write(fd, bytes.data(), bytes.size());
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0)
-			throw failure("cannot write " + path.string());
-		bytes.remove_prefix(static_cast<std::size_t>(n));
-	}
+	if (std::error_code error = sys::read_all(fd.get(), bytes))
+		throw std::system_error(error, "cannot read " + path.string());
+	return bytes;
 }
 
 // A new file of ours, made where nothing is; fails if anything is there.
 void create(const fs::path &path, std::string_view bytes)
 {
-	Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-	if (fd.get() < 0)
-		throw failure("cannot create " + path.string());
-	write_all(fd.get(), bytes, path);
+	std::error_code error;
+	Fd fd = sys::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, error);
+	if (!fd)
+		throw std::system_error(error, "cannot create " + path.string());
+	if ((error = sys::write_all(fd.get(), bytes)))
+		throw std::system_error(error, "cannot write " + path.string());
 	if (fsync(fd.get()) != 0)
 		throw failure("cannot write " + path.string());
 }
@@ -214,8 +181,9 @@ public:
 		create(next, text.str());
 		if (rename(next.c_str(), file().c_str()) != 0)
 			throw failure("cannot write " + file().string());
-		Fd dir(open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-		if (dir.get() >= 0)
+		std::error_code ignored;
+		Fd dir = sys::open(state_, O_RDONLY | O_DIRECTORY, ignored);
+		if (dir)
 			fsync(dir.get());
 	}
 
@@ -231,11 +199,8 @@ bool still_placed(const fs::path &path, const Mark &m)
 	std::optional<Identity> now = look(path);
 	if (!now || !(*now == m.seen))
 		return false;
-	int fd = open_regular(path, m.seen);
-	if (fd < 0)
-		return false;
-	Fd file(fd);
-	return read_all(file.get()) == placed_text(m.name);
+	Fd file = open_regular(path, m.seen);
+	return file && read_all(file, path) == placed_text(m.name);
 }
 
 // Whether `path` is still what the mark says was found there: the same
@@ -247,14 +212,14 @@ bool still_found(const fs::path &path, const Mark &m, const Marks &marks)
 		return false;
 	if (!m.seen.regular())
 		return true;
-	int fd = open_regular(path, m.seen);
-	if (fd < 0)
+	Fd file = open_regular(path, m.seen);
+	if (!file)
 		return false;
-	Fd file(fd);
-	Fd copy(open(marks.copy(m).c_str(), O_RDONLY | O_CLOEXEC));
-	if (copy.get() < 0)
-		throw failure("cannot read " + marks.copy(m).string());
-	return read_all(file.get()) == read_all(copy.get());
+	std::error_code error;
+	Fd copy = sys::open(marks.copy(m), O_RDONLY, error);
+	if (!copy)
+		throw std::system_error(error, "cannot read " + marks.copy(m).string());
+	return read_all(file, path) == read_all(copy, marks.copy(m));
 }
 
 // The learner's thing under a name, marked as found; a regular file's bytes
@@ -264,16 +229,15 @@ Mark found(const fs::path &path, std::string_view name, Identity seen, const Mar
 	Mark m{std::string(name), false, seen};
 	if (!seen.regular())
 		return m;
-	int fd = open_regular(path, seen);
-	if (fd < 0)
+	Fd file = open_regular(path, seen);
+	if (!file)
 		throw std::runtime_error(path.string() + " changed while it was being read");
-	Fd file(fd);
 	struct stat st {};
 	if (fstat(file.get(), &st) != 0)
 		throw failure("cannot look at " + path.string());
 	m.seen = identity(st);  // as it was when read
 	fs::remove(marks.copy(m));
-	create(marks.copy(m), read_all(file.get()));
+	create(marks.copy(m), read_all(file, path));
 	return m;
 }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -18,11 +18,17 @@ std::vector<std::string> needed(const suite::fs::path &elf)
 				      .argv = {"sh", "-c", "exec readelf -d \"$1\"", "sh", elf.string()},
 				      .env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin")}});
 	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.signal << " " << r.err;
-	const std::string &text = r.out;
+	// A line "0x... (NEEDED)   Shared library: [libc.so.6]" a library.
 	std::vector<std::string> libs;
-	std::regex lib(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
-	for (std::sregex_iterator m(text.begin(), text.end(), lib), end; m != end; ++m)
-		libs.push_back((*m)[1]);
+	std::istringstream lines(r.out);
+	const std::string_view said = "Shared library: [";
+	for (std::string line; std::getline(lines, line);) {
+		const std::size_t needed = line.find("(NEEDED)"), name = line.find(said);
+		const std::size_t end = line.find(']', name);
+		if (needed != std::string::npos && name != std::string::npos && needed < name &&
+		    end != std::string::npos)
+			libs.push_back(line.substr(name + said.size(), end - name - said.size()));
+	}
 	return libs;
 }
 

@@ -946,8 +946,9 @@ TEST(Record, RealRecordsInEveryFormTellTheSame)
 	const std::vector<std::string> decorations[] = {
 		{}, {"-t"}, {"-tt"}, {"-ttt"}, {"-r"}, {"-T"}, {"-i"}, {"-n"}, {"-tt", "-T", "-i", "-n"}};
 	namespace fs = std::filesystem;
-	fs::path dir = fs::temp_directory_path() / ("record_test." + std::to_string(getpid()));
-	fs::create_directories(dir);
+	// Removed however the test ends, a failed assertion too.
+	const suite::TempDir scratch;
+	const fs::path &dir = scratch.path();
 	for (bool to_file : {true, false})
 		for (bool quiet : {true, false})
 			for (const auto &d : decorations) {
@@ -1003,7 +1004,6 @@ TEST(Record, RealRecordsInEveryFormTellTheSame)
 	EXPECT_TRUE(r.bare_descriptors);
 	Model m = model(r, "/");
 	EXPECT_TRUE(view_text(m, diagnose(m)).starts_with("This record does not name its descriptors"));
-	fs::remove_all(dir);
 }
 
 }  // namespace

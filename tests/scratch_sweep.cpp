@@ -5,6 +5,8 @@
 // each of its scratch folders and files while it uses them, so that a run
 // beside this one keeps its own.  A test that ends in any other way
 // removes its scratch itself.
+#include "sys.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,10 +59,9 @@ void sweep(const fs::path &p)
 
 int main()
 {
+	// The tests' own temporary folder, found as they find it.
 	std::error_code ec;
-	fs::path tmp = fs::temp_directory_path(ec);
-	if (ec)
-		return 0;
+	const fs::path tmp = sys::temp_base();
 	for (const auto &e : fs::directory_iterator(tmp, ec)) {
 		struct stat st {};
 		if (!scratch_name(e.path().filename().string()) || lstat(e.path().c_str(), &st) != 0 ||

@@ -74,7 +74,7 @@ const Shown shown[] = {
 	  "writer ended: yes", "endless-letter, state S"}},
 	{"writer", {"$ ./join-two ./self-report /bin/cat\n", "Argumente:\n  ./self-report\nEnvironment:\n"}},
 	{"self-report", {"$ ./self-report one 'two words' '%d'\n", "  two words\n  %d\n"}},
-	{"exec-show", {"$ ./exec-show one two   (at a terminal)", "$ ./exec-show one two | cat"}},
+	{"exec-show", {"$ ./exec-show one two | cat"}},
 	{"arg-dump", {"$ ./arg-dump one 'two words'\nProgram arg-dump:\n"}},
 	{"fd-exec", {"$ ./fd-exec\n./exec-peer: process ", "$ od -c f\n0000000   A   B\n0000002\n"}},
 	{"fd-system", {"$ ./fd-system\n./shell-peer: process ", "$ od -c f\n0000000   A   B\n0000002\n"}},
@@ -94,6 +94,15 @@ bool said(const std::string &out, const std::string &text)
 	static const std::regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
 	std::string plain = std::regex_replace(std::regex_replace(out, escape, ""), space, " ");
 	return plain.find(std::regex_replace(text, space, " ")) != std::string::npos;
+}
+
+// Whether the output holds `word` (a path, say), which the tour may have
+// cut across lines to fit: spaces and folds taken out of both.
+bool said_whole(const std::string &out, const std::string &word)
+{
+	static const std::regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
+	std::string plain = std::regex_replace(std::regex_replace(out, escape, ""), space, "");
+	return plain.find(std::regex_replace(word, space, "")) != std::string::npos;
 }
 
 // Columns that UTF-8 text takes: one a character.
@@ -191,6 +200,11 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	std::string again(1, '\n');
 	again.append(m.str(0)).append(1, '\n');
 	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
+	// Its first column's title: "(at a terminal)" beside the command, or
+	// on the line below where a long TMPDIR widens the column.
+	EXPECT_TRUE(std::regex_search(plain,
+				      std::regex(R"(\$ \./exec-show one two( +|\s.*\n)\(at a terminal\))")))
+		<< plain;
 	// The small environment, all of it said: the shell adds PWD.
 	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin, LANG=C and TMPDIR, and the PWD that the shell adds"));
 	if (GetParam() == Sink::pty) {
@@ -316,6 +330,10 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	TempDir tmp;
 	Launch s = at_terminal(tmp, {bin("").string()}, GetParam());
 	s.limit = sec(120);
+	// The comparison shows TMPDIR and a folder under it in a column of
+	// half the width: a long TMPDIR folds them over more lines, and the
+	// screen is as much taller as a learner's would have to be.
+	s.rows = static_cast<unsigned short>(s.rows + 2 * (tmp.path().string().size() / (GetParam() / 2u)));
 	Process p(s);
 	Result r = answering(p, " ");
 	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.out;
@@ -324,7 +342,7 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	static const std::regex heading(R"(^== .* ==$)");
 	for (std::size_t at; (at = r.out.find("q: quit --", from)) != std::string::npos; from = at + 1) {
 		std::string screen = r.out.substr(from, at - from);
-		EXPECT_LE(std::ranges::count(screen, '\n'), 23) << screen;
+		EXPECT_LE(std::ranges::count(screen, '\n'), s.rows - 1) << screen;
 		bool only_heading = true;
 		for (const auto &line : screen_lines(screen))
 			if (!line.empty() && !line.starts_with("-- Enter") &&
@@ -833,7 +851,7 @@ const Hostile hostile[] = {
 	 0,
 	 "",
 	 [](const Result &r, const TempDir &t) {
-		 EXPECT_NE(r.out.find((t / "relbin").string() + ","), std::string::npos) << r.out;
+		 EXPECT_TRUE(said_whole(r.out, (t / "relbin").string() + ",")) << r.out;
 	 }},
 	// Plain: no escapes, and a continued line marked without one.
 	{"DumbTerminal",

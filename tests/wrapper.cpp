@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 
 namespace suite {
@@ -65,9 +64,15 @@ WrapperLog::~WrapperLog()
 
 std::string WrapperLog::errors() const
 {
-	static const std::regex found(R"(ERROR SUMMARY: [1-9])");
+	// "ERROR SUMMARY: 0 errors" from every process is a clean log.
 	std::string text = read_file(folder_ / "log");
-	return std::regex_search(text, found) ? text : "";
+	const std::string_view summary = "ERROR SUMMARY: ";
+	for (std::size_t at = text.find(summary); at != std::string::npos; at = text.find(summary, at + 1)) {
+		const std::size_t count = at + summary.size();
+		if (count < text.size() && text[count] >= '1' && text[count] <= '9')
+			return text;
+	}
+	return "";
 }
 
 std::unique_ptr<WrapperLog> wrap(Plan &plan, const fs::path &program, const fs::path &cwd)

@@ -450,7 +450,13 @@ private:
 		if (last.last - last.first != 1 || last.begin != words_[last.first].begin)
 			return;
 		const Word &lone = words_[last.first];
-		if (lone.cols > 8 || above.last != last.first || above.last - above.first < 2)
+		if (lone.cols > 8 || above.last != last.first || above.last == above.first)
+			return;
+		// The line above needs a word to keep: one of its own, or the end
+		// of a word cut on the line before it.
+		if (above.last - above.first < 2 &&
+		    (above.first == 0 || above.begin >= words_[above.first].begin ||
+		     above.begin <= words_[above.first - 1].begin))
 			return;
 		if (above.end != words_[above.last - 1].end)
 			return;
