@@ -177,11 +177,13 @@ std::vector<std::string> Drawing::table(int lane, std::size_t row) const
 	return lines;
 }
 
+std::string flag_mark(const Figure::Flag &g) { return g.fault ? "! " : "* "; }
+
 // A finding marked on its lane, with a dotted line to the pipe it is
 // about where that is drawn.
 Item Drawing::flag(const Figure::Flag &g, int lane) const
 {
-	Item i{.lane = lane, .text = "! " + g.text, .tube = g.thing, .hang = 2};
+	Item i{.lane = lane, .text = flag_mark(g) + g.text, .tube = g.thing, .hang = 2};
 	if (g.arrow >= 0) {
 		// The descriptor, and whose where it is another lane's.
 		const Figure::Arrow &a = f_.arrows[static_cast<std::size_t>(g.arrow)];
@@ -190,7 +192,7 @@ Item Drawing::flag(const Figure::Flag &g, int lane) const
 			i.text += " of " + std::to_string(f_.lanes[static_cast<std::size_t>(a.lane)].pid);
 	}
 	if (shown_ > 0 && tube(g.thing))
-		i.way = Item::Way::flag;
+		i.way = g.fault ? Item::Way::flag : Item::Way::point;
 	return i;
 }
 

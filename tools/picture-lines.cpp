@@ -94,8 +94,10 @@ void Drawing::connect(Canvas &c, const Item &i, std::size_t end_of_text)
 		return;
 	}
 	std::size_t t = tube_x_[static_cast<std::size_t>(i.tube)];
-	bool dotted = i.way == Item::Way::cut || i.way == Item::Way::flag;
-	std::string_view mark = i.way == Item::Way::flag ? "!" : g_.cross_mark;
+	bool dotted = i.way == Item::Way::cut || i.way == Item::Way::flag || i.way == Item::Way::point;
+	std::string_view mark = i.way == Item::Way::flag    ? "!"
+				: i.way == Item::Way::point ? "*"
+							    : g_.cross_mark;
 	if (rightward(i)) {
 		std::size_t from = end_of_text + 1;
 		if (from + 1 >= t)
@@ -276,7 +278,7 @@ void Drawing::after()
 			       " only from their start to their end.");
 	for (const Figure::Flag &g : f_.flags)
 		if (!g.heading.empty())
-			tell.push_back("! " + g.heading);
+			tell.push_back(flag_mark(g) + (g.fault ? "" : "The lesson's point: ") + g.heading);
 	if (!tell.empty() && !out_.empty())
 		out_.emplace_back();
 	for (const std::string &t : tell)

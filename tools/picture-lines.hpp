@@ -97,7 +97,7 @@ private:
 // where an arrow from it goes.
 struct Item {
 	enum class Lead { line, mark, end, running, none };
-	enum class Way { none, into, out_of, both, cut, flag, fork };
+	enum class Way { none, into, out_of, both, cut, flag, point, fork };
 	int lane = -1;
 	Lead lead = Lead::line;
 	std::string text;
@@ -111,6 +111,10 @@ struct Item {
 
 // What a saved record tells of a standard descriptor no call names.
 inline constexpr std::string_view unknown = "not named in the record";
+
+// The mark before a finding, on its lane and below the drawing: "! " for
+// a fault, "* " for the lesson's point, which is none.
+std::string flag_mark(const Figure::Flag &g);
 
 class Drawing {
 public:

@@ -16,7 +16,9 @@ void flag_marks(Layout &l)
 	l.arrow_flags.assign(l.f.arrows.size(), {});
 	for (std::size_t i = 0; i < l.f.flags.size(); ++i) {
 		const Figure::Flag &g = l.f.flags[i];
-		std::string n = " ⚠" + std::to_string(i + 1);
+		std::string n = " ";
+		n += g.fault ? fault_sign : lesson_sign;
+		n += std::to_string(i + 1);
 		if (g.arrow >= 0 && static_cast<std::size_t>(g.arrow) < l.f.arrows.size())
 			l.arrow_flags[static_cast<std::size_t>(g.arrow)] += n;
 		else if (g.thing >= 0 && static_cast<std::size_t>(g.thing) < l.f.things.size())

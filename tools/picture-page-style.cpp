@@ -27,6 +27,8 @@ svg text{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospa
 .read .wire,.read .track{stroke:#1f5fa8}
 .write .wire,.write .track{stroke:#b0431c}
 .forkline path{stroke:#1d2430;stroke-width:1.3;stroke-dasharray:5 3;fill:none}
+.lesson>.band,.thing.lesson>rect,.lesson>.wire{stroke:#17766b;stroke-width:2.2}
+.lesson>.head,.lesson>.name,.lesson>.label{fill:#17766b}
 .flagged>.band,.thing.flagged>rect,.flagged>.wire{stroke:#c01818;stroke-width:2.2}
 .flagged>.head,.flagged>.name,.flagged>.label{fill:#c01818}
 .lit>.band,.thing.lit>rect{stroke:#e08a00;stroke-width:3}
@@ -34,6 +36,7 @@ svg text{font-family:"DejaVu Sans Mono","Liberation Mono",Menlo,Consolas,monospa
 .brief rect{fill:#f3f5f8;stroke:#b8c0cc}
 #head path{fill:context-stroke}
 .findings li{color:#8a1c1c}
+.findings li.lesson{color:#17766b}
 )";
 
 // Hovering over a thing, or an arrow to it, lights every arrow to it and

@@ -80,6 +80,16 @@ void symbol(Out &o, Figure::Mark::Kind k, double x, double y)
 
 }  // namespace
 
+std::string flag_class(std::string_view marks)
+{
+	std::string c;
+	if (marks.find(fault_sign) != std::string_view::npos)
+		c += " flagged";
+	if (marks.find(lesson_sign) != std::string_view::npos)
+		c += " lesson";
+	return c;
+}
+
 void text_with_title(Out &o, const Text &t, double x, double y_top, std::string_view cls)
 {
 	if (t.words.empty())
@@ -118,8 +128,8 @@ void draw_lanes(Out &o, const Layout &l, const std::vector<double> &bottom)
 		auto band = static_cast<std::size_t>(l.band_column(i));
 		double left = l.band_left[band], right = l.band_right[band];
 		double top = l.y(head.row, head.slot);
-		o << "<g class=\"lane" << (l.lane_flags[u].empty() ? "" : " flagged") << "\" data-pid=\""
-		  << lane.pid << "\" data-lane=\"" << i << "\">";
+		o << "<g class=\"lane" << flag_class(l.lane_flags[u]) << "\" data-pid=\"" << lane.pid
+		  << "\" data-lane=\"" << i << "\">";
 		o << "<rect class=\"band\" x=\"" << left << "\" y=\"" << top << "\" width=\"" << right - left
 		  << "\" height=\"" << bottom[u] - top << "\" rx=\"6\"/>";
 		o << "<path class=\"headline\" d=\"M" << left << ' ' << top + line << "H" << right << "\"/>";
@@ -167,8 +177,8 @@ void draw_things(Out &o, const Layout &l, const std::vector<double> &low, const 
 			continue;
 		const Figure::Thing &th = f.things[t];
 		auto c = static_cast<std::size_t>(l.thing_column(static_cast<int>(t)));
-		o << "<g class=\"thing " << thing_class(th.kind)
-		  << (l.thing_flags[t].empty() ? "" : " flagged") << "\" data-thing=\"" << t << "\"";
+		o << "<g class=\"thing " << thing_class(th.kind) << flag_class(l.thing_flags[t])
+		  << "\" data-thing=\"" << t << "\"";
 		if (th.kind == Object::Kind::pipe)
 			o << " data-pipe=\"" << th.pipe << "\"";
 		o << "><rect x=\"" << l.x[c] << "\" y=\"" << low[t] << "\" width=\"" << l.width[c]
@@ -202,7 +212,7 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		      : a.end == Object::End::read  ? "read"
 		      : a.end == Object::End::write ? "write"
 						    : "both")
-		  << (l.arrow_flags[i].empty() ? "" : " flagged") << "\" data-pid=\""
+		  << flag_class(l.arrow_flags[i]) << "\" data-pid=\""
 		  << f.lanes[static_cast<std::size_t>(a.lane)].pid << "\" data-fd=\"" << a.fd << "\"";
 		if (th.kind == Object::Kind::pipe)
 			o << " data-pipe=\"" << th.pipe << "\"";

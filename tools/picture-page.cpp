@@ -87,9 +87,16 @@ std::string page(const Figure &figure, std::string_view title)
 	     "one that took it away, and an arrow to what it names: a pipe, the terminal, a file. "
 	     "The arrow points where the data goes. On a band, ▷ marks a fork, ● an execve, ◇ a wait and ■ "
 	     "the end; at each execve the band shows the table the new program starts with.";
-	if (!figure.flags.empty())
-		o << " What the calls show, a fault or the lesson's point, is marked ⚠ on what it is about "
-		     "and told "
+	bool faults = std::ranges::any_of(figure.flags, &Figure::Flag::fault);
+	bool points = std::ranges::any_of(figure.flags, [](const Figure::Flag &g) { return !g.fault; });
+	if (faults && points)
+		o << " What the calls show is marked on what it is about and told below the figure: a fault "
+		     "by ⚠ in red, the lesson's point by ★.";
+	else if (faults)
+		o << " A fault the calls show is marked ⚠ in red on what it is about and told below the "
+		     "figure.";
+	else if (points)
+		o << " The lesson's point, as the calls show it, is marked ★ on what it is about and told "
 		     "below the figure.";
 	if (figure.unnamed)
 		o << " The record does not name its descriptors (strace was run without -yy): what each one "
@@ -130,7 +137,7 @@ std::string page(const Figure &figure, std::string_view title)
 	if (!figure.flags.empty()) {
 		o << "<ol class=\"findings\">\n";
 		for (const Figure::Flag &g : figure.flags) {
-			o << "<li>";
+			o << (g.fault ? "<li>" : "<li class=\"lesson\">");
 			o.esc(shown(g.heading.empty() ? g.text
 				    : g.text.empty()  ? g.heading
 						      : g.text + ": " + g.heading));

@@ -27,6 +27,8 @@ inline constexpr double mark_room = 18;     // the symbol before a mark's words
 inline constexpr double track_step = 5;     // between the tracks of one side's descriptors
 inline constexpr std::size_t longest = 64;  // columns of text shown; the rest in its tooltip
 inline constexpr std::size_t brief_longest = 40;
+// The signs before a flag's number: a fault's, and the lesson's point's.
+inline constexpr std::string_view fault_sign = "⚠", lesson_sign = "★";
 
 // --- Text (picture-page-text.cpp) ------------------------------------------
 
@@ -131,6 +133,7 @@ struct Layout {
 	std::vector<std::vector<int>> ranks[2];  // each band column's fds on its left [0] and right [1] side
 	std::vector<Text> heads;
 	std::vector<Spot> head_spots;
+	// The marks of the flags on each lane, thing and arrow: " ⚠1 ★2".
 	std::vector<std::string> lane_flags, thing_flags, arrow_flags;
 	std::vector<Text> thing_names;
 	std::vector<Spot> thing_spots;
@@ -197,6 +200,9 @@ void text_with_title(Out &o, const Text &t, double x, double y_top, std::string_
 void draw_lanes(Out &o, const Layout &l, const std::vector<double> &bottom);
 void draw_things(Out &o, const Layout &l, const std::vector<double> &low, const std::vector<double> &high);
 void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom);
+// The classes of what bears the flags' marks `marks`: " flagged" for a
+// fault, " lesson" for the lesson's point.
+std::string flag_class(std::string_view marks);
 
 // --- The page's style and script (picture-page-style.cpp) -------------------
 
