@@ -40,6 +40,32 @@ sh "$here/instructions.sh" -l "$scale" -o "$tmp/instructions" "$bin" "$empty"
 limits=$?
 [ $limits -le 1 ] && [ -s "$tmp/instructions" ] || exit 2
 
+# The view on the make -j8 record, in words, read off the table of runs
+# (held to no limit yet, its figures would otherwise be in no sentence):
+# its time against wc -l's, and its peak against the record's size.
+made_record() {
+	awk -F ' [|] ' '
+	function number(s) { sub(/ .*/, "", s); return s ~ /^[0-9]+([.][0-9]+)?$/ ? s + 0 : -1 }
+	$1 == "| trace-view -r, the make -j8 record" && NF == 4 { ratio = number($4); held = held || $4 ~ /at most/ }
+	$1 == "| trace-view -r, the make -j8 record" && NF == 3 {
+		peak = number($2); limit = $3; sub(/ [|]$/, "", limit); held = held || limit != "none yet"
+	}
+	!size && match($1, /a make -j8 record of [0-9]+ lines [(][0-9]+ MB[)]/) {
+		s = substr($1, RSTART, RLENGTH); sub(/.*[(]/, "", s); size = s + 0
+	}
+	END {
+		s = "Beside it, a record written as `make -j8` writes one (eight compiles at a time, each a " \
+		    "shell and a compiler reading sixty headers, their lines interleaved) is timed and its peak shown"
+		if (ratio < 0 || peak < 0 || !ratio || !peak || !size) { print s ", as the tables below tell."; exit }
+		s = s (held ? ", held to the limits the tables below show" : ", held to no limit yet")
+		s = s sprintf(": the view takes some %.0f times `wc -l` on it, and at its peak holds ", ratio)
+		q = peak / size
+		if (q < 0.95) print s "less than the record\047s size."
+		else if (q < 1.5) print s "about the record\047s size."
+		else printf "%sabout %.0f times the record\047s size.\n", s, q
+	}' "$1" | fmt -w 78
+}
+
 {
 	cat <<'TEXT'
 # What the programs cost
@@ -67,12 +93,14 @@ what `wc -l` takes to count that record's lines; those two rows are timed
 over a second each. Its picture of the same record (`--picture`: the
 processes as lanes, their descriptors as arrows to the pipes) takes at most
 10 times the view's own time on it, and so does its page (`--page`: the
-same figure as one HTML page with SVG). It reads the record a piece at a time and keeps only
-what it shows and what tells of processes and descriptors: at its peak it
-holds less memory than the record's own size, its program and libraries
-included (the largest resident set of any of its runs).
-
+same figure as one HTML page with SVG). It reads the record a piece at a
+time and keeps only what it shows and what tells of processes and
+descriptors: at its peak it holds less memory than the record's own size,
+its program and libraries included (the largest resident set of any of its
+runs).
 TEXT
+	made_record "$tmp/runs"
+	echo
 	printf 'Run on %s, %s cores, %s.\n\n## Instructions\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$(uname -m)"
 	cat "$tmp/instructions"
 	printf '\n## Time per run\n\n'
