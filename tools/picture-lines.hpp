@@ -97,6 +97,8 @@ private:
 // where an arrow from it goes.
 struct Item {
 	enum class Lead { line, mark, end, running, none };
+	// flag: a dotted line to the pipe a fault is about, ending in "!";
+	// point: the same for the lesson's point, ending in "*".
 	enum class Way { none, into, out_of, both, cut, flag, point, fork };
 	int lane = -1;
 	Lead lead = Lead::line;
