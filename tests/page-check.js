@@ -2,9 +2,9 @@
 // headless Chromium, driven by playwright-core.  For each page it takes a
 // screenshot and checks, from the page itself, that every process, pipe
 // and descriptor named in the list is drawn once, that no two texts
-// overlap, that nothing lies outside the drawing, that the page asks for
-// nothing beyond itself and logs no error, and that pointing at a pipe
-// lights its holders.
+// overlap, that nothing lies outside the drawing, that only a fault is in
+// red, that the page asks for nothing beyond itself and logs no error, and
+// that pointing at a pipe lights its holders.
 //
 //   node page-check.js CHROMIUM LIST.json
 //
@@ -47,6 +47,15 @@ function measure() {
 			if (texts[j].l < texts[i].r - slack && texts[i].l < texts[j].r - slack)
 				overlaps.push('"' + texts[i].text + '" over "' + texts[j].text + '"');
 	faults.push(...overlaps.slice(0, 20).map(o => 'texts overlap: ' + o));
+	// A fault's words in red, and only a fault's: the lesson's point is
+	// none, and drawn in a colour of its own.
+	const red = 'rgb(192, 24, 24)';
+	for (const e of svg.querySelectorAll('.flagged > text, .lesson > text')) {
+		const fault = e.parentElement.classList.contains('flagged');
+		if ((getComputedStyle(e).fill === red) !== fault)
+			faults.push((fault ? 'a fault not in red: ' : "the lesson's point in a fault's red: ") +
+				    e.textContent.slice(0, 60));
+	}
 	const lanes = [...svg.querySelectorAll('g.lane')].map(e => e.dataset.pid);
 	const pipes = [...svg.querySelectorAll('g.thing[data-pipe]')].map(e => e.dataset.pipe);
 	const arrows = [...svg.querySelectorAll('g.arrow')];

@@ -210,6 +210,60 @@ TEST(Page, DrawsEachLanePipeAndArrowOnceWithTheirAttributes)
 	laid_out_cleanly(page);
 }
 
+// The lesson's point (join-two never waits for its writer, by design) is
+// no fault: marked ★, in a colour of its own, and said to be the point;
+// only a fault is marked ⚠ and drawn in red.
+TEST(Page, TheLessonsPointIsNotDrawnAsAFault)
+{
+	const Figure::Flag fault = pipeline().flags[0],
+			   point{0,    1, -1, -1, "zombie: never waited for", "8422 ended; 8421 never waited",
+				 false},
+			   on_the_parent{0, 0, -1, -1, "zombie: never waited for", "8421", false};
+	const struct {
+		const char *name;
+		std::vector<Figure::Flag> flags;
+		const char *said;  // in the words above the figure
+		std::vector<std::string> marked;
+	} cases[] = {
+		{"a fault",
+		 {fault},
+		 "A fault the calls show is marked ⚠ in red",
+		 {"<g class=\"arrow write flagged\" data-pid=\"8421\" data-fd=\"4\"", "(write end) ⚠1<",
+		  "<li>write end"}},
+		{"the lesson's point",
+		 {point},
+		 "The lesson's point, as the calls show it, is marked ★",
+		 {"<g class=\"lane lesson\" data-pid=\"8422\"", "8422 ./join-two ./self-report ★1<",
+		  "<li class=\"lesson\">zombie"}},
+		{"both",
+		 {fault, point, on_the_parent},
+		 "a fault by ⚠ in red, the lesson's point by ★",
+		 {"<g class=\"arrow write flagged\" data-pid=\"8421\"",
+		  "<g class=\"lane lesson\" data-pid=\"8422\"", "<g class=\"lane lesson\" data-pid=\"8421\"",
+		  "<li>write end", "<li class=\"lesson\">zombie"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Figure f = pipeline();
+		f.flags = c.flags;
+		std::string page = tools::page(f, c.name);
+		EXPECT_NE(page.find(c.said), std::string::npos) << page;
+		for (const std::string &m : c.marked)
+			EXPECT_NE(page.find(m), std::string::npos) << m;
+		bool faults = std::ranges::any_of(c.flags, &Figure::Flag::fault);
+		EXPECT_EQ(count(page, "class=\"[^\"]*flagged"), faults ? 1u : 0u);
+		EXPECT_EQ(count(page, " ⚠"), faults ? 2u : 0u) << page;  // the mark, and the words above
+		laid_out_cleanly(page);
+	}
+	// The fault's red is not the lesson's colour.
+	std::string page = tools::page(pipeline(), "t");
+	std::smatch red, point_colour;
+	ASSERT_TRUE(std::regex_search(page, red, std::regex(R"(\.flagged>\.head[^{]*\{fill:(#[0-9a-f]+))")));
+	ASSERT_TRUE(std::regex_search(page, point_colour,
+				      std::regex(R"(\.lesson>\.head[^{]*\{fill:(#[0-9a-f]+))")));
+	EXPECT_NE(red[1], point_colour[1]);
+}
+
 TEST(Page, AsksForNothingOutsideItself)
 {
 	std::string page = tools::page(pipeline(), "t");

@@ -550,7 +550,10 @@ TEST(Picture, ThePipelineIsTwoLanesSideBySideWithThePipeBetween)
 						[&](const std::string &l) { return bare(l) == "pipe:1"; }),
 			  1)
 			<< all;
-		EXPECT_NE(all.find("! process 8415 (./self-report) ended"), std::string::npos) << all;
+		// The zombie is the lesson's point, not marked as a fault.
+		EXPECT_NE(all.find("* The lesson's point: process 8415 (./self-report)"), std::string::npos)
+			<< all;
+		EXPECT_EQ(all.find("! "), std::string::npos) << all;
 	}
 }
 
@@ -710,6 +713,112 @@ TEST(Layout, ThePipelinesZombieIsItsOnlyFlag)
 	EXPECT_EQ(d.f.flags[0].text, "zombie: never waited for");
 	EXPECT_EQ(d.f.flags[0].lane, d.lane(8415));
 	EXPECT_EQ(d.f.flags[0].arrow, -1);
+}
+
+// Lesson one: the reader (/bin/true) ends at once, and the writer's next
+// write finds no reader: SIGPIPE ends it, the lesson's point.
+const char *const lesson_one =
+	R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], []) = 0
+8414  pipe2([3<pipe:[47377]>, 4<pipe:[47377]>], 0) = 0
+8414  clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f172de66a10) = 8415
+8414  close(4<pipe:[47377]>)            = 0
+8414  dup2(3<pipe:[47377]>, 0</dev/null<char 1:3>>) = 0<pipe:[47377]>
+8414  close(3<pipe:[47377]>)            = 0
+8414  execve("/bin/true", ["/bin/true"], []) = 0
+8415  close(3<pipe:[47377]>)            = 0
+8415  dup2(4<pipe:[47377]>, 1</tmp/out>) = 1<pipe:[47377]>
+8415  close(4<pipe:[47377]>)            = 0
+8415  execve("./endless-letter", ["./endless-letter"], []) = 0
+8414  exit_group(0)                     = ?
+8415  write(1<pipe:[47377]>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"..., 4096) = -1 EPIPE (Broken pipe)
+8415  --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=8415, si_uid=0} ---
+8415  +++ killed by SIGPIPE +++
+)";
+
+// A flag is drawn as a fault only where its finding is one: the lessons'
+// zombie and SIGPIPE are their point, marked apart (with * in the lines,
+// in the page's neutral colour); the same endings in a program that
+// should have waited, or that wrote after it had seen its reader end, are
+// faults (with !, in red).
+TEST(Picture, OnlyAFaultIsMarkedAsOne)
+{
+	const struct {
+		const char *name;
+		std::string record;
+		Stop stop;
+		const char *flag;
+		bool fault;
+	} cases[] = {
+		{"the pipeline's zombie: join-two's reader never waits, by design",
+		 pipeline,
+		 {},
+		 "zombie: never waited for",
+		 false},
+		{"a zombie of a parent that runs on without waiting",
+		 R"(40 execve("./w", ["./w"], []) = 0
+40 clone(child_stack=NULL, flags=SIGCHLD) = 41
+41 exit_group(0) = ?
+41 +++ exited with 0 +++
+40 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=41, si_uid=0, si_status=0} ---
+40 nanosleep({tv_sec=5, tv_nsec=0},  <unfinished ...>
+)",
+		 {.how = Stop::How::signal, .signal = SIGINT},
+		 "zombie: never waited for",
+		 true},
+		{"lesson one's writer, ended by SIGPIPE", lesson_one, {}, "no read end left", false},
+		{"a writer that waited for its reader's end, and wrote on",
+		 R"(30 pipe2([3<pipe:[6]>, 4<pipe:[6]>], 0) = 0
+30 clone(child_stack=NULL, flags=SIGCHLD) = 31
+30 close(3<pipe:[6]>) = 0
+31 close(4<pipe:[6]>) = 0
+31 read(3<pipe:[6]>, "x", 1) = 1
+31 close(3<pipe:[6]>) = 0
+31 exit_group(0) = ?
+31 +++ exited with 0 +++
+30 write(4<pipe:[6]>, "x", 1) = 1
+30 wait4(31, NULL, 0, NULL) = 31
+30 write(4<pipe:[6]>, "y", 1) = -1 EPIPE (Broken pipe)
+30 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=30, si_uid=0} ---
+30 +++ killed by SIGPIPE +++
+)",
+		 {},
+		 "no read end left",
+		 true},
+		{"a reader that waits on its own write end",
+		 stopped_reader,
+		 {.how = Stop::How::time_limit, .signal = SIGTERM},
+		 "write end still held",
+		 true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Drawn d(c.record, {}, c.stop);
+		auto it = std::ranges::find(d.f.flags, std::string(c.flag), &Figure::Flag::text);
+		ASSERT_NE(it, d.f.flags.end());
+		EXPECT_EQ(it->fault, c.fault);
+		const std::string mark = c.fault ? "! " : "* ", other = c.fault ? "* " : "! ";
+		for (bool unicode : {false, true}) {
+			std::string all = joined(picture(d.f, {.width = 100, .unicode = unicode}));
+			EXPECT_NE(all.find(mark + c.flag), std::string::npos) << all;
+			EXPECT_EQ(all.find(other + c.flag), std::string::npos) << all;
+			// Below the drawing: a fault's heading as it is, the lesson's
+			// point said to be one.
+			std::string told = c.fault ? "\n! " : "\n* The lesson's point: ";
+			EXPECT_NE(all.find(told + it->heading.substr(0, 20)), std::string::npos) << all;
+		}
+		// On the page: marked ⚠ and in red for a fault alone, ★ and in
+		// the neutral colour for the lesson's point.  (The stopped reader
+		// is join-two's too, whose other child is the lesson's zombie.)
+		std::string p = page(d.f, c.name);
+		std::string number = std::to_string(it - d.f.flags.begin() + 1);
+		EXPECT_NE(p.find((c.fault ? " ⚠" : " ★") + number + "<"), std::string::npos) << p;
+		std::string li = c.fault ? "<li>" : "<li class=\"lesson\">";
+		EXPECT_NE(p.find(li + c.flag + ": " + it->heading.substr(0, 20)), std::string::npos) << p;
+		EXPECT_NE(p.find(c.fault ? " flagged\"" : " lesson\""), std::string::npos) << p;
+		if (d.f.flags.size() == 1) {
+			EXPECT_EQ(p.find(c.fault ? " lesson\"" : " flagged\""), std::string::npos) << p;
+		}
+	}
 }
 
 // The write end still held by another process than the reader: marked on

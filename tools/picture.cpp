@@ -438,7 +438,9 @@ private:
 			const Finding &x = findings[i];
 			if (x.note)
 				continue;
-			Figure::Flag g{.finding = static_cast<int>(i), .text = in_short(x.kind)};
+			Figure::Flag g{.finding = static_cast<int>(i),
+				       .text = in_short(x.kind),
+				       .fault = !x.lesson && !x.note};
 			if (!x.lines.empty())
 				g.heading = x.lines.front();
 			if (x.process >= 0 && static_cast<std::size_t>(x.process) < lane_of_.size())

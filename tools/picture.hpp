@@ -80,7 +80,9 @@ struct Figure {
 		};
 		std::vector<Entry> entries;
 	};
-	// A finding of the view, marked on what it is about.
+	// A finding of the view, marked on what it is about: a fault, or the
+	// lesson's point (the suite's own program doing what it shows), which
+	// is drawn apart from a fault.
 	struct Flag {
 		int finding = -1;     // in the findings laid out
 		int lane = -1;        // the process, where it is about one
@@ -88,6 +90,7 @@ struct Figure {
 		int arrow = -1;       // the descriptor, where it is about one
 		std::string text;     // in a few words: "write end still held", "pipe full"
 		std::string heading;  // the finding's first line, as the view words it
+		bool fault = true;    // false: the lesson's point, no fault
 	};
 
 	std::vector<Row> rows;
