@@ -745,7 +745,7 @@ TEST(Picture, OnlyAFaultIsMarkedAsOne)
 	const struct {
 		const char *name;
 		std::string record;
-		Stop stop;
+		TraceEnd stop;
 		const char *flag;
 		bool fault;
 	} cases[] = {
@@ -762,7 +762,7 @@ TEST(Picture, OnlyAFaultIsMarkedAsOne)
 40 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=41, si_uid=0, si_status=0} ---
 40 nanosleep({tv_sec=5, tv_nsec=0},  <unfinished ...>
 )",
-		 {.how = Stop::How::signal, .signal = SIGINT},
+		 {.how = TraceEnd::How::signal, .signal = SIGINT},
 		 "zombie: never waited for",
 		 true},
 		{"lesson one's writer, ended by SIGPIPE", lesson_one, {}, "no read end left", false},
@@ -786,7 +786,7 @@ TEST(Picture, OnlyAFaultIsMarkedAsOne)
 		 true},
 		{"a reader that waits on its own write end",
 		 stopped_reader,
-		 {.how = Stop::How::time_limit, .signal = SIGTERM},
+		 {.how = TraceEnd::How::time_limit, .signal = SIGTERM},
 		 "write end still held",
 		 true},
 	};
