@@ -388,4 +388,18 @@ TEST_P(Exercise, ComesTrueAsTheReadmeWordsIt)
 INSTANTIATE_TEST_SUITE_P(Edits, Exercise, testing::ValuesIn(edits),
 			 [](const auto &info) { return std::string(info.param.exercise); });
 
+// The picture the README shows is the one the view draws of that record,
+// held by the picture's own tests: the two cannot drift apart.
+TEST(Picture, TheReadmesIsTheOneTheViewDraws)
+{
+	const std::string readme = read_file(SUITE_README);
+	const std::string drawn = read_file(fs::path(SUITE_SOURCE) / "tests/golden/pipeline.unicode.txt");
+	std::size_t at = readme.find("### The picture\n");
+	ASSERT_NE(at, std::string::npos) << "the README has no picture";
+	at = readme.find("```text\n", at);
+	ASSERT_NE(at, std::string::npos);
+	at += 8;
+	EXPECT_EQ(readme.substr(at, readme.find("```\n", at) - at), drawn);
+}
+
 }  // namespace
