@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -515,18 +514,14 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 			out.line(line);
 		return true;
 	}
-	tools::ViewOptions how;
-	how.width = o.width;
-	how.env = o.env;
-	how.between = check_signals;
+	tools::ViewOptions how{.width = o.width, .env = o.env, .between = check_signals};
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
 	if (tools::Mapping::cut())
 		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");
 	return true;
 }
 
-// The output's status; a page written is told where it is, and what it
-// draws, in one line.
+// The output's status; a page written is told where, and what it draws.
 int written(const Options &o, int status, const std::string &drawn)
 {
 	if (status == 0 && o.page)
