@@ -3,6 +3,7 @@
 // from the call that gave it to the one that took it, the tables at each
 // execve and the findings on what they are about.  Records are written
 // out as strace writes them with -f -yy, so that no test needs strace.
+#include "damage.hpp"
 #include "diagnosis.hpp"
 #include "model.hpp"
 #include "picture.hpp"
@@ -609,12 +610,10 @@ TEST(Picture, NamesAreEscapedAndMeasuredAsShown)
 // one line why not: never a crash, never a line too wide.
 TEST(Picture, AnyRecordIsDrawn)
 {
-	std::mt19937 random(32);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
 	const std::string seeds[] = {
 		pipeline, stopped_reader,
 		"1 clone(child_stack=NULL, flags=SIGCHLD) = 2\n2 clone(child_stack=NULL, "
 		"flags=SIGCHLD) = 1\n1 wait4(-1, NULL, 0, NULL) = 2\n2 +++ exited with 0 +++\n"};
-	const std::string_view specials = "<>[]{}()\",= |\\\n.:?-+0123456789";
 	const std::string_view words[] = {" <unfinished ...>",
 					  "<... close resumed>",
 					  "[pid 1] ",
@@ -627,33 +626,13 @@ TEST(Picture, AnyRecordIsDrawn)
 					  "?",
 					  "dup2(",
 					  "clone("};
-	auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
+	suite::Damage damage(32, words);
+	auto pick = [&](std::size_t n) { return damage.pick(n); };
 	for (int round = 0; round < 1500; ++round) {
-		std::string t = seeds[pick(std::size(seeds))];
-		for (int k = 1 + static_cast<int>(pick(4)); k > 0 && !t.empty(); --k) {
-			std::size_t at = pick(t.size());
-			switch (pick(6)) {
-			case 0:
-				t[at] = specials[pick(specials.size())];
-				break;
-			case 1:
-				t.insert(at, 1, specials[pick(specials.size())]);
-				break;
-			case 2:
-				t.erase(at, 1 + pick(20));
-				break;
-			case 3:
-				t.insert(at, words[pick(std::size(words))]);
-				break;
-			case 4:
-				t.insert(at, t.substr(pick(t.size()), pick(60)));
-				break;
-			default:
-				t[at] = static_cast<char>(random());
-			}
-		}
+		std::string t = damage(seeds[pick(std::size(seeds))]);
 		Drawn d(t, {.detail = pick(3)},
-			round % 3 ? TraceEnd{} : TraceEnd{.how = TraceEnd::How::signal, .signal = 2}, round % 2 == 0);
+			round % 3 ? TraceEnd{} : TraceEnd{.how = TraceEnd::How::signal, .signal = 2},
+			round % 2 == 0);
 		PictureOptions o{.width = 20 + pick(80), .unicode = round % 2 == 1};
 		auto lines = picture(d.f, o);
 		ASSERT_FALSE(lines.empty()) << t;

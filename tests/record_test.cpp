@@ -4,6 +4,7 @@
 // does not show, and the escaping of every byte a terminal could obey.
 // Records are small literal texts here, and real ones where strace is
 // installed.
+#include "damage.hpp"
 #include "diagnosis.hpp"
 #include "model.hpp"
 #include "record.hpp"
@@ -714,7 +715,6 @@ TEST(Record, ALastLineCutShortIsEndedAsStraceEndsIt)
 
 TEST(Record, AnyRecordIsReadToItsEnd)
 {
-	std::mt19937 random(30);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same cases every run
 	const std::string seeds[] = {
 		plain, decorated(plain, "10:11:12.123456 [ 59] ", " <0.000012>"),
 		"execve(\"./p\", [\"./p\"], []) = 0\nclone(child_stack=NULL, "
@@ -724,7 +724,6 @@ TEST(Record, AnyRecordIsReadToItsEnd)
 		"7 recvmsg(3<UNIX:[5->6]>, {msg_control=[{cmsg_type=SCM_RIGHTS, "
 		"cmsg_data=[7</w/f>]}]}, 0) = 1\n7 ioctl(7</w/f>, FIOCLEX) = 0\n"
 		"7 execve(\"./p\", [\"./p\"], [\"A=1\"]) = 0\n7 +++ killed by SIGINT +++\n"};
-	const std::string_view specials = "<>[]{}()\",= |\\\n.:?-+0123456789";
 	const std::string_view words[] = {" <unfinished ...>",
 					  "<... close resumed>",
 					  "[pid 1] ",
@@ -735,31 +734,10 @@ TEST(Record, AnyRecordIsReadToItsEnd)
 					  "\xc2\x9b",
 					  "\x9b",
 					  "?"};
-	auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(random() % n); };
+	suite::Damage damage(30, words);
+	auto pick = [&](std::size_t n) { return damage.pick(n); };
 	for (int round = 0; round < 3000; ++round) {
-		std::string t = seeds[pick(std::size(seeds))];
-		for (int k = 1 + static_cast<int>(pick(4)); k > 0 && !t.empty(); --k) {
-			std::size_t at = pick(t.size());
-			switch (pick(6)) {
-			case 0:
-				t[at] = specials[pick(specials.size())];
-				break;
-			case 1:
-				t.insert(at, 1, specials[pick(specials.size())]);
-				break;
-			case 2:
-				t.erase(at, 1 + pick(20));
-				break;
-			case 3:
-				t.insert(at, words[pick(std::size(words))]);
-				break;
-			case 4:
-				t.insert(at, t.substr(pick(t.size()), pick(60)));
-				break;
-			default:
-				t[at] = static_cast<char>(random());
-			}
-		}
+		std::string t = damage(seeds[pick(std::size(seeds))]);
 		Record r = round % 2 ? read_record(t) : read_record(t, shown_call);
 		Model m = model(r, "/w",
 				round % 3 ? TraceEnd{} : TraceEnd{.how = TraceEnd::How::signal, .signal = 2});
