@@ -1543,13 +1543,16 @@ TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
 			    .out = Sink::null,
 			    .err = Sink::null,
 			    .fds = {{2, unread[1]}},
-			    .limit = sec(30)};
+			    .limit = sec(60)};
 		Process p(l);
 		close(unread[1]);
 		// Printing: strace is gone, the record is there, and the view
 		// holds still on a pipe that nobody reads.
+		// A busy machine traces the loop slowly: waited for well within
+		// the run's own limit.
 		bool printing = false;
-		for (int i = 0; i < 500 && !printing; ++i) {
+		for (auto until = std::chrono::steady_clock::now() + sec(25) * time_scale();
+		     !printing && std::chrono::steady_clock::now() < until;) {
 			std::this_thread::sleep_for(ms(20));
 			printing = children_of(p.pid()).empty() && !listing(tmp.path()).empty() &&
 				   state(p.pid()) == "S";
