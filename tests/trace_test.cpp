@@ -9,6 +9,7 @@
 #include "probe_report.hpp"
 #include "record.hpp"
 #include "runner.hpp"
+#include "trace-run.hpp"
 #include "view.hpp"
 
 #include <fcntl.h>
@@ -710,6 +711,19 @@ const Script scripts[] = {
 
 // A value the options cannot take is named, in one line before the usage;
 // a time limit is plain decimal seconds.
+// A page's title is the command as a shell would take it back.
+TEST(TraceOptions, TheCommandIsNamedAsAShellWouldTakeIt)
+{
+	const std::pair<Strings, const char *> cases[] = {
+		{{"./join-two", "./self-report", "/bin/cat"}, "./join-two ./self-report /bin/cat"},
+		{{"sh", "-c", "ls | wc -l"}, "sh -c 'ls | wc -l'"},
+		{{"echo", "it's", ""}, "echo 'it'\\''s' ''"},
+		{{"printf", "%s\n", "a=b"}, "printf '%s\n' a=b"},
+	};
+	for (const auto &[command, said] : cases)
+		EXPECT_EQ(tools::shell_words(command), said);
+}
+
 TEST(TraceOptions, ABadValueSaysWhy)
 {
 	const Strings bad[] = {{"-w", "5"},   {"-w", "19"},    {"-w", "x"},  {"-t", "0"},

@@ -463,4 +463,25 @@ std::optional<Suite> suite_in(const fs::path &folder)
 	}};
 }
 
+std::string shell_words(const std::vector<std::string> &command)
+{
+	std::string out;
+	for (const std::string &word : command) {
+		if (!out.empty())
+			out += ' ';
+		bool plain = !word.empty() &&
+			     word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+						    "0123456789_./=:,+-@%") == std::string::npos;
+		if (plain) {
+			out += word;
+			continue;
+		}
+		out += '\'';
+		for (char c : word)
+			out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+		out += '\'';
+	}
+	return out;
+}
+
 }  // namespace tools

@@ -43,6 +43,10 @@ struct TraceRun {
 	std::function<void()> meanwhile;
 };
 
+// The command as a shell would take it back: a word that a shell would
+// split or read ("ls | wc", "a b", "it's") put in single quotes.
+std::string shell_words(const std::vector<std::string> &command);
+
 // A record read a piece at a time and never held whole, each piece handed
 // to `each`: what a big record costs is what the view keeps of it.
 // Whether its last line was ended; nothing, with errno, where it cannot be

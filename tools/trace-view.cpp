@@ -494,9 +494,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 	model.start_known = trace_end.has_value();
 	std::vector<tools::Finding> findings = tools::diagnose(model, suite());
 	if (o.page) {
-		std::string title = o.record ? "the record " + *o.record : std::string();
-		for (const std::string &word : o.command)
-			title += (title.empty() ? "" : " ") + word;
+		std::string title = o.record ? "the record " + *o.record : tools::shell_words(o.command);
 		tools::Figure figure = tools::lay_out(model, findings);
 		out.put(tools::page(figure, title));
 		auto counted = [](std::size_t n, const char *one, const char *more) {
