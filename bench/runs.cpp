@@ -101,8 +101,8 @@ struct Run {
 	std::size_t memory = 0;
 	bool above = false;
 	bool memory_goal = false;  // `memory` aimed at, not yet met: shown, failing nothing
-	std::size_t size = 0;  // the record it reads, its size
-	bool floor = false;    // the view's own floor, on a record of one program
+	std::size_t size = 0;      // the record it reads, its size
+	bool floor = false;        // the view's own floor, on a record of one program
 };
 
 const std::vector<std::string> one = {"A=1"};
