@@ -23,9 +23,9 @@ std::vector<std::string> needed(const suite::fs::path &elf)
 	std::istringstream lines(r.out);
 	const std::string_view said = "Shared library: [";
 	for (std::string line; std::getline(lines, line);) {
-		const std::size_t needed = line.find("(NEEDED)"), name = line.find(said);
+		const std::size_t tag = line.find("(NEEDED)"), name = line.find(said);
 		const std::size_t end = line.find(']', name);
-		if (needed != std::string::npos && name != std::string::npos && needed < name &&
+		if (tag != std::string::npos && name != std::string::npos && tag < name &&
 		    end != std::string::npos)
 			libs.push_back(line.substr(name + said.size(), end - name - said.size()));
 	}

@@ -172,22 +172,22 @@ TEST(Layout, ArrowsGoFromTheCallThatGaveToTheCallThatTook)
 	Drawn d(pipeline);
 	struct Case {
 		int pid;
-		const char *label;
-		const char *from, *to;  // the calls, by how their lines begin; "" for the lane's end
 		Holding::Came came;
 		Holding::Went went;
+		const char *label;
+		const char *from, *to;  // the calls, by how their lines begin; "" for the lane's end
 	};
 	const Case cases[] = {
-		{8414, "pipe:1 → 3 (read end)", "pipe2(", "close(3", Holding::Came::made,
-		 Holding::Went::closed},
-		{8414, "4 → pipe:1 (write end)", "pipe2(", "close(4", Holding::Came::made,
-		 Holding::Went::closed},
-		{8414, "terminal → 0", "execve(\"./join-two\"", "dup2(", Holding::Came::before,
-		 Holding::Went::replaced},
-		{8414, "pipe:1 → 0 (read end)", "dup2(", "", Holding::Came::copied, Holding::Went::ended},
-		{8415, "pipe:1 → 3 (read end)", "", "close(3", Holding::Came::inherited,
-		 Holding::Went::closed},
-		{8415, "1 → pipe:1 (write end)", "dup2(", "", Holding::Came::copied, Holding::Went::ended},
+		{8414, Holding::Came::made, Holding::Went::closed, "pipe:1 → 3 (read end)", "pipe2(",
+		 "close(3"},
+		{8414, Holding::Came::made, Holding::Went::closed, "4 → pipe:1 (write end)", "pipe2(",
+		 "close(4"},
+		{8414, Holding::Came::before, Holding::Went::replaced, "terminal → 0",
+		 "execve(\"./join-two\"", "dup2("},
+		{8414, Holding::Came::copied, Holding::Went::ended, "pipe:1 → 0 (read end)", "dup2(", ""},
+		{8415, Holding::Came::inherited, Holding::Went::closed, "pipe:1 → 3 (read end)", "",
+		 "close(3"},
+		{8415, Holding::Came::copied, Holding::Went::ended, "1 → pipe:1 (write end)", "dup2(", ""},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.label);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -1596,6 +1597,74 @@ bool holds(pid_t pid, const fs::path &path)
 // (its model, its findings, its lines) is acted on then, not once that
 // work is done: the view ends by the signal, having written nothing.  How
 // long the work takes here is measured first, on the same record.
+// A page or a file of calls is written whole or not at all: a signal
+// while it is written leaves the file that was there as it was, and no
+// part of the new one.
+TEST(ViewSignals, WhileAPageIsWrittenLeaveTheOldOneWhole)
+{
+	TempDir tmp;
+	std::string r = "100 execve(\"./a\", [\"./a\"], []) = 0\n";
+	for (int i = 0; i < 100000; ++i)
+		r += "100 clone(child_stack=NULL, flags=SIGCHLD) = " + std::to_string(1000 + i) + "\n" +
+		     std::to_string(1000 + i) + " +++ exited with 0 +++\n";
+	fs::path record = tmp / "record", page = tmp / "page.html";
+	write_file(record, r);
+	for (int sig : {SIGTERM, SIGINT}) {
+		write_file(page, "OLD");
+		Process p({.program = view_program,
+			   .argv = {"trace-view", "-r", record.string(), "--page", page.string()},
+			   .env = {"PATH=/usr/bin:/bin"},
+			   .limit = sec(60)});
+		// The new page, hidden beside the old, is being written.
+		bool writing = false;
+		for (auto until = std::chrono::steady_clock::now() + sec(30) * time_scale();
+		     !writing && std::chrono::steady_clock::now() < until;) {
+			std::this_thread::sleep_for(ms(1));
+			for (const auto &e : fs::directory_iterator(tmp.path()))
+				writing = writing || e.path().filename().string().starts_with(".page.html.");
+		}
+		ASSERT_TRUE(writing) << strsignal(sig);
+		kill(p.pid(), sig);
+		Result cut = p.finish();
+		EXPECT_TRUE(cut.killed(sig)) << strsignal(sig) << ": " << cut.status << " " << cut.signal;
+		EXPECT_EQ(read_file(page), "OLD") << strsignal(sig);
+		EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+	}
+	// Written to its end, it takes the old one's place, and its mode.
+	fs::permissions(page, fs::perms::owner_read | fs::perms::owner_write);
+	Result whole = run({.program = view_program,
+			    .argv = {"trace-view", "-r", record.string(), "--page", page.string()},
+			    .env = {"PATH=/usr/bin:/bin"},
+			    .limit = sec(60)});
+	EXPECT_TRUE(whole.exited(0)) << whole.err;
+	EXPECT_TRUE(read_file(page).starts_with("<!DOCTYPE html>"));
+	EXPECT_EQ(fs::status(page).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+	EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+}
+
+// A record on a FIFO waits for its writer, and a signal ends it there.
+TEST(ViewSignals, WhileARecordsWriterIsAwaitedEndTheView)
+{
+	TempDir tmp;
+	fs::path fifo = tmp / "fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	for (bool writer : {false, true}) {
+		Process p({.program = view_program,
+			   .argv = {"trace-view", "-r", fifo.string(), "--picture"},
+			   .env = {"PATH=/usr/bin:/bin"},
+			   .limit = sec(30)});
+		int held = -1;
+		if (writer)
+			held = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // and never written
+		std::this_thread::sleep_for(ms(200));
+		kill(p.pid(), SIGTERM);
+		Result r = p.finish();
+		if (held >= 0)
+			close(held);
+		EXPECT_TRUE(r.killed(SIGTERM)) << writer << ": " << r.status << " " << r.signal;
+	}
+}
+
 TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 {
 	TempDir tmp;

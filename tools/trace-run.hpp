@@ -8,6 +8,7 @@
 #include "job.hpp"
 #include "model.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,14 +51,28 @@ std::string shell_words(const std::vector<std::string> &command);
 // A record read a piece at a time and never held whole, each piece handed
 // to `each`: what a big record costs is what the view keeps of it.
 // Whether its last line was ended; nothing, with errno, where it cannot be
-// read.  It closes `fd`.
+// read.  It closes `fd`.  Where `wake` is given, `woken` is called each
+// time it is readable, however long a pipe or a FIFO waits for its writer.
 template <class Each>
-std::optional<bool> read_pieces(int fd, Each each)
+std::optional<bool> read_pieces(int fd, Each each, int wake = -1, const std::function<void()> &woken = {})
 {
 	bool ended = true;
 	std::vector<char> buf(1 << 18);
 	bool ok = true;
-	for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
+	for (ssize_t n;;) {
+		if (wake >= 0) {
+			pollfd ready[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+			if (poll(ready, 2, -1) < 0 && errno != EINTR) {
+				ok = false;
+				break;
+			}
+			if (ready[1].revents != 0)
+				woken();
+			if (ready[0].revents == 0)
+				continue;
+		}
+		if ((n = ::read(fd, buf.data(), buf.size())) == 0)
+			break;
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0) {

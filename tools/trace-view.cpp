@@ -13,6 +13,7 @@
 #include "record.hpp"
 #include "strace.hpp"
 #include "sys.hpp"
+#include "trace-output.hpp"
 #include "trace-run.hpp"
 #include "view.hpp"
 
@@ -41,10 +42,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using tools::Output;
 
 constexpr int misused = 2;  // a wrong option, or no strace to trace with
 
 void say(std::string_view text) { (void)sys::write_all(2, text); }
+
+// A file's name as a message shows it: what a terminal would obey escaped.
+std::string shown(std::string_view name)
+{
+	std::string out;
+	tools::escape_controls(name, out);
+	return out;
+}
 
 // Set once main has caught the signals that end it.
 tools::Signals *caught = nullptr;
@@ -63,6 +73,8 @@ const fs::path *scratch_path = nullptr;
 		std::error_code ec;
 		fs::remove_all(*scratch_path, ec);
 	}
+	if (!Output::partial().empty())
+		unlink(Output::partial().c_str());
 	signal(sig, SIG_DFL);
 	sigset_t one;
 	sigemptyset(&one);
@@ -189,6 +201,12 @@ Options parse(int argc, char **argv)
 			usage();
 		return argv[++i];
 	};
+	auto file = [&]() {
+		std::string v = value();
+		if (v.empty())
+			usage(std::string(argv[i - 1]) + " wants the name of a file, not ''");
+		return v;
+	};
 	for (; i < argc; ++i) {
 		std::string_view a = argv[i];
 		if (a == "--") {
@@ -199,7 +217,7 @@ Options parse(int argc, char **argv)
 			if (o.page)
 				usage("the calls into a file (-o) or a page of their figure (--page), one of "
 				      "them, once");
-			o.out = value();
+			o.out = file();
 		} else if (a == "-w") {
 			std::string v = value();
 			auto w = whole(v);
@@ -214,12 +232,12 @@ Options parse(int argc, char **argv)
 				usage("-t wants seconds such as 2 or 0.5, above 0 and 86400 at most, not '" +
 				      v + "'");
 		} else if (a == "-r" || a == "--record") {
-			o.record = value();
+			o.record = file();
 		} else if (a == "--page") {
 			if (!o.out.empty() || o.page)
 				usage("the calls into a file (-o) or a page of their figure (--page), one of "
 				      "them, once");
-			o.out = value();
+			o.out = file();
 			o.page = true;
 		} else if (a == "--env") {
 			o.env = true;
@@ -287,101 +305,6 @@ int startable(const std::string &name)
 				return 0;
 	return seen ? why(126, "Permission denied") : why(127, "not found");
 }
-
-// Where the calls go: standard error, or FILE.  A failed write is told
-// once, at the end; quietly when the reader has gone (the status then the
-// broken pipe's, as sys::BrokenPipe gives it).  A signal that ends this
-// program stops the writing, even into a reader that reads no more.
-class Output {
-public:
-	Output(std::string named, bool closed, const sys::BrokenPipe &pipe)
-	    : named_(std::move(named)), lost_(closed && named_.empty() ? EBADF : 0), pipe_(pipe)
-	{
-	}
-	Output(const Output &) = delete;
-	Output &operator=(const Output &) = delete;
-	~Output()
-	{
-		if (fd_ > 2)
-			close(fd_);
-	}
-	// Opened at the first write or at the end, where not before: FILE is
-	// left as it was until there is something to write into it.
-	bool open()
-	{
-		if (std::exchange(opened_, true) || named_.empty())
-			return fd_ >= 0;
-		fd_ = ::open(named_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-		if (fd_ < 0)
-			lost_ = errno;
-		return fd_ >= 0;
-	}
-	void put(std::string_view text)
-	{
-		buf_ += text;
-		if (buf_.size() >= 1 << 16)
-			flush();
-	}
-	void line(std::string_view text)
-	{
-		buf_ += text;
-		buf_ += '\n';
-		if (buf_.size() >= 1 << 16)
-			flush();
-	}
-	// 0, or the status once a write failed (having said so where it
-	// could): 141 for a reader gone, else 1.
-	int finish()
-	{
-		flush();
-		if (fd_ > 2 && close(std::exchange(fd_, -1)) != 0 && !lost_)
-			lost_ = errno;
-		if (!lost_)
-			return 0;
-		if (!named_.empty() && lost_ != EPIPE)
-			say("trace: cannot write " + named_ + ": " + std::strerror(lost_) + "\n");
-		return pipe_.status(lost_);
-	}
-
-private:
-	// A piece at a time, each once the descriptor can take it, so that a
-	// signal is seen while a reader that has stopped reading holds the
-	// writing up.
-	void flush()
-	{
-		check_signals();
-		open();
-		std::string_view rest = buf_;
-		while (!rest.empty() && !lost_) {
-			check_signals();
-			pollfd ready[2] = {{fd_, POLLOUT, 0}, {caught ? caught->fd() : -1, POLLIN, 0}};
-			if (poll(ready, 2, -1) < 0) {
-				if (errno == EINTR)
-					continue;
-				lost_ = errno;
-				break;
-			}
-			// A signal is seen at the top; an error, by the write.
-			if (ready[1].revents != 0 || ready[0].revents == 0)
-				continue;
-			std::size_t piece = std::min<std::size_t>(rest.size(), PIPE_BUF);
-			ssize_t n = write(fd_, rest.data(), piece);
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n < 0)
-				lost_ = errno;
-			else
-				rest.remove_prefix(static_cast<std::size_t>(n));
-		}
-		buf_.clear();
-	}
-	std::string named_;
-	int fd_ = 2;
-	bool opened_ = false;
-	int lost_ = 0;
-	const sys::BrokenPipe &pipe_;
-	std::string buf_;
-};
 
 // What the command is given, by number, named as strace names them:
 // "/dev/pts/3", "pipe:[4711]", a file's path, "/dev/null"; none for a
@@ -466,10 +389,13 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 		ended = all.back() == '\n';
 	} else {
 		// A pipe's is read a piece at a time, and what is kept of it copied.
-		ended = tools::read_pieces(in, [&](std::string_view piece) {
-			check_signals();
-			reader.add(piece);
-		});
+		ended = tools::read_pieces(
+			in,
+			[&](std::string_view piece) {
+				check_signals();
+				reader.add(piece);
+			},
+			caught->fd(), check_signals);
 	}
 	if (!ended)
 		return false;
@@ -523,7 +449,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 int written(const Options &o, int status, const std::string &drawn)
 {
 	if (status == 0 && o.page)
-		say("trace: wrote the figure's page into " + o.out + ": " + drawn + "\n");
+		say("trace: wrote the figure's page into " + shown(o.out) + ": " + drawn + "\n");
 	return status;
 }
 
@@ -559,7 +485,9 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 			closed[fd] = open("/dev/null", O_RDWR | O_CLOEXEC) == fd;
 	// A reader of the calls that has gone is told by EPIPE, not SIGPIPE.
 	sys::BrokenPipe pipe;
-	Output out(o.out, closed[2], pipe);
+	// A record opened before any signal is caught: a FIFO's open, waiting
+	// for its writer, ends by the signal as any program's would.
+	int fd = o.record ? open(o.record->c_str(), O_RDONLY | O_CLOEXEC) : -1;
 	// The signals that end a job are this program's to act on from here on,
 	// while it reads and writes too: its record is never left behind.
 	tools::Signals signals;
@@ -567,9 +495,9 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	struct Uncatch {
 		~Uncatch() { caught = nullptr; }
 	} uncatch;
+	Output out(o.out, closed[2], pipe, check_signals, signals.fd());
 
 	if (o.record) {
-		int fd = open(o.record->c_str(), O_RDONLY | O_CLOEXEC);
 		struct stat st {};
 		if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
 			close(fd);
@@ -577,7 +505,7 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 			errno = EISDIR;
 		}
 		if (fd < 0) {
-			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
+			say("trace: cannot read " + shown(*o.record) + ": " + std::strerror(errno) + "\n");
 			return 1;
 		}
 		struct stat to {};
@@ -591,7 +519,7 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		// The calls are written only once the record could be read.
 		std::string drawn;
 		if (!show(fd, o, std::nullopt, {}, out, {}, &drawn)) {
-			say("trace: cannot read " + *o.record + ": " + std::strerror(errno) + "\n");
+			say("trace: cannot read " + shown(*o.record) + ": " + std::strerror(errno) + "\n");
 			return 1;
 		}
 		return written(o, out.finish(), drawn);
@@ -648,7 +576,7 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		    ": strace's record of the calls may be cut short\n");
 		return 1;
 	}
-	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
+	fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
 	struct stat st {};
 	bool empty = fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0;
 	if (empty && ended.cut_short()) {
