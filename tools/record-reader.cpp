@@ -147,7 +147,7 @@ void Reader::compact()
 			continue;
 		to[i] = k;
 		if (k != i)
-			r_.events.set(k, r_.events[i]);
+			r_.events.move(i, k);
 		++k;
 	}
 	r_.events.resize(k);
@@ -433,7 +433,7 @@ void Reader::joined(std::size_t at, std::string_view rest)
 void Reader::push_at(std::size_t at, const Event &e, Keep keep)
 {
 	push(e, keep);
-	r_.events.set(at, r_.events.back());
+	r_.events.move(r_.events.size() - 1, at);
 	r_.events.pop_back();
 }
 

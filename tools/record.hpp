@@ -277,6 +277,9 @@ public:
 	void push_back(const Event &e);
 	void set(std::size_t at, const Event &e);
 	void set_pid(std::size_t at, int pid);
+	// The event at `from` put at `to` as it is, its slot copied and not
+	// read back: the place it leaves is to be written over, or cut off.
+	void move(std::size_t from, std::size_t to);
 	void pop_back() { --size_; }
 	void resize(std::size_t size);  // never longer
 	// The mapping whose pages are given back as the events are read.
