@@ -147,7 +147,7 @@ void Reader::compact()
 			continue;
 		to[i] = k;
 		if (k != i)
-			r_.events.set(k, r_.events[i]);
+			r_.events.move(i, k);
 		++k;
 	}
 	r_.events.resize(k);
@@ -167,6 +167,18 @@ void Reader::compact()
 	unused_.clear();
 }
 
+// Whether the thread's last call kept was cut short by a signal, asked
+// of every call: the last thread's place remembered (the map's places
+// stay where they are until resolve() moves them).
+bool &Reader::cut_of(int pid)
+{
+	if (cut_last_ == nullptr || pid != cut_pid_) {
+		cut_last_ = &cut_[pid];
+		cut_pid_ = pid;
+	}
+	return *cut_last_;
+}
+
 // The event kept, its text copied into the record's own: all of its line,
 // or only what the model reads of it, or nothing.
 void Reader::push(Event e, Keep keep)
@@ -175,7 +187,7 @@ void Reader::push(Event e, Keep keep)
 	if (e.kind == Event::Kind::call && e.finished) {
 		// The call after one that a signal cut short tells that its
 		// thread went on, and did not wait there.
-		bool &cut = cut_[e.pid];
+		bool &cut = cut_of(e.pid);
 		if (keep == Keep::none && cut)
 			keep = Keep::brief;
 		cut = e.interrupted();
@@ -305,6 +317,7 @@ void Reader::resolve(int pid)
 		to.insert(to.begin(), v.begin(), v.end());
 	}
 	move(cut_);
+	cut_last_ = nullptr;
 	move(libraries_);
 	for (auto &[thread, process] : threads_)
 		if (process == anonymous)
@@ -341,8 +354,9 @@ int Reader::sole() const
 bool Reader::library_call(const Event &e)
 {
 	int process = e.pid;
-	if (auto t = threads_.find(e.pid); t != threads_.end())
-		process = t->second;
+	if (!threads_.empty())
+		if (auto t = threads_.find(e.pid); t != threads_.end())
+			process = t->second;
 	if ((e.is("clone") || e.is("clone3")) && e.value() > 0 && e.has_flag("CLONE_THREAD")) {
 		int thread = static_cast<int>(e.value());
 		threads_[thread] = process;
@@ -383,7 +397,7 @@ bool Reader::library_call(const Event &e)
 		return true;
 	}
 	auto found = libraries_.find(process);
-	if (found == libraries_.end())
+	if (found == libraries_.end() || found->second.empty())
 		return false;
 	std::vector<int> &lib = found->second;
 	int fd = e.is("mmap") ? e.first_descriptor().fd() : descriptor(e.args);
@@ -418,7 +432,7 @@ void Reader::joined(std::size_t at, std::string_view rest)
 	whole.kind = read ? Event::Kind::call : Event::Kind::text;  // shown as joined, though unread
 	whole.finished = true;
 	Keep keep = read ? finished(whole) : Keep::whole;
-	if (keep == Keep::none && !cut_[whole.pid]) {
+	if (keep == Keep::none && !cut_of(whole.pid)) {
 		unused_.push_back(at);
 		// Given up now and then, at a cost of a few times what is given up.
 		if (unused_.size() >= 4096 && unused_.size() * 4 >= r_.events.size())
@@ -433,7 +447,7 @@ void Reader::joined(std::size_t at, std::string_view rest)
 void Reader::push_at(std::size_t at, const Event &e, Keep keep)
 {
 	push(e, keep);
-	r_.events.set(at, r_.events.back());
+	r_.events.move(r_.events.size() - 1, at);
 	r_.events.pop_back();
 }
 

@@ -364,6 +364,34 @@ void Events::push_back(const Event &e)
 	set(size_++, e);
 }
 
+void Events::move(std::size_t from, std::size_t to)
+{
+	const Block &source = blocks_[from / chunk];
+	Slot s = source.slots[from % chunk];
+	Block &b = blocks_[to / chunk];
+	if (s.kind != odd && s.size > 0) {
+		// The line where it is, from one of the new block's two places, as
+		// set() would put it; an event kept whole (odd) stays where it is.
+		const char *line = source.base[s.tag] + s.offset;
+		bool placed = false;
+		for (unsigned tag = 0; !placed && tag < 2; ++tag) {
+			if (b.base[tag] == nullptr)
+				b.base[tag] = line;
+			std::ptrdiff_t offset = line - b.base[tag];
+			placed = offset >= INT32_MIN && offset <= INT32_MAX;
+			if (placed) {
+				s.offset = static_cast<std::int32_t>(offset);
+				s.tag = tag & 1;
+			}
+		}
+		if (!placed) {
+			set(to, (*this)[from]);
+			return;
+		}
+	}
+	b.slots[to % chunk] = s;
+}
+
 void Events::set_pid(std::size_t at, int pid)
 {
 	Slot &s = blocks_[at / chunk].slots[at % chunk];

@@ -277,6 +277,9 @@ public:
 	void push_back(const Event &e);
 	void set(std::size_t at, const Event &e);
 	void set_pid(std::size_t at, int pid);
+	// The event at `from` put at `to` as it is, its slot copied and not
+	// read back: the place it leaves is to be written over, or cut off.
+	void move(std::size_t from, std::size_t to);
 	void pop_back() { --size_; }
 	void resize(std::size_t size);  // never longer
 	// The mapping whose pages are given back as the events are read.
@@ -372,6 +375,7 @@ private:
 	void push(Event e, Keep keep = Keep::whole);
 	void push_at(std::size_t at, const Event &e, Keep keep);
 	void compact();
+	bool &cut_of(int pid);
 	void joined(std::size_t at, std::string_view rest);
 	Keep finished(Event &call);
 	bool library_call(const Event &call);
@@ -392,6 +396,8 @@ private:
 	// Threads whose last call kept was cut short by a signal: the next call
 	// of theirs is kept, for it tells that they went on.
 	std::unordered_map<int, bool> cut_;
+	int cut_pid_ = 0;           // the thread last asked of cut_,
+	bool *cut_last_ = nullptr;  // and its place there (none: to be found)
 	// The descriptors that the C library opened for itself in each process
 	// since its execve, by its identifier; a thread's are its process's.
 	std::unordered_map<int, std::vector<int>> libraries_;
