@@ -292,6 +292,8 @@ TEST(Page, EscapesEveryText)
 		{"nul\x01\x1f\x7f", "nul\\x01\\x1f\\x7f"},
 		{"not utf-8 \xff\xc3", "not utf-8 \\xff\\xc3"},
 		{"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+		// A path reversed or hidden in part by a direction override.
+		{"evil\u202etxt.exe\u2066\u200b", "evil\\xe2\\x80\\xaetxt.exe\\xe2\\x81\\xa6\\xe2\\x80\\x8b"},
 		{"é ü 日本", "é ü 日本"},
 	};
 	for (const Case &c : cases) {

@@ -15,7 +15,8 @@ namespace tools::picture_lines {
 std::vector<std::string> Drawing::run()
 {
 	if (f_.lanes.empty()) {
-		out_.emplace_back("No process to draw: the record tells of none.");
+		append(out_,
+		       fold("No process to draw: the record tells of none.", {.width = width_, .hang = 2}));
 		return std::move(out_);
 	}
 	if (f_.unnamed) {

@@ -95,8 +95,13 @@ std::string shown(std::string_view s)
 	out.reserve(s.size());
 	for (std::size_t i = 0; i < s.size();) {
 		Code c = decode(s, i);
+		// The zero-width and direction-changing characters too: a path
+		// must read as it is, never reversed or hiding a part of it.
 		bool bad = c.point < 0x20 || c.point == 0x7f || (c.point >= 0x80 && c.point < 0xa0) ||
-			   c.point == 0xfffe || c.point == 0xffff;
+			   c.point == 0xfffe || c.point == 0xffff ||
+			   (c.point >= 0x200b && c.point <= 0x200f) ||
+			   (c.point >= 0x202a && c.point <= 0x202e) ||
+			   (c.point >= 0x2060 && c.point <= 0x2069) || c.point == 0xfeff;
 		if (bad) {
 			const char hex[] = "0123456789abcdef";
 			for (std::size_t k = 0; k < c.size; ++k) {
