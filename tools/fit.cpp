@@ -85,6 +85,8 @@ private:
 bool octal(char c) { return c >= '0' && c <= '7'; }
 bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The text is not const: reading it may make more of it.
+// cppcheck-suppress constParameter
 std::size_t char_end(Text &s, std::size_t i)
 {
 	++i;
@@ -177,7 +179,7 @@ private:
 		return true;
 	}
 
-	Word word(std::size_t w)
+	Word word_at(std::size_t w)
 	{
 		has(w);
 		return words_[w - wbase_];
@@ -239,7 +241,7 @@ private:
 		low = low > 0 ? low - 1 : 0;
 		if (low < wbase_)
 			return;
-		s_.keep_from(std::min(lines_.front().begin, word(low).begin));
+		s_.keep_from(std::min(lines_.front().begin, word_at(low).begin));
 		if (std::size_t gone = low - wbase_; gone >= 1024 && gone >= words_.size() / 2) {
 			words_.erase(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(gone));
 			wbase_ = low;
@@ -262,9 +264,9 @@ private:
 	{
 		Line &l = lines_.back();
 		if (!empty())
-			l.cols += word(w).gap;
-		l.cols += word(w).cols;
-		l.end = word(w).end;
+			l.cols += word_at(w).gap;
+		l.cols += word_at(w).cols;
+		l.end = word_at(w).end;
 		l.last = w + 1;
 	}
 
@@ -274,22 +276,22 @@ private:
 	{
 		Line &l = lines_.back();
 		std::size_t next = w;
-		if (call_ && !word(w - 1).comma) {
+		if (call_ && !word_at(w - 1).comma) {
 			std::size_t cols = l.cols;
 			for (std::size_t j = w - 1; j > l.first; --j) {
-				cols -= word(j).cols + word(j).gap;
+				cols -= word_at(j).cols + word_at(j).gap;
 				if (cols < width_ / 2)
 					break;
-				if (word(j - 1).comma) {
+				if (word_at(j - 1).comma) {
 					l.cols = cols;
-					l.end = word(j - 1).end;
+					l.end = word_at(j - 1).end;
 					l.last = j;
 					next = j;
 					break;
 				}
 			}
 		}
-		open_line(word(next).begin, next);
+		open_line(word_at(next).begin, next);
 		return next;
 	}
 
@@ -297,7 +299,7 @@ private:
 	// then whole lines, cut between characters (escape sequences whole).
 	void cut(std::size_t w)
 	{
-		cut_span(word(w).begin, word(w).end, word(w).gap, w, std::string_view::npos);
+		cut_span(word_at(w).begin, word_at(w).end, word_at(w).gap, w, std::string_view::npos);
 	}
 
 	// s[begin, end) cut so; `inside` is where the quoted string it starts
@@ -398,7 +400,7 @@ private:
 	// run longer than a line cut between characters.
 	void split(std::size_t w)
 	{
-		const Word word = this->word(w);
+		const Word word = word_at(w);
 		std::size_t gap = word.gap;
 		std::size_t a = word.begin;
 		while (a < word.end) {
@@ -444,9 +446,9 @@ private:
 					    : (empty() ? l.cols : indent_) + string;
 		if (after + rest <= width_)
 			return false;
-		if (end != word(w).end)
+		if (end != word_at(w).end)
 			return false;  // more of the word follows it
-		return !has(w + 1) || indent_ + rest + word(w + 1).gap + word(w + 1).cols > width_;
+		return !has(w + 1) || indent_ + rest + word_at(w + 1).gap + word_at(w + 1).cols > width_;
 	}
 
 	// A part cut at the spaces inside its string, each space kept at the
@@ -469,7 +471,7 @@ private:
 		}
 	}
 
-	bool digit(std::size_t w) { return s_[word(w).begin] >= '0' && s_[word(w).begin] <= '9'; }
+	bool digit(std::size_t w) { return s_[word_at(w).begin] >= '0' && s_[word_at(w).begin] <= '9'; }
 
 	// A number after a word in plain text ("status 5", "descriptor 5:"):
 	// the word names it, and the two stay on one line.  In a run of
@@ -482,12 +484,12 @@ private:
 	std::size_t break_before_value(std::size_t w)
 	{
 		Line &l = lines_.back();
-		const Word &named = word(w - 1);
+		const Word &named = word_at(w - 1);
 		if (l.last != w || w - 1 <= l.first || l.end != named.end ||
-		    indent_ + named.cols + word(w).gap + word(w).cols > width_)
+		    indent_ + named.cols + word_at(w).gap + word_at(w).cols > width_)
 			return w;
 		l.cols -= named.cols + named.gap;
-		l.end = word(w - 2).end;
+		l.end = word_at(w - 2).end;
 		l.last = w - 1;
 		open_line(named.begin, w - 1);
 		return w - 1;
@@ -495,11 +497,11 @@ private:
 
 	void lay_out()
 	{
-		open_line(word(0).begin, 0);
+		open_line(word_at(0).begin, 0);
 		std::size_t w = 0;
 		while (has(w)) {
 			hand_on(w);
-			const Word word = this->word(w);
+			const Word word = word_at(w);
 			std::size_t need = (empty() ? 0 : word.gap) + word.cols;
 			if (lines_.back().cols + need <= width_) {
 				add(w++);
@@ -531,20 +533,20 @@ private:
 			return;
 		Line &last = lines_.back();
 		Line &above = lines_[lines_.size() - 2];
-		if (last.last - last.first != 1 || last.begin != word(last.first).begin)
+		if (last.last - last.first != 1 || last.begin != word_at(last.first).begin)
 			return;
-		const Word &lone = word(last.first);
+		const Word &lone = word_at(last.first);
 		if (lone.cols > 8 || above.last != last.first || above.last == above.first)
 			return;
 		// The line above needs a word to keep: one of its own, or the end
 		// of a word cut on the line before it.
 		if (above.last - above.first < 2 &&
-		    (above.first == 0 || above.begin >= word(above.first).begin ||
-		     above.begin <= word(above.first - 1).begin))
+		    (above.first == 0 || above.begin >= word_at(above.first).begin ||
+		     above.begin <= word_at(above.first - 1).begin))
 			return;
-		if (above.end != word(above.last - 1).end)
+		if (above.end != word_at(above.last - 1).end)
 			return;
-		const Word &moved = word(above.last - 1);
+		const Word &moved = word_at(above.last - 1);
 		if (value(above.last - 1))
 			return;  // a value stays with the word that names it
 		std::size_t left = above.cols - moved.cols - moved.gap;
@@ -552,7 +554,7 @@ private:
 		if (left < width_ / 2 || below > width_)
 			return;
 		above.cols = left;
-		above.end = word(above.last - 2).end;
+		above.end = word_at(above.last - 2).end;
 		--above.last;
 		last.begin = moved.begin;
 		std::size_t tail = last.end - lone.end;

@@ -398,11 +398,11 @@ public:
 	// holds, then the call.  The same lines as put() makes of it whole.
 	void long_call(const Event &e)
 	{
-		Parts parts;
-		tools::parts(names_, e, o_, parts);
-		parts.head.insert(0, line_);
+		Parts shape;
+		parts(names_, e, o_, shape);
+		shape.head.insert(0, line_);
 		const Mapping *mapped =
-			m_.record && m_.record->mapping && m_.record->mapping->holds(parts.args)
+			m_.record && m_.record->mapping && m_.record->mapping->holds(shape.args)
 				? m_.record->mapping.get()
 				: nullptr;
 		bool escape = false;
@@ -413,15 +413,15 @@ public:
 		More more = [&](std::string &out) {
 			raw.clear();
 			if (stage == 0) {
-				raw = parts.head;
+				raw = shape.head;
 				++stage;
-			} else if (stage == 1 && at < parts.args.size()) {
+			} else if (stage == 1 && at < shape.args.size()) {
 				std::size_t from = at;
-				at = names_.put(parts.args, raw, at, std::size_t{1} << 16);
+				at = names_.put(shape.args, raw, at, std::size_t{1} << 16);
 				if (mapped)
 					mapped->read(at - from);  // its pages may be given back
 			} else if (stage <= 2) {
-				raw = parts.tail;
+				raw = shape.tail;
 				stage = 3;
 			} else {
 				return false;
