@@ -16,8 +16,16 @@ public:
 	explicit Text(std::string_view whole) : view_(whole), size_(whole.size()) {}
 	Text(std::size_t size, const More &more) : size_(size), more_(&more) {}
 	std::size_t size() const { return size_; }
-	char operator[](std::size_t i) { return view(i, 1)[0]; }
+	char operator[](std::size_t i) { return i - base_ < view_.size() ? view_[i - base_] : view(i, 1)[0]; }
 	std::string_view substr(std::size_t at, std::size_t n) { return view(at, std::min(n, size_ - at)); }
+	// The whole text, where it is held whole; else null.
+	const char *whole() const { return more_ ? nullptr : view_.data(); }
+	// What is at hand from `at` on, one byte at least (`at` in the text).
+	std::string_view from(std::size_t at)
+	{
+		view(at, 1);
+		return view_.substr(at - base_);
+	}
 	// Nothing before `at` is asked for again.
 	void keep_from(std::size_t at)
 	{
@@ -67,11 +75,17 @@ public:
 	{
 		if (at > open_)
 			return std::string_view::npos;
-		for (std::size_t i = at + 1; i < s_.size(); ++i) {
-			if (s_[i] == '\\')
-				++i;
-			else if (s_[i] == '"')
-				return i;
+		for (std::size_t i = at + 1; i < s_.size();) {
+			// The text at hand, a piece at a time.
+			std::string_view v = s_.from(i);
+			std::size_t k = 0;
+			for (; k < v.size(); ++k) {
+				if (v[k] == '\\')
+					++k;
+				else if (v[k] == '"')
+					return i + k;
+			}
+			i += k;
 		}
 		open_ = at;
 		return std::string_view::npos;
@@ -171,7 +185,9 @@ public:
 
 private:
 	// Whether the text has a `w`th word, read as far as that.
-	bool has(std::size_t w)
+	bool has(std::size_t w) { return w - wbase_ < words_.size() || more_words(w); }
+
+	bool more_words(std::size_t w)
 	{
 		while (w >= wbase_ + words_.size())
 			if (!scan())
@@ -179,9 +195,11 @@ private:
 		return true;
 	}
 
-	Word word_at(std::size_t w)
+	// Good until the next word is read.
+	const Word &word_at(std::size_t w)
 	{
-		has(w);
+		if (w - wbase_ >= words_.size())
+			more_words(w);
 		return words_[w - wbase_];
 	}
 
@@ -190,24 +208,46 @@ private:
 	{
 		Word w;
 		std::size_t i = at_;
-		while (i < s_.size() && s_[i] == ' ') {
+		const std::size_t size = s_.size();
+		// The text at hand, from `base` on: read a piece at a time.
+		std::string_view v;
+		std::size_t base = 0;
+		if (const char *all = s_.whole()) {
+			v = {all, size};  // at hand at once
+		}
+		auto at = [&](std::size_t k) {
+			if (k - base >= v.size()) {
+				v = s_.from(k);
+				base = k;
+			}
+			return v[k - base];
+		};
+		while (i < size && at(i) == ' ') {
 			++w.gap;
 			++i;
 		}
 		at_ = i;
-		if (i == s_.size())
+		if (i == size)
 			return false;
 		w.begin = i;
-		while (i < s_.size() && s_[i] != ' ') {
-			if (call_ && s_[i] == '"') {
+		while (i < size && at(i) != ' ') {
+			if (call_ && at(i) == '"') {
 				std::size_t close = quotes_.closing(i);
 				if (close != std::string_view::npos) {
 					w.cols += columns(s_.substr(i, close + 1 - i));
 					i = close + 1;
+					if (!s_.whole()) {
+						v = {};  // what was at hand may have moved
+						base = 0;
+					}
 					continue;
 				}
+				if (!s_.whole()) {
+					v = {};
+					base = 0;
+				}
 			}
-			if (!continuation(s_[i]))
+			if (!continuation(at(i)))
 				++w.cols;
 			++i;
 		}
@@ -501,7 +541,7 @@ private:
 		std::size_t w = 0;
 		while (has(w)) {
 			hand_on(w);
-			const Word word = word_at(w);
+			const Word &word = word_at(w);
 			std::size_t need = (empty() ? 0 : word.gap) + word.cols;
 			if (lines_.back().cols + need <= width_) {
 				add(w++);

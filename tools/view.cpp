@@ -225,9 +225,14 @@ void parts(const Namer &n, const Event &e, const ViewOptions &o, Parts &out)
 // The event as shown, put after what `s` holds; nothing where it is not shown.
 void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 {
-	Parts p;
+	// Put together in place, the text's own buffers kept from one event
+	// to the next.
+	thread_local Parts p;
+	p.head.swap(s);
+	p.tail.clear();
+	p.args = {};
 	parts(n, e, o, p);
-	s += p.head;
+	s.swap(p.head);
 	n.put(p.args, s);
 	s += p.tail;
 }
