@@ -313,7 +313,7 @@ TEST(View, AnArgumentListOfMegabytesReadsAsTheSameCallWhole)
 {
 	std::string args = "[\"./p\"";
 	for (int n = 0; args.size() < (std::size_t{3} << 20); ++n)
-		args += ", \"" + std::to_string(n) + (n % 7 ? " an\x01 \u202e" : " 0x7ffd12345678 ") +
+		args += ", \"" + std::to_string(n) + (n % 7 ? " an\x01 \xe2\x80\x8b" : " 0x7ffd12345678 ") +
 			"x<pipe:[5]>\", AT_FDCWD</w>";
 	std::string env = R"(["A=1", "B=2", "C=3", "D=4", "E=\x07"])";
 	Viewed v("1 execve(\"./p\", " + args + "], " + env + ") = 0\n1 +++ exited with 0 +++\n");
