@@ -294,7 +294,7 @@ int run(int argc, char **argv)
 	// Records made to cost the most their size can: none may take twice it.
 	// Those that do not yet meet it are held to it as a goal.
 	for (const auto &[what, file, goal] : {std::tuple{"2,000,000 getpid() calls", calls, false},
-					       std::tuple{"one argument list", arguments, true},
+					       std::tuple{"one argument list", arguments, false},
 					       std::tuple{"100,000 processes", processes, true}})
 		all.push_back({.name = "trace-view -r, " + std::string(what) + " (" + mb(file) + ")",
 			       .argv = {view.string(), "-r", file.string()},

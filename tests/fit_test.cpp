@@ -13,6 +13,7 @@
 
 using tools::Fit;
 using tools::fit;
+using tools::More;
 
 namespace {
 
@@ -225,6 +226,50 @@ TEST(Fit, NoPieceWiderThanTheWidthAndNothingLost)
 			text += std::string(parts[dice(std::size(parts))]) + (dice(5) ? " " : "");
 		Fit how{.width = dice(40), .hang = dice(12), .call = dice(2) == 0};
 		check_pieces(text, how, fit(text, how));
+	}
+}
+
+// A line too long to hold, made a piece at a time as the fold asks for it,
+// folds as it would whole: short ones in pieces of a byte or a few, and
+// lines long enough that the fold hands on most of them, and lets go of
+// their words and text, before it reaches their end.
+TEST(Fit, ALineMadePieceByPieceFoldsAsItWouldWhole)
+{
+	const char *parts[] = {"a",
+			       "ccc,",
+			       "dddddddd",
+			       "\"q r\",",
+			       "\"\\x41\\n\\0\"",
+			       "é",
+			       "4096)",
+			       "  ",
+			       "\"an open one",
+			       "[\"x\",",
+			       "abcdefghijklmnopqrstuvwxyz0123456789",
+			       "9",
+			       "=",
+			       "read(0<pipe:1>,"};
+	Dice dice{27};
+	for (int n = 0; n < 400; ++n) {
+		bool big = n % 40 == 0;
+		std::string text(dice(4), ' ');
+		for (std::size_t w = big ? 30000 + dice(1000) : dice(30); w > 0; --w)
+			text += std::string(parts[dice(std::size(parts))]) + (dice(5) ? " " : "");
+		Fit how{.width = 1 + dice(60), .hang = dice(12), .call = dice(2) == 0};
+		std::size_t most = big ? 1 + dice(5000) : 1 + dice(4);
+		std::size_t at = 0;
+		More more = [&](std::string &out) {
+			if (at == text.size())
+				return false;
+			std::size_t n = std::min(text.size() - at, 1 + dice(most));
+			out.append(text, at, n);
+			at += n;
+			return true;
+		};
+		Strings pieces;
+		fit(text.size(), tools::columns(text), more, how,
+		    [&](std::string_view p) { pieces.emplace_back(p); });
+		ASSERT_EQ(pieces, fit(text, how)) << "width " << how.width << (how.call ? ", a call" : "");
 	}
 }
 

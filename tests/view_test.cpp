@@ -306,6 +306,33 @@ TEST(View, EnvironmentsCountedUnlessAskedInFull)
 	EXPECT_TRUE(v.shows(five, {.width = 200, .env = true}));
 }
 
+// A call of megabytes of arguments, made and folded a piece at a time,
+// reads as the same call folded whole: its names renamed, its controls
+// escaped, its environment counted or in full.
+TEST(View, AnArgumentListOfMegabytesReadsAsTheSameCallWhole)
+{
+	std::string args = "[\"./p\"";
+	for (int n = 0; args.size() < (std::size_t{3} << 20); ++n)
+		args += ", \"" + std::to_string(n) + (n % 7 ? " an\x01 \xe2\x80\x8b" : " 0x7ffd12345678 ") +
+			"x<pipe:[5]>\", AT_FDCWD</w>";
+	std::string env = R"(["A=1", "B=2", "C=3", "D=4", "E=\x07"])";
+	Viewed v("1 execve(\"./p\", " + args + "], " + env + ") = 0\n1 +++ exited with 0 +++\n");
+	std::size_t call = 0;
+	while (v.record.events[call].name != "execve")
+		++call;
+	for (const ViewOptions &o : {ViewOptions{.width = 80}, ViewOptions{.width = 33, .env = true}}) {
+		std::string whole;
+		for (const std::string &piece :
+		     fit("  " + shown(v.m, call, o), {.width = o.width, .hang = 4, .call = true}))
+			whole += piece + "\n";
+		ASSERT_GT(whole.size(), std::size_t{3} << 20);
+		std::string out = v.out(o);
+		std::size_t at = out.find(whole);
+		ASSERT_NE(at, std::string::npos);
+		EXPECT_TRUE(at > 0 && out[at - 1] == '\n');
+	}
+}
+
 // Blocks follow parentage, children in the order they were made; a
 // grandchild of a child that never ran a program is a copy of what its
 // parent was a copy of; a thread is under its process.

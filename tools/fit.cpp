@@ -8,6 +8,53 @@ namespace {
 
 bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// The text being folded: a line held whole, or one made piece by piece
+// as the fold asks for it, of which only what the fold may look at again
+// is kept.  A view it gives lasts until it is next asked for more.
+class Text {
+public:
+	explicit Text(std::string_view whole) : view_(whole), size_(whole.size()) {}
+	Text(std::size_t size, const More &more) : size_(size), more_(&more) {}
+	std::size_t size() const { return size_; }
+	char operator[](std::size_t i) { return i - base_ < view_.size() ? view_[i - base_] : view(i, 1)[0]; }
+	std::string_view substr(std::size_t at, std::size_t n) { return view(at, std::min(n, size_ - at)); }
+	// The whole text, where it is held whole; else null.
+	const char *whole() const { return more_ ? nullptr : view_.data(); }
+	// What is at hand from `at` on, one byte at least (`at` in the text).
+	std::string_view from(std::size_t at)
+	{
+		view(at, 1);
+		return view_.substr(at - base_);
+	}
+	// Nothing before `at` is asked for again.
+	void keep_from(std::size_t at)
+	{
+		if (!more_ || at <= base_ || at - base_ < (std::size_t{1} << 16) ||
+		    at - base_ < buf_.size() / 2)
+			return;
+		buf_.erase(0, at - base_);
+		base_ = at;
+		view_ = buf_;
+	}
+
+private:
+	std::string_view view(std::size_t at, std::size_t n)
+	{
+		if (at + n > base_ + view_.size() && more_) {
+			while (base_ + buf_.size() < at + n && (*more_)(buf_)) {
+			}
+			view_ = buf_;
+		}
+		return view_.substr(at - base_, n);
+	}
+
+	std::string_view view_;
+	std::size_t size_;
+	const More *more_ = nullptr;
+	std::string buf_;
+	std::size_t base_ = 0;  // where buf_ begins in the text
+};
+
 // A word and the spaces before it; in a system call a quoted string,
 // spaces and all, is part of one word.
 struct Word {
@@ -22,31 +69,39 @@ struct Word {
 // never to close, none after it does: each is looked for once at most.
 class Quotes {
 public:
-	explicit Quotes(std::string_view s) : s_(s) {}
+	explicit Quotes(Text &s) : s_(s) {}
 
 	std::size_t closing(std::size_t at)
 	{
 		if (at > open_)
 			return std::string_view::npos;
-		for (std::size_t i = at + 1; i < s_.size(); ++i) {
-			if (s_[i] == '\\')
-				++i;
-			else if (s_[i] == '"')
-				return i;
+		for (std::size_t i = at + 1; i < s_.size();) {
+			// The text at hand, a piece at a time.
+			std::string_view v = s_.from(i);
+			std::size_t k = 0;
+			for (; k < v.size(); ++k) {
+				if (v[k] == '\\')
+					++k;
+				else if (v[k] == '"')
+					return i + k;
+			}
+			i += k;
 		}
 		open_ = at;
 		return std::string_view::npos;
 	}
 
 private:
-	std::string_view s_;
+	Text &s_;
 	std::size_t open_ = std::string_view::npos;  // a quote that never closes
 };
 
 bool octal(char c) { return c >= '0' && c <= '7'; }
 bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::size_t char_end(std::string_view s, std::size_t i)
+// The text is not const: reading it may make more of it.
+// cppcheck-suppress constParameter
+std::size_t char_end(Text &s, std::size_t i)
 {
 	++i;
 	while (i < s.size() && continuation(s[i]))
@@ -57,7 +112,7 @@ std::size_t char_end(std::string_view s, std::size_t i)
 // The end of the smallest piece that may stand at the end of a line: one
 // character, or inside a quoted string one escape sequence whole
 // ("\n", "\x1b", "\377").
-std::size_t unit_end(std::string_view s, std::size_t i, bool quoted)
+std::size_t unit_end(Text &s, std::size_t i, bool quoted)
 {
 	if (!quoted || s[i] != '\\' || i + 1 >= s.size())
 		return char_end(s, i);
@@ -75,38 +130,6 @@ std::size_t unit_end(std::string_view s, std::size_t i, bool quoted)
 		return j;
 	}
 	return char_end(s, j);
-}
-
-void words(std::string_view s, std::size_t from, bool call, Quotes &quotes, std::vector<Word> &out)
-{
-	out.clear();
-	std::size_t i = from;
-	while (i < s.size()) {
-		Word w;
-		while (i < s.size() && s[i] == ' ') {
-			++w.gap;
-			++i;
-		}
-		if (i == s.size())
-			break;
-		w.begin = i;
-		while (i < s.size() && s[i] != ' ') {
-			if (call && s[i] == '"') {
-				std::size_t close = quotes.closing(i);
-				if (close != std::string_view::npos) {
-					w.cols += columns(s.substr(i, close + 1 - i));
-					i = close + 1;
-					continue;
-				}
-			}
-			if (!continuation(s[i]))
-				++w.cols;
-			++i;
-		}
-		w.end = i;
-		w.comma = s[i - 1] == ',';
-		out.push_back(w);
-	}
 }
 
 // A line of the result: its indent, then s[begin, end).
@@ -132,14 +155,15 @@ bool closer(char c) { return c == ',' || c == ')' || c == ']' || c == '}' || c =
 
 class Folder {
 public:
-	Folder(std::string_view s, const Fit &how, Room &room)
+	Folder(Text &s, const Fit &how, Room &room)
 	    : s_(s), call_(how.call), quotes_(s), words_(room.words), lines_(room.lines), piece_(room.piece)
 	{
 		width_ = std::max<std::size_t>(how.width, 1);
 		std::size_t indent = 0;
 		while (indent < s.size() && s[indent] == ' ')
 			++indent;
-		words(s, indent, call_, quotes_, words_);
+		at_ = indent;
+		words_.clear();
 		lines_.clear();
 		first_indent_ = std::min(indent, width_ / 2);
 		indent_ = first_indent_ + how.hang <= width_ / 2 ? first_indent_ + how.hang : first_indent_;
@@ -147,25 +171,127 @@ public:
 
 	void run(const Pieces &each)
 	{
-		if (words_.empty()) {
+		each_ = &each;
+		if (!has(0)) {
 			piece_.assign(first_indent_, ' ');
 			each(piece_);
 			return;
 		}
 		lay_out();
 		lone_word();
-		for (const Line &l : lines_) {
-			piece_.assign(l.indent, ' ');
-			piece_.append(s_.substr(l.begin, l.end - l.begin));
-			each(piece_);
-		}
+		for (const Line &l : lines_)
+			out(l);
 	}
 
 private:
+	// Whether the text has a `w`th word, read as far as that.
+	bool has(std::size_t w) { return w - wbase_ < words_.size() || more_words(w); }
+
+	bool more_words(std::size_t w)
+	{
+		while (w >= wbase_ + words_.size())
+			if (!scan())
+				return false;
+		return true;
+	}
+
+	// Good until the next word is read.
+	const Word &word_at(std::size_t w)
+	{
+		if (w - wbase_ >= words_.size())
+			more_words(w);
+		return words_[w - wbase_];
+	}
+
+	// Reads the next word, and the spaces before it.
+	bool scan()
+	{
+		Word w;
+		std::size_t i = at_;
+		const std::size_t size = s_.size();
+		// The text at hand, from `base` on: read a piece at a time.
+		std::string_view v;
+		std::size_t base = 0;
+		if (const char *all = s_.whole()) {
+			v = {all, size};  // at hand at once
+		}
+		auto at = [&](std::size_t k) {
+			if (k - base >= v.size()) {
+				v = s_.from(k);
+				base = k;
+			}
+			return v[k - base];
+		};
+		while (i < size && at(i) == ' ') {
+			++w.gap;
+			++i;
+		}
+		at_ = i;
+		if (i == size)
+			return false;
+		w.begin = i;
+		while (i < size && at(i) != ' ') {
+			if (call_ && at(i) == '"') {
+				std::size_t close = quotes_.closing(i);
+				if (close != std::string_view::npos) {
+					w.cols += columns(s_.substr(i, close + 1 - i));
+					i = close + 1;
+					if (!s_.whole()) {
+						v = {};  // what was at hand may have moved
+						base = 0;
+					}
+					continue;
+				}
+				if (!s_.whole()) {
+					v = {};
+					base = 0;
+				}
+			}
+			if (!continuation(at(i)))
+				++w.cols;
+			++i;
+		}
+		w.end = i;
+		w.comma = s_[i - 1] == ',';
+		words_.push_back(w);
+		at_ = i;
+		return true;
+	}
+
+	void out(const Line &l)
+	{
+		piece_.assign(l.indent, ' ');
+		piece_.append(s_.substr(l.begin, l.end - l.begin));
+		(*each_)(piece_);
+	}
+
+	// Hands on every line but the last two, which the fold may still
+	// change, and lets go of the words and text only they looked at; the
+	// word now laid out is `w`.
+	void hand_on(std::size_t w)
+	{
+		if (lines_.size() <= 2)
+			return;
+		std::size_t done = lines_.size() - 2;
+		for (std::size_t i = 0; i < done; ++i)
+			out(lines_[i]);
+		lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(done));
+		// The fold looks back at most to the word before the first line kept.
+		std::size_t low = std::min(lines_.front().first, w);
+		low = low > 0 ? low - 1 : 0;
+		if (low < wbase_)
+			return;
+		s_.keep_from(std::min(lines_.front().begin, word_at(low).begin));
+		if (std::size_t gone = low - wbase_; gone >= 1024 && gone >= words_.size() / 2) {
+			words_.erase(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(gone));
+			wbase_ = low;
+		}
+	}
+
 	void open_line(std::size_t at, std::size_t word)
 	{
 		Line l;
-		l.indent = lines_.empty() ? first_indent_ : indent_;
+		l.indent = opened_++ == 0 ? first_indent_ : indent_;
 		l.begin = l.end = at;
 		l.cols = l.indent;
 		l.first = l.last = word;
@@ -178,9 +304,9 @@ private:
 	{
 		Line &l = lines_.back();
 		if (!empty())
-			l.cols += words_[w].gap;
-		l.cols += words_[w].cols;
-		l.end = words_[w].end;
+			l.cols += word_at(w).gap;
+		l.cols += word_at(w).cols;
+		l.end = word_at(w).end;
 		l.last = w + 1;
 	}
 
@@ -190,22 +316,22 @@ private:
 	{
 		Line &l = lines_.back();
 		std::size_t next = w;
-		if (call_ && !words_[w - 1].comma) {
+		if (call_ && !word_at(w - 1).comma) {
 			std::size_t cols = l.cols;
 			for (std::size_t j = w - 1; j > l.first; --j) {
-				cols -= words_[j].cols + words_[j].gap;
+				cols -= word_at(j).cols + word_at(j).gap;
 				if (cols < width_ / 2)
 					break;
-				if (words_[j - 1].comma) {
+				if (word_at(j - 1).comma) {
 					l.cols = cols;
-					l.end = words_[j - 1].end;
+					l.end = word_at(j - 1).end;
 					l.last = j;
 					next = j;
 					break;
 				}
 			}
 		}
-		open_line(words_[next].begin, next);
+		open_line(word_at(next).begin, next);
 		return next;
 	}
 
@@ -213,7 +339,7 @@ private:
 	// then whole lines, cut between characters (escape sequences whole).
 	void cut(std::size_t w)
 	{
-		cut_span(words_[w].begin, words_[w].end, words_[w].gap, w, std::string_view::npos);
+		cut_span(word_at(w).begin, word_at(w).end, word_at(w).gap, w, std::string_view::npos);
 	}
 
 	// s[begin, end) cut so; `inside` is where the quoted string it starts
@@ -314,7 +440,7 @@ private:
 	// run longer than a line cut between characters.
 	void split(std::size_t w)
 	{
-		const Word &word = words_[w];
+		const Word word = word_at(w);
 		std::size_t gap = word.gap;
 		std::size_t a = word.begin;
 		while (a < word.end) {
@@ -350,7 +476,7 @@ private:
 
 	// Whether s[tail, end), placed after the string s[a, tail), would stand
 	// alone on a line: on a line of its own with nothing after it.
-	bool lone_tail(std::size_t a, std::size_t tail, std::size_t end, std::size_t gap, std::size_t w) const
+	bool lone_tail(std::size_t a, std::size_t tail, std::size_t end, std::size_t gap, std::size_t w)
 	{
 		std::size_t string = columns(s_.substr(a, tail - a));
 		std::size_t rest = columns(s_.substr(tail, end - tail));
@@ -360,10 +486,9 @@ private:
 					    : (empty() ? l.cols : indent_) + string;
 		if (after + rest <= width_)
 			return false;
-		if (end != words_[w].end)
+		if (end != word_at(w).end)
 			return false;  // more of the word follows it
-		return w + 1 == words_.size() ||
-		       indent_ + rest + words_[w + 1].gap + words_[w + 1].cols > width_;
+		return !has(w + 1) || indent_ + rest + word_at(w + 1).gap + word_at(w + 1).cols > width_;
 	}
 
 	// A part cut at the spaces inside its string, each space kept at the
@@ -386,12 +511,12 @@ private:
 		}
 	}
 
-	bool digit(std::size_t w) const { return s_[words_[w].begin] >= '0' && s_[words_[w].begin] <= '9'; }
+	bool digit(std::size_t w) { return s_[word_at(w).begin] >= '0' && s_[word_at(w).begin] <= '9'; }
 
 	// A number after a word in plain text ("status 5", "descriptor 5:"):
 	// the word names it, and the two stay on one line.  In a run of
 	// numbers only the first is named.
-	bool value(std::size_t w) const { return !call_ && w > 0 && digit(w) && !digit(w - 1); }
+	bool value(std::size_t w) { return !call_ && w > 0 && digit(w) && !digit(w - 1); }
 
 	// Ends the line before the word that a value follows, where that word
 	// is not the line's only one and fits with the value on the next line;
@@ -399,12 +524,12 @@ private:
 	std::size_t break_before_value(std::size_t w)
 	{
 		Line &l = lines_.back();
-		const Word &named = words_[w - 1];
+		const Word &named = word_at(w - 1);
 		if (l.last != w || w - 1 <= l.first || l.end != named.end ||
-		    indent_ + named.cols + words_[w].gap + words_[w].cols > width_)
+		    indent_ + named.cols + word_at(w).gap + word_at(w).cols > width_)
 			return w;
 		l.cols -= named.cols + named.gap;
-		l.end = words_[w - 2].end;
+		l.end = word_at(w - 2).end;
 		l.last = w - 1;
 		open_line(named.begin, w - 1);
 		return w - 1;
@@ -412,10 +537,11 @@ private:
 
 	void lay_out()
 	{
-		open_line(words_[0].begin, 0);
+		open_line(word_at(0).begin, 0);
 		std::size_t w = 0;
-		while (w < words_.size()) {
-			const Word &word = words_[w];
+		while (has(w)) {
+			hand_on(w);
+			const Word &word = word_at(w);
 			std::size_t need = (empty() ? 0 : word.gap) + word.cols;
 			if (lines_.back().cols + need <= width_) {
 				add(w++);
@@ -447,20 +573,20 @@ private:
 			return;
 		Line &last = lines_.back();
 		Line &above = lines_[lines_.size() - 2];
-		if (last.last - last.first != 1 || last.begin != words_[last.first].begin)
+		if (last.last - last.first != 1 || last.begin != word_at(last.first).begin)
 			return;
-		const Word &lone = words_[last.first];
+		const Word &lone = word_at(last.first);
 		if (lone.cols > 8 || above.last != last.first || above.last == above.first)
 			return;
 		// The line above needs a word to keep: one of its own, or the end
 		// of a word cut on the line before it.
 		if (above.last - above.first < 2 &&
-		    (above.first == 0 || above.begin >= words_[above.first].begin ||
-		     above.begin <= words_[above.first - 1].begin))
+		    (above.first == 0 || above.begin >= word_at(above.first).begin ||
+		     above.begin <= word_at(above.first - 1).begin))
 			return;
-		if (above.end != words_[above.last - 1].end)
+		if (above.end != word_at(above.last - 1).end)
 			return;
-		const Word &moved = words_[above.last - 1];
+		const Word &moved = word_at(above.last - 1);
 		if (value(above.last - 1))
 			return;  // a value stays with the word that names it
 		std::size_t left = above.cols - moved.cols - moved.gap;
@@ -468,7 +594,7 @@ private:
 		if (left < width_ / 2 || below > width_)
 			return;
 		above.cols = left;
-		above.end = words_[above.last - 2].end;
+		above.end = word_at(above.last - 2).end;
 		--above.last;
 		last.begin = moved.begin;
 		std::size_t tail = last.end - lone.end;
@@ -478,7 +604,7 @@ private:
 		--last.first;
 	}
 
-	std::string_view s_;
+	Text &s_;
 	bool call_;
 	Quotes quotes_;
 	std::size_t width_;
@@ -486,6 +612,10 @@ private:
 	std::vector<Word> &words_;
 	std::vector<Line> &lines_;
 	std::string &piece_;
+	const Pieces *each_ = nullptr;
+	std::size_t at_ = 0;      // where the next word is looked for
+	std::size_t wbase_ = 0;   // the word words_ begins with
+	std::size_t opened_ = 0;  // lines begun
 };
 
 }  // namespace
@@ -495,6 +625,28 @@ std::size_t columns(std::string_view text)
 	return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !continuation(c); }));
 }
 
+namespace {
+
+// Folds `text` in the room kept on this thread, or in one of its own where
+// a piece handed on is itself folded again.
+void fold(Text &text, const Fit &how, const Pieces &each)
+{
+	thread_local Room kept;
+	thread_local bool busy = false;
+	if (busy) {
+		Room room;
+		Folder(text, how, room).run(each);
+		return;
+	}
+	busy = true;
+	struct Free {
+		~Free() { busy = false; }
+	} free;
+	Folder(text, how, kept).run(each);
+}
+
+}  // namespace
+
 void fit(std::string_view line, const Fit &how, const Pieces &each)
 {
 	// Most lines need no fold: bytes are never fewer than columns.
@@ -502,19 +654,21 @@ void fit(std::string_view line, const Fit &how, const Pieces &each)
 		each(line);
 		return;
 	}
-	// A piece handed on may itself be folded again: that fold has its own room.
-	thread_local Room kept;
-	thread_local bool busy = false;
-	if (busy) {
-		Room room;
-		Folder(line, how, room).run(each);
+	Text text(line);
+	fold(text, how, each);
+}
+
+void fit(std::size_t size, std::size_t cols, const More &more, const Fit &how, const Pieces &each)
+{
+	if (cols <= how.width) {
+		std::string whole;
+		while (more(whole)) {
+		}
+		each(whole);
 		return;
 	}
-	busy = true;
-	struct Free {
-		~Free() { busy = false; }
-	} free;
-	Folder(line, how, kept).run(each);
+	Text text(size, more);
+	fold(text, how, each);
 }
 
 std::vector<std::string> fit(std::string_view line, const Fit &how)

@@ -37,6 +37,13 @@ std::vector<std::string> fit(std::string_view line, const Fit &how);
 using Pieces = std::function<void(std::string_view piece)>;
 void fit(std::string_view line, const Fit &how, const Pieces &each);
 
+// The same for a line too long to hold at once, `size` bytes and `cols`
+// columns in all, made by `more` a piece at a time as the fold needs it
+// (each call appends the next piece to its string, and returns false
+// where none is left): only what the fold may look at again is held.
+using More = std::function<bool(std::string &text)>;
+void fit(std::size_t size, std::size_t cols, const More &more, const Fit &how, const Pieces &each);
+
 // Columns that UTF-8 text takes: one a character.
 std::size_t columns(std::string_view text);
 

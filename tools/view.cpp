@@ -49,9 +49,17 @@ public:
 				pipes_.try_emplace(o.path, o.pipe);
 	}
 
-	void put(std::string_view t, std::string &out) const
+	void put(std::string_view t, std::string &out) const { put(t, out, 0, std::string::npos); }
+
+	// The same from t[from] on, stopping where `out` holds `enough` bytes
+	// or more and a piece may end (after printable text, so that its
+	// escaping is the same in pieces as whole, and not after "AT_FDCWD",
+	// which the name after it looks back at); returns where it stopped.
+	std::size_t put(std::string_view t, std::string &out, std::size_t from, std::size_t enough) const
 	{
-		for (std::size_t i = 0; i < t.size();) {
+		for (std::size_t i = from; i < t.size();) {
+			if (out.size() >= enough && piece_may_end(out))
+				return i;
 			char c = t[i];
 			if (c == '"') {
 				std::size_t end = past_quote(t, i);
@@ -86,6 +94,13 @@ public:
 				i = k;
 			}
 		}
+		return t.size();
+	}
+
+	static bool piece_may_end(std::string_view out)
+	{
+		auto c = static_cast<unsigned char>(out.back());
+		return c >= 0x20 && c < 0x7f && !out.ends_with("AT_FDCWD");
 	}
 
 	void name(std::string_view inner, std::string &out) const
@@ -111,9 +126,19 @@ private:
 
 bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
-// The event as shown, put after what `s` holds; nothing where it is not shown.
-void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
+// An event as shown, in three parts: what comes before its arguments, the
+// arguments (as the record has them, renamed as they are put), and what
+// comes after; the arguments of an execve may be megabytes.
+struct Parts {
+	std::string head;
+	std::string_view args;
+	std::string tail;
+};
+
+// The parts of the event as shown; all empty where it is not shown.
+void parts(const Namer &n, const Event &e, const ViewOptions &o, Parts &out)
 {
+	std::string &s = out.head;
 	switch (e.kind) {
 	case Event::Kind::text:
 	case Event::Kind::exited:
@@ -160,27 +185,28 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 	}
 	s += e.name;
 	s += '(';
+	std::string &t = out.tail;
 	if (e.is("execve") && args.size() == 3 && args[2].starts_with("0x") &&
 	    (args[2].ends_with(" vars */") || args[2].ends_with(" var */"))) {
 		// strace without -v: "0x7ffd... /* 44 vars */", "/* 1 var */".
 		std::string_view count = args[2].substr(args[2].find("/* ") + 3);
 		count = count.substr(0, count.find(' '));
-		n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
-		s += '[';
-		s += count;
-		s += count == "1" ? " variable]" : " variables]";
+		out.args = e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data()));
+		t += '[';
+		t += count;
+		t += count == "1" ? " variable]" : " variables]";
 	} else if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
 		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
 		if (count > 4) {
-			n.put(e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data())), s);
-			s += '[';
-			s += std::to_string(count);
-			s += " variables]";
+			out.args = e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data()));
+			t += '[';
+			t += std::to_string(count);
+			t += " variables]";
 		} else {
-			n.put(e.args, s);
+			out.args = e.args;
 		}
 	} else {
-		n.put(e.args, s);
+		out.args = e.args;
 	}
 	if (!e.finished) {
 		// strace ends the head with a comma where arguments are still to
@@ -188,12 +214,27 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 		std::string_view head = e.line;
 		while (head.ends_with(' '))
 			head.remove_suffix(1);
-		s += head.ends_with(',') ? ", " : e.args.empty() ? "" : " ";
-		s += "<unfinished ...>";
+		t += head.ends_with(',') ? ", " : e.args.empty() ? "" : " ";
+		t += "<unfinished ...>";
 		return;
 	}
-	s += ") = ";
-	n.put(e.result, s);
+	t += ") = ";
+	n.put(e.result, t);
+}
+
+// The event as shown, put after what `s` holds; nothing where it is not shown.
+void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
+{
+	// Put together in place, the text's own buffers kept from one event
+	// to the next.
+	thread_local Parts p;
+	p.head.swap(s);
+	p.tail.clear();
+	p.args = {};
+	parts(n, e, o, p);
+	s.swap(p.head);
+	n.put(p.args, s);
+	s += p.tail;
 }
 
 // The C library's start-up and its own files, left out of a process's
@@ -279,6 +320,9 @@ std::string table_line(const Model &m, int p, std::size_t at, std::string_view t
 	return s;
 }
 
+// Arguments so long that a call's text is folded as it is made.
+constexpr std::size_t long_args = std::size_t{1} << 20;
+
 class Writer {
 public:
 	Writer(const Model &m, const ViewOptions &o, const Sink &sink) : m_(m), o_(o), sink_(sink), names_(m)
@@ -340,14 +384,77 @@ public:
 				line += ": ";
 			}
 			std::size_t lead = line.size();
-			text(names_, e, o_, line);
-			if (line.size() == lead)
-				continue;
-			put(line, 4, e.kind == Event::Kind::call);
+			if (e.kind == Event::Kind::call && e.args.size() >= long_args) {
+				long_call(e);
+			} else {
+				text(names_, e, o_, line);
+				if (line.size() == lead)
+					continue;
+				put(line, 4, e.kind == Event::Kind::call);
+			}
 			if (o_.tables && e.kind == Event::Kind::call &&
 			    (e.is("execve") || e.is("execveat")) && e.finished && !e.failed())
 				put(table_line(m_, p, at, "descriptors:"), 4, true);
 		}
+	}
+
+	// A call of arguments so long (an execve's of megabytes) that its text
+	// is made and folded a piece at a time, never held whole: what line_
+	// holds, then the call.  The same lines as put() makes of it whole.
+	void long_call(const Event &e)
+	{
+		Parts shape;
+		parts(names_, e, o_, shape);
+		shape.head.insert(0, line_);
+		const Mapping *mapped =
+			m_.record && m_.record->mapping && m_.record->mapping->holds(shape.args)
+				? m_.record->mapping.get()
+				: nullptr;
+		bool escape = false;
+		// The pieces in order, each appended to `out`, escaped where the
+		// text has controls; false where none is left.
+		std::size_t stage = 0, at = 0;
+		std::string raw;
+		More more = [&](std::string &out) {
+			raw.clear();
+			if (stage == 0) {
+				raw = shape.head;
+				++stage;
+			} else if (stage == 1 && at < shape.args.size()) {
+				std::size_t from = at;
+				at = names_.put(shape.args, raw, at, std::size_t{1} << 16);
+				if (mapped)
+					mapped->read(at - from);  // its pages may be given back
+			} else if (stage <= 2) {
+				raw = shape.tail;
+				stage = 3;
+			} else {
+				return false;
+			}
+			if (escape)
+				escape_controls(raw, out);
+			else
+				out += raw;
+			return true;
+		};
+		// Measured first: its size, its columns, and whether it has controls.
+		std::size_t size = 0, cols = 0;
+		bool controls = false;
+		std::string piece;
+		for (int pass = 0; pass < 2; ++pass) {
+			stage = at = 0;
+			size = cols = 0;
+			while (piece.clear(), more(piece)) {
+				size += piece.size();
+				cols += columns(piece);
+				controls = controls || has_controls(piece);
+			}
+			if (!controls || escape)
+				break;
+			escape = true;  // measured again, escaped
+		}
+		stage = at = 0;
+		fit(size, cols, more, {.width = o_.width, .hang = 4, .call = true}, sink_);
 	}
 
 	void ending(int p, bool told, const std::vector<Finding> &all)
