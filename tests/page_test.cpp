@@ -292,7 +292,9 @@ TEST(Page, EscapesEveryText)
 		{"nul\x01\x1f\x7f", "nul\\x01\\x1f\\x7f"},
 		{"not utf-8 \xff\xc3", "not utf-8 \\xff\\xc3"},
 		{"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
-		// A path reversed or hidden in part by a direction override.
+		// A path reversed or hidden in part by a direction override, the
+		// character the page must escape.
+		// NOLINTNEXTLINE(misc-misleading-bidirectional)
 		{"evil\u202etxt.exe\u2066\u200b", "evil\\xe2\\x80\\xaetxt.exe\\xe2\\x81\\xa6\\xe2\\x80\\x8b"},
 		{"é ü 日本", "é ü 日本"},
 	};
