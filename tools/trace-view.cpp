@@ -562,8 +562,8 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	run.limit = o.limit;
 	// Every descriptor this program was given reaches the command, as a
 	// shell's redirections would ("trace.sh -- ./fd-exec 3</dev/null").
-	for (int fd : given_fds)
-		run.fds.push_back({fd, tools::ChildFd::Action::keep});
+	for (int kept : given_fds)
+		run.fds.push_back({kept, tools::ChildFd::Action::keep});
 	std::error_code unwritten;
 	int status = tools::trace(run, strace.path, record, signals, ended, stopped, unwritten);
 	if (unwritten) {
