@@ -194,7 +194,9 @@ TEST_F(Installed, ItsCopyTakesTheGuidesCommandsAndInstallsIntoAbsoluteFolders)
 		args.insert(args.begin(), "cmake");
 		return typed(home, SUITE_CMAKE, std::move(args), limit);
 	};
-	Result r = cmake({"--workflow", "--preset", "tour"}, sec(110));
+	// A guard against a hang, not a pace: on two cores beside the other
+	// tests the build takes minutes.
+	Result r = cmake({"--workflow", "--preset", "tour"}, sec(450));
 	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
 	EXPECT_NE(r.out.find("== The eight environment listers =="), std::string::npos) << r.out;
 	for (const auto &name : program_names())
@@ -215,7 +217,7 @@ TEST_F(Installed, ItsCopyTakesTheGuidesCommandsAndInstallsIntoAbsoluteFolders)
 	// The test workflow's steps, on one test file: the tests are found.
 	r = cmake({"--preset", "default"}, sec(60));
 	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
-	r = cmake({"--build", "--preset", "default", "--target", "linkage_test"}, sec(110));
+	r = cmake({"--build", "--preset", "default", "--target", "linkage_test"}, sec(300));
 	ASSERT_TRUE(r.exited(0)) << r.err << r.out;
 	r = typed(home, fs::path(SUITE_CMAKE).parent_path() / "ctest",
 		  {"ctest", "--preset", "default", "-R", "^Programs/Linkage"}, sec(60));

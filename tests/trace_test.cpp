@@ -1715,12 +1715,21 @@ TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 
 namespace {
 
-// Whether a process is there and has not ended.
+// Whether a process is there and not on its way out: the kernel marks it
+// exiting (PF_EXITING, in the flags after its state) before it closes its
+// descriptors, and a signal sent after that mark is never acted on.
 bool running(pid_t pid)
 {
 	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
 	std::size_t close = stat.rfind(')');
-	return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+	if (close == std::string::npos)
+		return false;
+	std::istringstream fields(stat.substr(close + 1));
+	std::string state, skip;
+	unsigned long flags = 0;
+	fields >> state >> skip >> skip >> skip >> skip >> skip >> flags;
+	constexpr unsigned long exiting = 0x4;
+	return fields && state != "Z" && state != "X" && (flags & exiting) == 0;
 }
 
 // Ctrl-C at the terminal ends the trace, whatever the instant: while strace
@@ -1753,8 +1762,11 @@ TEST(ViewSignals, CtrlCAtAnyInstantOfATraceEndsIt)
 			     ++i)
 				std::this_thread::sleep_for(std::chrono::microseconds(200));
 			std::this_thread::sleep_for(ms(at));
-			bool alive = running(p.pid());
 			p.send("\x03");
+			// The terminal echoes the key once it has sent SIGINT: the
+			// view, alive after that, must end by it.  One that ended
+			// first, or was already ending, had nothing left to cut.
+			bool alive = p.expect("^C", sec(5)) && running(p.pid());
 			Result r = p.finish();
 			if (alive) {
 				EXPECT_TRUE(r.killed(SIGINT) || r.exited(130))
