@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace tools {
@@ -126,7 +127,21 @@ Record Reader::finish()
 	if (unknown_)
 		resolve(0);  // a record that never told the identifier of its one process
 	compact();
-	pending_.clear();
+	// What was kept to read the record is given back: the record alone
+	// stays (a big one's processes each had a place in several of these).
+	auto release = [](auto &kept) { std::remove_reference_t<decltype(kept)>().swap(kept); };
+	release(pending_);
+	release(heads_);
+	release(unused_);
+	release(cut_);
+	cut_last_ = nullptr;
+	release(libraries_);
+	release(threads_);
+	release(live_);
+	release(children_);
+	release(unseen_);
+	release(anonymous_);
+	release(part_);
 	return std::move(r_);
 }
 
