@@ -216,22 +216,54 @@ void Finder::unwaited(int c)
 	if (m_.reaps_children(child.parent, ended))
 		return;
 	Finding f{.kind = Finding::Kind::unwaited, .process = c};
-	std::string until = at_stop ? "until the trace stopped" : "until its parent ended";
-	f.lines.push_back(m_.who(c, ended) + " ended, and its parent " + m_.who(child.parent) +
-			  " went on running without waiting for it: it stayed a zombie " + until + ".");
-	if (exec) {
+	if (exec)
 		no_fault(f, c);
-		f.lines.push_back(std::string(f.note ? "That is how an execve works: "
-						     : "That is the lesson's design: ") +
-				  "after its execve the parent is another program, which knows "
-				  "nothing of the child and never waits; the zombie goes when it "
-				  "ends.");
-	} else {
-		f.lines.push_back("A parent should wait (wait4, waitpid) for each child it starts, "
-				  "or the ended child stays a zombie in the process table until "
-				  "the parent ends.");
-	}
+	f.lines = Words::unwaited(m_, c, at_stop, exec, f.note);
 	out_.push_back(std::move(f));
 }
 
 }  // namespace tools::finding
+
+namespace tools {
+
+namespace {
+
+enum : std::uint8_t { made = 1, at_stop_made = 2, exec_made = 4, note_made = 8 };
+
+}  // namespace
+
+Words Words::unwaited(const Model &model, int child, bool at_stop, bool exec, bool note)
+{
+	Words w;
+	w.model_ = &model;
+	w.process_ = child;
+	w.how_ = made | (at_stop ? at_stop_made : 0) | (exec ? exec_made : 0) | (note ? note_made : 0);
+	return w;
+}
+
+std::size_t Words::size() const { return how_ & made ? 2 : text_.size(); }
+
+std::string Words::operator[](std::size_t at) const
+{
+	if (!(how_ & made))
+		return text_[at];
+	const Process &child = model_->processes[static_cast<std::size_t>(process_)];
+	if (at == 0) {
+		std::string until =
+			how_ & at_stop_made ? "until the trace stopped" : "until its parent ended";
+		return model_->who(process_, child.end.at) + " ended, and its parent " +
+		       model_->who(child.parent) +
+		       " went on running without waiting for it: it stayed a zombie " + until + ".";
+	}
+	if (how_ & exec_made)
+		return std::string(how_ & note_made ? "That is how an execve works: "
+						    : "That is the lesson's design: ") +
+		       "after its execve the parent is another program, which knows "
+		       "nothing of the child and never waits; the zombie goes when it "
+		       "ends.";
+	return "A parent should wait (wait4, waitpid) for each child it starts, "
+	       "or the ended child stays a zombie in the process table until "
+	       "the parent ends.";
+}
+
+}  // namespace tools

@@ -53,7 +53,8 @@ void Finder::read_wait(int p, std::size_t at, const std::vector<const Holding *>
 		(fifo ? obj + " is still open for writing." : "a write end of " + name + " is still open."));
 	for (const Holding *w : writers)
 		f.lines.push_back(holds(*w) + ".");
-	f.lines.insert(f.lines.end(), why.begin(), why.end());
+	for (const std::string &line : why)
+		f.lines.push_back(line);
 	if (std::ranges::any_of(writers, [&](const Holding *w) { return leaked(*w); }))
 		f.lines.push_back(std::string("Close it before the execve, or set close-on-exec on it (") +
 				  (fifo ? "open" : "pipe2") +

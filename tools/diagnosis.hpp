@@ -9,12 +9,68 @@
 
 #include "model.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tools {
+
+// A finding's words, one line a fact.  Most are kept as text; those of
+// the kind a big record may hold one of for every process (a child never
+// waited for) are made from the model each time they are read, so that a
+// record of 100,000 such children keeps a few bytes for each, not its
+// sentences.  The model must outlive them, as it outlives the findings.
+class Words {
+public:
+	class iterator {
+	public:
+		using value_type = std::string;
+		using reference = std::string;
+		using difference_type = std::ptrdiff_t;
+		using iterator_category = std::input_iterator_tag;
+		iterator() = default;
+		iterator(const Words *of, std::size_t at) : of_(of), at_(at) {}
+		std::string operator*() const { return (*of_)[at_]; }
+		iterator &operator++() { return ++at_, *this; }
+		iterator operator++(int) { return {of_, at_++}; }
+		friend bool operator==(const iterator &a, const iterator &b) { return a.at_ == b.at_; }
+
+	private:
+		const Words *of_ = nullptr;
+		std::size_t at_ = 0;
+	};
+	using value_type = std::string;
+	using const_iterator = iterator;
+
+	void push_back(std::string line) { text_.push_back(std::move(line)); }
+	std::size_t size() const;
+	bool empty() const { return size() == 0; }
+	std::string operator[](std::size_t at) const;
+	std::string front() const { return (*this)[0]; }
+	std::string back() const { return (*this)[size() - 1]; }
+	iterator begin() const { return {this, 0}; }
+	iterator end() const { return {this, size()}; }
+	friend bool operator==(const Words &a, const std::vector<std::string> &b)
+	{
+		return std::ranges::equal(a, b);
+	}
+
+	// A child never waited for, told of `child` in `model`: whether its
+	// parent was at the stop, had run another program since the fork, and
+	// whether that is told as a note.
+	static Words unwaited(const Model &model, int child, bool at_stop, bool exec, bool note);
+
+private:
+	std::vector<std::string> text_;
+	const Model *model_ = nullptr;  // made from it, where set
+	int process_ = -1;
+	std::uint8_t how_ = 0;
+};
 
 struct Finding {
 	enum class Kind {
@@ -34,7 +90,7 @@ struct Finding {
 	int pipe = 0;      // the pipe named, where there is one
 	// The words: the first line a heading, then one line a fact; the view
 	// fits each to its width.
-	std::vector<std::string> lines;
+	Words lines;
 };
 
 // The suite's own programs, as the caller knows them: whether the program
