@@ -254,6 +254,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	std::unordered_map<int, int> threads;  // a thread's clone's result not yet seen: its process
 	std::vector<std::pair<std::size_t, int>> forks;  // fork event: the child made
 	std::vector<int> merged;                         // "processes" that were threads seen early
+	std::unordered_map<int, int> into;               // each of them: the process it was a thread of
 	auto fresh = [&](int pid, std::size_t at) {
 		int p = static_cast<int>(m.processes.size());
 		m.processes.push_back({.pid = pid, .first = at});
@@ -287,8 +288,6 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 		if (e.kind == Event::Kind::text && e.pid == 0) {
 			// A line of no process stays where it was, in the block before it.
 			m.owner[i] = i > 0 ? m.owner[i - 1] : -1;
-			if (m.owner[i] >= 0)
-				m.processes[static_cast<std::size_t>(m.owner[i])].calls.push_back(i);
 			continue;
 		}
 		int p;
@@ -313,7 +312,6 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 		}
 		m.owner[i] = p;
 		Process &x = m.processes[static_cast<std::size_t>(p)];
-		x.calls.push_back(i);
 		if (e.pid != x.pid && std::ranges::find(x.threads, e.pid) == x.threads.end())
 			x.threads.push_back(e.pid);
 
@@ -337,12 +335,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 					// The thread was seen before its clone returned, as a
 					// process of its own: its lines are this process's.
 					int q = seen->second;
-					Process &y = m.processes[static_cast<std::size_t>(q)];
-					for (std::size_t k : y.calls)
-						m.owner[k] = p;
-					x.calls.insert(x.calls.end(), y.calls.begin(), y.calls.end());
-					std::ranges::sort(x.calls);
-					y.calls.clear();
+					into[q] = p;
 					merged.push_back(q);
 					live[c] = p;
 					x.threads.push_back(c);
@@ -392,8 +385,32 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 			}
 		}
 	}
-	if (!merged.empty())
+	if (!merged.empty()) {
+		// The lines of a thread seen early are its process's, however
+		// many such steps lead there.
+		for (int &o : m.owner)
+			for (std::size_t steps = 0; o >= 0 && steps <= merged.size(); ++steps)
+				if (auto it = into.find(o); it != into.end())
+					o = it->second;
+				else
+					break;
 		compact(m, merged, forks);
+	}
+	// Each process's events, in one array a process after another.
+	{
+		std::vector<std::uint32_t> at(m.processes.size() + 1, 0);
+		for (int o : m.owner)
+			if (o >= 0)
+				++at[static_cast<std::size_t>(o) + 1];
+		for (std::size_t p = 1; p < at.size(); ++p)
+			at[p] += at[p - 1];
+		m.calls.resize(at.back());
+		for (std::size_t p = 0; p < m.processes.size(); ++p)
+			m.processes[p].calls = {m.calls.data() + at[p], at[p + 1] - at[p]};
+		for (std::size_t i = 0; i < m.owner.size(); ++i)
+			if (int o = m.owner[i]; o >= 0)
+				m.calls[at[static_cast<std::size_t>(o)]++] = static_cast<std::uint32_t>(i);
+	}
 
 	// The descriptor tables, in the order of the record.
 	Builder b(record, m);

@@ -6,9 +6,11 @@
 
 #include "record.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,12 +85,23 @@ struct Outcome {
 	std::size_t lost = never;
 };
 
+// A process's events, by their place in the record, in order.
+struct Calls : std::span<const std::uint32_t> {
+	using span::span;
+	using const_iterator = iterator;
+	friend bool operator==(const Calls &a, const std::vector<std::size_t> &b)
+	{
+		return std::ranges::equal(a, b);
+	}
+};
+
 struct Process {
 	int pid = 0;
-	int parent = -1;                   // the parent process (never a thread), in Model::processes
-	std::vector<int> threads;          // identifiers of its threads besides its own
-	std::vector<int> children;         // in the order they were made
-	std::vector<std::size_t> calls;    // its events, its threads' too, in order
+	int parent = -1;            // the parent process (never a thread), in Model::processes
+	std::vector<int> threads;   // identifiers of its threads besides its own
+	std::vector<int> children;  // in the order they were made
+	// Its events, its threads' too, in order: a part of the model's `calls`.
+	Calls calls;
 	std::vector<std::size_t> execs;    // the execve calls that succeeded
 	std::vector<std::size_t> sigchld;  // the rt_sigaction calls that set SIGCHLD's action
 	std::vector<int> holdings;         // every descriptor it ever held, in Model::holdings
@@ -104,12 +117,23 @@ struct Model {
 	TraceEnd trace_end;
 	std::vector<Process> processes;  // in the order first seen
 	std::vector<int> owner;          // each event's process; -1 for a line of none
+	// Every process's events, a process after another: one array for all,
+	// where a vector each cost more than its few events in a record of
+	// many processes.  Process::calls refer into it, so a model is moved,
+	// never copied.
+	std::vector<std::uint32_t> calls;
 	std::vector<Object> objects;
 	std::vector<Holding> holdings;
 	int pipes = 0;
 	// Whether the command's table at its start is known (given, or a live
 	// trace); else a standard descriptor the record never names is not.
 	bool start_known = false;
+
+	Model() = default;
+	Model(Model &&) = default;
+	Model &operator=(Model &&) = default;
+	Model(const Model &) = delete;
+	Model &operator=(const Model &) = delete;
 
 	// Read back from the record as it is asked for: hold it by value.
 	Event event(std::size_t at) const { return record->events[at]; }
