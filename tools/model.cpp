@@ -282,6 +282,9 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 		forks.emplace_back(at, child);
 	};
 
+	// Held once, never while copied to grow: a process for each fork,
+	// and the first (a record may tell of more, its identifiers reused).
+	m.processes.reserve(record.forks + 1);
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		heed(i);
 		const Event &e = events[i];

@@ -309,6 +309,7 @@ struct Record {
 	Events events;
 	std::size_t joined = 0;   // lines that ended a call begun on an earlier one
 	std::size_t dropped = 0;  // calls of no use to the view, not kept
+	std::size_t forks = 0;    // calls that may have made a process or a thread, kept or not
 	// Lines longer than longest_line, read only as far as that: how many,
 	// and the first one's number.
 	std::size_t cut = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -558,11 +559,11 @@ namespace {
 // ending.  A big record is many pieces, written by several threads at
 // once, and shown in their order.
 struct Piece {
-	enum class Part { head, calls, ending };
+	enum class Part : std::uint8_t { head, calls, ending };
 	Part part = Part::head;
 	int process = -1;
-	std::size_t from = 0, to = 0;  // calls: which
-	bool told = false;             // ending: its line was among the calls
+	std::uint32_t from = 0, to = 0;  // calls: which (a few bytes: a big record has many pieces)
+	bool told = false;               // ending: its line was among the calls
 };
 
 // The pieces, a block a process by parentage in the order of the forks;
@@ -585,7 +586,12 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 		find();
 	}
 	// The processes in the order of their blocks, each child after its
-	// parent's, however deep the tree.
+	// parent's, however deep the tree; their pieces counted first, so
+	// that they are held once, never while they are copied to grow.
+	std::size_t count = 0;
+	for (const Process &x : m.processes)
+		count += 2 + (x.calls.size() + run - 1) / run;
+	out.reserve(count);
 	for (int p : parentage(m)) {
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
 		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
@@ -593,8 +599,8 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 		for (std::size_t k = 0; k < x.calls.size(); k += run)
 			out.push_back({.part = Piece::Part::calls,
 				       .process = p,
-				       .from = k,
-				       .to = std::min(x.calls.size(), k + run)});
+				       .from = static_cast<std::uint32_t>(k),
+				       .to = static_cast<std::uint32_t>(std::min(x.calls.size(), k + run))});
 		bool told = false;
 		for (std::size_t k = 0; k < x.calls.size() && !told; ++k) {
 			const Event &e = m.event(x.calls[k]);
