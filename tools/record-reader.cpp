@@ -199,6 +199,8 @@ bool &Reader::cut_of(int pid)
 void Reader::push(Event e, Keep keep)
 {
 	note(e);
+	if (e.kind == Event::Kind::call && (e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork")))
+		++r_.forks;
 	if (e.kind == Event::Kind::call && e.finished) {
 		// The call after one that a signal cut short tells that its
 		// thread went on, and did not wait there.
@@ -215,6 +217,19 @@ void Reader::push(Event e, Keep keep)
 	if (keep == Keep::none) {
 		++r_.dropped;
 		return;
+	}
+	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished) {
+		std::string_view args =
+			e.result.find('<') != e.result.npos || read_whole(e) ? e.args : nth_arg(e.args, 0);
+		// A line of the mapped file stays where it is, its arguments read
+		// only as far as the model reads them: nothing is copied, where
+		// the event's few bytes can tell where its result is.
+		if (r_.mapping && r_.mapping->holds(e.line) && !args.empty() && !e.result.empty() &&
+		    args.data() >= e.args.data() && e.result.data() >= args.data() + args.size() &&
+		    e.result.data() - (args.data() + args.size()) < 0xff) {
+			e.args = args;
+			keep = Keep::whole;
+		}
 	}
 	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished) {
 		std::string_view args =
