@@ -367,6 +367,45 @@ TEST(Record, SplitCallsOfNoUseAreGivenUpAndTheRestKeepTheirPlaces)
 	EXPECT_EQ(r.events.back().line, "write(1</dev/pts/1>, \"y\", 1) = 1");
 }
 
+// An event keeps the process it is of and the line it began on, however
+// many processes share the events near it, however far apart their lines
+// are, and wherever split calls given up move it to.
+TEST(Record, EveryEventKeepsItsProcessAndItsLine)
+{
+	struct Kept {
+		int pid;
+		std::size_t number;
+	};
+	std::vector<Kept> kept;
+	std::string text;
+	std::size_t line = 0;
+	auto put = [&](const std::string &l) {
+		text += l;
+		text += '\n';
+		++line;
+	};
+	for (int i = 0; i < 12000; ++i) {
+		// Hundreds of processes among the events of one stretch, a call
+		// of no use split around each kept one.
+		const std::string pid = std::to_string(1000 + (i * 7) % 701);
+		put(pid + " futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>");
+		put(pid + " getpid() = " + pid);
+		kept.push_back({std::stoi(pid), line});
+		put(pid + " <... futex resumed>) = 0");
+		// And now and then a long way between two kept lines.
+		if (i % 4000 == 3999)
+			for (int k = 0; k < 70000; ++k)
+				put("7 rt_sigprocmask(SIG_BLOCK, [CHLD], [], 8) = 0");
+	}
+	Record r = read_record(text, shown_call);
+	ASSERT_EQ(r.events.size(), kept.size());
+	for (std::size_t i = 0; i < kept.size(); ++i) {
+		ASSERT_EQ(r.events.pid(i), kept[i].pid) << i;
+		ASSERT_EQ(r.events[i].pid, kept[i].pid) << i;
+		ASSERT_EQ(r.events[i].number, kept[i].number) << i;
+	}
+}
+
 // One record, as strace writes it with -f -o FILE, for its decorations to be
 // put on: a pipe between two processes, split calls, a signal, the ends.
 const char plain[] = R"(100 execve("/bin/sh", ["sh", "-c", "echo hi | cat"], []) = 0

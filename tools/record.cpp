@@ -224,16 +224,68 @@ bool same(std::string_view a, std::string_view b)
 
 }  // namespace
 
-Event Events::decode(const Slot &s, const Block &b) const
+void Events::Block::set_pid(std::size_t k, int pid)
+{
+	if (pids) {
+		pids[k] = pid;
+		return;
+	}
+	if (last < palette.size() && palette[last] == pid) {
+		pid_at[k] = last;
+		return;
+	}
+	auto known = std::ranges::find(palette, pid);
+	if (known == palette.end() && palette.size() < 255) {
+		palette.push_back(pid);
+		known = palette.end() - 1;
+	}
+	if (known != palette.end()) {
+		last = static_cast<std::uint8_t>(known - palette.begin());
+		pid_at[k] = last;
+		return;
+	}
+	// Too many processes for a byte each: every identifier kept whole.
+	pids = std::make_unique_for_overwrite<std::int32_t[]>(chunk);
+	for (std::size_t i = 0; i < chunk; ++i)
+		pids[i] = pid_at[i] < palette.size() ? palette[pid_at[i]] : 0;
+	pid_at.reset();
+	std::vector<std::int32_t>().swap(palette);
+	pids[k] = pid;
+}
+
+void Events::Block::set_number(std::size_t k, std::uint32_t number)
+{
+	if (numbers) {
+		numbers[k] = number;
+		return;
+	}
+	if (!numbered) {
+		first = number;
+		numbered = true;
+	}
+	if (number >= first && number - first <= UINT16_MAX) {
+		from_first[k] = static_cast<std::uint16_t>(number - first);
+		return;
+	}
+	// Too far from the first: every number kept whole.
+	numbers = std::make_unique_for_overwrite<std::uint32_t[]>(chunk);
+	for (std::size_t i = 0; i < chunk; ++i)
+		numbers[i] = first + from_first[i];
+	from_first.reset();
+	numbers[k] = number;
+}
+
+Event Events::decode(const Block &b, std::size_t k) const
 {
 	// One event returned whichever way, built where the caller holds it.
+	const Slot &s = b.slots[k];
 	Event e;
 	if (s.kind == odd) {
 		e = odd_[static_cast<std::size_t>(s.offset)];
 		return e;
 	}
 	e.kind = static_cast<Event::Kind>(s.kind);
-	e.pid = s.pid;
+	e.pid = b.pid(k);
 	if (s.size > 0)
 		e.line = {b.base[s.tag] + s.offset, s.size};
 	e.name = e.line.substr(s.name_at, s.name_size);
@@ -249,7 +301,7 @@ Event Events::decode(const Slot &s, const Block &b) const
 	e.finished = s.finished;
 	e.core = s.core;
 	e.own = s.own;
-	e.number = s.number;
+	e.number = b.number(k);
 	return e;
 }
 
@@ -257,7 +309,7 @@ Event Events::operator[](std::size_t at) const
 {
 	const Block &b = blocks_[at / chunk];
 	const Slot &s = b.slots[at % chunk];
-	Event e = decode(s, b);
+	Event e = decode(b, at % chunk);
 	if (mapping_ && mapping_->holds(e.line)) {
 		// What the pages looked at cost, counted on each thread a window
 		// of the file at a time (a line alone brings in the pages about
@@ -289,8 +341,9 @@ std::string_view Events::name(std::size_t at) const
 
 int Events::pid(std::size_t at) const
 {
-	const Slot &s = blocks_[at / chunk].slots[at % chunk];
-	return s.kind == odd ? odd_[static_cast<std::size_t>(s.offset)].pid : s.pid;
+	const Block &b = blocks_[at / chunk];
+	const Slot &s = b.slots[at % chunk];
+	return s.kind == odd ? odd_[static_cast<std::size_t>(s.offset)].pid : b.pid(at % chunk);
 }
 
 void Events::set(std::size_t at, const Event &e)
@@ -334,21 +387,21 @@ void Events::set(std::size_t at, const Event &e)
 		     .finished = e.finished,
 		     .core = e.core,
 		     .own = e.own,
-		     .pid = e.pid,
 		     .args_size = status ? static_cast<std::uint32_t>(e.status)
 					 : static_cast<std::uint32_t>(args.size()),
-		     .number = static_cast<std::uint32_t>(e.number),
 		     .name_at = static_cast<std::uint8_t>(name_at),
 		     .name_size = static_cast<std::uint8_t>(called.size()),
 		     .args_gap = static_cast<std::uint8_t>(args_at - name_at - std::ssize(called)),
 		     .result_gap = static_cast<std::uint8_t>(result_gap)};
+		b.set_pid(at % chunk, e.pid);
+		b.set_number(at % chunk, static_cast<std::uint32_t>(e.number));
 		// Read back as it was given, or kept whole.
-		Event read = decode(s, b);
+		Event read = decode(b, at % chunk);
 		fits = same(read.line, line) && same(read.name, called) && same(read.args, args) &&
 		       same(read.result, result) && read.status == e.status;
 	}
 	if (!fits) {
-		s = {.offset = static_cast<std::int32_t>(odd_.size()), .kind = odd, .pid = e.pid};
+		s = {.offset = static_cast<std::int32_t>(odd_.size()), .kind = odd};
 		Event whole = e;
 		whole.name = called;
 		whole.args = args;
@@ -360,7 +413,9 @@ void Events::set(std::size_t at, const Event &e)
 void Events::push_back(const Event &e)
 {
 	if (size_ == blocks_.size() * chunk)
-		blocks_.push_back({.slots = std::make_unique_for_overwrite<Slot[]>(chunk)});
+		blocks_.push_back({.slots = std::make_unique_for_overwrite<Slot[]>(chunk),
+				   .pid_at = std::make_unique<std::uint8_t[]>(chunk),
+				   .from_first = std::make_unique<std::uint16_t[]>(chunk)});
 	set(size_++, e);
 }
 
@@ -390,15 +445,19 @@ void Events::move(std::size_t from, std::size_t to)
 		}
 	}
 	b.slots[to % chunk] = s;
+	if (s.kind != odd) {
+		b.set_pid(to % chunk, source.pid(from % chunk));
+		b.set_number(to % chunk, static_cast<std::uint32_t>(source.number(from % chunk)));
+	}
 }
 
 void Events::set_pid(std::size_t at, int pid)
 {
-	Slot &s = blocks_[at / chunk].slots[at % chunk];
-	if (s.kind == odd)
+	Block &b = blocks_[at / chunk];
+	if (const Slot &s = b.slots[at % chunk]; s.kind == odd)
 		odd_[static_cast<std::size_t>(s.offset)].pid = pid;
 	else
-		s.pid = pid;
+		b.set_pid(at % chunk, pid);
 }
 
 void Events::resize(std::size_t size)

@@ -198,23 +198,43 @@ private:
 // back as an Event when asked for: a big record costs some 24 bytes a
 // kept call besides its text.
 class Events {
-	// 24 bytes: where the line is (from one of its block's two places),
-	// its size, and where its name, arguments and result are in it.
+	// 16 bytes: where the line is (from one of its block's two places),
+	// its size, and where its name, arguments and result are in it.  Its
+	// identifier and line number are the block's to keep, in fewer bytes.
 	struct Slot {
 		std::int32_t offset;  // from the block's base `tag`
 		std::uint32_t size : 25, tag : 1, kind : 3, finished : 1, core : 1, own : 1;
-		std::int32_t pid;
 		std::uint32_t args_size;  // exited, superseded: the status
-		std::uint32_t number;
 		std::uint8_t name_at, name_size;
 		std::uint8_t args_gap;    // from the name's end to the arguments
 		std::uint8_t result_gap;  // from the arguments' end to the result (to the line's end)
 	};
+	// A block of events.  The identifiers of its events are few (a process
+	// calls many times), each kept as its place among them in a byte, and
+	// their line numbers are near one another, each kept as how far it is
+	// from the block's first in two bytes; a block whose events are too
+	// many processes, or too far apart, keeps each whole.
 	struct Block {
 		std::unique_ptr<Slot[]> slots;
 		const char *base[2] = {nullptr, nullptr};
+		std::vector<std::int32_t> palette;            // the identifiers met, up to 255
+		std::unique_ptr<std::uint8_t[]> pid_at;       // each event's, in the palette
+		std::unique_ptr<std::int32_t[]> pids;         // each event's, where the palette is full
+		std::uint32_t first = 0;                      // the line number of its first event set
+		bool numbered = false;                        // whether `first` is set
+		std::unique_ptr<std::uint16_t[]> from_first;  // each event's number, from `first`
+		std::unique_ptr<std::uint32_t[]> numbers;     // each event's, where one is too far
+		std::uint8_t last = 0;                        // the palette's place last set
+
+		int pid(std::size_t k) const { return pids ? pids[k] : palette[pid_at[k]]; }
+		void set_pid(std::size_t k, int pid);
+		std::size_t number(std::size_t k) const
+		{
+			return numbers ? numbers[k] : first + from_first[k];
+		}
+		void set_number(std::size_t k, std::uint32_t number);
 	};
-	Event decode(const Slot &s, const Block &b) const;
+	Event decode(const Block &b, std::size_t k) const;
 
 public:
 	Events() = default;
