@@ -526,7 +526,7 @@ void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std
 		x.parent = map(x.parent);
 		for (int &c : x.children)
 			c = map(c);
-		std::erase(x.children, -1);
+		x.children.erase(std::remove(x.children.begin(), x.children.end(), -1), x.children.end());
 	}
 	for (int &o : m.owner)
 		o = map(o);

@@ -9,10 +9,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tools {
@@ -85,6 +90,84 @@ struct Outcome {
 	std::size_t lost = never;
 };
 
+// A few values, most often none or one or two: a pointer where there are
+// none, and one block of their size where there are (a std::vector is
+// three pointers, and a record may have 100,000 processes, each with five
+// such lists).
+template <class T>
+class Few {
+	static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+
+public:
+	using value_type = T;
+	using iterator = T *;
+	using const_iterator = const T *;
+	using size_type = std::size_t;
+
+	Few() = default;
+	Few(std::initializer_list<T> values)
+	{
+		for (const T &v : values)
+			push_back(v);
+	}
+	Few(const Few &other)
+	{
+		for (const T &v : other)
+			push_back(v);
+	}
+	Few(Few &&other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
+	Few &operator=(Few other) noexcept
+	{
+		std::swap(head_, other.head_);
+		return *this;
+	}
+	~Few() { std::free(head_); }  // NOLINT(cppcoreguidelines-no-malloc)
+
+	std::size_t size() const { return head_ ? head_->size : 0; }
+	bool empty() const { return size() == 0; }
+	T *begin() { return data(); }
+	T *end() { return data() + size(); }
+	const T *begin() const { return data(); }
+	const T *end() const { return data() + size(); }
+	T &operator[](std::size_t at) { return data()[at]; }
+	const T &operator[](std::size_t at) const { return data()[at]; }
+	const T &front() const { return data()[0]; }
+	const T &back() const { return data()[size() - 1]; }
+	void push_back(T value)  // a copy: it may be one of these, moved as they grow
+	{
+		std::size_t n = size();
+		if (!head_ || n == head_->capacity) {
+			std::uint32_t more = head_ ? head_->capacity * 2 : 1;
+			// NOLINTNEXTLINE(cppcoreguidelines-no-malloc)
+			void *grown = std::realloc(head_, sizeof(Head) + more * sizeof(T));
+			if (!grown)
+				throw std::bad_alloc();
+			head_ = static_cast<Head *>(grown);
+			head_->size = static_cast<std::uint32_t>(n);
+			head_->capacity = more;
+		}
+		data()[n] = value;
+		++head_->size;
+	}
+	// The values from `from` to before `to` given up.
+	void erase(const T *from, const T *to)
+	{
+		if (from == to)
+			return;
+		T *out = data() + (from - data());
+		std::copy(to, static_cast<const T *>(end()), out);
+		head_->size -= static_cast<std::uint32_t>(to - from);
+	}
+	friend bool operator==(const Few &a, const std::vector<T> &b) { return std::ranges::equal(a, b); }
+
+private:
+	struct alignas(8) Head {
+		std::uint32_t size, capacity;
+	};
+	T *data() const { return head_ ? reinterpret_cast<T *>(head_ + 1) : nullptr; }
+	Head *head_ = nullptr;
+};
+
 // A process's events, by their place in the record, in order.
 struct Calls : std::span<const std::uint32_t> {
 	using span::span;
@@ -97,17 +180,17 @@ struct Calls : std::span<const std::uint32_t> {
 
 struct Process {
 	int pid = 0;
-	int parent = -1;            // the parent process (never a thread), in Model::processes
-	std::vector<int> threads;   // identifiers of its threads besides its own
-	std::vector<int> children;  // in the order they were made
+	int parent = -1;    // the parent process (never a thread), in Model::processes
+	Few<int> threads;   // identifiers of its threads besides its own
+	Few<int> children;  // in the order they were made
 	// Its events, its threads' too, in order: a part of the model's `calls`.
 	Calls calls;
-	std::vector<std::size_t> execs;    // the execve calls that succeeded
-	std::vector<std::size_t> sigchld;  // the rt_sigaction calls that set SIGCHLD's action
-	std::vector<int> holdings;         // every descriptor it ever held, in Model::holdings
-	std::string_view copy_of;          // the program the parent was running at the fork
-	std::size_t fork = never;          // the parent's fork, clone or vfork that made it
-	std::size_t first = 0;             // its first event
+	Few<std::size_t> execs;    // the execve calls that succeeded
+	Few<std::size_t> sigchld;  // the rt_sigaction calls that set SIGCHLD's action
+	Few<int> holdings;         // every descriptor it ever held, in Model::holdings
+	std::string_view copy_of;  // the program the parent was running at the fork
+	std::size_t fork = never;  // the parent's fork, clone or vfork that made it
+	std::size_t first = 0;     // its first event
 	Outcome end;
 };
 

@@ -340,7 +340,7 @@ private:
 		const Figure::Lane &l = f_.lanes[static_cast<std::size_t>(lane)];
 		arrow_of_.resize(m_.holdings.size(), -1);
 		// A lane's arrows in the order they come, by number at one moment.
-		std::vector<int> held(x.holdings);
+		std::vector<int> held(x.holdings.begin(), x.holdings.end());
 		std::ranges::sort(held, [&](int a, int b) {
 			const Holding &p = m_.holdings[static_cast<std::size_t>(a)];
 			const Holding &q = m_.holdings[static_cast<std::size_t>(b)];
