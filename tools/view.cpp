@@ -556,10 +556,10 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 namespace {
 
 // One piece of the view: a process's head, a run of its calls, or its
-// ending.  A big record is many pieces, written by several threads at
+// ending, or the three of a process of few calls.  A big record is many pieces, written by several threads at
 // once, and shown in their order.
 struct Piece {
-	enum class Part : std::uint8_t { head, calls, ending };
+	enum class Part : std::uint8_t { head, calls, ending, whole };
 	Part part = Part::head;
 	int process = -1;
 	std::uint32_t from = 0, to = 0;  // calls: which (a few bytes: a big record has many pieces)
@@ -590,26 +590,45 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 	// that they are held once, never while they are copied to grow.
 	std::size_t count = 0;
 	for (const Process &x : m.processes)
-		count += 2 + (x.calls.size() + run - 1) / run;
+		count += x.calls.size() <= run ? 1 : 2 + (x.calls.size() + run - 1) / run;
 	out.reserve(count);
 	for (int p : parentage(m)) {
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
 		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
-		out.push_back({.part = Piece::Part::head, .process = p});
-		for (std::size_t k = 0; k < x.calls.size(); k += run)
-			out.push_back({.part = Piece::Part::calls,
-				       .process = p,
-				       .from = static_cast<std::uint32_t>(k),
-				       .to = static_cast<std::uint32_t>(std::min(x.calls.size(), k + run))});
 		bool told = false;
 		for (std::size_t k = 0; k < x.calls.size() && !told; ++k) {
 			const Event &e = m.event(x.calls[k]);
 			told = !g[k] && !e.line.empty() &&
 			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
 		}
+		if (x.calls.size() <= run) {
+			out.push_back({.part = Piece::Part::whole,
+				       .process = p,
+				       .to = static_cast<std::uint32_t>(x.calls.size()),
+				       .told = told});
+			continue;
+		}
+		out.push_back({.part = Piece::Part::head, .process = p});
+		for (std::size_t k = 0; k < x.calls.size(); k += run)
+			out.push_back({.part = Piece::Part::calls,
+				       .process = p,
+				       .from = static_cast<std::uint32_t>(k),
+				       .to = static_cast<std::uint32_t>(std::min(x.calls.size(), k + run))});
 		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
 	}
 	return out;
+}
+
+// One piece written by `to`.
+void write(Writer &to, const Piece &c, const std::vector<std::vector<char>> &gone,
+	   const std::vector<Finding> &findings)
+{
+	if (c.part == Piece::Part::head || c.part == Piece::Part::whole)
+		to.head(c.process);
+	if (c.part == Piece::Part::calls || c.part == Piece::Part::whole)
+		to.calls(c.process, gone[static_cast<std::size_t>(c.process)], c.from, c.to);
+	if (c.part == Piece::Part::ending || c.part == Piece::Part::whole)
+		to.ending(c.process, c.told, findings);
 }
 
 }  // namespace
@@ -639,15 +658,8 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	if (threads == 1) {
 		// On one thread, each piece is written as it is made.
 		Writer direct(model, options, sink);
-		for (const Piece &c : pieces) {
-			if (c.part == Piece::Part::head)
-				direct.head(c.process);
-			else if (c.part == Piece::Part::calls)
-				direct.calls(c.process, gone[static_cast<std::size_t>(c.process)], c.from,
-					     c.to);
-			else
-				direct.ending(c.process, c.told, findings);
-		}
+		for (const Piece &c : pieces)
+			write(direct, c, gone, findings);
 		pieces.clear();
 	}
 	std::vector<std::string> done;
@@ -655,7 +667,7 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 		std::size_t weight = 0;
 		for (count = 0; first + count < pieces.size() && weight < batch; ++count) {
 			const Piece &c = pieces[first + count];
-			weight += c.part == Piece::Part::calls ? c.to - c.from : 1;
+			weight += c.to - c.from + (c.part == Piece::Part::calls ? 0 : 1);
 		}
 		if (done.size() < count)
 			done.resize(count);
@@ -679,13 +691,7 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 				const Piece &c = pieces[first + i];
 				into = &done[i];
 				into->clear();
-				if (c.part == Piece::Part::head)
-					mine.head(c.process);
-				else if (c.part == Piece::Part::calls)
-					mine.calls(c.process, gone[static_cast<std::size_t>(c.process)],
-						   c.from, c.to);
-				else
-					mine.ending(c.process, c.told, findings);
+				write(mine, c, gone, findings);
 			}
 		};
 		{
