@@ -196,7 +196,7 @@ bool &Reader::cut_of(int pid)
 
 // The event kept, its text copied into the record's own: all of its line,
 // or only what the model reads of it, or nothing.
-void Reader::push(Event e, Keep keep)
+void Reader::push(Event e, Keep keep, std::size_t at)
 {
 	note(e);
 	if (e.kind == Event::Kind::call && (e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork")))
@@ -244,9 +244,7 @@ void Reader::push(Event e, Keep keep)
 		e.name = kept.substr(0, e.name.size());
 		e.args = kept.substr(e.name.size() + 1, args.size());
 		e.result = kept.substr(kept.size() - e.result.size());
-		if (e.pid == anonymous)
-			anonymous_.push_back(r_.events.size());
-		r_.events.push_back(e);
+		put(e, at);
 		return;
 	}
 	// A line of the mapped file stays where it is.
@@ -261,6 +259,17 @@ void Reader::push(Event e, Keep keep)
 	move(e.args);
 	move(e.result);
 	e.line = kept;
+	put(e, at);
+}
+
+// The event kept last, or at `at` in the place of one begun there (whose
+// place is known already, where it is the first process's).
+void Reader::put(const Event &e, std::size_t at)
+{
+	if (at != npos) {
+		r_.events.set(at, e);
+		return;
+	}
 	if (e.pid == anonymous)
 		anonymous_.push_back(r_.events.size());
 	r_.events.push_back(e);
@@ -474,12 +483,7 @@ void Reader::joined(std::size_t at, std::string_view rest)
 }
 
 // The event kept in the place of the one at `at`, where its call began.
-void Reader::push_at(std::size_t at, const Event &e, Keep keep)
-{
-	push(e, keep);
-	r_.events.move(r_.events.size() - 1, at);
-	r_.events.pop_back();
-}
+void Reader::push_at(std::size_t at, const Event &e, Keep keep) { push(e, keep, at); }
 
 void Reader::line(std::string_view line)
 {

@@ -393,8 +393,10 @@ private:
 	void attach(int pid);
 	int sole() const;
 	bool forking() const;
-	void push(Event e, Keep keep = Keep::whole);
+	static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+	void push(Event e, Keep keep = Keep::whole, std::size_t at = npos);
 	void push_at(std::size_t at, const Event &e, Keep keep);
+	void put(const Event &e, std::size_t at);
 	void compact();
 	bool &cut_of(int pid);
 	void joined(std::size_t at, std::string_view rest);
