@@ -372,7 +372,7 @@ public:
 	{
 		const Process &x = m_.processes[static_cast<std::size_t>(p)];
 		for (std::size_t k = from; k < to; ++k) {
-			if (gone[k])
+			if (k < gone.size() && gone[k])  // none kept where none is hidden
 				continue;
 			std::size_t at = x.calls[k];
 			const Event &e = m_.event(at);
@@ -577,7 +577,11 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 	std::atomic<std::size_t> next = 0;
 	auto find = [&] {
 		for (std::size_t p; (p = next++) < m.processes.size();)
-			gone[p] = hidden(m, m.processes[p]);
+			// Kept only where a call is hidden: most of a big record's
+			// processes have none.
+			if (std::vector<char> g = hidden(m, m.processes[p]);
+			    std::ranges::find(g, 1) != g.end())
+				gone[p] = std::move(g);
 	};
 	{
 		std::vector<std::jthread> helpers;
@@ -598,7 +602,7 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 		bool told = false;
 		for (std::size_t k = 0; k < x.calls.size() && !told; ++k) {
 			const Event &e = m.event(x.calls[k]);
-			told = !g[k] && !e.line.empty() &&
+			told = !(k < g.size() && g[k]) && !e.line.empty() &&
 			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
 		}
 		if (x.calls.size() <= run) {
