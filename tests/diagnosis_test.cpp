@@ -542,6 +542,34 @@ INSTANTIATE_TEST_SUITE_P(
 		return s;
 	});
 
+// A child never waited for is told in words made when they are read: the
+// same however the model and the findings are moved or copied meanwhile.
+TEST(Diagnosis, AZombiesWordsOutliveItsModelsMove)
+{
+	const std::string text = "70 execve(\"./parent\", [\"./parent\"], []) = 0\n"
+				 "70 clone(child_stack=NULL, flags=SIGCHLD) = 71\n"
+				 "71 execve(\"./single-letter\", [\"./single-letter\"], []) = 0\n"
+				 "71 exit_group(0) = ?\n"
+				 "71 +++ exited with 0 +++\n"
+				 "70 read(0</dev/pts/0>, \"x\", 10) = 1\n"
+				 "70 exit_group(0) = ?\n";
+	Record record = read_record(text);
+	auto made = std::make_unique<Model>(model(record, "/w"));
+	std::vector<Finding> found = diagnose(*made, lessons);
+	ASSERT_EQ(found.size(), 1u);
+	const std::vector<std::string> words(found[0].lines.begin(), found[0].lines.end());
+	ASSERT_EQ(words.size(), 2u);
+	EXPECT_TRUE(words[0].starts_with("process 71 (./single-letter) ended, and its parent process 70 "
+					 "(./parent) went on running"))
+		<< words[0];
+	Model moved = std::move(*made);
+	made.reset();  // the model the findings were made of is gone; its processes are not
+	std::vector<Finding> copied = found;
+	found.clear();
+	EXPECT_EQ(copied[0].lines, words);
+	EXPECT_NE(view_text(moved, copied).find(words[0].substr(0, 40)), std::string::npos);
+}
+
 // The lessons' own runs: nothing wrong to tell.
 TEST(Diagnosis, NothingWhereNothingWentWrong)
 {

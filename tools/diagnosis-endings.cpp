@@ -235,24 +235,28 @@ enum : std::uint8_t { made = 1, at_stop_made = 2, exec_made = 4, note_made = 8 }
 Words Words::unwaited(const Model &model, int child, bool at_stop, bool exec, bool note)
 {
 	Words w;
-	w.model_ = &model;
+	w.record_ = model.record;
+	w.processes_ = model.processes.data();
 	w.process_ = child;
 	w.how_ = made | (at_stop ? at_stop_made : 0) | (exec ? exec_made : 0) | (note ? note_made : 0);
 	return w;
 }
 
-std::size_t Words::size() const { return how_ & made ? 2 : text_.size(); }
+std::size_t Words::size() const { return how_ & made ? 2 : text_ ? text_->size() : 0; }
 
 std::string Words::operator[](std::size_t at) const
 {
 	if (!(how_ & made))
-		return text_[at];
-	const Process &child = model_->processes[static_cast<std::size_t>(process_)];
+		return (*text_)[at];
+	// Only the child and its parent are looked at, and those before them.
+	const Process &child = processes_[process_];
+	std::span<const Process> all(processes_,
+				     static_cast<std::size_t>(std::max(process_, child.parent)) + 1);
 	if (at == 0) {
 		std::string until =
 			how_ & at_stop_made ? "until the trace stopped" : "until its parent ended";
-		return model_->who(process_, child.end.at) + " ended, and its parent " +
-		       model_->who(child.parent) +
+		return who_of(*record_, all, process_, child.end.at) + " ended, and its parent " +
+		       who_of(*record_, all, child.parent) +
 		       " went on running without waiting for it: it stayed a zombie " + until + ".";
 	}
 	if (how_ & exec_made)

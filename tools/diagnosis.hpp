@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +23,10 @@ namespace tools {
 
 // A finding's words, one line a fact.  Most are kept as text; those of
 // the kind a big record may hold one of for every process (a child never
-// waited for) are made from the model each time they are read, so that a
-// record of 100,000 such children keeps a few bytes for each, not its
-// sentences.  The model must outlive them, as it outlives the findings.
+// waited for) are made from the processes each time they are read, so
+// that a record of 100,000 such children keeps a few bytes for each, not
+// its sentences.  The record and the model's processes must outlive them,
+// as they outlive the findings (a model may be moved meanwhile).
 class Words {
 public:
 	class iterator {
@@ -47,7 +49,30 @@ public:
 	using value_type = std::string;
 	using const_iterator = iterator;
 
-	void push_back(std::string line) { text_.push_back(std::move(line)); }
+	Words() = default;
+	Words(const Words &other)
+	    : text_(other.text_ ? std::make_unique<std::vector<std::string>>(*other.text_) : nullptr),
+	      record_(other.record_), processes_(other.processes_), process_(other.process_), how_(other.how_)
+	{
+	}
+	Words(Words &&) noexcept = default;
+	Words &operator=(Words other) noexcept
+	{
+		std::swap(text_, other.text_);
+		std::swap(record_, other.record_);
+		std::swap(processes_, other.processes_);
+		std::swap(process_, other.process_);
+		std::swap(how_, other.how_);
+		return *this;
+	}
+	~Words() = default;
+
+	void push_back(std::string line)
+	{
+		if (!text_)
+			text_ = std::make_unique<std::vector<std::string>>();
+		text_->push_back(std::move(line));
+	}
 	std::size_t size() const;
 	bool empty() const { return size() == 0; }
 	std::string operator[](std::size_t at) const;
@@ -66,8 +91,10 @@ public:
 	static Words unwaited(const Model &model, int child, bool at_stop, bool exec, bool note);
 
 private:
-	std::vector<std::string> text_;
-	const Model *model_ = nullptr;  // made from it, where set
+	std::unique_ptr<std::vector<std::string>> text_;  // none while none is pushed
+	// Made from these, where set: the record, its processes, and whom.
+	const Record *record_ = nullptr;
+	const Process *processes_ = nullptr;
 	int process_ = -1;
 	std::uint8_t how_ = 0;
 };

@@ -131,7 +131,8 @@ std::string_view image(const Event &execve)
 	return path.kind == Item::Kind::string ? path.bytes : std::string_view();
 }
 
-std::string_view Model::program(int process, std::size_t at) const
+std::string_view program_of(const Record &record, std::span<const Process> processes, int process,
+			    std::size_t at)
 {
 	if (process < 0 || static_cast<std::size_t>(process) >= processes.size())
 		return {};
@@ -140,17 +141,24 @@ std::string_view Model::program(int process, std::size_t at) const
 	const Process &p = processes[static_cast<std::size_t>(process)];
 	for (std::size_t k = p.execs.size(); k-- > 0;)
 		if (at == never || p.execs[k] <= at)
-			return image(event(p.execs[k]));
+			return image(record.events[p.execs[k]]);
 	return p.copy_of;
 }
 
-std::string Model::who(int process, std::size_t at) const
+std::string who_of(const Record &record, std::span<const Process> processes, int process, std::size_t at)
 {
 	std::string s = "process " + std::to_string(processes[static_cast<std::size_t>(process)].pid);
-	if (std::string_view prog = program(process, at); !prog.empty())
+	if (std::string_view prog = program_of(record, processes, process, at); !prog.empty())
 		s += " (" + std::string(prog) + ")";
 	return s;
 }
+
+std::string_view Model::program(int process, std::size_t at) const
+{
+	return program_of(*record, processes, process, at);
+}
+
+std::string Model::who(int process, std::size_t at) const { return who_of(*record, processes, process, at); }
 
 std::string Model::path(std::string_view escaped) const
 {

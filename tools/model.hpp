@@ -268,6 +268,13 @@ TraceEnd end_of(const Record &record);
 Model model(const Record &record, std::string_view cwd = {}, TraceEnd stop = {},
 	    const std::vector<Given> &given = {}, const std::function<void()> &between = {});
 
+// What Model::program and Model::who tell, from a record and its
+// processes alone (which stay where they are when their model is moved).
+std::string_view program_of(const Record &record, std::span<const Process> processes, int process,
+			    std::size_t at = never);
+std::string who_of(const Record &record, std::span<const Process> processes, int process,
+		   std::size_t at = never);
+
 // The path of an execve ("./join-two"), as the program gave it.
 std::string_view image(const Event &execve);
 
