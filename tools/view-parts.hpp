@@ -6,6 +6,7 @@
 #include "view.hpp"
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,9 +54,14 @@ struct Parts {
 void parts(const Namer &n, const Event &e, const ViewOptions &o, Parts &out);
 // The event as shown, put after what `s` holds; nothing where it is not shown.
 void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s);
-// The C library's start-up and its own files, left out of a process's
-// calls (the reader marks them), with what strace tells of itself.
+// Whether a process's `k`th event, `e`, is left out of its calls: the C
+// library's start-up and its own files (the reader marks them), and what
+// strace tells of itself.
+bool left_out(const Model &m, const Process &p, std::size_t k, const Event &e);
+// The same of each of its events.
 std::vector<char> hidden(const Model &m, const Process &p);
+// Whether the line of its ending ("+++ exited with 0 +++") is among its calls shown.
+bool end_shown(const Model &m, const Process &p);
 // "read(0<pipe:1>)": the call and the descriptor it waits on; an open, the
 // path it waits to open too ("openat(AT_FDCWD, "fifo")").
 std::string waiting_in(const Namer &n, const Event &e);
@@ -74,13 +80,14 @@ public:
 	void put(std::string_view line, std::size_t hang, bool call);
 	void head(int p);
 	// A process's calls from its `from`th to before its `to`th, those not
-	// `gone`.
-	void calls(int p, const std::vector<char> &gone, std::size_t from, std::size_t to);
+	// left out.
+	void calls(int p, std::size_t from, std::size_t to);
 	// A call of arguments so long (an execve's of megabytes) that its text
 	// is made and folded a piece at a time, never held whole: what line_
 	// holds, then the call.  The same lines as put() makes of it whole.
 	void long_call(const Event &e);
-	void ending(int p, bool told, const std::vector<Finding> &all);
+	// How it ended, and `notes`, the findings told where it ended.
+	void ending(int p, std::span<const Finding *const> notes);
 	void ended(int p, bool told);
 	void findings(const std::vector<Finding> &all);
 

@@ -209,34 +209,45 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 
 // The C library's start-up and its own files, left out of a process's
 // calls (the reader marks them), with what strace tells of itself.
+bool left_out(const Model &m, const Process &p, std::size_t k, const Event &e)
+{
+	if (e.kind == Event::Kind::signal && e.name == "SIGCHLD") {
+		// Shown where it cut short the call just before it, in its
+		// thread: that call is begun again.
+		std::size_t j = k;
+		while (j > 0 && m.record->events.pid(p.calls[j - 1]) != e.pid)
+			--j;
+		bool cut = false;
+		if (j > 0) {
+			const Event before = m.event(p.calls[j - 1]);
+			cut = before.kind == Event::Kind::call && before.interrupted();
+		}
+		return !cut;
+	}
+	// strace's own word that a thread took over, or a thread ended.
+	if (e.kind == Event::Kind::superseded || (e.kind == Event::Kind::exited && e.pid != p.pid))
+		return true;
+	return e.kind == Event::Kind::call && (e.own || !shown_call(e));
+}
+
 std::vector<char> hidden(const Model &m, const Process &p)
 {
 	std::vector<char> out(p.calls.size(), 0);
-	for (std::size_t k = 0; k < p.calls.size(); ++k) {
-		const Event &e = m.event(p.calls[k]);
-		if (e.kind == Event::Kind::signal && e.name == "SIGCHLD") {
-			// Shown where it cut short the call just before it, in its
-			// thread: that call is begun again.
-			std::size_t j = k;
-			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
-				--j;
-			bool cut = false;
-			if (j > 0) {
-				const Event before = m.event(p.calls[j - 1]);
-				cut = before.kind == Event::Kind::call && before.interrupted();
-			}
-			out[k] = cut ? 0 : 1;
-			continue;
-		}
-		// strace's own word that a thread took over, or a thread ended.
-		if (e.kind == Event::Kind::superseded || (e.kind == Event::Kind::exited && e.pid != p.pid)) {
-			out[k] = 1;
-			continue;
-		}
-		if (e.kind == Event::Kind::call && (e.own || !shown_call(e)))
-			out[k] = 1;
-	}
+	for (std::size_t k = 0; k < p.calls.size(); ++k)
+		out[k] = left_out(m, p, k, m.event(p.calls[k])) ? 1 : 0;
 	return out;
+}
+
+bool end_shown(const Model &m, const Process &p)
+{
+	// Its ending is mostly its last event: looked for from the end.
+	for (std::size_t k = p.calls.size(); k-- > 0;) {
+		const Event &e = m.event(p.calls[k]);
+		if ((e.kind == Event::Kind::exited || e.kind == Event::Kind::killed) && !e.line.empty() &&
+		    !left_out(m, p, k, e))
+			return true;
+	}
+	return false;
 }
 
 // "read(0<pipe:1>)": the call and the descriptor it waits on; an open, the
@@ -275,7 +286,7 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 		auto k = std::ranges::lower_bound(x.calls, event) - x.calls.begin();
 		if (static_cast<std::size_t>(k) < x.calls.size() &&
 		    x.calls[static_cast<std::size_t>(k)] == event &&
-		    hidden(model, x)[static_cast<std::size_t>(k)])
+		    left_out(model, x, static_cast<std::size_t>(k), e))
 			return {};
 	}
 	std::string s;

@@ -82,14 +82,14 @@ void Writer::head(int p)
 	put(head, 4, false);
 }
 
-void Writer::calls(int p, const std::vector<char> &gone, std::size_t from, std::size_t to)
+void Writer::calls(int p, std::size_t from, std::size_t to)
 {
 	const Process &x = m_.processes[static_cast<std::size_t>(p)];
 	for (std::size_t k = from; k < to; ++k) {
-		if (gone[k])
-			continue;
 		std::size_t at = x.calls[k];
 		const Event &e = m_.event(at);
+		if (left_out(m_, x, k, e))
+			continue;
 		// One buffer for every line: a long record allocates nothing a line.
 		std::string &line = line_;
 		line.assign("  ");
@@ -168,14 +168,13 @@ void Writer::long_call(const Event &e)
 	fit(size, cols, more, {.width = o_.width, .hang = 4, .call = true}, sink_);
 }
 
-void Writer::ending(int p, bool told, const std::vector<Finding> &all)
+void Writer::ending(int p, std::span<const Finding *const> notes)
 {
-	ended(p, told);
+	ended(p, end_shown(m_, m_.processes[static_cast<std::size_t>(p)]));
 	// What is told where the process ended: no fault.
-	for (const Finding &f : all)
-		if (f.note && f.process == p)
-			for (std::size_t i = 0; i < f.lines.size(); ++i)
-				put((i == 0 ? "  … " : "      ") + f.lines[i], i == 0 ? 4 : 2, false);
+	for (const Finding *f : notes)
+		for (std::size_t i = 0; i < f->lines.size(); ++i)
+			put((i == 0 ? "  … " : "      ") + f->lines[i], i == 0 ? 4 : 2, false);
 }
 
 void Writer::ended(int p, bool told)

@@ -6,13 +6,15 @@
 #include "view-parts.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace tools {
 
-using viewing::hidden;
 using viewing::Writer;
 
 namespace {
@@ -25,56 +27,46 @@ struct Piece {
 	Part part = Part::head;
 	int process = -1;
 	std::size_t from = 0, to = 0;  // calls: which
-	bool told = false;             // ending: its line was among the calls
 };
 
-// The pieces, a block a process by parentage in the order of the forks;
-// each process's hidden calls go to `gone`.
-std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, std::size_t threads)
+// The pieces, a block a process by parentage in the order of the forks,
+// each child after its parent's, however deep the tree.
+std::vector<Piece> plan(const Model &m)
 {
 	constexpr std::size_t run = 512;  // calls a piece
 	std::vector<Piece> out;
-	// Each process's hidden calls, found on several threads where there are many.
-	gone.assign(m.processes.size(), {});
-	std::atomic<std::size_t> next = 0;
-	auto find = [&] {
-		for (std::size_t p; (p = next++) < m.processes.size();)
-			gone[p] = hidden(m, m.processes[p]);
-	};
-	{
-		std::vector<std::jthread> helpers;
-		for (std::size_t t = 1; t < threads; ++t)
-			helpers.emplace_back(find);
-		find();
-	}
-	// The processes in the order of their blocks, each child after its
-	// parent's, however deep the tree.
 	for (int p : parentage(m)) {
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
-		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
 		out.push_back({.part = Piece::Part::head, .process = p});
 		for (std::size_t k = 0; k < x.calls.size(); k += run)
 			out.push_back({.part = Piece::Part::calls,
 				       .process = p,
 				       .from = k,
 				       .to = std::min(x.calls.size(), k + run)});
-		bool told = false;
-		for (std::size_t k = 0; k < x.calls.size() && !told; ++k) {
-			const Event &e = m.event(x.calls[k]);
-			told = !g[k] && !e.line.empty() &&
-			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
-		}
-		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
+		out.push_back({.part = Piece::Part::ending, .process = p});
 	}
 	return out;
 }
 
-}  // namespace
-
-void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
-	  const Sink &sink)
+// The view, handed on to `text` a piece at a time: whole lines, each
+// ended by a newline.  Several threads write the pieces, each taking the
+// next piece not yet taken, while this one hands them on in order: no
+// more than about so many calls are written ahead of the one handed on,
+// so that what waits to be shown stays small.
+void write(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	   const Sink &text)
 {
-	Writer w(model, options, sink);
+	std::string lines;  // what this thread's own writer wrote, not yet handed on
+	const Sink line = [&](std::string_view l) {
+		lines.append(l);
+		lines += '\n';
+	};
+	auto hand_on = [&] {
+		if (!lines.empty())
+			text(lines);
+		lines.clear();
+	};
+	Writer w(model, options, line);
 	if (!model.record->named_descriptors && model.record->bare_descriptors) {
 		// Told once, before the calls.
 		w.put("This record does not name its descriptors, so what each one is (a pipe, a file, "
@@ -85,89 +77,140 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	// Lines of no process, before the first process was seen.
 	for (std::size_t i = 0; i < model.owner.size() && model.owner[i] < 0; ++i)
 		w.put(model.event(i).line, 4, false);
-	// A batch of pieces at a time, about so many calls, so that what waits
-	// to be shown stays small.
-	const std::size_t batch = 8192;
+	hand_on();
+
+	// What is told where a process ended, by process.
+	std::unordered_map<int, std::vector<const Finding *>> notes;
+	for (const Finding &f : findings)
+		if (f.note)
+			notes[f.process].push_back(&f);
+	const std::vector<Piece> pieces = plan(model);
+	// The calls of the pieces before each: how far ahead a piece is.
+	std::vector<std::size_t> weight(pieces.size() + 1, 0);
+	for (std::size_t i = 0; i < pieces.size(); ++i) {
+		const Piece &c = pieces[i];
+		weight[i + 1] = weight[i] + (c.part == Piece::Part::calls ? c.to - c.from : 1);
+	}
+	constexpr std::size_t ahead = 16384, slots = 256;
 	std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 	if (model.record->events.size() < 8192)
 		threads = 1;
-	std::vector<std::vector<char>> gone;
-	std::vector<Piece> pieces = plan(model, gone, threads);
-	if (threads == 1) {
-		// On one thread, each piece is written as it is made.
-		Writer direct(model, options, sink);
-		for (const Piece &c : pieces) {
-			if (c.part == Piece::Part::head)
-				direct.head(c.process);
-			else if (c.part == Piece::Part::calls)
-				direct.calls(c.process, gone[static_cast<std::size_t>(c.process)], c.from,
-					     c.to);
-			else
-				direct.ending(c.process, c.told, findings);
+
+	std::mutex mu;
+	std::condition_variable may_take, done;
+	std::vector<std::string> written(std::min(slots, pieces.size()));
+	std::vector<char> ready(written.size(), 0);
+	std::size_t taken = 0, shown = 0;  // the next piece to take, and to hand on
+	bool stop = false;
+	// Whether the next piece may be taken now.
+	auto may = [&] {
+		return taken < pieces.size() && taken < shown + written.size() &&
+		       (taken == shown || weight[taken + 1] - weight[shown] <= ahead);
+	};
+	// Takes the next piece and writes it into `into` (empty), with `wr`
+	// whose sink appends to it; called with `lock` held, and returns with it.
+	auto take = [&](std::unique_lock<std::mutex> &lock, Writer &wr, std::string &into) {
+		std::size_t i = taken++;
+		lock.unlock();
+		const Piece &c = pieces[i];
+		if (c.part == Piece::Part::head) {
+			wr.head(c.process);
+		} else if (c.part == Piece::Part::calls) {
+			wr.calls(c.process, c.from, c.to);
+		} else {
+			auto it = notes.find(c.process);
+			wr.ending(c.process, it == notes.end() ? std::span<const Finding *const>()
+							       : std::span<const Finding *const>(it->second));
 		}
-		pieces.clear();
-	}
-	std::vector<std::string> done;
-	for (std::size_t first = 0, count = 0; first < pieces.size(); first += count) {
-		std::size_t weight = 0;
-		for (count = 0; first + count < pieces.size() && weight < batch; ++count) {
-			const Piece &c = pieces[first + count];
-			weight += c.part == Piece::Part::calls ? c.to - c.from : 1;
-		}
-		if (done.size() < count)
-			done.resize(count);
-		std::atomic<std::size_t> next = 0;
-		auto work = [&](bool caller) {
-			std::string *into = nullptr;
-			Sink put = [&](std::string_view line) {
-				into->append(line);
-				*into += '\n';
-			};
-			Writer mine(model, options, put);
-			for (std::size_t i; (i = next++) < count;) {
-				if (caller && options.between) {
-					try {
-						options.between();
-					} catch (...) {
-						next = count;  // the helpers take no more
-						throw;
-					}
-				}
-				const Piece &c = pieces[first + i];
-				into = &done[i];
-				into->clear();
-				if (c.part == Piece::Part::head)
-					mine.head(c.process);
-				else if (c.part == Piece::Part::calls)
-					mine.calls(c.process, gone[static_cast<std::size_t>(c.process)],
-						   c.from, c.to);
-				else
-					mine.ending(c.process, c.told, findings);
-			}
+		lock.lock();
+		written[i % written.size()].swap(into);
+		ready[i % written.size()] = 1;
+		done.notify_one();
+	};
+	auto helper = [&] {
+		std::string into;
+		const Sink put = [&](std::string_view l) {
+			into.append(l);
+			into += '\n';
 		};
-		{
-			std::vector<std::jthread> helpers;
-			for (std::size_t t = 1; t < threads; ++t)
-				helpers.emplace_back(work, false);
-			work(true);
+		Writer mine(model, options, put);
+		std::unique_lock lock(mu);
+		for (;;) {
+			may_take.wait(lock, [&] { return stop || taken >= pieces.size() || may(); });
+			if (stop || taken >= pieces.size())
+				return;
+			into.clear();
+			take(lock, mine, into);
 		}
-		for (std::size_t i = 0; i < count; ++i)
-			for (std::string_view rest = done[i]; !rest.empty();) {
-				std::size_t nl = rest.find('\n');
-				sink(rest.substr(0, nl));
-				rest.remove_prefix(nl + 1);
+	};
+	std::vector<std::jthread> helpers;
+	try {
+		for (std::size_t t = 1; t < threads && pieces.size() > 1; ++t)
+			helpers.emplace_back(helper);
+		std::string into, out;
+		const Sink put = [&](std::string_view l) {
+			into.append(l);
+			into += '\n';
+		};
+		Writer mine(model, options, put);
+		while (shown < pieces.size()) {
+			if (options.between)
+				options.between();
+			std::unique_lock lock(mu);
+			// Written here where none is written yet.
+			while (!ready[shown % written.size()]) {
+				if (may()) {
+					into.clear();
+					take(lock, mine, into);
+				} else {
+					done.wait(lock);
+				}
 			}
+			out.swap(written[shown % written.size()]);
+			ready[shown % written.size()] = 0;
+			++shown;
+			lock.unlock();
+			may_take.notify_all();
+			if (!out.empty())
+				text(out);
+			out.clear();
+		}
+	} catch (...) {
+		{
+			std::lock_guard lock(mu);
+			stop = true;  // the helpers take no more
+		}
+		may_take.notify_all();
+		throw;
 	}
 	w.findings(findings);
+	hand_on();
+}
+
+}  // namespace
+
+void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	  const Sink &sink)
+{
+	write(model, findings, options, [&](std::string_view text) {
+		for (std::string_view rest = text; !rest.empty();) {
+			std::size_t nl = rest.find('\n');
+			sink(rest.substr(0, nl));
+			rest.remove_prefix(nl + 1);
+		}
+	});
+}
+
+void view_into(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	       const Sink &text)
+{
+	write(model, findings, options, text);
 }
 
 std::string view_text(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options)
 {
 	std::string out;
-	view(model, findings, options, [&](std::string_view line) {
-		out.append(line);
-		out += '\n';
-	});
+	view_into(model, findings, options, [&](std::string_view text) { out.append(text); });
 	return out;
 }
 
