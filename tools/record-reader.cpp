@@ -383,6 +383,8 @@ bool Reader::library_call(const Event &e)
 			return false;
 		std::size_t end = past_quote(e.args, quote);
 		std::string_view path = e.args.substr(quote + 1, end - quote - 2);
+		if (!library_path(path))
+			return false;
 		std::string_view after = e.args.substr(std::min(end + 2, e.args.size()));
 		Item flags = read_item(after.substr(0, after.find(',')));
 		if (!library(path, flags))
