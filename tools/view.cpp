@@ -85,47 +85,66 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 		if (f.note)
 			notes[f.process].push_back(&f);
 	const std::vector<Piece> pieces = plan(model);
-	// The calls of the pieces before each: how far ahead a piece is.
-	std::vector<std::size_t> weight(pieces.size() + 1, 0);
-	for (std::size_t i = 0; i < pieces.size(); ++i) {
+	// The pieces in jobs of some hundreds of calls, each job written by one
+	// thread and handed on whole; `jobs[j]` is the first piece of job j.
+	constexpr std::size_t job_calls = 512, ahead = 16384, slots = 128;
+	std::vector<std::size_t> jobs;
+	std::vector<std::size_t> weight;  // the calls of the jobs before each
+	for (std::size_t i = 0, in_job = 0; i < pieces.size(); ++i) {
 		const Piece &c = pieces[i];
-		weight[i + 1] = weight[i] + (c.part == Piece::Part::calls ? c.to - c.from : 1);
+		std::size_t calls = c.part == Piece::Part::calls ? c.to - c.from : 1;
+		if (jobs.empty() || in_job + calls > job_calls) {
+			weight.push_back(weight.empty() ? 0 : weight.back() + in_job);
+			jobs.push_back(i);
+			in_job = 0;
+		}
+		in_job += calls;
+		if (i + 1 == pieces.size())
+			weight.push_back(weight.back() + in_job);
 	}
-	constexpr std::size_t ahead = 16384, slots = 256;
+	jobs.push_back(pieces.size());
+	const std::size_t count = jobs.size() - 1;
 	std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 	if (model.record->events.size() < 8192)
 		threads = 1;
 
 	std::mutex mu;
 	std::condition_variable may_take, done;
-	std::vector<std::string> written(std::min(slots, pieces.size()));
+	std::vector<std::string> written(std::min(slots, std::max<std::size_t>(count, 1)));
 	std::vector<char> ready(written.size(), 0);
-	std::size_t taken = 0, shown = 0;  // the next piece to take, and to hand on
+	std::size_t taken = 0, shown = 0;  // the next job to take, and to hand on
 	bool stop = false;
-	// Whether the next piece may be taken now.
+	// Whether the next job may be taken now.
 	auto may = [&] {
-		return taken < pieces.size() && taken < shown + written.size() &&
+		return taken < count && taken < shown + written.size() &&
 		       (taken == shown || weight[taken + 1] - weight[shown] <= ahead);
 	};
-	// Takes the next piece and writes it into `into` (empty), with `wr`
+	// Takes the next job and writes it into `into` (empty), with `wr`
 	// whose sink appends to it; called with `lock` held, and returns with it.
 	auto take = [&](std::unique_lock<std::mutex> &lock, Writer &wr, std::string &into) {
-		std::size_t i = taken++;
+		std::size_t j = taken++;
+		bool more = may();
 		lock.unlock();
-		const Piece &c = pieces[i];
-		if (c.part == Piece::Part::head) {
-			wr.head(c.process);
-		} else if (c.part == Piece::Part::calls) {
-			wr.calls(c.process, c.from, c.to);
-		} else {
-			auto it = notes.find(c.process);
-			wr.ending(c.process, it == notes.end() ? std::span<const Finding *const>()
-							       : std::span<const Finding *const>(it->second));
+		if (more)
+			may_take.notify_one();  // another helper may take the next
+		for (std::size_t i = jobs[j]; i < jobs[j + 1]; ++i) {
+			const Piece &c = pieces[i];
+			if (c.part == Piece::Part::head) {
+				wr.head(c.process);
+			} else if (c.part == Piece::Part::calls) {
+				wr.calls(c.process, c.from, c.to);
+			} else {
+				auto it = notes.find(c.process);
+				wr.ending(c.process, it == notes.end()
+							     ? std::span<const Finding *const>()
+							     : std::span<const Finding *const>(it->second));
+			}
 		}
 		lock.lock();
-		written[i % written.size()].swap(into);
-		ready[i % written.size()] = 1;
-		done.notify_one();
+		written[j % written.size()].swap(into);
+		ready[j % written.size()] = 1;
+		if (j == shown)
+			done.notify_one();  // the one the caller waits for
 	};
 	auto helper = [&] {
 		std::string into;
@@ -136,8 +155,8 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 		Writer mine(model, options, put);
 		std::unique_lock lock(mu);
 		for (;;) {
-			may_take.wait(lock, [&] { return stop || taken >= pieces.size() || may(); });
-			if (stop || taken >= pieces.size())
+			may_take.wait(lock, [&] { return stop || taken >= count || may(); });
+			if (stop || taken >= count)
 				return;
 			into.clear();
 			take(lock, mine, into);
@@ -145,7 +164,7 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 	};
 	std::vector<std::jthread> helpers;
 	try {
-		for (std::size_t t = 1; t < threads && pieces.size() > 1; ++t)
+		for (std::size_t t = 1; t < threads && count > 1; ++t)
 			helpers.emplace_back(helper);
 		std::string into, out;
 		const Sink put = [&](std::string_view l) {
@@ -153,7 +172,7 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			into += '\n';
 		};
 		Writer mine(model, options, put);
-		while (shown < pieces.size()) {
+		while (shown < count) {
 			if (options.between)
 				options.between();
 			std::unique_lock lock(mu);
@@ -169,12 +188,19 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			out.swap(written[shown % written.size()]);
 			ready[shown % written.size()] = 0;
 			++shown;
+			bool more = may();
 			lock.unlock();
-			may_take.notify_all();
+			if (more)
+				may_take.notify_one();
 			if (!out.empty())
 				text(out);
 			out.clear();
 		}
+		{
+			std::lock_guard lock(mu);
+			stop = true;  // all is taken: the helpers end
+		}
+		may_take.notify_all();
 	} catch (...) {
 		{
 			std::lock_guard lock(mu);
