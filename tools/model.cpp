@@ -462,10 +462,11 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	// here rather than for each child that ends.
 	for (Process &x : m.processes)
 		for (std::size_t at : x.calls)
-			if (const Event &e = events[at]; e.is("rt_sigaction") && e.finished && !e.failed() &&
-							 e.arg(0).has_flag("SIGCHLD") &&
-							 e.arg(1).kind == Item::Kind::structure)
-				x.sigchld.push_back(at);
+			if (events.name(at) == "rt_sigaction")  // by its name alone, mostly
+				if (const Event &e = events[at];
+				    e.is("rt_sigaction") && e.finished && !e.failed() &&
+				    e.arg(0).has_flag("SIGCHLD") && e.arg(1).kind == Item::Kind::structure)
+					x.sigchld.push_back(at);
 
 	// Where each process was when the trace stopped, or when the signal
 	// that stopped it killed it.
