@@ -1,6 +1,7 @@
 #include "fit.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tools {
 
@@ -75,6 +76,24 @@ public:
 	{
 		if (at > open_)
 			return std::string_view::npos;
+		if (const char *all = s_.whole()) {
+			// The next quote that no backslash escapes: one after a run
+			// of backslashes of an even length.
+			for (std::size_t i = at + 1; i < s_.size();) {
+				const void *q = std::memchr(all + i, '"', s_.size() - i);
+				if (!q)
+					break;
+				std::size_t k = static_cast<std::size_t>(static_cast<const char *>(q) - all);
+				std::size_t run = 0;
+				while (k - run > at + 1 && all[k - run - 1] == '\\')
+					++run;
+				if (run % 2 == 0)
+					return k;
+				i = k + 1;
+			}
+			open_ = at;
+			return std::string_view::npos;
+		}
 		for (std::size_t i = at + 1; i < s_.size();) {
 			// The text at hand, a piece at a time.
 			std::string_view v = s_.from(i);
@@ -206,6 +225,8 @@ private:
 	// Reads the next word, and the spaces before it.
 	bool scan()
 	{
+		if (const char *all = s_.whole())
+			return scan_whole(all);
 		Word w;
 		std::size_t i = at_;
 		const std::size_t size = s_.size();
@@ -253,6 +274,41 @@ private:
 		}
 		w.end = i;
 		w.comma = s_[i - 1] == ',';
+		words_.push_back(w);
+		at_ = i;
+		return true;
+	}
+
+	// The same, of a text held whole: read where it lies.
+	bool scan_whole(const char *all)
+	{
+		Word w;
+		std::size_t i = at_;
+		const std::size_t size = s_.size();
+		while (i < size && all[i] == ' ') {
+			++w.gap;
+			++i;
+		}
+		at_ = i;
+		if (i == size)
+			return false;
+		w.begin = i;
+		while (i < size && all[i] != ' ') {
+			char c = all[i];
+			if (call_ && c == '"') {
+				std::size_t close = quotes_.closing(i);
+				if (close != std::string_view::npos) {
+					w.cols += columns(std::string_view(all + i, close + 1 - i));
+					i = close + 1;
+					continue;
+				}
+			}
+			if (!continuation(c))
+				++w.cols;
+			++i;
+		}
+		w.end = i;
+		w.comma = all[i - 1] == ',';
 		words_.push_back(w);
 		at_ = i;
 		return true;
@@ -622,7 +678,11 @@ private:
 
 std::size_t columns(std::string_view text)
 {
-	return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !continuation(c); }));
+	// A plain loop, which the compiler does many bytes at a time.
+	std::size_t n = 0;
+	for (char c : text)
+		n += continuation(c) ? 0 : 1;
+	return n;
 }
 
 namespace {
