@@ -204,7 +204,9 @@ void Reader::push(Event e, Keep keep)
 	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished) {
 		std::string_view args =
 			e.result.find('<') != e.result.npos || read_whole(e) ? e.args : nth_arg(e.args, 0);
-		std::string brief(e.name);
+		// Put together in one buffer kept from call to call.
+		std::string &brief = brief_;
+		brief.assign(e.name);
 		brief += '(';
 		brief += args;
 		brief += ") = ";
