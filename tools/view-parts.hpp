@@ -39,6 +39,8 @@ public:
 private:
 	const Model &m_;
 	std::unordered_map<std::string_view, int> pipes_;
+	bool any_path_ = false;     // whether a pipe's name is other than "pipe:[N]"
+	bool whole_paths_ = false;  // whether a path is shown as it stands: no working folder to drop
 };
 
 // An event as shown, in three parts: what comes before its arguments, the

@@ -45,8 +45,11 @@ namespace viewing {
 Namer::Namer(const Model &m) : m_(m)
 {
 	for (const Object &o : m.objects)
-		if (o.kind == Object::Kind::pipe)
+		if (o.kind == Object::Kind::pipe) {
 			pipes_.try_emplace(o.path, o.pipe);
+			any_path_ = any_path_ || !o.path.starts_with("pipe:[");
+		}
+	whole_paths_ = m.cwd.empty() || m.cwd == "/";
 }
 
 std::size_t Namer::put(std::string_view t, std::string &out, std::size_t from, std::size_t enough) const
@@ -93,13 +96,19 @@ void Namer::name(std::string_view inner, std::string &out) const
 {
 	std::size_t lt = inner.find('<');
 	std::string_view bare = lt == inner.npos ? inner : inner.substr(0, lt);
-	if (auto it = pipes_.find(bare); it != pipes_.end()) {
+	// A pipe's name is looked up only where it may be one.
+	auto it = any_path_ || bare.starts_with("pipe:[") ? pipes_.find(bare) : pipes_.end();
+	if (it != pipes_.end()) {
 		out += "pipe:";
 		out += std::to_string(it->second);
 	} else if (terminal_path(bare)) {
 		out += "terminal";
 	} else if (bare.starts_with('/')) {
-		out += m_.path(bare);
+		// With no working folder to drop, the path is as it stands.
+		if (whole_paths_)
+			out += bare;
+		else
+			out += m_.path(bare);
 	} else {
 		out += inner;
 	}
