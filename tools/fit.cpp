@@ -1,6 +1,8 @@
 #include "fit.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace tools {
@@ -294,18 +296,22 @@ private:
 			return false;
 		w.begin = i;
 		while (i < size && all[i] != ' ') {
-			char c = all[i];
-			if (call_ && c == '"') {
-				std::size_t close = quotes_.closing(i);
-				if (close != std::string_view::npos) {
-					w.cols += columns(std::string_view(all + i, close + 1 - i));
-					i = close + 1;
-					continue;
-				}
+			// Up to the next space or quote at once.
+			std::size_t k = i;
+			while (k < size && all[k] != ' ' && !(call_ && all[k] == '"'))
+				++k;
+			w.cols += columns(std::string_view(all + i, k - i));
+			i = k;
+			if (i == size || all[i] == ' ')
+				break;
+			std::size_t close = quotes_.closing(i);
+			if (close != std::string_view::npos) {
+				w.cols += columns(std::string_view(all + i, close + 1 - i));
+				i = close + 1;
+			} else {
+				++w.cols;  // a quote that never closes: a character as any other
+				++i;
 			}
-			if (!continuation(c))
-				++w.cols;
-			++i;
 		}
 		w.end = i;
 		w.comma = all[i - 1] == ',';
@@ -678,10 +684,16 @@ private:
 
 std::size_t columns(std::string_view text)
 {
-	// A plain loop, which the compiler does many bytes at a time.
-	std::size_t n = 0;
-	for (char c : text)
-		n += continuation(c) ? 0 : 1;
+	// Eight bytes at a time: a continuation byte is 10xxxxxx, its top bit
+	// set and the one below it clear.
+	std::size_t n = text.size(), i = 0;
+	for (; i + 8 <= text.size(); i += 8) {
+		std::uint64_t x = 0;
+		std::memcpy(&x, text.data() + i, 8);
+		n -= static_cast<std::size_t>(std::popcount(x & ~(x << 1) & 0x8080808080808080ULL));
+	}
+	for (; i < text.size(); ++i)
+		n -= continuation(text[i]) ? 1 : 0;
 	return n;
 }
 
