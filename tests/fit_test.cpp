@@ -240,6 +240,9 @@ TEST(Fit, ALineMadePieceByPieceFoldsAsItWouldWhole)
 			       "dddddddd",
 			       "\"q r\",",
 			       "\"\\x41\\n\\0\"",
+			       "\"x\\\"y\",",
+			       "\"z\\\\\"",
+			       "\\\"",
 			       "é",
 			       "4096)",
 			       "  ",
@@ -308,6 +311,20 @@ TEST(Fit, AStringLongerThanALineIsCutBetweenEscapes)
 				++at;
 		}
 	}
+}
+
+// A character is one column whatever its bytes, wherever it falls in the
+// text (the count takes the bytes some at a time).
+TEST(Fit, ColumnsCountCharactersNotBytes)
+{
+	for (std::size_t before = 0; before < 20; ++before)
+		for (std::string_view c : {"é", "€", "😀", "\x9b"}) {
+			std::string text = std::string(before, 'a') + std::string(c) + "b" + std::string(c);
+			// A lone continuation byte (\x9b) is counted with the character before it.
+			std::size_t one = c == "\x9b" ? 0 : 1;
+			EXPECT_EQ(tools::columns(text), before + 1 + 2 * one) << before << " then " << c;
+		}
+	EXPECT_EQ(tools::columns(""), 0u);
 }
 
 TEST(Fit, AStringThatFitsALineIsNeverCut)

@@ -124,6 +124,10 @@ void Finder::exec_failed(int p)
 {
 	const Process &x = proc(p);
 	for (std::size_t k = 0; k < x.calls.size(); ++k) {
+		// By its name alone, mostly: few calls are an execve.
+		if (std::string_view name = m_.record->events.name(x.calls[k]);
+		    name != "execve" && name != "execveat")
+			continue;
 		const Event &e = m_.event(x.calls[k]);
 		if (!is_exec(e) || !e.failed() || !e.finished)
 			continue;

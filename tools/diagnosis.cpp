@@ -10,11 +10,18 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 	// itself with kill.
 	for (const Process &x : m.processes)
 		pids_.insert(x.pid);
-	for (const Event &e : m.record->events)
+	const Events &events = m.record->events;
+	for (std::size_t i = 0; i < events.size(); ++i) {
+		// By its name alone, mostly: few calls are a kill.
+		std::string_view name = events.name(i);
+		if (name != "kill" && name != "tkill" && name != "tgkill")
+			continue;
+		const Event e = events[i];
 		if (e.is("kill") || e.is("tkill") || e.is("tgkill"))
 			for (std::string_view sig : {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
 				if (e.has_flag(sig))
 					sent_.insert(sig);
+	}
 	stopped_.assign(m.processes.size(), 0);
 	for (std::size_t p = 0; p < m.processes.size(); ++p)
 		stopped_[p] = stopped_now(static_cast<int>(p)) ? 1 : 0;

@@ -1,6 +1,9 @@
 #include "fit.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace tools {
 
@@ -75,6 +78,24 @@ public:
 	{
 		if (at > open_)
 			return std::string_view::npos;
+		if (const char *all = s_.whole()) {
+			// The next quote that no backslash escapes: one after a run
+			// of backslashes of an even length.
+			for (std::size_t i = at + 1; i < s_.size();) {
+				const void *q = std::memchr(all + i, '"', s_.size() - i);
+				if (!q)
+					break;
+				std::size_t k = static_cast<std::size_t>(static_cast<const char *>(q) - all);
+				std::size_t run = 0;
+				while (k - run > at + 1 && all[k - run - 1] == '\\')
+					++run;
+				if (run % 2 == 0)
+					return k;
+				i = k + 1;
+			}
+			open_ = at;
+			return std::string_view::npos;
+		}
 		for (std::size_t i = at + 1; i < s_.size();) {
 			// The text at hand, a piece at a time.
 			std::string_view v = s_.from(i);
@@ -206,6 +227,8 @@ private:
 	// Reads the next word, and the spaces before it.
 	bool scan()
 	{
+		if (const char *all = s_.whole())
+			return scan_whole(all);
 		Word w;
 		std::size_t i = at_;
 		const std::size_t size = s_.size();
@@ -253,6 +276,45 @@ private:
 		}
 		w.end = i;
 		w.comma = s_[i - 1] == ',';
+		words_.push_back(w);
+		at_ = i;
+		return true;
+	}
+
+	// The same, of a text held whole: read where it lies.
+	bool scan_whole(const char *all)
+	{
+		Word w;
+		std::size_t i = at_;
+		const std::size_t size = s_.size();
+		while (i < size && all[i] == ' ') {
+			++w.gap;
+			++i;
+		}
+		at_ = i;
+		if (i == size)
+			return false;
+		w.begin = i;
+		while (i < size && all[i] != ' ') {
+			// Up to the next space or quote at once.
+			std::size_t k = i;
+			while (k < size && all[k] != ' ' && !(call_ && all[k] == '"'))
+				++k;
+			w.cols += columns(std::string_view(all + i, k - i));
+			i = k;
+			if (i == size || all[i] == ' ')
+				break;
+			std::size_t close = quotes_.closing(i);
+			if (close != std::string_view::npos) {
+				w.cols += columns(std::string_view(all + i, close + 1 - i));
+				i = close + 1;
+			} else {
+				++w.cols;  // a quote that never closes: a character as any other
+				++i;
+			}
+		}
+		w.end = i;
+		w.comma = all[i - 1] == ',';
 		words_.push_back(w);
 		at_ = i;
 		return true;
@@ -622,7 +684,17 @@ private:
 
 std::size_t columns(std::string_view text)
 {
-	return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !continuation(c); }));
+	// Eight bytes at a time: a continuation byte is 10xxxxxx, its top bit
+	// set and the one below it clear.
+	std::size_t n = text.size(), i = 0;
+	for (; i + 8 <= text.size(); i += 8) {
+		std::uint64_t x = 0;
+		std::memcpy(&x, text.data() + i, 8);
+		n -= static_cast<std::size_t>(std::popcount(x & ~(x << 1) & 0x8080808080808080ULL));
+	}
+	for (; i < text.size(); ++i)
+		n -= continuation(text[i]) ? 1 : 0;
+	return n;
 }
 
 namespace {

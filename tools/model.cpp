@@ -218,21 +218,30 @@ std::size_t Model::waiting_at(int process, std::size_t at) const
 TraceEnd end_of(const Record &record)
 {
 	// The command is the first process; how it ended, the first ending of
-	// its identifier.
-	auto first = std::ranges::find_if(record.events, [](const Event &e) { return e.pid != 0; });
-	if (first == record.events.end())
+	// its identifier.  Only its own events are read whole.
+	const Events &events = record.events;
+	std::size_t first = 0;
+	while (first < events.size() && events.pid(first) == 0)
+		++first;
+	if (first == events.size())
 		return {};
-	auto end = std::find_if(first, record.events.end(), [&](const Event &e) {
-		return e.pid == first->pid &&
-		       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
-	});
-	if (end == record.events.end() || end->kind != Event::Kind::killed)
-		return {};
-	static constexpr int stopping[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-	const int *sig = std::ranges::find_if(stopping, [&](int s) { return end->name == signal_name(s); });
-	if (sig == std::end(stopping))
-		return {};
-	return {.how = TraceEnd::How::signal, .signal = *sig};
+	const int pid = events.pid(first);
+	for (std::size_t i = first; i < events.size(); ++i) {
+		if (events.pid(i) != pid)
+			continue;
+		const Event e = events[i];
+		if (e.kind != Event::Kind::exited && e.kind != Event::Kind::killed)
+			continue;
+		if (e.kind != Event::Kind::killed)
+			return {};
+		static constexpr int stopping[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+		const int *sig =
+			std::ranges::find_if(stopping, [&](int s) { return e.name == signal_name(s); });
+		if (sig == std::end(stopping))
+			return {};
+		return {.how = TraceEnd::How::signal, .signal = *sig};
+	}
+	return {};
 }
 
 Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std::vector<Given> &given,
@@ -481,10 +490,11 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	// here rather than for each child that ends.
 	for (Process &x : m.processes)
 		for (std::size_t at : x.calls)
-			if (const Event &e = events[at]; e.is("rt_sigaction") && e.finished && !e.failed() &&
-							 e.arg(0).has_flag("SIGCHLD") &&
-							 e.arg(1).kind == Item::Kind::structure)
-				x.sigchld.push_back(at);
+			if (events.name(at) == "rt_sigaction")  // by its name alone, mostly
+				if (const Event &e = events[at];
+				    e.is("rt_sigaction") && e.finished && !e.failed() &&
+				    e.arg(0).has_flag("SIGCHLD") && e.arg(1).kind == Item::Kind::structure)
+					x.sigchld.push_back(at);
 
 	// Where each process was when the trace stopped, or when the signal
 	// that stopped it killed it.

@@ -190,6 +190,19 @@ int attached(std::string_view t, std::size_t &at)
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
 
+// Whether a path may be one of the C library's own files, by its name
+// alone: most files a program opens are not, and their flags need not be
+// read.
+bool library_path(std::string_view path)
+{
+	if (path.starts_with("/usr/lib/locale/") || path.starts_with("/usr/share/locale/") ||
+	    has(path, "/gconv/") || path.starts_with("/etc/ld.so."))
+		return true;
+	std::string_view base = path.substr(path.rfind('/') + 1);
+	std::size_t so = base.find(".so");
+	return so != base.npos && so != 0;
+}
+
 // A file the C library opens for itself: the loader's cache and the
 // libraries it maps, the locale's data and its converters.
 bool library(std::string_view path, const Item &flags)

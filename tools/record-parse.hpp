@@ -101,6 +101,7 @@ std::string_view undurated(std::string_view t);
 int attached(std::string_view t, std::size_t &at);
 
 // What the reader keeps of a call (record-lines.cpp).
+bool library_path(std::string_view path);
 bool library(std::string_view path, const Item &flags);
 std::size_t first_quote(std::string_view args);
 bool read_whole(const Event &e);

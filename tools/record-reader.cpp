@@ -234,7 +234,9 @@ void Reader::push(Event e, Keep keep, std::size_t at)
 	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished) {
 		std::string_view args =
 			e.result.find('<') != e.result.npos || read_whole(e) ? e.args : nth_arg(e.args, 0);
-		std::string brief(e.name);
+		// Put together in one buffer kept from call to call.
+		std::string &brief = brief_;
+		brief.assign(e.name);
 		brief += '(';
 		brief += args;
 		brief += ") = ";
@@ -422,6 +424,8 @@ bool Reader::library_call(const Event &e)
 			return false;
 		std::size_t end = past_quote(e.args, quote);
 		std::string_view path = e.args.substr(quote + 1, end - quote - 2);
+		if (!library_path(path))
+			return false;
 		std::string_view after = e.args.substr(std::min(end + 2, e.args.size()));
 		Item flags = read_item(after.substr(0, after.find(',')));
 		if (!library(path, flags))

@@ -144,6 +144,9 @@ void each_word(std::string_view args, Each each)
 
 bool names_flag(std::string_view args, std::string_view flag)
 {
+	// Most calls hold no such name at all: told at once.
+	if (!flag.empty() && args.find(flag) == args.npos)
+		return false;
 	bool found = false;
 	each_word(args, [&](std::string_view w, std::size_t) {
 		found = w == flag;
@@ -154,6 +157,8 @@ bool names_flag(std::string_view args, std::string_view flag)
 
 bool names_cloexec(std::string_view args)
 {
+	if (args.find("_CLOEXEC") == args.npos)
+		return false;
 	bool found = false;
 	each_word(args, [&](std::string_view w, std::size_t) {
 		found = w.ends_with("_CLOEXEC") && w != "FD_CLOEXEC" && w != "CLOSE_RANGE_CLOEXEC";

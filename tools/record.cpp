@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -217,7 +218,7 @@ bool within(std::string_view part, std::string_view line)
 	return part.data() >= line.data() && part.data() + part.size() <= line.data() + line.size();
 }
 
-bool same(std::string_view a, std::string_view b)
+[[maybe_unused]] bool same(std::string_view a, std::string_view b)
 {
 	return a.size() == b.size() && (a.empty() || a.data() == b.data());
 }
@@ -376,8 +377,8 @@ void Events::set(std::size_t at, const Event &e)
 	bool fits = placed && line.size() < (std::size_t{1} << 25) && e.number <= UINT32_MAX &&
 		    name_at < 256 && called.size() < 256 && args_at - name_at - std::ssize(called) >= 0 &&
 		    args_at - name_at - std::ssize(called) < 256 && result_gap >= 0 &&
-		    result_gap <= no_result && static_cast<unsigned>(e.kind) < odd &&
-		    (status ? args.empty() : e.status == 0) &&
+		    (result.empty() ? result_gap == no_result : result_gap < no_result) &&
+		    static_cast<unsigned>(e.kind) < odd && (status ? args.empty() : e.status == 0) &&
 		    (result.empty() || result.data() + result.size() == line.data() + line.size());
 	if (fits) {
 		s = {.offset = static_cast<std::int32_t>(offset),
@@ -395,10 +396,14 @@ void Events::set(std::size_t at, const Event &e)
 		     .result_gap = static_cast<std::uint8_t>(result_gap)};
 		b.set_pid(at % chunk, e.pid);
 		b.set_number(at % chunk, static_cast<std::uint32_t>(e.number));
-		// Read back as it was given, or kept whole.
-		Event read = decode(b, at % chunk);
-		fits = same(read.line, line) && same(read.name, called) && same(read.args, args) &&
-		       same(read.result, result) && read.status == e.status;
+		// Read back as it was given: every place and size was checked to
+		// fit its field above.
+		assert([&] {
+			Event read = decode(b, at % chunk);
+			return same(read.line, line) && same(read.name, called) && same(read.args, args) &&
+			       same(read.result, result) && read.status == e.status && read.pid == e.pid &&
+			       read.number == e.number;
+		}());
 	}
 	if (!fits) {
 		s = {.offset = static_cast<std::int32_t>(odd_.size()), .kind = odd};

@@ -406,6 +406,7 @@ private:
 	Shown shown_;
 	Record r_;
 	std::string part_;                // a line begun in an earlier piece
+	std::string brief_;               // what is kept of a call kept brief, as it is put together
 	bool skipping_ = false;           // in a line cut at its longest, to its end
 	std::string_view lying_;          // a line begun in an earlier piece of the mapping
 	std::string carried_;             // a line that strace's "Process N attached" cut short

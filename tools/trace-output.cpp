@@ -111,14 +111,44 @@ int Output::finish()
 	return pipe_.status(lost_);
 }
 
+// Whether the output is one that no reader holds up: a regular file, or a
+// device that is no terminal (/dev/null).  Asked once.
+bool Output::at_once()
+{
+	if (at_once_ < 0) {
+		struct stat st {};
+		bool file = fd_ >= 0 && fstat(fd_, &st) == 0 &&
+			    (S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && !isatty(fd_)));
+		at_once_ = file ? 1 : 0;
+	}
+	return at_once_ == 1;
+}
+
 // A piece at a time, each once the descriptor can take it, so that a
 // signal is seen while a reader that has stopped reading holds the
-// writing up.
+// writing up; into a file, all at once.
 void Output::flush()
 {
 	heed_();
 	open();
 	std::string_view rest = buf_;
+	if (!rest.empty() && !lost_ && at_once()) {
+		// A file, or /dev/null: nothing holds the writing up, and a big
+		// view is written in as few calls as it can be.
+		while (!rest.empty() && !lost_) {
+			ssize_t n = write(fd_, rest.data(), rest.size());
+			if (n < 0 && errno == EINTR) {
+				heed_();
+				continue;
+			}
+			if (n < 0)
+				lost_ = errno;
+			else
+				rest.remove_prefix(static_cast<std::size_t>(n));
+		}
+		buf_.clear();
+		return;
+	}
 	while (!rest.empty() && !lost_) {
 		heed_();
 		pollfd ready[2] = {{fd_, POLLOUT, 0}, {wake_, POLLIN, 0}};

@@ -38,11 +38,13 @@ public:
 
 private:
 	void flush();
+	bool at_once();
 	std::string named_;
 	std::string target_;  // the file the new one replaces: the link followed
 	int fd_ = 2;
 	bool opened_ = false;
 	int lost_ = 0;
+	int at_once_ = -1;  // written whole at once (1) or a piece at a time (0); -1: not yet asked
 	const sys::BrokenPipe &pipe_;
 	std::function<void()> heed_;
 	int wake_;

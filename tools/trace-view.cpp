@@ -439,7 +439,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 		return true;
 	}
 	tools::ViewOptions how{.width = o.width, .env = o.env, .between = check_signals};
-	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
+	tools::view_into(model, findings, how, [&](std::string_view text) { out.put(text); });
 	if (tools::Mapping::cut())
 		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");
 	return true;

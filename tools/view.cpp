@@ -1,615 +1,53 @@
+// The view's order and its threads: each process's block after its
+// parent's, a big record's pieces written by several threads at once and
+// handed on in their order.
 #include "view.hpp"
 
-#include "fit.hpp"
+#include "view-parts.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
 namespace tools {
 
-namespace {
-
-bool alnum(char c)
-{
-	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-bool terminal_path(std::string_view p)
-{
-	auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == s.npos; };
-	if (p.starts_with("/dev/pts/"))
-		return p.size() > 9 && digits(p.substr(9));
-	return p == "/dev/tty" || p == "/dev/console" || (p.starts_with("/dev/tty") && digits(p.substr(8)));
-}
-
-// Where the renaming looks again: a quote, a name, a number.
-struct Stops {
-	bool is[256] = {};
-	constexpr Stops()
-	{
-		for (char c : std::string_view("\"<0"))
-			is[static_cast<unsigned char>(c)] = true;
-	}
-};
-constexpr Stops stops;
-
-// Renames what strace wrote: descriptors by what they name, long hex
-// numbers as 0x...; never inside a quoted string.
-class Namer {
-public:
-	explicit Namer(const Model &m) : m_(m)
-	{
-		for (const Object &o : m.objects)
-			if (o.kind == Object::Kind::pipe)
-				pipes_.try_emplace(o.path, o.pipe);
-	}
-
-	void put(std::string_view t, std::string &out) const { put(t, out, 0, std::string::npos); }
-
-	// The same from t[from] on, stopping where `out` holds `enough` bytes
-	// or more and a piece may end (after printable text, so that its
-	// escaping is the same in pieces as whole, and not after "AT_FDCWD",
-	// which the name after it looks back at); returns where it stopped.
-	std::size_t put(std::string_view t, std::string &out, std::size_t from, std::size_t enough) const
-	{
-		for (std::size_t i = from; i < t.size();) {
-			if (out.size() >= enough && piece_may_end(out))
-				return i;
-			char c = t[i];
-			if (c == '"') {
-				std::size_t end = past_quote(t, i);
-				out.append(t.substr(i, end - i));
-				i = end;
-			} else if (c == '<') {
-				std::size_t end = past_name(t, i);
-				std::string_view inner =
-					t.substr(i + 1, end - i - (t[end - 1] == '>' ? 2 : 1));
-				if (!out.ends_with("AT_FDCWD")) {
-					out += '<';
-					name(inner, out);
-					out += '>';
-				}
-				i = end;
-			} else if (c == '0' && i + 1 < t.size() && t[i + 1] == 'x' &&
-				   (i == 0 || !alnum(t[i - 1]))) {
-				std::size_t k = i + 2;
-				while (k < t.size() && hex(t[k]))
-					++k;
-				if (k - i - 2 >= 5 && (k == t.size() || !alnum(t[k])))
-					out += "0x...";
-				else
-					out.append(t.substr(i, k - i));
-				i = k;
-			} else {
-				// Up to the next quote, name or number, at once.
-				std::size_t k = i + 1;
-				while (k < t.size() && !stops.is[static_cast<unsigned char>(t[k])])
-					++k;
-				out.append(t.substr(i, k - i));
-				i = k;
-			}
-		}
-		return t.size();
-	}
-
-	static bool piece_may_end(std::string_view out)
-	{
-		auto c = static_cast<unsigned char>(out.back());
-		return c >= 0x20 && c < 0x7f && !out.ends_with("AT_FDCWD");
-	}
-
-	void name(std::string_view inner, std::string &out) const
-	{
-		std::size_t lt = inner.find('<');
-		std::string_view bare = lt == inner.npos ? inner : inner.substr(0, lt);
-		if (auto it = pipes_.find(bare); it != pipes_.end()) {
-			out += "pipe:";
-			out += std::to_string(it->second);
-		} else if (terminal_path(bare)) {
-			out += "terminal";
-		} else if (bare.starts_with('/')) {
-			out += m_.path(bare);
-		} else {
-			out += inner;
-		}
-	}
-
-private:
-	const Model &m_;
-	std::unordered_map<std::string_view, int> pipes_;
-};
-
-bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
-
-// An event as shown, in three parts: what comes before its arguments, the
-// arguments (as the record has them, renamed as they are put), and what
-// comes after; the arguments of an execve may be megabytes.
-struct Parts {
-	std::string head;
-	std::string_view args;
-	std::string tail;
-};
-
-// The parts of the event as shown; all empty where it is not shown.
-void parts(const Namer &n, const Event &e, const ViewOptions &o, Parts &out)
-{
-	std::string &s = out.head;
-	switch (e.kind) {
-	case Event::Kind::text:
-	case Event::Kind::exited:
-	case Event::Kind::killed:
-		s += e.line;
-		return;
-	case Event::Kind::signal:
-		s += "--- ";
-		s += e.name;
-		s += " ---";
-		return;
-	case Event::Kind::superseded:
-		return;
-	case Event::Kind::call:
-		break;
-	}
-	if (is_fork(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
-		// A fork is a clone without a shared memory; a vfork shares it
-		// and waits; a thread shares everything.
-		std::string_view kind = e.has_flag("CLONE_THREAD")  ? "pthread_create"
-					: e.has_flag("CLONE_VFORK") ? "vfork"
-					: e.has_flag("CLONE_VM")    ? ""
-								    : "fork";
-		if (!kind.empty()) {
-			s += kind;
-			s += "() = ";
-			n.put(e.result, s);
-			s += "   (strace: ";
-			s += e.name;
-			s += ')';
-			return;
-		}
-	}
-	std::vector<std::string_view> args;
-	if (e.is("pipe2") || e.is("execve"))
-		args = split_args(e.args);
-	if (e.is("pipe2") && e.finished && args.size() == 2 && args[1] == "0") {
-		s += "pipe(";
-		n.put(args[0], s);
-		s += ") = ";
-		n.put(e.result, s);
-		s += "   (strace: pipe2)";
-		return;
-	}
-	s += e.name;
-	s += '(';
-	std::string &t = out.tail;
-	if (e.is("execve") && args.size() == 3 && args[2].starts_with("0x") &&
-	    (args[2].ends_with(" vars */") || args[2].ends_with(" var */"))) {
-		// strace without -v: "0x7ffd... /* 44 vars */", "/* 1 var */".
-		std::string_view count = args[2].substr(args[2].find("/* ") + 3);
-		count = count.substr(0, count.find(' '));
-		out.args = e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data()));
-		t += '[';
-		t += count;
-		t += count == "1" ? " variable]" : " variables]";
-	} else if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
-		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
-		if (count > 4) {
-			out.args = e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data()));
-			t += '[';
-			t += std::to_string(count);
-			t += " variables]";
-		} else {
-			out.args = e.args;
-		}
-	} else {
-		out.args = e.args;
-	}
-	if (!e.finished) {
-		// strace ends the head with a comma where arguments are still to
-		// come (a read's buffer), and without one where all are given.
-		std::string_view head = e.line;
-		while (head.ends_with(' '))
-			head.remove_suffix(1);
-		t += head.ends_with(',') ? ", " : e.args.empty() ? "" : " ";
-		t += "<unfinished ...>";
-		return;
-	}
-	t += ") = ";
-	n.put(e.result, t);
-}
-
-// The event as shown, put after what `s` holds; nothing where it is not shown.
-void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
-{
-	// Put together in place, the text's own buffers kept from one event
-	// to the next.
-	thread_local Parts p;
-	p.head.swap(s);
-	p.tail.clear();
-	p.args = {};
-	parts(n, e, o, p);
-	s.swap(p.head);
-	n.put(p.args, s);
-	s += p.tail;
-}
-
-// The C library's start-up and its own files, left out of a process's
-// calls (the reader marks them), with what strace tells of itself.
-std::vector<char> hidden(const Model &m, const Process &p)
-{
-	std::vector<char> out(p.calls.size(), 0);
-	for (std::size_t k = 0; k < p.calls.size(); ++k) {
-		const Event &e = m.event(p.calls[k]);
-		if (e.kind == Event::Kind::signal && e.name == "SIGCHLD") {
-			// Shown where it cut short the call just before it, in its
-			// thread: that call is begun again.
-			std::size_t j = k;
-			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
-				--j;
-			bool cut = false;
-			if (j > 0) {
-				const Event before = m.event(p.calls[j - 1]);
-				cut = before.kind == Event::Kind::call && before.interrupted();
-			}
-			out[k] = cut ? 0 : 1;
-			continue;
-		}
-		// strace's own word that a thread took over, or a thread ended.
-		if (e.kind == Event::Kind::superseded || (e.kind == Event::Kind::exited && e.pid != p.pid)) {
-			out[k] = 1;
-			continue;
-		}
-		if (e.kind == Event::Kind::call && (e.own || !shown_call(e)))
-			out[k] = 1;
-	}
-	return out;
-}
-
-// "read(0<pipe:1>)": the call and the descriptor it waits on; an open, the
-// path it waits to open too ("openat(AT_FDCWD, "fifo")").
-std::string waiting_in(const Namer &n, const Event &e)
-{
-	auto args = split_args(e.args);
-	std::string s(e.name);
-	s += '(';
-	if (!args.empty() && args[0].size() <= 40)
-		n.put(args[0], s);
-	else if (!args.empty())
-		s += "...";
-	if ((e.is("openat") || e.is("openat2")) && args.size() > 1)
-		s += ", " + std::string(args[1].size() <= 60 ? args[1] : "...");
-	return s + ')';
-}
-
-std::string table_line(const Model &m, int p, std::size_t at, std::string_view title)
-{
-	std::string s = "  ";
-	s += title;
-	auto t = m.table(p, at);
-	if (t.empty())
-		return {};
-	bool first = true;
-	for (const Holding *h : t) {
-		s += first ? " " : ", ";
-		first = false;
-		s += std::to_string(h->fd) + " " + m.objects[static_cast<std::size_t>(h->object)].what();
-		if (h->fd > 2)
-			s += " (" + origin(m, *h) + ")";
-	}
-	// A saved record tells nothing of a standard descriptor no call names:
-	// said, not guessed.
-	if (!m.start_known) {
-		std::vector<int> unknown;
-		for (int fd = 0; fd < 3; ++fd)
-			if (std::ranges::none_of(
-				    m.processes[static_cast<std::size_t>(p)].holdings,
-				    [&](int h) { return m.holdings[static_cast<std::size_t>(h)].fd == fd; }))
-				unknown.push_back(fd);
-		for (std::size_t i = 0; i < unknown.size(); ++i)
-			s += (i == 0                    ? "; "
-			      : i + 1 == unknown.size() ? " and "
-							: ", ") +
-			     std::to_string(unknown[i]);
-		if (!unknown.empty())
-			s += ": not named in the record";
-	}
-	return s;
-}
-
-// Arguments so long that a call's text is folded as it is made.
-constexpr std::size_t long_args = std::size_t{1} << 20;
-
-class Writer {
-public:
-	Writer(const Model &m, const ViewOptions &o, const Sink &sink) : m_(m), o_(o), sink_(sink), names_(m)
-	{
-	}
-
-	void put(std::string_view line, std::size_t hang, bool call)
-	{
-		if (line.empty())
-			return;
-		if (has_controls(line)) {
-			// The record's bytes never reach the terminal raw.
-			safe_.clear();
-			escape_controls(line, safe_);
-			line = safe_;
-		}
-		fit(line, {.width = o_.width, .hang = hang, .call = call}, sink_);
-	}
-
-	void head(int p)
-	{
-		const Process &x = m_.processes[static_cast<std::size_t>(p)];
-		std::string head = "process " + std::to_string(x.pid);
-		std::string ran;
-		if (x.parent >= 0) {
-			head += ", child of " +
-				std::to_string(m_.processes[static_cast<std::size_t>(x.parent)].pid);
-			if (!x.copy_of.empty())
-				ran = "a copy of " + std::string(x.copy_of);
-		}
-		for (std::size_t e : x.execs)
-			ran += (ran.empty() ? "" : ", then ") + std::string(image(m_.event(e)));
-		if (!ran.empty())
-			head += ": " + ran;
-		if (!x.threads.empty()) {
-			head += ran.empty() ? ": threads " : "; threads ";
-			for (std::size_t i = 0; i < x.threads.size(); ++i)
-				head += (i ? ", " : "") + std::to_string(x.threads[i]);
-		}
-		put(head, 4, false);
-	}
-
-	// A process's calls from its `from`th to before its `to`th, those not
-	// `gone`.
-	void calls(int p, const std::vector<char> &gone, std::size_t from, std::size_t to)
-	{
-		const Process &x = m_.processes[static_cast<std::size_t>(p)];
-		for (std::size_t k = from; k < to; ++k) {
-			if (k < gone.size() && gone[k])  // none kept where none is hidden
-				continue;
-			std::size_t at = x.calls[k];
-			const Event &e = m_.event(at);
-			// One buffer for every line: a long record allocates nothing a line.
-			std::string &line = line_;
-			line.assign("  ");
-			if (e.pid != x.pid && e.kind != Event::Kind::text) {
-				line += "thread ";
-				line += std::to_string(e.pid);
-				line += ": ";
-			}
-			std::size_t lead = line.size();
-			if (e.kind == Event::Kind::call && e.args.size() >= long_args) {
-				long_call(e);
-			} else {
-				text(names_, e, o_, line);
-				if (line.size() == lead)
-					continue;
-				put(line, 4, e.kind == Event::Kind::call);
-			}
-			if (o_.tables && e.kind == Event::Kind::call &&
-			    (e.is("execve") || e.is("execveat")) && e.finished && !e.failed())
-				put(table_line(m_, p, at, "descriptors:"), 4, true);
-		}
-	}
-
-	// A call of arguments so long (an execve's of megabytes) that its text
-	// is made and folded a piece at a time, never held whole: what line_
-	// holds, then the call.  The same lines as put() makes of it whole.
-	void long_call(const Event &e)
-	{
-		Parts shape;
-		parts(names_, e, o_, shape);
-		shape.head.insert(0, line_);
-		const Mapping *mapped =
-			m_.record && m_.record->mapping && m_.record->mapping->holds(shape.args)
-				? m_.record->mapping.get()
-				: nullptr;
-		bool escape = false;
-		// The pieces in order, each appended to `out`, escaped where the
-		// text has controls; false where none is left.
-		std::size_t stage = 0, at = 0;
-		std::string raw;
-		More more = [&](std::string &out) {
-			raw.clear();
-			if (stage == 0) {
-				raw = shape.head;
-				++stage;
-			} else if (stage == 1 && at < shape.args.size()) {
-				std::size_t from = at;
-				at = names_.put(shape.args, raw, at, std::size_t{1} << 16);
-				if (mapped)
-					mapped->read(at - from);  // its pages may be given back
-			} else if (stage <= 2) {
-				raw = shape.tail;
-				stage = 3;
-			} else {
-				return false;
-			}
-			if (escape)
-				escape_controls(raw, out);
-			else
-				out += raw;
-			return true;
-		};
-		// Measured first: its size, its columns, and whether it has controls.
-		std::size_t size = 0, cols = 0;
-		bool controls = false;
-		std::string piece;
-		for (int pass = 0; pass < 2; ++pass) {
-			stage = at = 0;
-			size = cols = 0;
-			while (piece.clear(), more(piece)) {
-				size += piece.size();
-				cols += columns(piece);
-				controls = controls || has_controls(piece);
-			}
-			if (!controls || escape)
-				break;
-			escape = true;  // measured again, escaped
-		}
-		stage = at = 0;
-		fit(size, cols, more, {.width = o_.width, .hang = 4, .call = true}, sink_);
-	}
-
-	void ending(int p, bool told, const std::vector<Finding> &all)
-	{
-		ended(p, told);
-		// What is told where the process ended: no fault.
-		for (const Finding &f : all)
-			if (f.note && f.process == p)
-				for (std::size_t i = 0; i < f.lines.size(); ++i)
-					put((i == 0 ? "  … " : "      ") + f.lines[i], i == 0 ? 4 : 2, false);
-	}
-
-	void ended(int p, bool told)
-	{
-		const Process &x = m_.processes[static_cast<std::size_t>(p)];
-		const Outcome &end = x.end;
-		std::string where = end.waiting == never ? "" : waiting_in(names_, m_.event(end.waiting));
-		switch (end.how) {
-		case Outcome::How::exited:
-			if (!told)
-				put("  +++ exited with " + std::to_string(end.status) + " +++", 4, false);
-			break;
-		case Outcome::How::killed:
-			if (end.by_stop && !where.empty()) {
-				if (o_.tables && end.at > 0)
-					put(table_line(m_, p, end.at - 1, "descriptors at the stop:"), 4,
-					    true);
-				put("  … killed while waiting in " + where, 4, false);
-			}
-			break;
-		case Outcome::How::running:
-			if (end.lost != never) {
-				put("  … gone, though its end is not in the record: its identifier was given "
-				    "again",
-				    4, false);
-				break;
-			}
-			if (o_.tables)
-				put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
-			put(where.empty() ? std::string("  … still running")
-					  : "  … still running, waiting in " + where,
-			    4, false);
-			break;
-		}
-	}
-
-	void findings(const std::vector<Finding> &all)
-	{
-		if (std::ranges::all_of(all, &Finding::note))
-			return;
-		sink_(std::string_view());
-		bool fault = std::ranges::any_of(all, [](const Finding &f) { return !f.lesson; });
-		put(fault ? "Diagnosis:" : "The lesson, as the calls show it:", 2, false);
-		for (const Finding &f : all)
-			for (std::size_t i = 0; i < f.lines.size() && !f.note; ++i)
-				put((i == 0 ? "  " : "    ") + f.lines[i], 2, false);
-	}
-
-private:
-	const Model &m_;
-	const ViewOptions &o_;
-	const Sink &sink_;
-	Namer names_;
-	std::string line_, safe_;
-};
-
-}  // namespace
-
-bool shown_call(const Event &call)
-{
-	// Memory mapped of no file: much of the C library's start-up.
-	return traced(call.name) &&
-	       !(call.is("mmap") && call.first_descriptor().kind != Item::Kind::descriptor);
-}
-
-std::string shown(const Model &model, std::size_t event, const ViewOptions &options)
-{
-	const Event &e = model.event(event);
-	int p = model.owner[event];
-	if (p >= 0) {
-		const Process &x = model.processes[static_cast<std::size_t>(p)];
-		auto k = std::ranges::lower_bound(x.calls, event) - x.calls.begin();
-		if (static_cast<std::size_t>(k) < x.calls.size() &&
-		    x.calls[static_cast<std::size_t>(k)] == event &&
-		    hidden(model, x)[static_cast<std::size_t>(k)])
-			return {};
-	}
-	std::string s;
-	text(Namer(model), e, options, s);
-	if (has_controls(s)) {
-		std::string safe;
-		escape_controls(s, safe);
-		return safe;
-	}
-	return s;
-}
+using viewing::Writer;
 
 namespace {
 
 // One piece of the view: a process's head, a run of its calls, or its
-// ending, or the three of a process of few calls.  A big record is many pieces, written by several threads at
-// once, and shown in their order.
+// ending, or the three of a process of few calls.  A big record is many
+// pieces, written by several threads at once, and shown in their order.
 struct Piece {
 	enum class Part : std::uint8_t { head, calls, ending, whole };
 	Part part = Part::head;
 	int process = -1;
 	std::uint32_t from = 0, to = 0;  // calls: which (a few bytes: a big record has many pieces)
-	bool told = false;               // ending: its line was among the calls
 };
 
-// The pieces, a block a process by parentage in the order of the forks;
-// each process's hidden calls go to `gone`.
-std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, std::size_t threads)
+// The pieces, a block a process by parentage in the order of the forks,
+// each child after its parent's, however deep the tree.
+std::vector<Piece> plan(const Model &m)
 {
 	constexpr std::size_t run = 512;  // calls a piece
 	std::vector<Piece> out;
-	// Each process's hidden calls, found on several threads where there are many.
-	gone.assign(m.processes.size(), {});
-	std::atomic<std::size_t> next = 0;
-	auto find = [&] {
-		for (std::size_t p; (p = next++) < m.processes.size();)
-			// Kept only where a call is hidden: most of a big record's
-			// processes have none.
-			if (std::vector<char> g = hidden(m, m.processes[p]);
-			    std::ranges::find(g, 1) != g.end())
-				gone[p] = std::move(g);
-	};
-	{
-		std::vector<std::jthread> helpers;
-		for (std::size_t t = 1; t < threads; ++t)
-			helpers.emplace_back(find);
-		find();
-	}
-	// The processes in the order of their blocks, each child after its
-	// parent's, however deep the tree; their pieces counted first, so
-	// that they are held once, never while they are copied to grow.
+	// Counted first, so that they are held once, never while they are
+	// copied to grow.
 	std::size_t count = 0;
 	for (const Process &x : m.processes)
 		count += x.calls.size() <= run ? 1 : 2 + (x.calls.size() + run - 1) / run;
 	out.reserve(count);
 	for (int p : parentage(m)) {
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
-		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
-		bool told = false;
-		for (std::size_t k = 0; k < x.calls.size() && !told; ++k) {
-			const Event &e = m.event(x.calls[k]);
-			told = !(k < g.size() && g[k]) && !e.line.empty() &&
-			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
-		}
 		if (x.calls.size() <= run) {
 			out.push_back({.part = Piece::Part::whole,
 				       .process = p,
-				       .to = static_cast<std::uint32_t>(x.calls.size()),
-				       .told = told});
+				       .to = static_cast<std::uint32_t>(x.calls.size())});
 			continue;
 		}
 		out.push_back({.part = Piece::Part::head, .process = p});
@@ -618,29 +56,30 @@ std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, st
 				       .process = p,
 				       .from = static_cast<std::uint32_t>(k),
 				       .to = static_cast<std::uint32_t>(std::min(x.calls.size(), k + run))});
-		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
+		out.push_back({.part = Piece::Part::ending, .process = p});
 	}
 	return out;
 }
 
-// One piece written by `to`.
-void write(Writer &to, const Piece &c, const std::vector<std::vector<char>> &gone,
-	   const std::vector<Finding> &findings)
+// The view, handed on to `text` a piece at a time: whole lines, each
+// ended by a newline.  Several threads write the pieces, each taking the
+// next piece not yet taken, while this one hands them on in order: no
+// more than about so many calls are written ahead of the one handed on,
+// so that what waits to be shown stays small.
+void write(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	   const Sink &text)
 {
-	if (c.part == Piece::Part::head || c.part == Piece::Part::whole)
-		to.head(c.process);
-	if (c.part == Piece::Part::calls || c.part == Piece::Part::whole)
-		to.calls(c.process, gone[static_cast<std::size_t>(c.process)], c.from, c.to);
-	if (c.part == Piece::Part::ending || c.part == Piece::Part::whole)
-		to.ending(c.process, c.told, findings);
-}
-
-}  // namespace
-
-void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
-	  const Sink &sink)
-{
-	Writer w(model, options, sink);
+	std::string lines;  // what this thread's own writer wrote, not yet handed on
+	const Sink line = [&](std::string_view l) {
+		lines.append(l);
+		lines += '\n';
+	};
+	auto hand_on = [&] {
+		if (!lines.empty())
+			text(lines);
+		lines.clear();
+	};
+	Writer w(model, options, line);
 	if (!model.record->named_descriptors && model.record->bare_descriptors) {
 		// Told once, before the calls.
 		w.put("This record does not name its descriptors, so what each one is (a pipe, a file, "
@@ -651,76 +90,166 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	// Lines of no process, before the first process was seen.
 	for (std::size_t i = 0; i < model.owner.size() && model.owner[i] < 0; ++i)
 		w.put(model.event(i).line, 4, false);
-	// A batch of pieces at a time, about so many calls, so that what waits
-	// to be shown stays small.
-	const std::size_t batch = 8192;
+	hand_on();
+
+	// What is told where a process ended, by process.
+	std::unordered_map<int, std::vector<const Finding *>> notes;
+	for (const Finding &f : findings)
+		if (f.note)
+			notes[f.process].push_back(&f);
+	const std::vector<Piece> pieces = plan(model);
+	// The pieces in jobs of some hundreds of calls, each job written by one
+	// thread and handed on whole; `jobs[j]` is the first piece of job j.
+	constexpr std::size_t job_calls = 512, ahead = 16384, slots = 128;
+	std::vector<std::size_t> jobs;
+	std::vector<std::size_t> weight;  // the calls of the jobs before each
+	for (std::size_t i = 0, in_job = 0; i < pieces.size(); ++i) {
+		const Piece &c = pieces[i];
+		std::size_t calls = c.to - c.from + (c.part == Piece::Part::calls ? 0 : 1);
+		if (jobs.empty() || in_job + calls > job_calls) {
+			weight.push_back(weight.empty() ? 0 : weight.back() + in_job);
+			jobs.push_back(i);
+			in_job = 0;
+		}
+		in_job += calls;
+		if (i + 1 == pieces.size())
+			weight.push_back(weight.back() + in_job);
+	}
+	jobs.push_back(pieces.size());
+	const std::size_t count = jobs.size() - 1;
 	std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 	if (model.record->events.size() < 8192)
 		threads = 1;
-	std::vector<std::vector<char>> gone;
-	std::vector<Piece> pieces = plan(model, gone, threads);
-	if (threads == 1) {
-		// On one thread, each piece is written as it is made.
-		Writer direct(model, options, sink);
-		for (const Piece &c : pieces)
-			write(direct, c, gone, findings);
-		pieces.clear();
-	}
-	std::vector<std::string> done;
-	for (std::size_t first = 0, count = 0; first < pieces.size(); first += count) {
-		std::size_t weight = 0;
-		for (count = 0; first + count < pieces.size() && weight < batch; ++count) {
-			const Piece &c = pieces[first + count];
-			weight += c.to - c.from + (c.part == Piece::Part::calls ? 0 : 1);
-		}
-		if (done.size() < count)
-			done.resize(count);
-		std::atomic<std::size_t> next = 0;
-		auto work = [&](bool caller) {
-			std::string *into = nullptr;
-			Sink put = [&](std::string_view line) {
-				into->append(line);
-				*into += '\n';
-			};
-			Writer mine(model, options, put);
-			for (std::size_t i; (i = next++) < count;) {
-				if (caller && options.between) {
-					try {
-						options.between();
-					} catch (...) {
-						next = count;  // the helpers take no more
-						throw;
-					}
-				}
-				const Piece &c = pieces[first + i];
-				into = &done[i];
-				into->clear();
-				write(mine, c, gone, findings);
+
+	std::mutex mu;
+	std::condition_variable may_take, done;
+	std::vector<std::string> written(std::min(slots, std::max<std::size_t>(count, 1)));
+	std::vector<char> ready(written.size(), 0);
+	std::size_t taken = 0, shown = 0;  // the next job to take, and to hand on
+	bool stop = false;
+	// Whether the next job may be taken now.
+	auto may = [&] {
+		return taken < count && taken < shown + written.size() &&
+		       (taken == shown || weight[taken + 1] - weight[shown] <= ahead);
+	};
+	// Takes the next job and writes it into `into` (empty), with `wr`
+	// whose sink appends to it; called with `lock` held, and returns with it.
+	auto take = [&](std::unique_lock<std::mutex> &lock, Writer &wr, std::string &into) {
+		std::size_t j = taken++;
+		bool more = may();
+		lock.unlock();
+		if (more)
+			may_take.notify_one();  // another helper may take the next
+		for (std::size_t i = jobs[j]; i < jobs[j + 1]; ++i) {
+			const Piece &c = pieces[i];
+			if (c.part == Piece::Part::head || c.part == Piece::Part::whole)
+				wr.head(c.process);
+			if (c.part == Piece::Part::calls || c.part == Piece::Part::whole)
+				wr.calls(c.process, c.from, c.to);
+			if (c.part == Piece::Part::ending || c.part == Piece::Part::whole) {
+				auto it = notes.find(c.process);
+				wr.ending(c.process, it == notes.end()
+							     ? std::span<const Finding *const>()
+							     : std::span<const Finding *const>(it->second));
 			}
+		}
+		lock.lock();
+		written[j % written.size()].swap(into);
+		ready[j % written.size()] = 1;
+		if (j == shown)
+			done.notify_one();  // the one the caller waits for
+	};
+	auto helper = [&] {
+		std::string into;
+		const Sink put = [&](std::string_view l) {
+			into.append(l);
+			into += '\n';
 		};
-		{
-			std::vector<std::jthread> helpers;
-			for (std::size_t t = 1; t < threads; ++t)
-				helpers.emplace_back(work, false);
-			work(true);
+		Writer mine(model, options, put);
+		std::unique_lock lock(mu);
+		for (;;) {
+			may_take.wait(lock, [&] { return stop || taken >= count || may(); });
+			if (stop || taken >= count)
+				return;
+			into.clear();
+			take(lock, mine, into);
 		}
-		for (std::size_t i = 0; i < count; ++i)
-			for (std::string_view rest = done[i]; !rest.empty();) {
-				std::size_t nl = rest.find('\n');
-				sink(rest.substr(0, nl));
-				rest.remove_prefix(nl + 1);
+	};
+	std::vector<std::jthread> helpers;
+	try {
+		for (std::size_t t = 1; t < threads && count > 1; ++t)
+			helpers.emplace_back(helper);
+		std::string into, out;
+		const Sink put = [&](std::string_view l) {
+			into.append(l);
+			into += '\n';
+		};
+		Writer mine(model, options, put);
+		while (shown < count) {
+			if (options.between)
+				options.between();
+			std::unique_lock lock(mu);
+			// Written here where none is written yet.
+			while (!ready[shown % written.size()]) {
+				if (may()) {
+					into.clear();
+					take(lock, mine, into);
+				} else {
+					done.wait(lock);
+				}
 			}
+			out.swap(written[shown % written.size()]);
+			ready[shown % written.size()] = 0;
+			++shown;
+			bool more = may();
+			lock.unlock();
+			if (more)
+				may_take.notify_one();
+			if (!out.empty())
+				text(out);
+			out.clear();
+		}
+		{
+			std::lock_guard lock(mu);
+			stop = true;  // all is taken: the helpers end
+		}
+		may_take.notify_all();
+	} catch (...) {
+		{
+			std::lock_guard lock(mu);
+			stop = true;  // the helpers take no more
+		}
+		may_take.notify_all();
+		throw;
 	}
 	w.findings(findings);
+	hand_on();
+}
+
+}  // namespace
+
+void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	  const Sink &sink)
+{
+	write(model, findings, options, [&](std::string_view text) {
+		for (std::string_view rest = text; !rest.empty();) {
+			std::size_t nl = rest.find('\n');
+			sink(rest.substr(0, nl));
+			rest.remove_prefix(nl + 1);
+		}
+	});
+}
+
+void view_into(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	       const Sink &text)
+{
+	write(model, findings, options, text);
 }
 
 std::string view_text(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options)
 {
 	std::string out;
-	view(model, findings, options, [&](std::string_view line) {
-		out.append(line);
-		out += '\n';
-	});
+	view_into(model, findings, options, [&](std::string_view text) { out.append(text); });
 	return out;
 }
 

@@ -31,6 +31,10 @@ using Sink = std::function<void(std::string_view line)>;
 
 void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
 	  const Sink &sink);
+// The same, handed on to `text` many lines at a time: whole lines, a
+// newline after each.
+void view_into(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
+	       const Sink &text);
 // The same as one text, a newline after each line.
 std::string view_text(const Model &model, const std::vector<Finding> &findings,
 		      const ViewOptions &options = {});
