@@ -306,27 +306,31 @@ Event Events::decode(const Block &b, std::size_t k) const
 	return e;
 }
 
+void Events::looked_at(const char *line, std::size_t size) const
+{
+	// What the pages looked at cost, counted on each thread a window of
+	// the file at a time (a line alone brings in the pages about it), and
+	// told the mapping now and then.  The last few windows are
+	// remembered: a caller that goes back and forth between two events
+	// costs nothing more.
+	constexpr unsigned window = 16;
+	thread_local std::array<std::uintptr_t, 4> last{};
+	auto w = reinterpret_cast<std::uintptr_t>(line) >> window;
+	if (std::ranges::find(last, w) == last.end() || size > std::size_t{1} << window) {
+		thread_local std::size_t seen = 0, next = 0;
+		last[next++ % last.size()] = w;
+		if ((seen += (std::size_t{1} << window) + size) >= std::size_t{1} << 18)
+			mapping_->read(std::exchange(seen, 0));
+	}
+}
+
 Event Events::operator[](std::size_t at) const
 {
 	const Block &b = blocks_[at / chunk];
 	const Slot &s = b.slots[at % chunk];
 	Event e = decode(b, at % chunk);
-	if (mapping_ && mapping_->holds(e.line)) {
-		// What the pages looked at cost, counted on each thread a window
-		// of the file at a time (a line alone brings in the pages about
-		// it), and told the mapping now and then.  The last few windows
-		// are remembered: a caller that goes back and forth between two
-		// events costs nothing more.
-		constexpr unsigned window = 16;
-		thread_local std::array<std::uintptr_t, 4> last{};
-		auto w = reinterpret_cast<std::uintptr_t>(e.line.data()) >> window;
-		if (std::ranges::find(last, w) == last.end() || s.size > std::size_t{1} << window) {
-			thread_local std::size_t seen = 0, next = 0;
-			last[next++ % last.size()] = w;
-			if ((seen += (std::size_t{1} << window) + s.size) >= std::size_t{1} << 18)
-				mapping_->read(std::exchange(seen, 0));
-		}
-	}
+	if (mapping_ && mapping_->holds(e.line))
+		looked_at(e.line.data(), s.size);
 	return e;
 }
 
@@ -336,8 +340,12 @@ std::string_view Events::name(std::size_t at) const
 	const Slot &s = b.slots[at % chunk];
 	if (s.kind == odd)
 		return odd_[static_cast<std::size_t>(s.offset)].name;
-	return s.size > 0 ? std::string_view(b.base[s.tag] + s.offset + s.name_at, s.name_size)
-			  : std::string_view();
+	if (s.size == 0)
+		return {};
+	std::string_view n(b.base[s.tag] + s.offset + s.name_at, s.name_size);
+	if (mapping_ && mapping_->holds(n))
+		looked_at(n.data(), s.size);  // a pass over every name brings in every page
+	return n;
 }
 
 int Events::pid(std::size_t at) const

@@ -235,6 +235,8 @@ class Events {
 		void set_number(std::size_t k, std::uint32_t number);
 	};
 	Event decode(const Block &b, std::size_t k) const;
+	// A line of the mapping looked at: its pages are counted as read.
+	void looked_at(const char *line, std::size_t size) const;
 
 public:
 	Events() = default;
