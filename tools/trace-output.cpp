@@ -76,6 +76,12 @@ bool Output::open()
 
 void Output::put(std::string_view text)
 {
+	if (text.size() >= 1 << 16) {
+		// A big piece is written from where it lies, not copied first.
+		flush();
+		send(text);
+		return;
+	}
 	buf_ += text;
 	if (buf_.size() >= 1 << 16)
 		flush();
@@ -129,9 +135,14 @@ bool Output::at_once()
 // writing up; into a file, all at once.
 void Output::flush()
 {
+	send(buf_);
+	buf_.clear();
+}
+
+void Output::send(std::string_view rest)
+{
 	heed_();
 	open();
-	std::string_view rest = buf_;
 	if (!rest.empty() && !lost_ && at_once()) {
 		// A file, or /dev/null: nothing holds the writing up, and a big
 		// view is written in as few calls as it can be.
@@ -146,7 +157,6 @@ void Output::flush()
 			else
 				rest.remove_prefix(static_cast<std::size_t>(n));
 		}
-		buf_.clear();
 		return;
 	}
 	while (!rest.empty() && !lost_) {
@@ -170,7 +180,6 @@ void Output::flush()
 		else
 			rest.remove_prefix(static_cast<std::size_t>(n));
 	}
-	buf_.clear();
 }
 
 }  // namespace tools

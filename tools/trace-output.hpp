@@ -38,6 +38,7 @@ public:
 
 private:
 	void flush();
+	void send(std::string_view text);  // written, nothing kept
 	bool at_once();
 	std::string named_;
 	std::string target_;  // the file the new one replaces: the link followed

@@ -70,14 +70,17 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 	   const Sink &text)
 {
 	std::string lines;  // what this thread's own writer wrote, not yet handed on
-	const Sink line = [&](std::string_view l) {
-		lines.append(l);
-		lines += '\n';
-	};
 	auto hand_on = [&] {
 		if (!lines.empty())
 			text(lines);
 		lines.clear();
+	};
+	// Handed on every so often: the findings of a big record are megabytes.
+	const Sink line = [&](std::string_view l) {
+		lines.append(l);
+		lines += '\n';
+		if (lines.size() >= std::size_t{1} << 16)
+			hand_on();
 	};
 	Writer w(model, options, line);
 	if (!model.record->named_descriptors && model.record->bare_descriptors) {
@@ -180,9 +183,17 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 		for (std::size_t t = 1; t < threads && count > 1; ++t)
 			helpers.emplace_back(helper);
 		std::string into, out;
+		// With no helper, each job taken here is the next to be handed on:
+		// it is handed on as it is written, every so often, so that a call
+		// of megabytes is never held whole.
+		const bool alone = helpers.empty();
 		const Sink put = [&](std::string_view l) {
 			into.append(l);
 			into += '\n';
+			if (alone && into.size() >= std::size_t{1} << 16) {
+				text(into);
+				into.clear();
+			}
 		};
 		Writer mine(model, options, put);
 		while (shown < count) {
