@@ -379,8 +379,8 @@ TEST(Record, EveryEventKeepsItsProcessAndItsLine)
 	std::vector<Kept> kept;
 	std::string text;
 	std::size_t line = 0;
-	auto put = [&](const std::string &l) {
-		text += l;
+	auto put = [&](auto... parts) {
+		(text.append(parts), ...);
 		text += '\n';
 		++line;
 	};
@@ -388,10 +388,10 @@ TEST(Record, EveryEventKeepsItsProcessAndItsLine)
 		// Hundreds of processes among the events of one stretch, a call
 		// of no use split around each kept one.
 		const std::string pid = std::to_string(1000 + (i * 7) % 701);
-		put(pid + " futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>");
-		put(pid + " getpid() = " + pid);
+		put(pid, " futex(0x7f00, FUTEX_WAIT, 2, NULL <unfinished ...>");
+		put(pid, " getpid() = ", pid);
 		kept.push_back({std::stoi(pid), line});
-		put(pid + " <... futex resumed>) = 0");
+		put(pid, " <... futex resumed>) = 0");
 		// And now and then a long way between two kept lines.
 		if (i % 4000 == 3999)
 			for (int k = 0; k < 70000; ++k)

@@ -246,11 +246,16 @@ Words Words::unwaited(const Model &model, int child, bool at_stop, bool exec, bo
 	return w;
 }
 
-std::size_t Words::size() const { return how_ & made ? 2 : text_ ? text_->size() : 0; }
+std::size_t Words::size() const
+{
+	if ((how_ & made) != 0)
+		return 2;
+	return text_ ? text_->size() : 0;
+}
 
 std::string Words::operator[](std::size_t at) const
 {
-	if (!(how_ & made))
+	if ((how_ & made) == 0)
 		return (*text_)[at];
 	// Only the child and its parent are looked at, and those before them.
 	const Process &child = processes_[process_];

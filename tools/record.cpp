@@ -407,6 +407,7 @@ void Events::set(std::size_t at, const Event &e)
 		// Read back as it was given: every place and size was checked to
 		// fit its field above.
 		assert([&] {
+			// cppcheck-suppress assertWithSideEffect
 			Event read = decode(b, at % chunk);
 			return same(read.line, line) && same(read.name, called) && same(read.args, args) &&
 			       same(read.result, result) && read.status == e.status && read.pid == e.pid &&
@@ -425,10 +426,13 @@ void Events::set(std::size_t at, const Event &e)
 
 void Events::push_back(const Event &e)
 {
-	if (size_ == blocks_.size() * chunk)
-		blocks_.push_back({.slots = std::make_unique_for_overwrite<Slot[]>(chunk),
-				   .pid_at = std::make_unique<std::uint8_t[]>(chunk),
-				   .from_first = std::make_unique<std::uint16_t[]>(chunk)});
+	if (size_ == blocks_.size() * chunk) {
+		Block b;
+		b.slots = std::make_unique_for_overwrite<Slot[]>(chunk);
+		b.pid_at = std::make_unique<std::uint8_t[]>(chunk);
+		b.from_first = std::make_unique<std::uint16_t[]>(chunk);
+		blocks_.push_back(std::move(b));
+	}
 	set(size_++, e);
 }
 

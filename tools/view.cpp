@@ -40,6 +40,7 @@ std::vector<Piece> plan(const Model &m)
 	// copied to grow.
 	std::size_t count = 0;
 	for (const Process &x : m.processes)
+		// cppcheck-suppress useStlAlgorithm
 		count += x.calls.size() <= run ? 1 : 2 + (x.calls.size() + run - 1) / run;
 	out.reserve(count);
 	for (int p : parentage(m)) {
