@@ -395,8 +395,8 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 					x.end = {.how = Outcome::How::exited, .status = e.status, .at = i};
 				else
 					x.end = {.how = Outcome::How::killed,
-						 .signal = e.name,
 						 .core = e.core,
+						 .signal = e.name,
 						 .at = i};
 				retire(p);
 			} else {

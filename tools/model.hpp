@@ -75,13 +75,13 @@ struct Holding {
 
 // How a process ended, or that it did not.
 struct Outcome {
-	enum class How { running, exited, killed };
+	enum class How : std::uint8_t { running, exited, killed };
 	How how = How::running;
+	bool core = false;
+	bool by_stop = false;     // killed by the signal that stopped the trace
 	int status = 0;           // exited: its status
 	std::string_view signal;  // killed: "SIGPIPE"
-	bool core = false;
-	bool by_stop = false;    // killed by the signal that stopped the trace
-	std::size_t at = never;  // the event that tells it: exit_group, "+++ ... +++"
+	std::size_t at = never;   // the event that tells it: exit_group, "+++ ... +++"
 	// The call it was in, unfinished, when the trace stopped or the
 	// stopping signal killed it.
 	std::size_t waiting = never;
