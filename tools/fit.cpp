@@ -296,12 +296,9 @@ private:
 			return false;
 		w.begin = i;
 		while (i < size && all[i] != ' ') {
-			// Up to the next space or quote at once.
-			std::size_t k = i;
-			while (k < size && all[k] != ' ' && !(call_ && all[k] == '"'))
-				++k;
-			w.cols += columns(std::string_view(all + i, k - i));
-			i = k;
+			// Up to the next space or quote.
+			for (char c; i < size && (c = all[i]) != ' ' && !(call_ && c == '"'); ++i)
+				w.cols += continuation(c) ? 0 : 1;
 			if (i == size || all[i] == ' ')
 				break;
 			std::size_t close = quotes_.closing(i);
@@ -690,7 +687,9 @@ std::size_t columns(std::string_view text)
 	for (; i + 8 <= text.size(); i += 8) {
 		std::uint64_t x = 0;
 		std::memcpy(&x, text.data() + i, 8);
-		n -= static_cast<std::size_t>(std::popcount(x & ~(x << 1) & 0x8080808080808080ULL));
+		// Mostly none at all: counted only where there are some.
+		if (std::uint64_t c = x & ~(x << 1) & 0x8080808080808080ULL; c != 0)
+			n -= static_cast<std::size_t>(std::popcount(c));
 	}
 	for (; i < text.size(); ++i)
 		n -= continuation(text[i]) ? 1 : 0;
