@@ -345,11 +345,11 @@ void Events::set(std::size_t at, const Event &e)
 		     .result_gap = static_cast<std::uint8_t>(result_gap)};
 		// Read back as it was given: every place and size was checked to
 		// fit its field above.
-		assert([&] {
-			Event read = decode(s, b);
-			return same(read.line, line) && same(read.name, called) && same(read.args, args) &&
-			       same(read.result, result) && read.status == e.status;
-		}());
+#ifndef NDEBUG
+		const Event read = decode(s, b);
+		assert(same(read.line, line) && same(read.name, called) && same(read.args, args) &&
+		       same(read.result, result) && read.status == e.status);
+#endif
 	}
 	if (!fits) {
 		s = {.offset = static_cast<std::int32_t>(odd_.size()), .kind = odd, .pid = e.pid};

@@ -112,12 +112,12 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 	std::condition_variable may_take, done;
 	std::vector<std::string> written(std::min(slots, std::max<std::size_t>(count, 1)));
 	std::vector<char> ready(written.size(), 0);
-	std::size_t taken = 0, shown = 0;  // the next job to take, and to hand on
+	std::size_t taken = 0, handed = 0;  // the next job to take, and to hand on
 	bool stop = false;
 	// Whether the next job may be taken now.
 	auto may = [&] {
-		return taken < count && taken < shown + written.size() &&
-		       (taken == shown || weight[taken + 1] - weight[shown] <= ahead);
+		return taken < count && taken < handed + written.size() &&
+		       (taken == handed || weight[taken + 1] - weight[handed] <= ahead);
 	};
 	// Takes the next job and writes it into `into` (empty), with `wr`
 	// whose sink appends to it; called with `lock` held, and returns with it.
@@ -143,7 +143,7 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 		lock.lock();
 		written[j % written.size()].swap(into);
 		ready[j % written.size()] = 1;
-		if (j == shown)
+		if (j == handed)
 			done.notify_one();  // the one the caller waits for
 	};
 	auto helper = [&] {
@@ -162,6 +162,8 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			take(lock, mine, into);
 		}
 	};
+	// Outside the try: a helper is told to stop before it is waited for.
+	// cppcheck-suppress variableScope
 	std::vector<std::jthread> helpers;
 	try {
 		for (std::size_t t = 1; t < threads && count > 1; ++t)
@@ -172,12 +174,12 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			into += '\n';
 		};
 		Writer mine(model, options, put);
-		while (shown < count) {
+		while (handed < count) {
 			if (options.between)
 				options.between();
 			std::unique_lock lock(mu);
 			// Written here where none is written yet.
-			while (!ready[shown % written.size()]) {
+			while (!ready[handed % written.size()]) {
 				if (may()) {
 					into.clear();
 					take(lock, mine, into);
@@ -185,9 +187,9 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 					done.wait(lock);
 				}
 			}
-			out.swap(written[shown % written.size()]);
-			ready[shown % written.size()] = 0;
-			++shown;
+			out.swap(written[handed % written.size()]);
+			ready[handed % written.size()] = 0;
+			++handed;
 			bool more = may();
 			lock.unlock();
 			if (more)
