@@ -85,6 +85,19 @@ const fs::path *scratch_path = nullptr;
 	_exit(128 + sig);
 }
 
+// The signals that end this program.
+const sigset_t &ending()
+{
+	static const sigset_t set = [] {
+		sigset_t s;
+		sigemptyset(&s);
+		for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+			sigaddset(&s, sig);
+		return s;
+	}();
+	return set;
+}
+
 // One that came since the last look (those that came while the command
 // ran were passed on to it, and taken then).
 void check_signals()
@@ -490,11 +503,24 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	int fd = o.record ? open(o.record->c_str(), O_RDONLY | O_CLOEXEC) : -1;
 	// The signals that end a job are this program's to act on from here on,
 	// while it reads and writes too: its record is never left behind.
+	// A signal that comes as this program ends is heeded too: held from the
+	// last look until the handlers it was started with are back, and then
+	// acted on as they say.
+	struct Unhold {
+		~Unhold() { sigprocmask(SIG_UNBLOCK, &ending(), nullptr); }
+	} unhold;
 	tools::Signals signals;
 	caught = &signals;
 	struct Uncatch {
 		~Uncatch() { caught = nullptr; }
 	} uncatch;
+	struct LastLook {
+		~LastLook()
+		{
+			sigprocmask(SIG_BLOCK, &ending(), nullptr);
+			check_signals();
+		}
+	} last_look;
 	Output out(o.out, closed[2], pipe, check_signals, signals.fd());
 
 	if (o.record) {
