@@ -708,4 +708,12 @@ std::string view_text(const Model &model, const std::vector<Finding> &findings, 
 	return out;
 }
 
+std::vector<Finding> view_diagnosed(const Model &model, const Suite &suite, const ViewOptions &options,
+				    const Sink &sink)
+{
+	std::vector<Finding> findings = diagnose(model, suite);
+	view(model, findings, options, sink);
+	return findings;
+}
+
 }  // namespace tools

@@ -35,6 +35,13 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 std::string view_text(const Model &model, const std::vector<Finding> &findings,
 		      const ViewOptions &options = {});
 
+// What a caller showing a trace whole needs (the tour): the model's
+// findings, the suite's own programs told as `suite` says, and the calls
+// with them as lines to `sink`.  The findings are returned, for a picture
+// of the same model.
+std::vector<Finding> view_diagnosed(const Model &model, const Suite &suite, const ViewOptions &options,
+				    const Sink &sink);
+
 // Whether the view shows a call, handed to the record's reader as its
 // filter: those of traced_calls(), but memory mapped of no file (the C
 // library's start-up maps much of it).
