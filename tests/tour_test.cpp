@@ -150,7 +150,7 @@ Strings screen_lines(const std::string &out)
 // own, folded off the line it belongs to.
 void fits(const std::string &out, std::size_t width)
 {
-	static const std::regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^\u21aa \\S{1,3}$");
+	static const std::regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^(\u21aa|>) \\S{1,3}$");
 	for (const auto &line : screen_lines(out)) {
 		EXPECT_LE(columns(line), width) << line;
 		EXPECT_FALSE(std::regex_match(line, lone)) << "a value folded off its line: " << line;
@@ -861,7 +861,36 @@ const Hostile hostile[] = {
 	 "",
 	 [](const Result &r, const TempDir &t) {
 		 no_escapes(r, t);
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos) << r.out;
+	 }},
+	// Where the locale's characters are not UTF-8, every mark is ASCII: a
+	// continued line's, the calls' and the picture's; where they are, the
+	// marks are their own characters.
+	{"CLocale",
+	 {"fd-exec", "writer"},
+	 [](Launch &l, const TempDir &) {
+		 l.env[2] = "TERM=dumb";  // the marks without escapes around them
+		 l.env.push_back("LANG=C");
+	 },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos) << r.out;
+		 EXPECT_TRUE(std::ranges::all_of(r.out, [](char c) {
+			 return static_cast<unsigned char>(c) < 0x80;
+		 })) << r.out;
+	 }},
+	{"Utf8Locale",
+	 {"fd-exec"},
+	 [](Launch &l, const TempDir &) {
+		 l.env[2] = "TERM=dumb";  // the marks without escapes around them
+		 l.env.push_back("LANG=C.UTF-8");
+	 },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
 		 EXPECT_NE(r.out.find("\n\u21aa "), std::string::npos) << r.out;
+		 EXPECT_EQ(r.out.find("\n> "), std::string::npos) << r.out;
 	 }},
 	{"NoTerm", {"usage"}, [](Launch &l, const TempDir &) { without(l, "TERM"); }, 0, "", no_escapes},
 	{"NoColor",
@@ -890,7 +919,7 @@ const Hostile hostile[] = {
 	 [](const Result &r, const TempDir &) {
 		 fits(r.out, 60);
 		 EXPECT_NE(r.out.find("position 1\n"), std::string::npos);
-		 EXPECT_NE(r.out.find("\u21aa"), std::string::npos);
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos);
 	 }},
 	// Too narrow for both: one above the other, folded.
 	{"FortyColumns",

@@ -389,9 +389,9 @@ process 15, child of 10: a copy of ./top
 )");
 }
 
-TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
-{
-	Viewed v(R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
+// join-two's writer and reader stopped by the time limit: the writer
+// killed while it waited, the reader still waiting.
+const char *const stopped_join = R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
 30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
 30 clone(child_stack=NULL, flags=SIGCHLD) = 31
 31 close(3<pipe:[7]>) = 0
@@ -405,8 +405,11 @@ TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
 31 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---
 31 +++ killed by SIGTERM +++
 30 read(0<pipe:[7]>,  <unfinished ...>
-)",
-		 "/w", time_limit);
+)";
+
+TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
+{
+	Viewed v(stopped_join, "/w", time_limit);
 	std::string out = v.out();
 	for (const char *part : {
 		     "  execve(\"./r\", [\"./r\"], []) = 0\n"
@@ -422,6 +425,30 @@ TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
 		     "is\n",
 	     })
 		EXPECT_NE(out.find(part), std::string::npos) << part << "\nin\n" << out;
+}
+
+// The marks before what is told where a process ended are ASCII where the
+// locale's characters are not UTF-8 (LANG=C): nothing else there is beyond
+// ASCII either.
+TEST(View, ItsMarksAreAsciiWhereTheLocaleIsNot)
+{
+	Viewed v(stopped_join, "/w", time_limit);
+	struct Case {
+		bool unicode;
+		const char *mark;
+	};
+	for (const Case c : {Case{true, "  \u2026 "}, Case{false, "  ... "}}) {
+		ViewOptions o;
+		o.unicode = c.unicode;
+		const std::string out = v.out(o);
+		for (const char *said : {"still running, waiting in read(0<pipe:1>)\n",
+					 "killed while waiting in write(1<pipe:1>)\n"})
+			EXPECT_NE(out.find(c.mark + std::string(said)), std::string::npos) << said << " in\n"
+											   << out;
+		const bool ascii = std::ranges::all_of(
+			out, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+		EXPECT_TRUE(c.unicode || ascii) << out;
+	}
 }
 
 TEST(View, AWorkingFolderOfOddNamesIsDroppedFromEachName)

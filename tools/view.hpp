@@ -20,6 +20,7 @@ struct ViewOptions {
 	std::size_t width = 80;  // no line wider
 	bool env = false;        // environments in full, not "[44 variables]"
 	bool tables = true;      // the descriptor tables at execve and at the stop
+	bool unicode = true;     // its marks ("…"); plain ASCII where false (LANG=C)
 	// Where given, called on the caller's thread between pieces of the
 	// work, for it to heed what asks it to give up (a signal): it may
 	// throw, and the lines are then left unwritten.
