@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 using namespace tools;
@@ -461,6 +462,36 @@ TEST(View, AWorkingFolderOfOddNamesIsDroppedFromEachName)
 	EXPECT_TRUE(
 		v.shows(R"(  openat(AT_FDCWD, "f<\303\251>", O_WRONLY|O_CREAT, 0666) = 3<f\74\303\251\76>)"));
 	EXPECT_TRUE(v.shows(R"(  write(3<f\74\303\251\76>, "</tmp/d \303\251<x>:y/f>", 20) = 20)"));
+}
+
+// A record that holds its paths' characters as they are: a character of
+// East Asian scripts takes two columns, and no line of the calls is wider
+// than asked for it (counted here on their own: a byte that begins a
+// character a column, and one more for each of these scripts' wide ones).
+TEST(View, AWideCharacterTakesTwoColumns)
+{
+	const std::string path = "/home/学生/课程/管道与进程/第一课的练习文件夹/输出结果.txt";
+	Viewed v("7 openat(AT_FDCWD, \"" + path + "\", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 3<" + path +
+		 ">\n7 write(3<" + path +
+		 ">, \"hi\\n\", 3) = 3\n7 exit_group(0) = ?\n7 +++ exited with 0 +++\n");
+	auto wide = [](std::string_view line) {
+		std::size_t n = 0;
+		for (char ch : line) {
+			auto c = static_cast<unsigned char>(ch);
+			n += (c & 0xC0) != 0x80;
+			n += c >= 0xE4 && c <= 0xE9;  // U+4E00 to U+9FFF
+		}
+		return n;
+	};
+	for (std::size_t width : {40, 60, 80}) {
+		const std::string out = v.out({.width = width});
+		std::istringstream in(out);
+		for (std::string line; std::getline(in, line);)
+			EXPECT_LE(wide(line), width) << width << ": " << line;
+		// Folded between characters, never inside one.
+		std::string joined = std::regex_replace(out, std::regex("\n +"), "");
+		EXPECT_NE(joined.find(path), std::string::npos) << out;
+	}
 }
 
 // No line wider than asked, at any width, with the record's longest
