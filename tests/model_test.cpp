@@ -1013,4 +1013,16 @@ TEST(Descriptors, PathsInAnOddWorkingFolderAreNamedFromIt)
 		  "/tmp/d \\303\\251\\74x\\76:y");  // the folder itself
 }
 
+// Numbers joined as the view's and the picture's words join them.
+TEST(Model, NumbersListedAsWordsJoinThem)
+{
+	const std::pair<std::vector<int>, const char *> cases[] = {{{}, ""},
+								   {{2}, "2"},
+								   {{0, 2}, "0 and 2"},
+								   {{0, 1, 2}, "0, 1 and 2"},
+								   {{3, 5, 7, 9}, "3, 5, 7 and 9"}};
+	for (const auto &[numbers, said] : cases)
+		EXPECT_EQ(listed(numbers), said);
+}
+
 }  // namespace

@@ -309,13 +309,8 @@ std::string table_line(const Model &m, int p, std::size_t at, std::string_view t
 				    m.processes[static_cast<std::size_t>(p)].holdings,
 				    [&](int h) { return m.holdings[static_cast<std::size_t>(h)].fd == fd; }))
 				unknown.push_back(fd);
-		for (std::size_t i = 0; i < unknown.size(); ++i)
-			s += (i == 0                    ? "; "
-			      : i + 1 == unknown.size() ? " and "
-							: ", ") +
-			     std::to_string(unknown[i]);
 		if (!unknown.empty())
-			s += ": not named in the record";
+			s += "; " + listed(unknown) + ": not named in the record";
 	}
 	return s;
 }
