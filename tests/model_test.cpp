@@ -5,6 +5,7 @@
 #include "diagnosis.hpp"
 #include "model.hpp"
 #include "record.hpp"
+#include "records.hpp"
 #include "view.hpp"
 
 #include <gtest/gtest.h>
@@ -542,17 +543,7 @@ TEST(Processes, EndingsAndWhereEachWaitedAtTheStop)
 // how it came by it.
 TEST(Descriptors, ThePipeHandedToEachSide)
 {
-	Traced t(R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-31 close(3<pipe:[7]>) = 0
-31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
-31 close(4<pipe:[7]>) = 0
-31 execve("./w", ["./w"], []) = 0
-30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
-30 close(3<pipe:[7]>) = 0
-30 execve("./r", ["./r"], []) = 0
-30 read(0<pipe:[7]>,  <unfinished ...>
+	Traced t(records::join_two(30, 31, 7, false) + R"(30 read(0<pipe:[7]>,  <unfinished ...>
 31 write(2</dev/pts/0>, "x", 1) = 1
 )",
 		 "/w", interrupted);
