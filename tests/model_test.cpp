@@ -5,6 +5,7 @@
 #include "diagnosis.hpp"
 #include "model.hpp"
 #include "record.hpp"
+#include "records.hpp"
 #include "view.hpp"
 
 #include <gtest/gtest.h>
@@ -542,17 +543,7 @@ TEST(Processes, EndingsAndWhereEachWaitedAtTheStop)
 // how it came by it.
 TEST(Descriptors, ThePipeHandedToEachSide)
 {
-	Traced t(R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-31 close(3<pipe:[7]>) = 0
-31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
-31 close(4<pipe:[7]>) = 0
-31 execve("./w", ["./w"], []) = 0
-30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
-30 close(3<pipe:[7]>) = 0
-30 execve("./r", ["./r"], []) = 0
-30 read(0<pipe:[7]>,  <unfinished ...>
+	Traced t(records::join_two(30, 31, 7, false) + R"(30 read(0<pipe:[7]>,  <unfinished ...>
 31 write(2</dev/pts/0>, "x", 1) = 1
 )",
 		 "/w", interrupted);
@@ -1011,6 +1002,18 @@ TEST(Descriptors, PathsInAnOddWorkingFolderAreNamedFromIt)
 	EXPECT_EQ(t.table(p), "3 f\\74\\303\\251\\76, 4 /tmp/d \\303\\251\\74x\\76:yz/g");
 	EXPECT_EQ(t.m.path("/tmp/d \\303\\251\\74x\\76:y"),
 		  "/tmp/d \\303\\251\\74x\\76:y");  // the folder itself
+}
+
+// Numbers joined as the view's and the picture's words join them.
+TEST(Model, NumbersListedAsWordsJoinThem)
+{
+	const std::pair<std::vector<int>, const char *> cases[] = {{{}, ""},
+								   {{2}, "2"},
+								   {{0, 2}, "0 and 2"},
+								   {{0, 1, 2}, "0, 1 and 2"},
+								   {{3, 5, 7, 9}, "3, 5, 7 and 9"}};
+	for (const auto &[numbers, said] : cases)
+		EXPECT_EQ(listed(numbers), said);
 }
 
 }  // namespace

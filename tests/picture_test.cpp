@@ -8,6 +8,7 @@
 #include "model.hpp"
 #include "picture.hpp"
 #include "record.hpp"
+#include "records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -258,17 +259,7 @@ TEST(Layout, EachExecveHasItsTable)
 
 // A stopped trace: the reader waits while a write end is still held, by
 // the reader itself; the same done right, the reader's own closed.
-const char *const stopped_reader = R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-31 close(3<pipe:[7]>) = 0
-31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
-31 close(4<pipe:[7]>) = 0
-31 execve("./w", ["./w"], []) = 0
-30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
-30 close(3<pipe:[7]>) = 0
-30 execve("./r", ["./r"], []) = 0
-31 exit_group(0) = ?
+const std::string stopped_reader = records::join_two(30, 31, 7, false) + R"(31 exit_group(0) = ?
 31 +++ exited with 0 +++
 30 read(0<pipe:[7]>,  <unfinished ...>
 )";
@@ -329,18 +320,8 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 	EXPECT_GT(w[0]->row, waited.f.lanes[waited.lane(41)].last);
 
 	// A writer waits in its write to a pipe no one reads, its reader alive.
-	Drawn full(R"(50 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-50 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0
-50 clone(child_stack=NULL, flags=SIGCHLD) = 51
-51 close(3<pipe:[9]>) = 0
-51 dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>
-51 close(4<pipe:[9]>) = 0
-51 execve("./w", ["./w"], []) = 0
-50 dup2(3<pipe:[9]>, 0</dev/pts/0>) = 0<pipe:[9]>
-50 close(3<pipe:[9]>) = 0
-50 close(4<pipe:[9]>) = 0
-50 execve("./r", ["./r"], []) = 0
-50 nanosleep({tv_sec=100, tv_nsec=0},  <unfinished ...>
+	Drawn full(records::join_two(50, 51, 9, true) +
+			   R"(50 nanosleep({tv_sec=100, tv_nsec=0},  <unfinished ...>
 51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
 51 write(1<pipe:[9]>, "AAAA"...,  <unfinished ...>
 )",
@@ -358,18 +339,7 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 	EXPECT_EQ(full.f.arrows[f->arrow].label, "1 → pipe:1 (write end)");
 
 	// The same done right: the reader reads, and the writer's write returns.
-	Drawn read(R"(50 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-50 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0
-50 clone(child_stack=NULL, flags=SIGCHLD) = 51
-51 close(3<pipe:[9]>) = 0
-51 dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>
-51 close(4<pipe:[9]>) = 0
-51 execve("./w", ["./w"], []) = 0
-50 dup2(3<pipe:[9]>, 0</dev/pts/0>) = 0<pipe:[9]>
-50 close(3<pipe:[9]>) = 0
-50 close(4<pipe:[9]>) = 0
-50 execve("./r", ["./r"], []) = 0
-51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
+	Drawn read(records::join_two(50, 51, 9, true) + R"(51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
 50 read(0<pipe:[9]>, "AAAA"..., 65536) = 65536
 51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
 51 exit_group(0) = ?
@@ -694,26 +664,6 @@ TEST(Layout, ThePipelinesZombieIsItsOnlyFlag)
 	EXPECT_EQ(d.f.flags[0].arrow, -1);
 }
 
-// Lesson one: the reader (/bin/true) ends at once, and the writer's next
-// write finds no reader: SIGPIPE ends it, the lesson's point.
-const char *const lesson_one =
-	R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], []) = 0
-8414  pipe2([3<pipe:[47377]>, 4<pipe:[47377]>], 0) = 0
-8414  clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f172de66a10) = 8415
-8414  close(4<pipe:[47377]>)            = 0
-8414  dup2(3<pipe:[47377]>, 0</dev/null<char 1:3>>) = 0<pipe:[47377]>
-8414  close(3<pipe:[47377]>)            = 0
-8414  execve("/bin/true", ["/bin/true"], []) = 0
-8415  close(3<pipe:[47377]>)            = 0
-8415  dup2(4<pipe:[47377]>, 1</tmp/out>) = 1<pipe:[47377]>
-8415  close(4<pipe:[47377]>)            = 0
-8415  execve("./endless-letter", ["./endless-letter"], []) = 0
-8414  exit_group(0)                     = ?
-8415  write(1<pipe:[47377]>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"..., 4096) = -1 EPIPE (Broken pipe)
-8415  --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=8415, si_uid=0} ---
-8415  +++ killed by SIGPIPE +++
-)";
-
 // A flag is drawn as a fault only where its finding is one: the lessons'
 // zombie and SIGPIPE are their point, marked apart (with * in the lines,
 // in the page's neutral colour); the same endings in a program that
@@ -744,22 +694,9 @@ TEST(Picture, OnlyAFaultIsMarkedAsOne)
 		 {.how = TraceEnd::How::signal, .signal = SIGINT},
 		 "zombie: never waited for",
 		 true},
-		{"lesson one's writer, ended by SIGPIPE", lesson_one, {}, "no read end left", false},
+		{"lesson one's writer, ended by SIGPIPE", records::lesson_one, {}, "no read end left", false},
 		{"a writer that waited for its reader's end, and wrote on",
-		 R"(30 pipe2([3<pipe:[6]>, 4<pipe:[6]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-30 close(3<pipe:[6]>) = 0
-31 close(4<pipe:[6]>) = 0
-31 read(3<pipe:[6]>, "x", 1) = 1
-31 close(3<pipe:[6]>) = 0
-31 exit_group(0) = ?
-31 +++ exited with 0 +++
-30 write(4<pipe:[6]>, "x", 1) = 1
-30 wait4(31, NULL, 0, NULL) = 31
-30 write(4<pipe:[6]>, "y", 1) = -1 EPIPE (Broken pipe)
-30 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=30, si_uid=0} ---
-30 +++ killed by SIGPIPE +++
-)",
+		 records::wrote_after_its_reader_ended,
 		 {},
 		 "no read end left",
 		 true},

@@ -150,7 +150,7 @@ Strings screen_lines(const std::string &out)
 // own, folded off the line it belongs to.
 void fits(const std::string &out, std::size_t width)
 {
-	static const std::regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^\u21aa \\S{1,3}$");
+	static const std::regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^(\u21aa|>) \\S{1,3}$");
 	for (const auto &line : screen_lines(out)) {
 		EXPECT_LE(columns(line), width) << line;
 		EXPECT_FALSE(std::regex_match(line, lone)) << "a value folded off its line: " << line;
@@ -231,13 +231,13 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	// the command whose calls they are.
 	if (!sanitized && plain.find("(strace ") == std::string::npos) {
 		for (const char *part :
-		     {"Its system calls (tour/trace.sh -- ./join-two ./self-report /bin/cat):\n",
-		      "\n  dup2(4<pipe:1>, 1",
-		      "Its system calls (tour/trace.sh -- ./exec-show one two | cat):\n",
+		     {"(tour/trace.sh -- ./join-two ./self-report /bin/cat), its 1", "\n  dup2(4<pipe:1>, 1",
+		      "(tour/trace.sh -- ./exec-show one two | cat >/dev/null), its 2",
 		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
-		      "Its system calls (tour/trace.sh -- ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
-		      "Its system calls (tour/trace.sh -- ./fd-exec 3</dev/null 4</dev/null):\n",
-		      "then /bin/sh", "Its system calls (tour/trace.sh -- ./flush-system | cat):\n",
+		      "(tour/trace.sh -- ./fd-exec), its 1 and 2 on /dev/null:\n",
+		      "\n  dup2(3<f>, 5) = 5<f>\n",
+		      "(tour/trace.sh -- ./fd-exec 3</dev/null 4</dev/null), its 1", "then /bin/sh",
+		      "(tour/trace.sh -- ./flush-system | cat >/dev/null), its 2",
 		      "\n  write(1<pipe:1>, \"A\", 1) = 1\n"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
@@ -861,7 +861,36 @@ const Hostile hostile[] = {
 	 "",
 	 [](const Result &r, const TempDir &t) {
 		 no_escapes(r, t);
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos) << r.out;
+	 }},
+	// Where the locale's characters are not UTF-8, every mark is ASCII: a
+	// continued line's, the calls' and the picture's; where they are, the
+	// marks are their own characters.
+	{"CLocale",
+	 {"fd-exec", "writer"},
+	 [](Launch &l, const TempDir &) {
+		 l.env[2] = "TERM=dumb";  // the marks without escapes around them
+		 l.env.push_back("LANG=C");
+	 },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos) << r.out;
+		 EXPECT_TRUE(std::ranges::all_of(r.out, [](char c) {
+			 return static_cast<unsigned char>(c) < 0x80;
+		 })) << r.out;
+	 }},
+	{"Utf8Locale",
+	 {"fd-exec"},
+	 [](Launch &l, const TempDir &) {
+		 l.env[2] = "TERM=dumb";  // the marks without escapes around them
+		 l.env.push_back("LANG=C.UTF-8");
+	 },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
 		 EXPECT_NE(r.out.find("\n\u21aa "), std::string::npos) << r.out;
+		 EXPECT_EQ(r.out.find("\n> "), std::string::npos) << r.out;
 	 }},
 	{"NoTerm", {"usage"}, [](Launch &l, const TempDir &) { without(l, "TERM"); }, 0, "", no_escapes},
 	{"NoColor",
@@ -890,7 +919,7 @@ const Hostile hostile[] = {
 	 [](const Result &r, const TempDir &) {
 		 fits(r.out, 60);
 		 EXPECT_NE(r.out.find("position 1\n"), std::string::npos);
-		 EXPECT_NE(r.out.find("\u21aa"), std::string::npos);
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos);
 	 }},
 	// Too narrow for both: one above the other, folded.
 	{"FortyColumns",
@@ -1429,7 +1458,8 @@ TEST(Tour, DescriptorsGivenToItNeverReachTheLessons)
 }
 
 // The tour's system-call steps show what tour/trace.sh shows for the
-// command its heading names, typed in a folder of the programs: the same
+// command its heading names, typed in a folder of the programs with 1 and
+// 2 where the heading says they were: the same
 // processes, calls and descriptors, line for line.  Process identifiers
 // differ, and so does the traced command's environment, which the shell
 // starting trace.sh adds to.
@@ -1447,7 +1477,12 @@ TEST(Tour, ItsCallsAreThoseTraceShShows)
 	};
 	const Case cases[] = {
 		{"fd-taken", "./fd-exec 3</dev/null 4</dev/null", {"./fd-exec"}, true, false, 5},
-		{"exec-show", "./exec-show one two | cat", {"./exec-show", "one", "two"}, false, true, 0},
+		{"exec-show",
+		 "./exec-show one two | cat >/dev/null",
+		 {"./exec-show", "one", "two"},
+		 false,
+		 true,
+		 0},
 	};
 	// The calls with every identifier (three digits or more) and the
 	// first execve's environment left out.
@@ -1471,10 +1506,16 @@ TEST(Tour, ItsCallsAreThoseTraceShShows)
 		here.link_programs();
 		Result tour_run = run(tour(tmp, {"--no-pause", bin("").string(), c.lesson}));
 		ASSERT_TRUE(tour_run.exited(0)) << tour_run.status << " " << tour_run.err;
-		std::string heading = std::string("Its system calls (tour/trace.sh -- ") + c.heading + "):\n";
+		// The heading says where the command's 1 and 2 were, as the run
+		// of trace.sh below has them.
+		std::string heading = std::string("Its system calls (tour/trace.sh -- ") + c.heading + ")";
 		std::size_t from = tour_run.out.find(heading);
 		ASSERT_NE(from, std::string::npos) << tour_run.out;
-		from += heading.size();
+		std::size_t end = tour_run.out.find(":\n", from);
+		ASSERT_NE(end, std::string::npos) << tour_run.out;
+		EXPECT_EQ(std::regex_replace(tour_run.out.substr(from, end - from), std::regex("\n +"), " "),
+			  heading + (c.pipe ? ", its 2 on /dev/null" : ", its 1 and 2 on /dev/null"));
+		from = end + 2;
 		std::string shown = tour_run.out.substr(from, tour_run.out.find("\n\n", from) + 1 - from);
 
 		int null = open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -247,8 +247,17 @@ private:
 					base = 0;
 				}
 			}
-			if (!continuation(at(i)))
+			if (auto c = static_cast<unsigned char>(at(i)); c < 0x80) {
 				++w.cols;
+			} else if (!continuation(static_cast<char>(c))) {
+				// The character whole, read as the text is at hand.
+				char bytes[4] = {static_cast<char>(c)};
+				std::size_t n = char_size(std::string_view(bytes, 4), 0);
+				n = std::min(n, size - i);
+				for (std::size_t k = 1; k < n; ++k)
+					bytes[k] = at(i + k);
+				w.cols += char_columns(std::string_view(bytes, n));
+			}
 			++i;
 		}
 		w.end = i;
@@ -400,15 +409,17 @@ private:
 		Line &above = lines_[lines_.size() - 2];
 		if (last.end != end || last.begin <= begin || above.end != last.begin)
 			return;
-		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4; ++cols) {
+		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4;) {
 			std::size_t b = above.end - 1;
 			while (b > above.begin && continuation(s_[b]))
 				--b;
 			if (b <= begin || b <= above.begin)
 				return;
+			std::size_t moved = columns(s_.substr(b, above.end - b));
 			above.end = last.begin = b;
-			--above.cols;
-			++last.cols;
+			above.cols -= moved;
+			last.cols += moved;
+			cols += std::max<std::size_t>(moved, 1);
 		}
 	}
 
@@ -617,15 +628,6 @@ private:
 	std::size_t wbase_ = 0;   // the word words_ begins with
 	std::size_t opened_ = 0;  // lines begun
 };
-
-}  // namespace
-
-std::size_t columns(std::string_view text)
-{
-	return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !continuation(c); }));
-}
-
-namespace {
 
 // Folds `text` in the room kept on this thread, or in one of its own where
 // a piece handed on is itself folded again.

@@ -161,14 +161,8 @@ std::vector<std::string> Drawing::table(int lane, std::size_t row) const
 		for (const auto &e : t.entries)
 			if (e.what == unknown)
 				unnamed.push_back(e.fd);
-		std::string said;
-		for (std::size_t i = 0; i < unnamed.size(); ++i)
-			said += (i == 0                    ? ""
-				 : i + 1 == unnamed.size() ? " and "
-							   : ", ") +
-				std::to_string(unnamed[i]);
-		if (!said.empty())
-			lines.push_back("  " + said + ": " + std::string(unknown));
+		if (!unnamed.empty())
+			lines.push_back("  " + listed(unnamed) + ": " + std::string(unknown));
 		for (const auto &e : t.entries)
 			if (e.what != unknown)
 				lines.push_back("  " + std::to_string(e.fd) + " " + e.what +

@@ -16,14 +16,14 @@ std::vector<std::string> Drawing::run()
 {
 	if (f_.lanes.empty()) {
 		append(out_,
-		       fold("No process to draw: the record tells of none.", {.width = width_, .hang = 2}));
+		       fit("No process to draw: the record tells of none.", {.width = width_, .hang = 2}));
 		return std::move(out_);
 	}
 	if (f_.unnamed) {
-		append(out_, fold("This record does not name its descriptors, so what each one is cannot "
-				  "be "
-				  "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
-				  {.width = width_, .hang = 2}));
+		append(out_, fit("This record does not name its descriptors, so what each one is cannot "
+				 "be "
+				 "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
+				 {.width = width_, .hang = 2}));
 		out_.emplace_back();
 	}
 	choose();
@@ -152,7 +152,7 @@ void Drawing::name(int thing)
 {
 	Canvas c = frame();
 	std::string n = words(f_.things[static_cast<std::size_t>(thing)].name);
-	std::size_t w = display_columns(n);
+	std::size_t w = columns(n);
 	std::size_t t = tube_x_[static_cast<std::size_t>(thing)];
 	std::size_t x = t >= w / 2 ? t - w / 2 : 0;
 	c.put(x, n, x + w);
@@ -167,10 +167,10 @@ void Drawing::draw(const Item &i, const Item *head)
 	std::string text = words(i.text);
 	std::size_t x = i.lead == Item::Lead::none ? x_[l] : text_x(i.lane);
 	std::size_t end = i.lead == Item::Lead::none ? x_[l] + lane_w_ : text_end(i);
-	auto pieces = fold(text, {.width = end - x, .hang = i.hang});
+	auto pieces = fit(text, {.width = end - x, .hang = i.hang});
 	std::vector<std::string> head_pieces;
 	if (head)
-		head_pieces = fold(words(head->text), {.width = lane_w_, .hang = 2});
+		head_pieces = fit(words(head->text), {.width = lane_w_, .hang = 2});
 	for (std::size_t p = 0; p < pieces.size(); ++p) {
 		Canvas c = frame();
 		bool last = i.lead == Item::Lead::end || i.lead == Item::Lead::running;
@@ -242,7 +242,7 @@ void Drawing::blocks()
 		for (const Item *i : by_lane[l]) {
 			headed = headed || i->lead == Item::Lead::none;
 			std::string s = i->lead == Item::Lead::none ? words(i->text) : "  " + words(i->text);
-			append(out_, fold(s, {.width = width_, .hang = i->hang}));
+			append(out_, fit(s, {.width = width_, .hang = i->hang}));
 		}
 		if (!headed)
 			out_.insert(out_.end() - static_cast<std::ptrdiff_t>(by_lane[l].size()),
@@ -283,7 +283,7 @@ void Drawing::after()
 	if (!tell.empty() && !out_.empty())
 		out_.emplace_back();
 	for (const std::string &t : tell)
-		append(out_, fold(words(t), {.width = width_, .hang = 2}));
+		append(out_, fit(words(t), {.width = width_, .hang = 2}));
 }
 
 }  // namespace tools::picture_lines

@@ -2,6 +2,8 @@
 // fitted to the terminal.
 #include "tour.hpp"
 
+#include "picture.hpp"
+
 #include <poll.h>
 #include <sys/syscall.h>
 
@@ -115,9 +117,11 @@ void usage(Out &out, const Options &o, std::size_t width)
 }
 
 // Lines of program output fitted to the width: a line continued is marked,
-// so that no indent is taken for the program's own.
+// so that no indent is taken for the program's own; the mark is ASCII
+// where the locale's characters are not UTF-8 (LANG=C).
 Lines output_lines(std::string_view text, std::size_t cols, const Style &st)
 {
+	static const std::string mark = tools::utf8_locale() ? "\u21aa" : ">";
 	Lines out;
 	while (!text.empty()) {
 		std::size_t end = text.find('\n');
@@ -142,9 +146,14 @@ Lines output_lines(std::string_view text, std::size_t cols, const Style &st)
 		while (rest.starts_with(' '))
 			rest.remove_prefix(1);
 		out.push_back(first);
-		std::ranges::transform(
-			tools::fit(rest, fitting(cols - 2)), std::back_inserter(out),
-			[&](const std::string &piece) { return st.dim + "\u21aa" + st.off + " " + piece; });
+		std::ranges::transform(tools::fit(rest, fitting(cols - 2)), std::back_inserter(out),
+				       [&](const std::string &piece) {
+					       std::string marked = st.dim;
+					       marked += mark;
+					       marked += st.off;
+					       marked += ' ';
+					       return marked + piece;
+				       });
 	}
 	return out;
 }

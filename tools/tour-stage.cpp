@@ -3,7 +3,6 @@
 // how it ended, in words.
 #include "tour.hpp"
 
-#include "diagnosis.hpp"
 #include "model.hpp"
 #include "picture.hpp"
 #include "record.hpp"
@@ -205,15 +204,17 @@ Lines Tour::view(const fs::path &record, const tools::TraceEnd &trace_end,
 	tools::Record calls = reader.finish();
 	tools::Model model = tools::model(calls, here_.string(), trace_end, given);
 	model.start_known = true;
-	std::vector<tools::Finding> findings = tools::diagnose(model, suite_);
+	const bool unicode = tools::utf8_locale();
 	tools::ViewOptions how;
 	how.width = cols_;
-	tools::view(model, findings, how, [&](std::string_view line) {
-		heed();
-		lines.emplace_back(line);
-	});
+	how.unicode = unicode;
+	std::vector<tools::Finding> findings =
+		tools::view_diagnosed(model, suite_, how, [&](std::string_view line) {
+			heed();
+			lines.emplace_back(line);
+		});
 	// Drawn now, while the model is here, for a picture step after it.
-	picture_ = tools::picture(model, findings, {.width = cols_, .unicode = tools::utf8_locale()});
+	picture_ = tools::picture(model, findings, {.width = cols_, .unicode = unicode});
 	return lines;
 }
 

@@ -147,10 +147,12 @@ void Tour::stopped_step(const Step &s)
 	seen_["child ended"] = child_ended;
 }
 
-// The calls behind a command, as `tour/trace.sh -- COMMAND >/dev/null 2>&1`
-// shows them (into a pipe: `tour/trace.sh -- COMMAND 2>/dev/null | cat`):
-// strace run as a job, on the lesson's own words and redirections, and its
-// record read, modelled, diagnosed and viewed here, each line fitted once.
+// The calls behind a command, as tour/trace.sh shows them with the
+// command's output left out: its 1 and 2 on /dev/null (into a pipe: its 1
+// into a pipe the tour reads and drops, as `| cat >/dev/null`), which the
+// heading says, for the tables show them so.  strace is run as a job, on
+// the lesson's own words and redirections, and its record read, modelled,
+// diagnosed and viewed here, each line fitted once.
 void Tour::calls_step(const Step &s)
 {
 	if (!tracing_)
@@ -158,8 +160,10 @@ void Tour::calls_step(const Step &s)
 	std::optional<tools::Plain> plain = tools::plain_command(s.text);
 	if (!plain)
 		wrong("a calls step's command needs a shell: " + s.text);
-	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
-			     fitting(cols_, 4), st_.dim, st_.off);
+	Lines lines = styled(
+		"Its system calls (tour/trace.sh -- " + s.text +
+			(s.pipe ? " | cat >/dev/null), its 2 on /dev/null:" : "), its 1 and 2 on /dev/null:"),
+		fitting(cols_, 4), st_.dim, st_.off);
 	tools::TraceRun traced;
 	traced.command = plain->argv;
 	traced.env = env_;

@@ -5,13 +5,13 @@
 // (tour-steps.cpp).  What they share is here.
 #pragma once
 
-#include "diagnosis.hpp"
 #include "fit.hpp"
 #include "job.hpp"
 #include "lessons.hpp"
 #include "model.hpp"
 #include "sys.hpp"
 #include "terminal.hpp"
+#include "view.hpp"
 
 #include <fcntl.h>
 #include <sys/types.h>

@@ -309,13 +309,8 @@ std::string table_line(const Model &m, int p, std::size_t at, std::string_view t
 				    m.processes[static_cast<std::size_t>(p)].holdings,
 				    [&](int h) { return m.holdings[static_cast<std::size_t>(h)].fd == fd; }))
 				unknown.push_back(fd);
-		for (std::size_t i = 0; i < unknown.size(); ++i)
-			s += (i == 0                    ? "; "
-			      : i + 1 == unknown.size() ? " and "
-							: ", ") +
-			     std::to_string(unknown[i]);
 		if (!unknown.empty())
-			s += ": not named in the record";
+			s += "; " + listed(unknown) + ": not named in the record";
 	}
 	return s;
 }
@@ -464,8 +459,12 @@ public:
 		for (const Finding &f : all)
 			if (f.note && f.process == p)
 				for (std::size_t i = 0; i < f.lines.size(); ++i)
-					put((i == 0 ? "  … " : "      ") + f.lines[i], i == 0 ? 4 : 2, false);
+					put((i == 0 ? end_mark() : "      ") + f.lines[i], i == 0 ? 4 : 2,
+					    false);
 	}
+
+	// The mark before what is told where a process ended.
+	std::string end_mark() const { return o_.unicode ? "  … " : "  ... "; }
 
 	void ended(int p, bool told)
 	{
@@ -482,20 +481,21 @@ public:
 				if (o_.tables && end.at > 0)
 					put(table_line(m_, p, end.at - 1, "descriptors at the stop:"), 4,
 					    true);
-				put("  … killed while waiting in " + where, 4, false);
+				put(end_mark() + "killed while waiting in " + where, 4, false);
 			}
 			break;
 		case Outcome::How::running:
 			if (end.lost != never) {
-				put("  … gone, though its end is not in the record: its identifier was given "
-				    "again",
+				put(end_mark() +
+					    "gone, though its end is not in the record: its identifier was "
+					    "given again",
 				    4, false);
 				break;
 			}
 			if (o_.tables)
 				put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
-			put(where.empty() ? std::string("  … still running")
-					  : "  … still running, waiting in " + where,
+			put(end_mark() +
+				    (where.empty() ? "still running" : "still running, waiting in " + where),
 			    4, false);
 			break;
 		}
@@ -706,6 +706,14 @@ std::string view_text(const Model &model, const std::vector<Finding> &findings, 
 		out += '\n';
 	});
 	return out;
+}
+
+std::vector<Finding> view_diagnosed(const Model &model, const Suite &suite, const ViewOptions &options,
+				    const Sink &sink)
+{
+	std::vector<Finding> findings = diagnose(model, suite);
+	view(model, findings, options, sink);
+	return findings;
 }
 
 }  // namespace tools

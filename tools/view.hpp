@@ -20,6 +20,7 @@ struct ViewOptions {
 	std::size_t width = 80;  // no line wider
 	bool env = false;        // environments in full, not "[44 variables]"
 	bool tables = true;      // the descriptor tables at execve and at the stop
+	bool unicode = true;     // its marks ("…"); plain ASCII where false (LANG=C)
 	// Where given, called on the caller's thread between pieces of the
 	// work, for it to heed what asks it to give up (a signal): it may
 	// throw, and the lines are then left unwritten.
@@ -34,6 +35,13 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 // The same as one text, a newline after each line.
 std::string view_text(const Model &model, const std::vector<Finding> &findings,
 		      const ViewOptions &options = {});
+
+// What a caller showing a trace whole needs (the tour): the model's
+// findings, the suite's own programs told as `suite` says, and the calls
+// with them as lines to `sink`.  The findings are returned, for a picture
+// of the same model.
+std::vector<Finding> view_diagnosed(const Model &model, const Suite &suite, const ViewOptions &options,
+				    const Sink &sink);
 
 // Whether the view shows a call, handed to the record's reader as its
 // filter: those of traced_calls(), but memory mapped of no file (the C
