@@ -438,7 +438,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 			out.line(line);
 		return true;
 	}
-	tools::ViewOptions how{.width = o.width, .env = o.env, .between = check_signals};
+	tools::ViewOptions how{.width = o.width, .env = o.env, .between = check_signals, .begins = {}};
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
 	if (tools::Mapping::cut())
 		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");

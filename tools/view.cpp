@@ -320,6 +320,9 @@ std::string table_line(const Model &m, int p, std::size_t at, std::string_view t
 	return s;
 }
 
+// Where a line of the view begins, among the lines a helper thread made.
+constexpr std::string_view begins_mark = "\x1e\n";
+
 // Arguments so long that a call's text is folded as it is made.
 constexpr std::size_t long_args = std::size_t{1} << 20;
 
@@ -333,6 +336,7 @@ public:
 	{
 		if (line.empty())
 			return;
+		begin();
 		if (has_controls(line)) {
 			// The record's bytes never reach the terminal raw.
 			safe_.clear();
@@ -454,6 +458,7 @@ public:
 			escape = true;  // measured again, escaped
 		}
 		stage = at = 0;
+		begin();
 		fit(size, cols, more, {.width = o_.width, .hang = 4, .call = true}, sink_);
 	}
 
@@ -505,6 +510,7 @@ public:
 	{
 		if (std::ranges::all_of(all, &Finding::note))
 			return;
+		begin();
 		sink_(std::string_view());
 		bool fault = std::ranges::any_of(all, [](const Finding &f) { return !f.lesson; });
 		put(fault ? "Diagnosis:" : "The lesson, as the calls show it:", 2, false);
@@ -514,6 +520,12 @@ public:
 	}
 
 private:
+	void begin() const
+	{
+		if (o_.begins)
+			o_.begins();
+	}
+
 	const Model &m_;
 	const ViewOptions &o_;
 	const Sink &sink_;
@@ -660,7 +672,12 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 				into->append(line);
 				*into += '\n';
 			};
-			Writer mine(model, options, put);
+			// Where each line begins kept as a line of its own, a control
+			// character that no line of the view holds (they are escaped).
+			ViewOptions own = options;
+			if (options.begins)
+				own.begins = [&] { *into += begins_mark; };
+			Writer mine(model, own, put);
 			for (std::size_t i; (i = next++) < count;) {
 				if (caller && options.between) {
 					try {
@@ -691,7 +708,10 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 		for (std::size_t i = 0; i < count; ++i)
 			for (std::string_view rest = done[i]; !rest.empty();) {
 				std::size_t nl = rest.find('\n');
-				sink(rest.substr(0, nl));
+				if (rest.substr(0, nl + 1) == begins_mark)
+					options.begins();
+				else
+					sink(rest.substr(0, nl));
 				rest.remove_prefix(nl + 1);
 			}
 	}

@@ -24,6 +24,11 @@ struct ViewOptions {
 	// work, for it to heed what asks it to give up (a signal): it may
 	// throw, and the lines are then left unwritten.
 	std::function<void()> between;
+	// Where given, called before the lines of each line the view folds (a
+	// process's head, a call, a table, a blank line), so that a caller that
+	// lays the view out again at another width can tell which lines belong
+	// together: their number is the same at every width.
+	std::function<void()> begins;
 };
 
 // Each line, without its newline, in order.
