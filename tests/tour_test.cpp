@@ -1825,7 +1825,8 @@ TEST(Tour, AtATerminalGoingStraightThroughAResizeIsFollowedAtTheNextStep)
 
 // Resized at a prompt while a lesson's calls are paged, or between them and
 // its picture: the rest of the calls are folded to the new width, and the
-// picture is drawn to it.  Before the resize, the calls used the old width.
+// picture is drawn to it, the child below its parent where the two do not
+// fit side by side.  Before the resize, the calls used the old width.
 TEST(Tour, AtATerminalAResizeWhileTheCallsArePagedIsFollowedAtTheNextPage)
 {
 	for (int prompts = 0;; ++prompts) {
@@ -1875,6 +1876,13 @@ TEST(Tour, AtATerminalAResizeWhileTheCallsArePagedIsFollowedAtTheNextPage)
 			drawn += line + "\n";
 		EXPECT_NE(drawn.find("./self-report"), std::string::npos) << drawn;
 		EXPECT_NE(drawn.find("/bin/cat"), std::string::npos) << drawn;
+		// The child beside its parent takes more than 50 columns: it is
+		// drawn below, and the tour's advice is a wider window, not an
+		// option the tour cannot be given.
+		std::string flat = std::regex_replace(drawn, std::regex(R"(\s+)"), " ");
+		EXPECT_NE(flat.find("columns: it is drawn below, as a block. A window "), std::string::npos)
+			<< drawn;
+		EXPECT_EQ(flat.find("-w "), std::string::npos) << drawn;
 		EXPECT_EQ(listing(tmp.path()), Strings{});
 	}
 }

@@ -276,7 +276,9 @@ void Tour::picture_step(const Step &s)
 	block([&](std::size_t cols) {
 		return std::vector<Lines>{
 			styled(s.text, fitting(cols, 4), st_.dim, st_.off),
-			tools::picture(traced_->figure, {.width = cols, .unicode = tools::utf8_locale()}),
+			tools::picture(traced_->figure, {.width = cols,
+							 .unicode = tools::utf8_locale(),
+							 .wider = tools::PictureOptions::Wider::window}),
 			{""}};
 	});
 }

@@ -433,8 +433,10 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 		return true;
 	}
 	if (o.picture) {
-		for (const std::string &line :
-		     tools::picture(model, findings, {.width = o.width, .unicode = tools::utf8_locale()}))
+		for (const std::string &line : tools::picture(model, findings,
+							      {.width = o.width,
+							      .unicode = tools::utf8_locale(),
+							      .wider = tools::PictureOptions::Wider::option}))
 			out.line(line);
 		return true;
 	}
