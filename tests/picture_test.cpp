@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <algorithm>
 #include <clocale>
 #include <csignal>

@@ -233,10 +233,10 @@ void Drawing::lanes()
 // their descriptors named in words, no tube drawn.
 void Drawing::blocks(std::size_t from)
 {
-	std::size_t lanes = shown_;
+	std::size_t side_by_side = shown_;
 	shown_ = 0;
 	auto rows = items();
-	shown_ = lanes;
+	shown_ = side_by_side;
 	std::vector<std::vector<const Item *>> by_lane(f_.lanes.size());
 	for (const auto &row : rows)
 		for (const Item &i : row)

@@ -7,6 +7,8 @@
 #include "fit.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <utility>
 
 namespace tools::picture_page {
@@ -65,7 +67,7 @@ void share_columns(Layout &l)
 // Whether the program of a lane used an arrow: held across an execve, or
 // to the end.  A shell that makes a pipeline's pipes only to hand them on
 // uses none of them.
-static bool used(const std::vector<std::vector<std::size_t>> &execs, const Figure::Arrow &a)
+static bool program_used(const std::vector<std::vector<std::size_t>> &execs, const Figure::Arrow &a)
 {
 	if (a.went == Holding::Went::ended || a.went == Holding::Went::held)
 		return true;
@@ -105,7 +107,7 @@ void place_things(Layout &l)
 		auto t = static_cast<std::size_t>(a.thing);
 		int c = l.band_column(a.lane);
 		holders[t].push_back(c);
-		if (used(execs, a))
+		if (program_used(execs, a))
 			users[t].push_back(c);
 		if (!boxed(t)) {
 			tags[static_cast<std::size_t>(c)].push_back(static_cast<int>(l.boxes.size()));
@@ -117,15 +119,13 @@ void place_things(Layout &l)
 			continue;
 		const std::vector<int> &by = users[t].empty() ? holders[t] : users[t];
 		// Each column once, however many of its lanes hold it.
-		std::vector<int> columns = by;
-		std::ranges::sort(columns);
-		columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+		std::vector<int> spread = by;
+		std::ranges::sort(spread);
+		spread.erase(std::unique(spread.begin(), spread.end()), spread.end());
 		int gap = gaps - 1;
 		if (l.bands >= 2) {
-			double sum = 0;
-			for (int c : columns)
-				sum += c;
-			gap = std::clamp(static_cast<int>(sum / static_cast<double>(columns.size())), 0,
+			double sum = std::accumulate(spread.begin(), spread.end(), 0.0);
+			gap = std::clamp(static_cast<int>(sum / static_cast<double>(spread.size())), 0,
 					 l.bands - 2);
 		}
 		pipes[static_cast<std::size_t>(gap)].push_back(static_cast<int>(l.boxes.size()));
@@ -312,9 +312,10 @@ void place_rows(Layout &l)
 		// stays narrow.
 		auto folded = [](const std::string &raw, std::size_t width) {
 			std::vector<Text> lines;
-			for (const std::string &piece :
-			     fit(shown(raw), {.width = width, .hang = 0, .call = false}))
-				lines.push_back(text(piece, brief_longest));
+			std::ranges::transform(fit(shown(raw), {.width = width, .hang = 0, .call = false}),
+					       std::back_inserter(lines), [](const std::string &piece) {
+						       return text(piece, brief_longest);
+					       });
 			if (lines.empty())
 				lines.emplace_back();
 			return lines;

@@ -172,8 +172,8 @@ Layout fixed(Lines lines)
 {
 	std::vector<Lines> pieces;
 	pieces.reserve(lines.size());
-	for (auto &l : lines)
-		pieces.push_back({std::move(l)});
+	std::ranges::transform(lines, std::back_inserter(pieces),
+			       [](std::string &l) { return Lines{std::move(l)}; });
 	return [pieces = std::move(pieces)](std::size_t) { return pieces; };
 }
 

@@ -252,8 +252,7 @@ void Tour::calls_step(const Step &s)
 	bool shown = false;
 	block([&](std::size_t cols) {
 		std::vector<Lines> pieces{heading(cols)};
-		for (auto &piece : calls_at(cols))
-			pieces.push_back(std::move(piece));
+		std::ranges::move(calls_at(cols), std::back_inserter(pieces));
 		if (pieces.size() == 1)
 			pieces.push_back(tools::fit(none, fitting(cols, 4)));
 		else
