@@ -28,7 +28,7 @@ inline constexpr double track_step = 5;     // between the tracks of one side's 
 inline constexpr std::size_t longest = 64;  // columns of text shown; the rest in its tooltip
 inline constexpr std::size_t brief_longest = 40;
 // A table's cells, folded to so many columns a line.
-inline constexpr std::size_t what_columns = 20, came_columns = 22;
+inline constexpr std::size_t what_columns = 24, came_columns = 22;
 // The signs before a flag's number: a fault's, and the lesson's point's.
 inline constexpr std::string_view fault_sign = "⚠", lesson_sign = "★";
 
