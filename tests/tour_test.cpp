@@ -1884,6 +1884,9 @@ TEST(Tour, AtATerminalAResizeWhileTheCallsArePagedIsFollowedAtTheNextPage)
 			<< drawn;
 		EXPECT_EQ(flat.find("-w "), std::string::npos) << drawn;
 		EXPECT_EQ(listing(tmp.path()), Strings{});
+		// No prompt after the picture began: there is none to resize at.
+		if (r.out.find("q: quit --", picture) == std::string::npos)
+			break;
 	}
 }
 
