@@ -373,6 +373,25 @@ TEST(Processes, AChildSeenBeforeItsForkReturnedAndAnIdentifierUsedAgain)
 	EXPECT_EQ(top.end.how, Outcome::How::exited);
 }
 
+// A shell's pipeline: the first child runs late, its first line read
+// after its brother's.  The children are still in the order of the forks,
+// and so are the view's and the picture's processes.
+TEST(Processes, AChildThatRunsLateIsStillInTheOrderOfTheForks)
+{
+	Traced t(R"(10 execve("/bin/sh", ["sh"], []) = 0
+10 clone(child_stack=NULL, flags=SIGCHLD) = 11
+10 clone(child_stack=NULL, flags=SIGCHLD) = 12
+12 execve("./b", ["./b"], []) = 0
+11 execve("./a", ["./a"], []) = 0
+11 +++ exited with 0 +++
+12 +++ exited with 0 +++
+10 +++ exited with 0 +++
+)");
+	const Process &top = t.proc(10), &a = t.proc(11), &b = t.proc(12);
+	EXPECT_EQ(top.children, (std::vector<int>{t.index(a), t.index(b)}));
+	EXPECT_EQ(parentage(t.m), (std::vector<int>{t.index(top), t.index(a), t.index(b)}));
+}
+
 // The first process 11's end is missing (a record cut and joined, or strace
 // losing it): given again at the next fork, the identifier is a new
 // process's, and what the first held went with it then.

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 using namespace tools;
@@ -27,6 +28,7 @@ using namespace tools;
 namespace {
 
 using Strings = std::vector<std::string>;
+using Wider = PictureOptions::Wider;
 
 const Suite lessons{[](std::string_view path, std::string_view) {
 	static const std::string_view names[] = {"join-two", "self-report", "endless-letter", "w", "r"};
@@ -486,8 +488,8 @@ TEST(Picture, ThePipelineIsTwoLanesSideBySideWithThePipeBetween)
 	Drawn d(pipeline);
 	for (bool unicode : {true, false}) {
 		SCOPED_TRACE(unicode);
-		auto lines = picture(d.f, {.width = 80, .unicode = unicode});
-		fits(lines, {.width = 80, .unicode = unicode});
+		auto lines = picture(d.f, {.width = 80, .unicode = unicode, .wider = Wider::option});
+		fits(lines, {.width = 80, .unicode = unicode, .wider = Wider::option});
 		std::string all = joined(lines);
 		// Both heads on the lines they begin, side by side: the child's at the fork.
 		ASSERT_FALSE(lines.empty());
@@ -530,28 +532,61 @@ TEST(Picture, ThePipelineIsTwoLanesSideBySideWithThePipeBetween)
 
 // However wide or narrow, nothing past the width and nothing lost: where
 // lanes do not fit side by side, one process a block; where some do not,
-// how many more there are.
+// those drawn below the lanes, one a block, and how to see them beside
+// the others, in the words of where the picture is shown.
 TEST(Picture, EveryWidthIsKept)
 {
 	Drawn d(pipeline);
 	for (std::size_t width : {1u, 8u, 20u, 23u, 24u, 30u, 47u, 57u, 58u, 80u, 200u})
-		for (bool unicode : {true, false}) {
-			SCOPED_TRACE(width);
-			PictureOptions o{.width = width, .unicode = unicode};
-			auto lines = picture(d.f, o);
-			if (width >= 8) {
-				fits(lines, o);
+		for (bool unicode : {true, false})
+			for (Wider wider : {Wider::option, Wider::window}) {
+				SCOPED_TRACE(width);
+				PictureOptions o{.width = width, .unicode = unicode, .wider = wider};
+				auto lines = picture(d.f, o);
+				if (width >= 8) {
+					fits(lines, o);
+				}
+				EXPECT_FALSE(lines.empty());
+				if (width < 20)
+					continue;
+				std::string all = joined(lines);
+				// Each process drawn whole: its head, its calls, its end.
+				for (const char *part : {"8414 ./join-two", "8415 ./join-two",
+							 "exec ./self-report", "exec /bin/cat"})
+					EXPECT_NE(all.find(part), std::string::npos) << part << " in\n"
+										     << all;
+				EXPECT_EQ(std::ranges::count_if(lines,
+								[](const std::string &l) {
+									return l.find("exited 0") !=
+									       std::string::npos;
+								}),
+					  2)
+					<< all;
+				bool side = all.find(unicode ? "─▶ 8415" : "-> 8415") != all.npos &&
+					    all.find("fork -> 8415") == all.npos;
+				bool below =
+					all.find("1 more process, 8415, does not fit beside this lane in " +
+						 std::to_string(width) + " columns") != all.npos;
+				EXPECT_TRUE(!side || !below) << all;
+				EXPECT_EQ(side, width >= 57) << all;
+				// Where one lane is drawn and not the other, what would draw
+				// both side by side, in words the reader can act on.
+				std::string flat = std::regex_replace(all, std::regex(R"(\s+)"), " ");
+				if (below && wider == Wider::option) {
+					EXPECT_NE(
+						flat.find("with -w 57, or in a page, with --page FILE.html"),
+						std::string::npos)
+						<< all;
+				}
+				if (below && wider == Wider::window) {
+					EXPECT_NE(
+						flat.find("A window 57 columns wide shows it side by side."),
+						std::string::npos)
+						<< all;
+					EXPECT_EQ(flat.find("-w"), std::string::npos) << all;
+					EXPECT_EQ(flat.find("--page"), std::string::npos) << all;
+				}
 			}
-			EXPECT_FALSE(lines.empty());
-			if (width < 20)
-				continue;
-			std::string all = joined(lines);
-			bool both = all.find("8414 ./join-two") != all.npos &&
-				    all.find("8415 ./join-two") != all.npos;
-			bool more = all.find("1 more process not drawn here: 8415") != all.npos;
-			EXPECT_TRUE(both != more) << all;
-			EXPECT_NE(all.find("exited 0"), std::string::npos) << all;
-		}
 }
 
 // The record's bytes never reach the terminal raw, and a wide name takes
@@ -569,7 +604,7 @@ TEST(Picture, NamesAreEscapedAndMeasuredAsShown)
 		"9 exit_group(0) = ?\n");
 	for (std::size_t width : {24u, 30u, 80u})
 		for (bool unicode : {true, false}) {
-			PictureOptions o{.width = width, .unicode = unicode};
+			PictureOptions o{.width = width, .unicode = unicode, .wider = Wider::option};
 			auto lines = picture(d.f, o);
 			fits(lines, o);
 			EXPECT_NE(joined(lines).find("\\33[2J"), std::string::npos) << joined(lines);
@@ -603,7 +638,7 @@ TEST(Picture, AnyRecordIsDrawn)
 		Drawn d(t, {.detail = pick(3)},
 			round % 3 ? TraceEnd{} : TraceEnd{.how = TraceEnd::How::signal, .signal = 2},
 			round % 2 == 0);
-		PictureOptions o{.width = 20 + pick(80), .unicode = round % 2 == 1};
+		PictureOptions o{.width = 20 + pick(80), .unicode = round % 2 == 1, .wider = Wider::option};
 		auto lines = picture(d.f, o);
 		ASSERT_FALSE(lines.empty()) << t;
 		for (const std::string &l : lines) {
@@ -639,7 +674,7 @@ TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
 	EXPECT_EQ(d.f.brief, 1200u - 64u);
 	for (std::size_t width : {20u, 24u, 80u, 200u}) {
 		SCOPED_TRACE(width);
-		PictureOptions o{.width = width, .unicode = true};
+		PictureOptions o{.width = width, .unicode = true, .wider = Wider::option};
 		auto lines = picture(d.f, o);
 		fits(lines, o);
 		// The words as they were before they were folded.
@@ -714,7 +749,8 @@ TEST(Picture, OnlyAFaultIsMarkedAsOne)
 		EXPECT_EQ(it->fault, c.fault);
 		const std::string mark = c.fault ? "! " : "* ", other = c.fault ? "* " : "! ";
 		for (bool unicode : {false, true}) {
-			std::string all = joined(picture(d.f, {.width = 100, .unicode = unicode}));
+			std::string all = joined(
+				picture(d.f, {.width = 100, .unicode = unicode, .wider = Wider::option}));
 			EXPECT_NE(all.find(mark + c.flag), std::string::npos) << all;
 			EXPECT_EQ(all.find(other + c.flag), std::string::npos) << all;
 			// Below the drawing: a fault's heading as it is, the lesson's
@@ -815,7 +851,7 @@ TEST_P(Lessons, AreDrawnAsHeld)
 	auto found = diagnose(m, suite_programs);
 	for (bool unicode : {false, true}) {
 		std::string kind = unicode ? "unicode" : "ascii";
-		PictureOptions o{.width = 80, .unicode = unicode};
+		PictureOptions o{.width = 80, .unicode = unicode, .wider = Wider::option};
 		auto lines = picture(m, found, o);
 		fits(lines, o);
 		std::string got = joined(lines);

@@ -30,6 +30,7 @@ public:
 	using Child::expect;
 	using Child::pid;
 	using Child::send;
+	using Child::so_far;
 	using Child::terminal_modes;
 	using Child::terminal_modes_at_start;
 	Result finish();

@@ -1838,6 +1838,99 @@ void resize(pid_t tour, unsigned short columns)
 	close(tty);
 }
 
+// What a person sees from the first line at or after `from` on.
+Strings seen_from(const std::string &out, std::size_t from)
+{
+	std::size_t line = out.rfind('\n', from);
+	return screen_lines(out.substr(line == std::string::npos ? 0 : line + 1));
+}
+
+// Going straight through, the step after the resize is at the new width
+// (here the pipeline's, resized while its command writes), and so are the
+// next lesson's.
+TEST(Tour, AtATerminalGoingStraightThroughAResizeIsFollowedAtTheNextStep)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "pipeline", "fd-exec"}, 100));
+	ASSERT_TRUE(p.expect("$ ./join-two ./endless-letter"));
+	resize(p.pid(), 50);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	std::size_t after = r.out.find("[before the stop");
+	ASSERT_NE(after, std::string::npos) << r.out;
+	ASSERT_NE(r.out.find("== fd-exec", after), std::string::npos) << r.out;
+	for (const auto &line : seen_from(r.out, after))
+		EXPECT_LE(columns(line), 50u) << line;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// Resized at a prompt while a lesson's calls are paged, or between them and
+// its picture: the rest of the calls are folded to the new width, and the
+// picture is drawn to it, the child below its parent where the two do not
+// fit side by side.  Before the resize, the calls used the old width.
+TEST(Tour, AtATerminalAResizeWhileTheCallsArePagedIsFollowedAtTheNextPage)
+{
+	for (int prompts = 0;; ++prompts) {
+		SCOPED_TRACE(prompts);
+		TempDir tmp;
+		Process p(at_terminal(tmp, {bin("").string(), "writer"}, 120));
+		// The prompts answered up to the one `prompts` screens after the
+		// calls began.
+		for (int after_calls = -1;;) {
+			ASSERT_TRUE(p.expect("q: quit --"));
+			if (after_calls >= 0 || p.so_far().find("Its system calls") != std::string::npos)
+				++after_calls;
+			if (after_calls == prompts)
+				break;
+			std::this_thread::sleep_for(ms(100));
+			p.send(" ");
+		}
+		std::this_thread::sleep_for(ms(100));
+		resize(p.pid(), 50);
+		std::this_thread::sleep_for(ms(100));
+		p.send(" ");
+		Result r = answering(p, " ");
+		EXPECT_TRUE(r.exited(0)) << r.status;
+		std::size_t calls = r.out.find("Its system calls");
+		ASSERT_NE(calls, std::string::npos) << r.out;
+		std::size_t at = calls;
+		for (int i = 0; i <= prompts; ++i)
+			at = r.out.find("q: quit --", at + 1);
+		ASSERT_NE(at, std::string::npos) << r.out;
+		bool wide = false;
+		for (const auto &line : seen_from(r.out.substr(0, at), calls))
+			wide = wide || columns(line) > 50;
+		EXPECT_TRUE(wide) << "the calls were never wider than the new width";
+		Strings after = seen_from(r.out, at + 1);
+		for (const auto &line : after)
+			EXPECT_LE(columns(line), 50u) << line;
+		std::size_t picture = r.out.find("drawn as the figure", calls);
+		ASSERT_NE(picture, std::string::npos) << r.out;
+		if (picture < at) {
+			// Resized once the picture was shown: the tour is done.
+			EXPECT_GT(prompts, 0);
+			break;
+		}
+		// The picture whole, after the resize: both processes drawn.
+		std::string drawn;
+		for (const auto &line : seen_from(r.out, picture))
+			drawn += line + "\n";
+		EXPECT_NE(drawn.find("./self-report"), std::string::npos) << drawn;
+		EXPECT_NE(drawn.find("/bin/cat"), std::string::npos) << drawn;
+		// The child beside its parent takes more than 50 columns: it is
+		// drawn below, and the tour's advice is a wider window, not an
+		// option the tour cannot be given.
+		std::string flat = std::regex_replace(drawn, std::regex(R"(\s+)"), " ");
+		EXPECT_NE(flat.find("columns: it is drawn below, as a block. A window "), std::string::npos)
+			<< drawn;
+		EXPECT_EQ(flat.find("-w "), std::string::npos) << drawn;
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+		// No prompt after the picture began: there is none to resize at.
+		if (r.out.find("q: quit --", picture) == std::string::npos)
+			break;
+	}
+}
+
 TEST(Tour, AtATerminalGoingStraightThroughAResizeIsFollowedAtTheNextLesson)
 {
 	TempDir tmp;

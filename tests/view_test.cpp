@@ -468,9 +468,8 @@ TEST(View, NoLineWiderThanAsked)
 		<< at60;
 }
 
-// A record big enough to be written in many pieces on several threads:
-// each block whole, in parentage order, its calls in their order.
-TEST(View, ABigRecordInPiecesStaysInOrder)
+// A record big enough to be written in many pieces on several threads.
+std::string big_record()
 {
 	const int calls = 10000;
 	auto writes = [&](std::string &r, int pid, int from) {
@@ -490,7 +489,13 @@ TEST(View, ABigRecordInPiecesStaysInOrder)
 	writes(r, 200, calls / 2);
 	writes(r, 300, calls / 2);
 	writes(r, 201, 0);
-	Viewed v(r);
+	return r;
+}
+
+// Each block whole, in parentage order, its calls in their order.
+TEST(View, ABigRecordInPiecesStaysInOrder)
+{
+	Viewed v(big_record());
 	std::istringstream in(v.out());
 	std::vector<std::string> heads;
 	int next = -1;
@@ -505,6 +510,46 @@ TEST(View, ABigRecordInPiecesStaysInOrder)
 		}
 	}
 	EXPECT_EQ(heads, (Strings{"100", "200", "300", "201"}));
+}
+
+// Where each of its lines begins, the view tells its caller, on one thread
+// and on many: the lines folded from one line at one width are the same
+// line at every other, so that a screen resized while it is paged can be
+// laid out again from where it was.
+TEST(View, TellsWhereEachLineItFoldsBegins)
+{
+	for (const std::string &record : {std::string(records::lesson_one), big_record()}) {
+		Viewed v(record, "/w", time_limit);
+		std::vector<Strings> at_80;
+		for (std::size_t width : {80, 24, 200}) {
+			std::vector<Strings> lines;
+			bool begun = false;
+			ViewOptions o{.width = width, .env = true};
+			o.begins = [&] { begun = true; };
+			view(v.m, v.found, o, [&](std::string_view line) {
+				ASSERT_TRUE(begun || !lines.empty()) << width << ": a line before any began";
+				if (begun)
+					lines.emplace_back();
+				begun = false;
+				// The spaces at a fold are all a fold changes.
+				std::string text(line);
+				std::erase(text, ' ');
+				lines.back().push_back(text);
+			});
+			std::vector<Strings> joined;
+			for (const Strings &folded : lines) {
+				std::string whole;
+				for (const std::string &l : folded)
+					whole += l;
+				joined.push_back({whole});
+			}
+			if (width == 80)
+				at_80 = joined;
+			else
+				EXPECT_EQ(joined, at_80) << width;
+			EXPECT_GT(joined.size(), 3u);
+		}
+	}
 }
 
 }  // namespace

@@ -27,10 +27,12 @@ std::vector<std::string> Drawing::run()
 		out_.emplace_back();
 	}
 	choose();
-	if (shown_ == 0)
-		blocks();
-	else
+	if (shown_ == 0) {
+		blocks(0);
+	} else {
 		lanes();
+		rest();
+	}
 	after();
 	return std::move(out_);
 }
@@ -227,15 +229,20 @@ void Drawing::lanes()
 
 // --- One process a block, where no lane fits -----------------------------
 
-void Drawing::blocks()
+// The processes from lane `from` on, each a block, as where no lane fits:
+// their descriptors named in words, no tube drawn.
+void Drawing::blocks(std::size_t from)
 {
+	std::size_t side_by_side = shown_;
+	shown_ = 0;
 	auto rows = items();
+	shown_ = side_by_side;
 	std::vector<std::vector<const Item *>> by_lane(f_.lanes.size());
 	for (const auto &row : rows)
 		for (const Item &i : row)
 			by_lane[static_cast<std::size_t>(i.lane)].push_back(&i);
-	for (std::size_t l = 0; l < by_lane.size(); ++l) {
-		if (l > 0)
+	for (std::size_t l = from; l < by_lane.size(); ++l) {
+		if (l > from)
 			out_.emplace_back();
 		const Figure::Lane &x = f_.lanes[l];
 		bool headed = false;
@@ -250,29 +257,51 @@ void Drawing::blocks()
 	}
 }
 
+// The processes that do not fit beside the lanes drawn, below them one a
+// block, with how many they are and what would show them side by side:
+// nothing is left out.
+void Drawing::rest()
+{
+	if (shown_ >= f_.lanes.size())
+		return;
+	std::size_t more = f_.lanes.size() - shown_;
+	std::string s =
+		words("… ") + std::to_string(more) + (more == 1 ? " more process" : " more processes");
+	std::size_t few = std::min<std::size_t>(more, 3);
+	for (std::size_t k = 0; k < few; ++k)
+		s += (k == 0          ? ", "
+		      : k + 1 == more ? " and "
+				      : ", ") +
+		     std::to_string(f_.lanes[shown_ + k].pid);
+	if (more > few)
+		s += words(", …");
+	s += more == 1 ? ", does" : ", do";
+	s += " not fit beside ";
+	s += shown_ == 1 ? "this lane" : "these lanes";
+	s += " in " + std::to_string(width_) + " columns: ";
+	s += more == 1 ? "it is drawn below, as a block." : "they are drawn below, one a block.";
+	std::string them = more == 1 ? "it" : "them";
+	bool wide = wanted_ > 0 && wanted_ <= 1000;
+	if (o_.wider == PictureOptions::Wider::window) {
+		if (wide)
+			s += " A window " + std::to_string(wanted_) + " columns wide shows " + them +
+			     " side by side.";
+	} else {
+		s += " Side by side: ";
+		s += wide ? "with -w " + std::to_string(wanted_) + ", or " : "";
+		s += "in a page, with --page FILE.html.";
+	}
+	out_.emplace_back();
+	append(out_, fit(words(s), {.width = width_, .hang = 2}));
+	out_.emplace_back();
+	blocks(shown_);
+}
+
 // --- Below the drawing -----------------------------------------------------
 
 void Drawing::after()
 {
-	std::size_t drawn = shown_ == 0 ? f_.lanes.size() : shown_;
 	std::vector<std::string> tell;
-	if (drawn < f_.lanes.size()) {
-		std::size_t more = f_.lanes.size() - drawn;
-		std::string s = words("… ") + std::to_string(more) +
-				(more == 1 ? " more process" : " more processes");
-		s += " not drawn here";
-		std::string them = more == 1 ? "it" : "them";
-		std::size_t few = std::min<std::size_t>(more, 3);
-		for (std::size_t k = 0; k < few; ++k)
-			s += (k == 0 ? ": " : ", ") + std::to_string(f_.lanes[drawn + k].pid);
-		if (more > few)
-			s += words(", …");
-		s += shown_ > 0 && wanted_ > 0 && wanted_ <= 1000
-			     ? "; see " + them + " side by side with -w " + std::to_string(wanted_) + ","
-			     : "; see " + them;
-		s += " in a page with --page FILE.html, or one a block without --picture";
-		tell.push_back(s);
-	}
 	if (f_.brief > 0)
 		tell.push_back("Drawn in full: the first " + std::to_string(f_.lanes.size() - f_.brief) +
 			       " processes; the other " + std::to_string(f_.brief) +

@@ -162,7 +162,8 @@ private:
 	void name(int thing);
 	void draw(const Item &i, const Item *head);
 	void lanes();
-	void blocks();
+	void blocks(std::size_t from);
+	void rest();
 	void after();
 
 	const Figure &f_;

@@ -446,13 +446,18 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 		return true;
 	}
 	if (o.picture) {
-		for (const std::string &line :
-		     tools::picture(model, findings, {.width = o.width, .unicode = tools::utf8_locale()}))
+		for (const std::string &line : tools::picture(model, findings,
+							      {.width = o.width,
+							      .unicode = tools::utf8_locale(),
+							      .wider = tools::PictureOptions::Wider::option}))
 			out.line(line);
 		return true;
 	}
-	tools::ViewOptions how{
-		.width = o.width, .env = o.env, .unicode = tools::utf8_locale(), .between = check_signals};
+	tools::ViewOptions how{.width = o.width,
+			       .env = o.env,
+			       .unicode = tools::utf8_locale(),
+			       .between = check_signals,
+			       .begins = {}};
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
 	if (tools::Mapping::cut())
 		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");

@@ -1,6 +1,7 @@
 #include "view.hpp"
 
 #include "fit.hpp"
+#include "view-plan.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,10 @@
 #include <utility>
 
 namespace tools {
+
+using view_plan::hidden;
+using view_plan::Piece;
+using view_plan::plan;
 
 namespace {
 
@@ -237,38 +242,6 @@ void text(const Namer &n, const Event &e, const ViewOptions &o, std::string &s)
 	s += p.tail;
 }
 
-// The C library's start-up and its own files, left out of a process's
-// calls (the reader marks them), with what strace tells of itself.
-std::vector<char> hidden(const Model &m, const Process &p)
-{
-	std::vector<char> out(p.calls.size(), 0);
-	for (std::size_t k = 0; k < p.calls.size(); ++k) {
-		const Event &e = m.event(p.calls[k]);
-		if (e.kind == Event::Kind::signal && e.name == "SIGCHLD") {
-			// Shown where it cut short the call just before it, in its
-			// thread: that call is begun again.
-			std::size_t j = k;
-			while (j > 0 && m.event(p.calls[j - 1]).pid != e.pid)
-				--j;
-			bool cut = false;
-			if (j > 0) {
-				const Event before = m.event(p.calls[j - 1]);
-				cut = before.kind == Event::Kind::call && before.interrupted();
-			}
-			out[k] = cut ? 0 : 1;
-			continue;
-		}
-		// strace's own word that a thread took over, or a thread ended.
-		if (e.kind == Event::Kind::superseded || (e.kind == Event::Kind::exited && e.pid != p.pid)) {
-			out[k] = 1;
-			continue;
-		}
-		if (e.kind == Event::Kind::call && (e.own || !shown_call(e)))
-			out[k] = 1;
-	}
-	return out;
-}
-
 // "read(0<pipe:1>)": the call and the descriptor it waits on; an open, the
 // path it waits to open too ("openat(AT_FDCWD, "fifo")").
 std::string waiting_in(const Namer &n, const Event &e)
@@ -315,6 +288,9 @@ std::string table_line(const Model &m, int p, std::size_t at, std::string_view t
 	return s;
 }
 
+// Where a line of the view begins, among the lines a helper thread made.
+constexpr std::string_view begins_mark = "\x1e\n";
+
 // Arguments so long that a call's text is folded as it is made.
 constexpr std::size_t long_args = std::size_t{1} << 20;
 
@@ -328,6 +304,7 @@ public:
 	{
 		if (line.empty())
 			return;
+		begin();
 		if (has_controls(line)) {
 			// The record's bytes never reach the terminal raw.
 			safe_.clear();
@@ -449,6 +426,7 @@ public:
 			escape = true;  // measured again, escaped
 		}
 		stage = at = 0;
+		begin();
 		fit(size, cols, more, {.width = o_.width, .hang = 4, .call = true}, sink_);
 	}
 
@@ -505,6 +483,7 @@ public:
 	{
 		if (std::ranges::all_of(all, &Finding::note))
 			return;
+		begin();
 		sink_(std::string_view());
 		bool fault = std::ranges::any_of(all, [](const Finding &f) { return !f.lesson; });
 		put(fault ? "Diagnosis:" : "The lesson, as the calls show it:", 2, false);
@@ -514,6 +493,12 @@ public:
 	}
 
 private:
+	void begin() const
+	{
+		if (o_.begins)
+			o_.begins();
+	}
+
 	const Model &m_;
 	const ViewOptions &o_;
 	const Sink &sink_;
@@ -551,62 +536,6 @@ std::string shown(const Model &model, std::size_t event, const ViewOptions &opti
 	}
 	return s;
 }
-
-namespace {
-
-// One piece of the view: a process's head, a run of its calls, or its
-// ending.  A big record is many pieces, written by several threads at
-// once, and shown in their order.
-struct Piece {
-	enum class Part { head, calls, ending };
-	Part part = Part::head;
-	int process = -1;
-	std::size_t from = 0, to = 0;  // calls: which
-	bool told = false;             // ending: its line was among the calls
-};
-
-// The pieces, a block a process by parentage in the order of the forks;
-// each process's hidden calls go to `gone`.
-std::vector<Piece> plan(const Model &m, std::vector<std::vector<char>> &gone, std::size_t threads)
-{
-	constexpr std::size_t run = 512;  // calls a piece
-	std::vector<Piece> out;
-	// Each process's hidden calls, found on several threads where there are many.
-	gone.assign(m.processes.size(), {});
-	std::atomic<std::size_t> next = 0;
-	auto find = [&] {
-		for (std::size_t p; (p = next++) < m.processes.size();)
-			gone[p] = hidden(m, m.processes[p]);
-	};
-	{
-		std::vector<std::jthread> helpers;
-		for (std::size_t t = 1; t < threads; ++t)
-			helpers.emplace_back(find);
-		find();
-	}
-	// The processes in the order of their blocks, each child after its
-	// parent's, however deep the tree.
-	for (int p : parentage(m)) {
-		const Process &x = m.processes[static_cast<std::size_t>(p)];
-		const std::vector<char> &g = gone[static_cast<std::size_t>(p)];
-		out.push_back({.part = Piece::Part::head, .process = p});
-		for (std::size_t k = 0; k < x.calls.size(); k += run)
-			out.push_back({.part = Piece::Part::calls,
-				       .process = p,
-				       .from = k,
-				       .to = std::min(x.calls.size(), k + run)});
-		bool told = false;
-		for (std::size_t k = 0; k < x.calls.size() && !told; ++k) {
-			const Event &e = m.event(x.calls[k]);
-			told = !g[k] && !e.line.empty() &&
-			       (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed);
-		}
-		out.push_back({.part = Piece::Part::ending, .process = p, .told = told});
-	}
-	return out;
-}
-
-}  // namespace
 
 void view(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
 	  const Sink &sink)
@@ -660,7 +589,12 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 				into->append(line);
 				*into += '\n';
 			};
-			Writer mine(model, options, put);
+			// Where each line begins kept as a line of its own, a control
+			// character that no line of the view holds (they are escaped).
+			ViewOptions own = options;
+			if (options.begins)
+				own.begins = [&] { *into += begins_mark; };
+			Writer mine(model, own, put);
 			for (std::size_t i; (i = next++) < count;) {
 				if (caller && options.between) {
 					try {
@@ -691,7 +625,10 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 		for (std::size_t i = 0; i < count; ++i)
 			for (std::string_view rest = done[i]; !rest.empty();) {
 				std::size_t nl = rest.find('\n');
-				sink(rest.substr(0, nl));
+				if (rest.substr(0, nl + 1) == begins_mark)
+					options.begins();
+				else
+					sink(rest.substr(0, nl));
 				rest.remove_prefix(nl + 1);
 			}
 	}
@@ -708,12 +645,6 @@ std::string view_text(const Model &model, const std::vector<Finding> &findings, 
 	return out;
 }
 
-std::vector<Finding> view_diagnosed(const Model &model, const Suite &suite, const ViewOptions &options,
-				    const Sink &sink)
-{
-	std::vector<Finding> findings = diagnose(model, suite);
-	view(model, findings, options, sink);
-	return findings;
-}
+std::vector<Finding> findings_of(const Model &model, const Suite &suite) { return diagnose(model, suite); }
 
 }  // namespace tools

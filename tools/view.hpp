@@ -25,6 +25,11 @@ struct ViewOptions {
 	// work, for it to heed what asks it to give up (a signal): it may
 	// throw, and the lines are then left unwritten.
 	std::function<void()> between;
+	// Where given, called before the lines of each line the view folds (a
+	// process's head, a call, a table, a blank line), so that a caller that
+	// lays the view out again at another width can tell which lines belong
+	// together: their number is the same at every width.
+	std::function<void()> begins;
 };
 
 // Each line, without its newline, in order.
@@ -36,12 +41,10 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 std::string view_text(const Model &model, const std::vector<Finding> &findings,
 		      const ViewOptions &options = {});
 
-// What a caller showing a trace whole needs (the tour): the model's
-// findings, the suite's own programs told as `suite` says, and the calls
-// with them as lines to `sink`.  The findings are returned, for a picture
-// of the same model.
-std::vector<Finding> view_diagnosed(const Model &model, const Suite &suite, const ViewOptions &options,
-				    const Sink &sink);
+// The findings the view shows beside a model's calls, the suite's own
+// programs told as `suite` says: for a caller that shows a trace whole,
+// its calls and its picture (the tour).
+std::vector<Finding> findings_of(const Model &model, const Suite &suite);
 
 // Whether the view shows a call, handed to the record's reader as its
 // filter: those of traced_calls(), but memory mapped of no file (the C
