@@ -5,7 +5,6 @@
 #include "fit-text.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -141,8 +140,17 @@ private:
 					base = 0;
 				}
 			}
-			if (!continuation(at(i)))
+			if (auto c = static_cast<unsigned char>(at(i)); c < 0x80) {
 				++w.cols;
+			} else if (!continuation(static_cast<char>(c))) {
+				// The character whole, read as the text is at hand.
+				char bytes[4] = {static_cast<char>(c)};
+				std::size_t n = char_size(std::string_view(bytes, 4), 0);
+				n = std::min(n, size - i);
+				for (std::size_t k = 1; k < n; ++k)
+					bytes[k] = at(i + k);
+				w.cols += char_columns(std::string_view(bytes, n));
+			}
 			++i;
 		}
 		w.end = i;
@@ -168,8 +176,15 @@ private:
 		w.begin = i;
 		while (i < size && all[i] != ' ') {
 			// Up to the next space or quote.
-			for (char c; i < size && (c = all[i]) != ' ' && !(call_ && c == '"'); ++i)
-				w.cols += continuation(c) ? 0 : 1;
+			for (char c; i < size && (c = all[i]) != ' ' && !(call_ && c == '"'); ++i) {
+				if (static_cast<unsigned char>(c) < 0x80) {
+					++w.cols;
+				} else if (!continuation(c)) {
+					// The character whole: its bytes where it lies.
+					std::string_view rest(all + i, size - i);
+					w.cols += char_columns(rest.substr(0, char_size(rest, 0)));
+				}
+			}
 			if (i == size || all[i] == ' ')
 				break;
 			std::size_t close = quotes_.closing(i);
@@ -330,15 +345,17 @@ private:
 		Line &above = lines_[lines_.size() - 2];
 		if (last.end != end || last.begin <= begin || above.end != last.begin)
 			return;
-		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4; ++cols) {
+		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4;) {
 			std::size_t b = above.end - 1;
 			while (b > above.begin && continuation(s_[b]))
 				--b;
 			if (b <= begin || b <= above.begin)
 				return;
+			std::size_t moved = columns(s_.substr(b, above.end - b));
 			above.end = last.begin = b;
-			--above.cols;
-			++last.cols;
+			above.cols -= moved;
+			last.cols += moved;
+			cols += std::max<std::size_t>(moved, 1);
 		}
 	}
 
@@ -547,27 +564,6 @@ private:
 	std::size_t wbase_ = 0;   // the word words_ begins with
 	std::size_t opened_ = 0;  // lines begun
 };
-
-}  // namespace
-
-std::size_t columns(std::string_view text)
-{
-	// Eight bytes at a time: a continuation byte is 10xxxxxx, its top bit
-	// set and the one below it clear.
-	std::size_t n = text.size(), i = 0;
-	for (; i + 8 <= text.size(); i += 8) {
-		std::uint64_t x = 0;
-		std::memcpy(&x, text.data() + i, 8);
-		// Mostly none at all: counted only where there are some.
-		if (std::uint64_t c = x & ~(x << 1) & 0x8080808080808080ULL; c != 0)
-			n -= static_cast<std::size_t>(std::popcount(c));
-	}
-	for (; i < text.size(); ++i)
-		n -= continuation(text[i]) ? 1 : 0;
-	return n;
-}
-
-namespace {
 
 // Folds `text` in the room kept on this thread, or in one of its own where
 // a piece handed on is itself folded again.

@@ -146,15 +146,8 @@ std::vector<Item> Event::arguments() const { return read_items(args); }
 
 bool Event::has_flag(std::string_view flag) const
 {
-	// Most calls hold no such name at all: told at once.
-	if (flag.empty() || args.find(flag) == args.npos)
-		return false;
-	bool found = false;
-	each_arg(args, [&](std::string_view a) {
-		found = read_item(a).has_flag(flag);
-		return !found;
-	});
-	return found;
+	// The arguments read as a structure's items are.
+	return Item{.kind = Item::Kind::structure, .inner = args}.has_flag(flag);
 }
 
 Item Event::field(std::string_view name) const

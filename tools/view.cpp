@@ -19,6 +19,21 @@ using viewing::Writer;
 
 namespace {
 
+// Where a line of the view begins (for ViewOptions::begins), kept among
+// the lines a thread made as a line of its own: a control character that
+// no line of the view holds, as they are escaped.
+constexpr std::string_view begins_mark = "\x1e\n";
+
+// The options of a writer whose lines go into `into`: where a line begins
+// is marked there, to be told the caller in order.
+ViewOptions marking(const ViewOptions &options, std::string &into)
+{
+	ViewOptions own = options;
+	if (options.begins)
+		own.begins = [&into] { into += begins_mark; };
+	return own;
+}
+
 // One piece of the view: a process's head, a run of its calls, or its
 // ending.  A big record is many pieces, written by several threads at
 // once, and shown in their order.
@@ -66,7 +81,8 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			text(lines);
 		lines.clear();
 	};
-	Writer w(model, options, line);
+	const ViewOptions first = marking(options, lines);
+	Writer w(model, first, line);
 	if (!model.record->named_descriptors && model.record->bare_descriptors) {
 		// Told once, before the calls.
 		w.put("This record does not name its descriptors, so what each one is (a pipe, a file, "
@@ -152,7 +168,8 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			into.append(l);
 			into += '\n';
 		};
-		Writer mine(model, options, put);
+		const ViewOptions own = marking(options, into);
+		Writer mine(model, own, put);
 		std::unique_lock lock(mu);
 		for (;;) {
 			may_take.wait(lock, [&] { return stop || taken >= count || may(); });
@@ -173,7 +190,8 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			into.append(l);
 			into += '\n';
 		};
-		Writer mine(model, options, put);
+		const ViewOptions own = marking(options, into);
+		Writer mine(model, own, put);
 		while (handed < count) {
 			if (options.between)
 				options.between();
@@ -223,7 +241,10 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	write(model, findings, options, [&](std::string_view text) {
 		for (std::string_view rest = text; !rest.empty();) {
 			std::size_t nl = rest.find('\n');
-			sink(rest.substr(0, nl));
+			if (rest.substr(0, nl + 1) == begins_mark)
+				options.begins();
+			else
+				sink(rest.substr(0, nl));
 			rest.remove_prefix(nl + 1);
 		}
 	});
@@ -232,7 +253,27 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 void view_into(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
 	       const Sink &text)
 {
-	write(model, findings, options, text);
+	if (!options.begins) {
+		write(model, findings, options, text);
+		return;
+	}
+	// The text handed on as far as each mark, and the mark told.
+	write(model, findings, options, [&](std::string_view all) {
+		for (std::size_t at; (at = all.find(begins_mark)) != all.npos;) {
+			if (at > 0 && all[at - 1] != '\n') {
+				// Not a line of its own: part of the text.
+				text(all.substr(0, at + begins_mark.size()));
+				all.remove_prefix(at + begins_mark.size());
+				continue;
+			}
+			if (at > 0)
+				text(all.substr(0, at));
+			options.begins();
+			all.remove_prefix(at + begins_mark.size());
+		}
+		if (!all.empty())
+			text(all);
+	});
 }
 
 std::string view_text(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options)
@@ -241,5 +282,7 @@ std::string view_text(const Model &model, const std::vector<Finding> &findings, 
 	view_into(model, findings, options, [&](std::string_view text) { out.append(text); });
 	return out;
 }
+
+std::vector<Finding> findings_of(const Model &model, const Suite &suite) { return diagnose(model, suite); }
 
 }  // namespace tools
