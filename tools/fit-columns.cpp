@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace tools {
 
@@ -64,7 +65,15 @@ std::size_t columns(std::string_view text)
 {
 	std::size_t n = 0;
 	for (std::size_t i = 0; i < text.size();) {
-		// ASCII, most of any record, a byte at a time.
+		// ASCII, most of any record, eight bytes at a time where it can.
+		if (std::uint64_t x = 0; i + 8 <= text.size()) {
+			std::memcpy(&x, text.data() + i, 8);
+			if ((x & 0x8080808080808080ULL) == 0) {
+				n += 8;
+				i += 8;
+				continue;
+			}
+		}
 		if (static_cast<unsigned char>(text[i]) < 0x80) {
 			++n;
 			++i;
