@@ -25,6 +25,8 @@ public:
 	// Reads standard output until `text` appears past what an earlier
 	// expect found; false if it has not within the limit.
 	bool expect(std::string_view text, ms limit = sec(20));
+	// What expect has read of standard output so far.
+	const std::string &so_far() const { return early_.out; }
 	// Types at the pseudo-terminal on standard output.
 	void send(std::string_view bytes);
 	// The local modes of that terminal (ICANON, ECHO, ...).

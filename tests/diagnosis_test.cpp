@@ -3,6 +3,7 @@
 // and pipe; a lesson's own point is told as that, not as a fault; and
 // nothing is said where nothing went wrong.
 #include "diagnosis.hpp"
+#include "records.hpp"
 #include "view.hpp"
 
 #include <gtest/gtest.h>
@@ -172,35 +173,9 @@ TEST(Diagnosis, AWriterOnAFullPipeAndWhereItsReaderWaits)
 		<< paced.words(0);
 }
 
-// Lesson 1: the reader (/bin/true) ends at once; the writer's next write
-// finds no reader, and SIGPIPE ends it.  Its point, not a fault; and
-// join-two's reader never waits, by design, but it ended first.
-const char *const lesson =
-	R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], []) = 0
-8414  pipe2([3<pipe:[47377]>, 4<pipe:[47377]>], 0) = 0
-8414  clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f172de66a10) = 8415
-8414  close(4<pipe:[47377]>)            = 0
-8414  dup2(3<pipe:[47377]>, 0</dev/null<char 1:3>>) = 0<pipe:[47377]>
-8414  close(3<pipe:[47377]> <unfinished ...>
-8415  close(3<pipe:[47377]> <unfinished ...>
-8414  <... close resumed>)              = 0
-8414  execve("/bin/true", ["/bin/true"], [] <unfinished ...>
-8415  <... close resumed>)              = 0
-8415  dup2(4<pipe:[47377]>, 1</tmp/out>) = 1<pipe:[47377]>
-8414  <... execve resumed>)             = 0
-8415  close(4<pipe:[47377]>)            = 0
-8415  execve("./endless-letter", ["./endless-letter"], [] <unfinished ...>
-8414  exit_group(0 <unfinished ...>
-8414  <... exit_group resumed>)         = ?
-8415  <... execve resumed>)             = 0
-8415  write(1<pipe:[47377]>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"..., 4096) = -1 EPIPE (Broken pipe)
-8415  --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=8415, si_uid=0} ---
-8415  +++ killed by SIGPIPE +++
-)";
-
 TEST(Diagnosis, TheBrokenPipeOfLessonOneIsItsPoint)
 {
-	Diagnosed d(lesson);
+	Diagnosed d(records::lesson_one);
 	ASSERT_EQ(d.found.size(), 1u);
 	const Finding &f = d.found[0];
 	EXPECT_EQ(f.kind, Finding::Kind::broken_pipe);
@@ -222,7 +197,7 @@ TEST(Diagnosis, TheBrokenPipeOfLessonOneIsItsPoint)
 
 	// The same calls of programs not the suite's: how a pipeline ends,
 	// told where the writer ended, with no word of a lesson.
-	Diagnosed own(lesson, {}, Suite{});
+	Diagnosed own(records::lesson_one, {}, Suite{});
 	ASSERT_EQ(own.found.size(), 1u);
 	EXPECT_TRUE(own.found[0].lesson);
 	EXPECT_TRUE(own.found[0].note);
@@ -300,20 +275,7 @@ TEST(Diagnosis, AWriterEndedBySigpipeOnceItsReaderFinishedIsHowAPipelineEnds)
 	EXPECT_NE(late.words(0).find("that is how a pipeline ends"), std::string::npos) << late.words(0);
 
 	// The writer that waited for its reader's end, and wrote after.
-	Diagnosed waited(R"(30 pipe2([3<pipe:[6]>, 4<pipe:[6]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-30 close(3<pipe:[6]>) = 0
-31 close(4<pipe:[6]>) = 0
-31 read(3<pipe:[6]>, "x", 1) = 1
-31 close(3<pipe:[6]>) = 0
-31 exit_group(0) = ?
-31 +++ exited with 0 +++
-30 write(4<pipe:[6]>, "x", 1) = 1
-30 wait4(31, NULL, 0, NULL) = 31
-30 write(4<pipe:[6]>, "y", 1) = -1 EPIPE (Broken pipe)
-30 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=30, si_uid=0} ---
-30 +++ killed by SIGPIPE +++
-)");
+	Diagnosed waited(records::wrote_after_its_reader_ended);
 	ASSERT_EQ(waited.found.size(), 1u);
 	EXPECT_FALSE(waited.found[0].lesson);
 	EXPECT_NE(waited.words(0).find("It had waited for that reader to end (process 31)"),
@@ -339,11 +301,13 @@ TEST(Diagnosis, AWriterEndedBySigpipeOnceItsReaderFinishedIsHowAPipelineEnds)
 
 TEST(Diagnosis, AReadEndClosedByAReaderThatGoesOnIsNoLesson)
 {
-	std::string early(lesson);
+	std::string early(records::lesson_one);
 	early.replace(early.find("8414  exit_group(0 <unfinished ...>"), 0,
 		      "8414  close(0<pipe:[47377]>) = 0\n8414  read(5</dev/pts/0>,  <unfinished ...>\n");
 	early.erase(early.find("8414  exit_group"),
 		    early.find("8415  <... execve resumed>") - early.find("8414  exit_group"));
+	early.erase(early.find("8414  +++ exited"),
+		    early.find('\n', early.find("8414  +++ exited")) + 1 - early.find("8414  +++ exited"));
 	Diagnosed d(early, time_limit);
 	// Its parent also went on without waiting for it (as join-two does).
 	ASSERT_EQ(d.found.size(), 2u);

@@ -71,6 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
 		     "În grădină învăţăm șapte",
 		     {.width = 12},
 		     {"În grădină", "învăţăm", "șapte"}},
+		// A character of East Asian scripts takes two columns at a
+		// terminal, a combining mark none.
+		Case{"a wide character two columns",
+		     "数据库 文件夹 名称表",
+		     {.width = 8},
+		     {"数据库", "文件夹", "名称表"}},
+		Case{"a combining mark no column",
+		     "cafe\u0301 cafe\u0301 cafe\u0301",
+		     {.width = 10},
+		     {"cafe\u0301 cafe\u0301", "cafe\u0301"}},
+		Case{"a wide word cut between its characters",
+		     "数据文件名称路径",
+		     {.width = 8},
+		     {"数据文件", "名称路径"}},
 		Case{"indent kept, hang added",
 		     "  - one two three four",
 		     {.width = 12, .hang = 2},
@@ -313,16 +327,17 @@ TEST(Fit, AStringLongerThanALineIsCutBetweenEscapes)
 	}
 }
 
-// A character is one column whatever its bytes, wherever it falls in the
-// text (the count takes the bytes some at a time).
+// A character takes its columns whatever its bytes, wherever it falls in
+// the text (ASCII is counted some bytes at a time): one for most, two for
+// a wide one, and one for a byte that begins no character.
 TEST(Fit, ColumnsCountCharactersNotBytes)
 {
+	const std::pair<std::string_view, std::size_t> chars[] = {
+		{"é", 1}, {"€", 1}, {"😀", 2}, {"漢", 2}, {"\x9b", 1}};
 	for (std::size_t before = 0; before < 20; ++before)
-		for (std::string_view c : {"é", "€", "😀", "\x9b"}) {
+		for (auto [c, cols] : chars) {
 			std::string text = std::string(before, 'a') + std::string(c) + "b" + std::string(c);
-			// A lone continuation byte (\x9b) is counted with the character before it.
-			std::size_t one = c == "\x9b" ? 0 : 1;
-			EXPECT_EQ(tools::columns(text), before + 1 + 2 * one) << before << " then " << c;
+			EXPECT_EQ(tools::columns(text), before + 1 + 2 * cols) << before << " then " << c;
 		}
 	EXPECT_EQ(tools::columns(""), 0u);
 }

@@ -5,6 +5,7 @@
 #include "diagnosis.hpp"
 #include "model.hpp"
 #include "record.hpp"
+#include "records.hpp"
 #include "view.hpp"
 
 #include <gtest/gtest.h>
@@ -372,6 +373,25 @@ TEST(Processes, AChildSeenBeforeItsForkReturnedAndAnIdentifierUsedAgain)
 	EXPECT_EQ(top.end.how, Outcome::How::exited);
 }
 
+// A shell's pipeline: the first child runs late, its first line read
+// after its brother's.  The children are still in the order of the forks,
+// and so are the view's and the picture's processes.
+TEST(Processes, AChildThatRunsLateIsStillInTheOrderOfTheForks)
+{
+	Traced t(R"(10 execve("/bin/sh", ["sh"], []) = 0
+10 clone(child_stack=NULL, flags=SIGCHLD) = 11
+10 clone(child_stack=NULL, flags=SIGCHLD) = 12
+12 execve("./b", ["./b"], []) = 0
+11 execve("./a", ["./a"], []) = 0
+11 +++ exited with 0 +++
+12 +++ exited with 0 +++
+10 +++ exited with 0 +++
+)");
+	const Process &top = t.proc(10), &a = t.proc(11), &b = t.proc(12);
+	EXPECT_EQ(top.children, (std::vector<int>{t.index(a), t.index(b)}));
+	EXPECT_EQ(parentage(t.m), (std::vector<int>{t.index(top), t.index(a), t.index(b)}));
+}
+
 // The first process 11's end is missing (a record cut and joined, or strace
 // losing it): given again at the next fork, the identifier is a new
 // process's, and what the first held went with it then.
@@ -542,17 +562,7 @@ TEST(Processes, EndingsAndWhereEachWaitedAtTheStop)
 // how it came by it.
 TEST(Descriptors, ThePipeHandedToEachSide)
 {
-	Traced t(R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-31 close(3<pipe:[7]>) = 0
-31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
-31 close(4<pipe:[7]>) = 0
-31 execve("./w", ["./w"], []) = 0
-30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
-30 close(3<pipe:[7]>) = 0
-30 execve("./r", ["./r"], []) = 0
-30 read(0<pipe:[7]>,  <unfinished ...>
+	Traced t(records::join_two(30, 31, 7, false) + R"(30 read(0<pipe:[7]>,  <unfinished ...>
 31 write(2</dev/pts/0>, "x", 1) = 1
 )",
 		 "/w", interrupted);
@@ -1011,6 +1021,18 @@ TEST(Descriptors, PathsInAnOddWorkingFolderAreNamedFromIt)
 	EXPECT_EQ(t.table(p), "3 f\\74\\303\\251\\76, 4 /tmp/d \\303\\251\\74x\\76:yz/g");
 	EXPECT_EQ(t.m.path("/tmp/d \\303\\251\\74x\\76:y"),
 		  "/tmp/d \\303\\251\\74x\\76:y");  // the folder itself
+}
+
+// Numbers joined as the view's and the picture's words join them.
+TEST(Model, NumbersListedAsWordsJoinThem)
+{
+	const std::pair<std::vector<int>, const char *> cases[] = {{{}, ""},
+								   {{2}, "2"},
+								   {{0, 2}, "0 and 2"},
+								   {{0, 1, 2}, "0, 1 and 2"},
+								   {{3, 5, 7, 9}, "3, 5, 7 and 9"}};
+	for (const auto &[numbers, said] : cases)
+		EXPECT_EQ(listed(numbers), said);
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 //   node page-check.js CHROMIUM LIST.json
 //
 // LIST.json: [{"page": FILE, "shot": PNG, "pids": [...], "pipes": N,
-// "arrows": N, "brief": N}, ...].  Each fault is written as a line; the
+// "arrows": N, "brief": N, "compact": true}, ...].  A compact page (a
+// lesson's, a pipeline's) also stands its bands close, and routes its
+// arrows across no band they could have gone round: one to a terminal or
+// file crosses none, one to a pipe none of another holder of the pipe,
+// nor any beyond its holders (a pipe the command was given, which every
+// process holds, aside).  Each fault is written as a line; the
 // status is 0 where there are none, 1 where there are, 2 where the browser
 // could not be driven.
 'use strict';
@@ -73,6 +78,56 @@ function measure() {
 	};
 }
 
+// Each arrow's wire against the bands of the other processes alive where it
+// runs; and the page's width for its columns of bands.
+function crossings() {
+	const svg = document.querySelector('svg');
+	const faults = [];
+	const bands = [...svg.querySelectorAll('g.lane:not(.brief)')].map(g => {
+		const b = g.querySelector('rect.band').getBBox();
+		return { pid: g.dataset.pid, l: b.x, r: b.x + b.width, t: b.y, b: b.y + b.height };
+	});
+	const arrows = [...svg.querySelectorAll('g.arrow')].map(g => {
+		const w = g.querySelector('path.wire').getBBox();
+		return { pid: g.dataset.pid, fd: g.dataset.fd, pipe: g.dataset.pipe, thing: g.dataset.thing,
+			 l: w.x, r: w.x + w.width, y: w.y + w.height / 2 };
+	});
+	// A pipe the command was given (its reader's, a shell's pipeline's) is
+	// held by every process: drawn once, it is crossed wherever it is.
+	const given = new Set([...svg.querySelectorAll('g.thing.given[data-thing]')].map(g => g.dataset.thing));
+	// Each pipe's holders, and the span of their bands.
+	const holders = new Map();
+	for (const a of arrows)
+		if (a.pipe !== undefined) {
+			if (!holders.has(a.pipe))
+				holders.set(a.pipe, new Set());
+			holders.get(a.pipe).add(a.pid);
+		}
+	const span = new Map();
+	for (const [pipe, pids] of holders) {
+		const mine = bands.filter(b => pids.has(b.pid));
+		span.set(pipe, [Math.min(...mine.map(b => b.l)), Math.max(...mine.map(b => b.r))]);
+	}
+	const slack = 0.5;
+	for (const a of arrows)
+		for (const b of bands) {
+			if (b.pid === a.pid || a.y <= b.t + slack || a.y >= b.b - slack || a.r <= b.l + slack ||
+			    a.l >= b.r - slack)
+				continue;
+			if (given.has(a.thing))
+				continue;
+			const what = 'the arrow of ' + a.pid + "'s " + a.fd + ' crosses the band of ' + b.pid;
+			if (a.pipe === undefined)
+				faults.push(what + ', on its way to a terminal or file');
+			else if (holders.get(a.pipe).has(b.pid))
+				faults.push(what + ', which holds pipe:' + a.pipe + ' too');
+			else if (b.r <= span.get(a.pipe)[0] + slack || b.l >= span.get(a.pipe)[1] - slack)
+				faults.push(what + ', beyond the holders of pipe:' + a.pipe);
+		}
+	const columns = new Set(bands.map(b => Math.round(b.l))).size;
+	return { faults, columns, width: svg.viewBox.baseVal.width };
+}
+
 function counted(list) {
 	const m = new Map();
 	for (const x of list)
@@ -118,6 +173,16 @@ async function check(browser, c) {
 			faults.push(seen.arrows + ' descriptor arrows drawn, not ' + c.arrows);
 		if (seen.brief !== c.brief)
 			faults.push(seen.brief + ' processes drawn briefly, not ' + c.brief);
+	}
+	if (c.compact) {
+		const seen_crossing = await page.evaluate(crossings);
+		faults.push(...seen_crossing.faults.slice(0, 20));
+		// The bands close: a column of them, with the gap beside it, in
+		// no more than a wide screen's third.
+		const most = 640 * Math.max(seen_crossing.columns, 1) + 200;
+		if (seen_crossing.width > most)
+			faults.push('the drawing is ' + Math.round(seen_crossing.width) + ' wide for ' +
+				    seen_crossing.columns + ' columns of bands: more than ' + most);
 	}
 	// A big page's first screens only: the rest is more of the same.
 	if ((seen.height || 0) < 6000)

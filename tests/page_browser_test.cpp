@@ -98,6 +98,7 @@ struct Expected {
 	std::vector<int> pids;      // each process, where the page is of this very record
 	std::size_t processes = 0;  // else how many
 	std::size_t pipes = 0, arrows = 0, brief = 0;
+	bool compact = false;  // its bands close, no arrow across a band it could go round
 };
 
 Expected expected_of(const std::string &record_text, const fs::path &cwd)
@@ -150,7 +151,8 @@ void open_in_browser(const std::vector<Expected> &pages, const TempDir &scratch)
 			", \"processes\": " + std::to_string(e.processes) +
 			", \"pipes\": " + std::to_string(e.pipes) +
 			", \"arrows\": " + std::to_string(e.arrows) +
-			", \"brief\": " + std::to_string(e.brief);
+			", \"brief\": " + std::to_string(e.brief) +
+			", \"compact\": " + (e.compact ? "true" : "false");
 		if (!e.pids.empty()) {
 			list += ", \"pids\": [";
 			for (std::size_t i = 0; i < e.pids.size(); ++i)
@@ -188,6 +190,9 @@ const Lesson lessons[] = {
 	{"FdSystem", {"./fd-system"}},
 	{"FdTaken", {"/bin/sh", "-c", "./fd-exec 3</dev/null 4</dev/null"}},
 	{"ExecShow", {"/bin/sh", "-c", "./exec-show one two | cat >/dev/null"}},
+	// Not a lesson's: a pipeline of five, the shell's pipes between
+	// neighbours.
+	{"PipelineOfFive", {"/bin/sh", "-c", "./self-report | cat | cat | cat | cat >/dev/null"}},
 };
 
 class LessonPageInChromium : public testing::TestWithParam<Lesson> {};
@@ -228,6 +233,7 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 	Expected from_record = expected_of(read_file(record), dir.path());
 	from_record.page = saved;
 	from_record.shot = std::string(l.name) + ".png";
+	from_record.compact = true;
 	EXPECT_EQ(s.err,
 		  "trace: wrote the figure's page into " + saved.string() + ": " + told(from_record) + "\n");
 
@@ -245,7 +251,8 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 			   .shot = std::string(l.name) + "-live.png",
 			   .processes = std::stoul(said[1]),
 			   .pipes = std::stoul(said[3]),
-			   .arrows = std::stoul(said[4])};
+			   .arrows = std::stoul(said[4]),
+			   .compact = true};
 	// Its pipes include those it was given, which a saved record knows
 	// only where it uses them.
 	EXPECT_EQ(from_live.processes, from_record.processes);

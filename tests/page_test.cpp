@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -184,7 +185,10 @@ TEST(Page, DrawsEachLanePipeAndArrowOnceWithTheirAttributes)
 			1u)
 			<< lane.pid;
 	EXPECT_EQ(count(page, "<g class=\"thing pipe[^\"]*\" data-thing=\"0\" data-pipe=\"1\""), 1u);
-	EXPECT_EQ(count(page, "<g class=\"thing terminal[^\"]*\" data-thing=\"1\">"), 1u);
+	// The pipe once; the terminal a tag at the end of each arrow to it,
+	// beside its holder.
+	EXPECT_EQ(count(page, "<g class=\"thing terminal[^\"]*\" data-thing=\"1\">"),
+		  static_cast<std::size_t>(std::ranges::count(f.arrows, 1, &Figure::Arrow::thing)));
 	EXPECT_EQ(count(page, "<g class=\"arrow"), f.arrows.size());
 	// Each arrow by its holder and descriptor, and by the pipe it names.
 	for (const Figure::Arrow &a : f.arrows) {
@@ -424,6 +428,117 @@ TEST(Page, LanesOneAfterAnotherShareAColumn)
 	EXPECT_GT(band_x(page, 104), band_x(page, 103));
 	EXPECT_GT(band_x(page, 101), band_x(page, 100));
 	laid_out_cleanly(page);
+}
+
+// `sh -c 'a | b | c'` as a shell runs it: it makes each pipe just before
+// the fork of the process that writes into it, and hands it on.
+Figure pipeline_of_three()
+{
+	Figure f;
+	f.rows.resize(18);
+	f.lanes = {{0, 100, -1, "100 sh", 0, 17},
+		   {1, 101, 0, "101 sh, ./a", 2, 15},
+		   {2, 102, 0, "102 sh, ./b", 7, 16},
+		   {3, 103, 0, "103 sh, ./c", 11, 17}};
+	f.things = {{0, tools::Object::Kind::pipe, 1, "pipe:1"},
+		    {1, tools::Object::Kind::pipe, 2, "pipe:2"},
+		    {2, tools::Object::Kind::terminal, 0, "terminal"}};
+	f.marks = {{Kind::exec, 0, 0, -1, "/bin/sh"},   {Kind::fork, 0, 2, 1, "fork → 101"},
+		   {Kind::fork, 0, 7, 2, "fork → 102"}, {Kind::fork, 0, 11, 3, "fork → 103"},
+		   {Kind::exec, 1, 4, -1, "./a"},       {Kind::exec, 2, 9, -1, "./b"},
+		   {Kind::exec, 3, 13, -1, "./c"},      {Kind::end, 1, 15, -1, "exited 0"},
+		   {Kind::end, 2, 16, -1, "exited 0"},  {Kind::end, 0, 17, -1, "exited 0"},
+		   {Kind::end, 3, 17, -1, "exited 0"}};
+	using Came = tools::Holding::Came;
+	using Went = tools::Holding::Went;
+	auto arrow = [&](int lane, int thing, int fd, std::size_t from, std::size_t to, Came came,
+			 Went went) {
+		End end = thing == 2 ? End::none : (fd == 1 || fd == 4 || fd == 6) ? End::write : End::read;
+		std::string name = f.things[static_cast<std::size_t>(thing)].name;
+		f.arrows.push_back({.holding = static_cast<int>(f.arrows.size()),
+				    .lane = lane,
+				    .thing = thing,
+				    .fd = fd,
+				    .end = end,
+				    .from = from,
+				    .to = to,
+				    .came = came,
+				    .went = went,
+				    .label = end == End::read ? name + " → " + std::to_string(fd)
+							      : std::to_string(fd) + " → " + name});
+	};
+	for (int fd = 0; fd < 3; ++fd)
+		arrow(0, 2, fd, 0, 17, Came::before, Went::ended);
+	arrow(0, 0, 3, 1, 10, Came::made, Went::closed);
+	arrow(0, 0, 4, 1, 5, Came::made, Went::closed);
+	arrow(0, 1, 5, 6, 14, Came::made, Went::closed);
+	arrow(0, 1, 6, 6, 10, Came::made, Went::closed);
+	arrow(1, 0, 4, 2, 3, Came::inherited, Went::closed);
+	arrow(1, 0, 1, 3, 15, Came::copied, Went::ended);
+	arrow(1, 2, 0, 2, 15, Came::inherited, Went::ended);
+	arrow(1, 2, 2, 2, 15, Came::inherited, Went::ended);
+	arrow(2, 0, 3, 7, 8, Came::inherited, Went::closed);
+	arrow(2, 1, 5, 7, 8, Came::inherited, Went::closed);
+	arrow(2, 1, 6, 7, 8, Came::inherited, Went::closed);
+	arrow(2, 0, 0, 8, 16, Came::copied, Went::ended);
+	arrow(2, 1, 1, 8, 16, Came::copied, Went::ended);
+	arrow(2, 2, 2, 7, 16, Came::inherited, Went::ended);
+	arrow(3, 1, 5, 11, 12, Came::inherited, Went::closed);
+	arrow(3, 1, 0, 12, 17, Came::copied, Went::ended);
+	arrow(3, 2, 1, 11, 17, Came::inherited, Went::ended);
+	arrow(3, 2, 2, 11, 17, Came::inherited, Went::ended);
+	return f;
+}
+
+// A pipeline's page stands its bands close: each pipe between the two
+// neighbours it joins, the terminal a tag beside each holder, so that no
+// process's arrow crosses another's band; only the shell's, to the pipes
+// it made for its children, cross the children before them.
+TEST(Page, APipesBoxIsBetweenItsNeighboursAndNoChildsArrowCrossesABand)
+{
+	Figure f = pipeline_of_three();
+	std::string page = tools::page(f, "sh -c 'a | b | c'");
+	laid_out_cleanly(page);
+	struct Span {
+		double left, right;
+	};
+	auto spans = [&](const std::string &pattern) {
+		std::map<int, Span> out;
+		std::regex re(pattern);
+		for (auto it = std::sregex_iterator(page.begin(), page.end(), re);
+		     it != std::sregex_iterator(); ++it)
+			out[std::stoi((*it)[1])] = {std::stod((*it)[2]),
+						    std::stod((*it)[2]) + std::stod((*it)[3])};
+		return out;
+	};
+	std::map<int, Span> bands = spans(
+		R"re(<g class="lane[^"]*" data-pid="(\d+)" data-lane="\d+"><rect class="band" x="([0-9.]+)" y="[0-9.]+" width="([0-9.]+)")re");
+	std::map<int, Span> pipes = spans(
+		R"re(<g class="thing pipe[^"]*" data-thing="\d+" data-pipe="(\d+)"><rect x="([0-9.]+)" y="[0-9.]+" width="([0-9.]+)")re");
+	ASSERT_EQ(bands.size(), 4u) << page;
+	ASSERT_EQ(pipes.size(), 2u) << page;
+	EXPECT_GT(pipes[1].left, bands[101].right);
+	EXPECT_LT(pipes[1].right, bands[102].left);
+	EXPECT_GT(pipes[2].left, bands[102].right);
+	EXPECT_LT(pipes[2].right, bands[103].left);
+	// Each arrow's wire, from its holder's track to what it names.
+	std::regex wire(
+		R"re(data-pid="(\d+)" data-fd="(\d+)"(?: data-pipe="\d+")? data-thing="(\d+)"><path class="track"[^>]*/><path class="wire"[^>]* d="M([0-9.]+) [0-9.]+H([0-9.]+)")re");
+	std::size_t wires = 0;
+	for (auto it = std::sregex_iterator(page.begin(), page.end(), wire); it != std::sregex_iterator();
+	     ++it) {
+		++wires;
+		int pid = std::stoi((*it)[1]);
+		bool terminal = (*it)[3] == "2";
+		double a = std::stod((*it)[4]), b = std::stod((*it)[5]);
+		if (pid == 100 && !terminal)
+			continue;
+		for (const auto &[other, span] : bands)
+			EXPECT_FALSE(other != pid && std::min(a, b) < span.right &&
+				     std::max(a, b) > span.left)
+				<< pid << "'s " << (*it)[2] << " crosses the band of " << other;
+	}
+	EXPECT_EQ(wires, f.arrows.size());
 }
 
 TEST(Page, ACutTextKeepsItsWholeInItsTooltip)

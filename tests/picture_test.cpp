@@ -8,6 +8,7 @@
 #include "model.hpp"
 #include "picture.hpp"
 #include "record.hpp"
+#include "records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <regex>
 #include <unistd.h>
 
 using namespace tools;
@@ -26,6 +28,7 @@ using namespace tools;
 namespace {
 
 using Strings = std::vector<std::string>;
+using Wider = PictureOptions::Wider;
 
 const Suite lessons{[](std::string_view path, std::string_view) {
 	static const std::string_view names[] = {"join-two", "self-report", "endless-letter", "w", "r"};
@@ -258,17 +261,7 @@ TEST(Layout, EachExecveHasItsTable)
 
 // A stopped trace: the reader waits while a write end is still held, by
 // the reader itself; the same done right, the reader's own closed.
-const char *const stopped_reader = R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-31 close(3<pipe:[7]>) = 0
-31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
-31 close(4<pipe:[7]>) = 0
-31 execve("./w", ["./w"], []) = 0
-30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
-30 close(3<pipe:[7]>) = 0
-30 execve("./r", ["./r"], []) = 0
-31 exit_group(0) = ?
+const std::string stopped_reader = records::join_two(30, 31, 7, false) + R"(31 exit_group(0) = ?
 31 +++ exited with 0 +++
 30 read(0<pipe:[7]>,  <unfinished ...>
 )";
@@ -329,18 +322,8 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 	EXPECT_GT(w[0]->row, waited.f.lanes[waited.lane(41)].last);
 
 	// A writer waits in its write to a pipe no one reads, its reader alive.
-	Drawn full(R"(50 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-50 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0
-50 clone(child_stack=NULL, flags=SIGCHLD) = 51
-51 close(3<pipe:[9]>) = 0
-51 dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>
-51 close(4<pipe:[9]>) = 0
-51 execve("./w", ["./w"], []) = 0
-50 dup2(3<pipe:[9]>, 0</dev/pts/0>) = 0<pipe:[9]>
-50 close(3<pipe:[9]>) = 0
-50 close(4<pipe:[9]>) = 0
-50 execve("./r", ["./r"], []) = 0
-50 nanosleep({tv_sec=100, tv_nsec=0},  <unfinished ...>
+	Drawn full(records::join_two(50, 51, 9, true) +
+			   R"(50 nanosleep({tv_sec=100, tv_nsec=0},  <unfinished ...>
 51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
 51 write(1<pipe:[9]>, "AAAA"...,  <unfinished ...>
 )",
@@ -358,18 +341,7 @@ TEST(Layout, AZombieAndAFullPipeAreFlagged)
 	EXPECT_EQ(full.f.arrows[f->arrow].label, "1 → pipe:1 (write end)");
 
 	// The same done right: the reader reads, and the writer's write returns.
-	Drawn read(R"(50 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-50 pipe2([3<pipe:[9]>, 4<pipe:[9]>], 0) = 0
-50 clone(child_stack=NULL, flags=SIGCHLD) = 51
-51 close(3<pipe:[9]>) = 0
-51 dup2(4<pipe:[9]>, 1</dev/pts/0>) = 1<pipe:[9]>
-51 close(4<pipe:[9]>) = 0
-51 execve("./w", ["./w"], []) = 0
-50 dup2(3<pipe:[9]>, 0</dev/pts/0>) = 0<pipe:[9]>
-50 close(3<pipe:[9]>) = 0
-50 close(4<pipe:[9]>) = 0
-50 execve("./r", ["./r"], []) = 0
-51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
+	Drawn read(records::join_two(50, 51, 9, true) + R"(51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
 50 read(0<pipe:[9]>, "AAAA"..., 65536) = 65536
 51 write(1<pipe:[9]>, "AAAA"..., 65536) = 65536
 51 exit_group(0) = ?
@@ -516,8 +488,8 @@ TEST(Picture, ThePipelineIsTwoLanesSideBySideWithThePipeBetween)
 	Drawn d(pipeline);
 	for (bool unicode : {true, false}) {
 		SCOPED_TRACE(unicode);
-		auto lines = picture(d.f, {.width = 80, .unicode = unicode});
-		fits(lines, {.width = 80, .unicode = unicode});
+		auto lines = picture(d.f, {.width = 80, .unicode = unicode, .wider = Wider::option});
+		fits(lines, {.width = 80, .unicode = unicode, .wider = Wider::option});
 		std::string all = joined(lines);
 		// Both heads on the lines they begin, side by side: the child's at the fork.
 		ASSERT_FALSE(lines.empty());
@@ -560,28 +532,61 @@ TEST(Picture, ThePipelineIsTwoLanesSideBySideWithThePipeBetween)
 
 // However wide or narrow, nothing past the width and nothing lost: where
 // lanes do not fit side by side, one process a block; where some do not,
-// how many more there are.
+// those drawn below the lanes, one a block, and how to see them beside
+// the others, in the words of where the picture is shown.
 TEST(Picture, EveryWidthIsKept)
 {
 	Drawn d(pipeline);
 	for (std::size_t width : {1u, 8u, 20u, 23u, 24u, 30u, 47u, 57u, 58u, 80u, 200u})
-		for (bool unicode : {true, false}) {
-			SCOPED_TRACE(width);
-			PictureOptions o{.width = width, .unicode = unicode};
-			auto lines = picture(d.f, o);
-			if (width >= 8) {
-				fits(lines, o);
+		for (bool unicode : {true, false})
+			for (Wider wider : {Wider::option, Wider::window}) {
+				SCOPED_TRACE(width);
+				PictureOptions o{.width = width, .unicode = unicode, .wider = wider};
+				auto lines = picture(d.f, o);
+				if (width >= 8) {
+					fits(lines, o);
+				}
+				EXPECT_FALSE(lines.empty());
+				if (width < 20)
+					continue;
+				std::string all = joined(lines);
+				// Each process drawn whole: its head, its calls, its end.
+				for (const char *part : {"8414 ./join-two", "8415 ./join-two",
+							 "exec ./self-report", "exec /bin/cat"})
+					EXPECT_NE(all.find(part), std::string::npos) << part << " in\n"
+										     << all;
+				EXPECT_EQ(std::ranges::count_if(lines,
+								[](const std::string &l) {
+									return l.find("exited 0") !=
+									       std::string::npos;
+								}),
+					  2)
+					<< all;
+				bool side = all.find(unicode ? "─▶ 8415" : "-> 8415") != all.npos &&
+					    all.find("fork -> 8415") == all.npos;
+				bool below =
+					all.find("1 more process, 8415, does not fit beside this lane in " +
+						 std::to_string(width) + " columns") != all.npos;
+				EXPECT_TRUE(!side || !below) << all;
+				EXPECT_EQ(side, width >= 57) << all;
+				// Where one lane is drawn and not the other, what would draw
+				// both side by side, in words the reader can act on.
+				std::string flat = std::regex_replace(all, std::regex(R"(\s+)"), " ");
+				if (below && wider == Wider::option) {
+					EXPECT_NE(
+						flat.find("with -w 57, or in a page, with --page FILE.html"),
+						std::string::npos)
+						<< all;
+				}
+				if (below && wider == Wider::window) {
+					EXPECT_NE(
+						flat.find("A window 57 columns wide shows it side by side."),
+						std::string::npos)
+						<< all;
+					EXPECT_EQ(flat.find("-w"), std::string::npos) << all;
+					EXPECT_EQ(flat.find("--page"), std::string::npos) << all;
+				}
 			}
-			EXPECT_FALSE(lines.empty());
-			if (width < 20)
-				continue;
-			std::string all = joined(lines);
-			bool both = all.find("8414 ./join-two") != all.npos &&
-				    all.find("8415 ./join-two") != all.npos;
-			bool more = all.find("1 more process not drawn here: 8415") != all.npos;
-			EXPECT_TRUE(both != more) << all;
-			EXPECT_NE(all.find("exited 0"), std::string::npos) << all;
-		}
 }
 
 // The record's bytes never reach the terminal raw, and a wide name takes
@@ -599,7 +604,7 @@ TEST(Picture, NamesAreEscapedAndMeasuredAsShown)
 		"9 exit_group(0) = ?\n");
 	for (std::size_t width : {24u, 30u, 80u})
 		for (bool unicode : {true, false}) {
-			PictureOptions o{.width = width, .unicode = unicode};
+			PictureOptions o{.width = width, .unicode = unicode, .wider = Wider::option};
 			auto lines = picture(d.f, o);
 			fits(lines, o);
 			EXPECT_NE(joined(lines).find("\\33[2J"), std::string::npos) << joined(lines);
@@ -633,7 +638,7 @@ TEST(Picture, AnyRecordIsDrawn)
 		Drawn d(t, {.detail = pick(3)},
 			round % 3 ? TraceEnd{} : TraceEnd{.how = TraceEnd::How::signal, .signal = 2},
 			round % 2 == 0);
-		PictureOptions o{.width = 20 + pick(80), .unicode = round % 2 == 1};
+		PictureOptions o{.width = 20 + pick(80), .unicode = round % 2 == 1, .wider = Wider::option};
 		auto lines = picture(d.f, o);
 		ASSERT_FALSE(lines.empty()) << t;
 		for (const std::string &l : lines) {
@@ -669,7 +674,7 @@ TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
 	EXPECT_EQ(d.f.brief, 1200u - 64u);
 	for (std::size_t width : {20u, 24u, 80u, 200u}) {
 		SCOPED_TRACE(width);
-		PictureOptions o{.width = width, .unicode = true};
+		PictureOptions o{.width = width, .unicode = true, .wider = Wider::option};
 		auto lines = picture(d.f, o);
 		fits(lines, o);
 		// The words as they were before they were folded.
@@ -693,26 +698,6 @@ TEST(Layout, ThePipelinesZombieIsItsOnlyFlag)
 	EXPECT_EQ(d.f.flags[0].lane, d.lane(8415));
 	EXPECT_EQ(d.f.flags[0].arrow, -1);
 }
-
-// Lesson one: the reader (/bin/true) ends at once, and the writer's next
-// write finds no reader: SIGPIPE ends it, the lesson's point.
-const char *const lesson_one =
-	R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], []) = 0
-8414  pipe2([3<pipe:[47377]>, 4<pipe:[47377]>], 0) = 0
-8414  clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f172de66a10) = 8415
-8414  close(4<pipe:[47377]>)            = 0
-8414  dup2(3<pipe:[47377]>, 0</dev/null<char 1:3>>) = 0<pipe:[47377]>
-8414  close(3<pipe:[47377]>)            = 0
-8414  execve("/bin/true", ["/bin/true"], []) = 0
-8415  close(3<pipe:[47377]>)            = 0
-8415  dup2(4<pipe:[47377]>, 1</tmp/out>) = 1<pipe:[47377]>
-8415  close(4<pipe:[47377]>)            = 0
-8415  execve("./endless-letter", ["./endless-letter"], []) = 0
-8414  exit_group(0)                     = ?
-8415  write(1<pipe:[47377]>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"..., 4096) = -1 EPIPE (Broken pipe)
-8415  --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=8415, si_uid=0} ---
-8415  +++ killed by SIGPIPE +++
-)";
 
 // A flag is drawn as a fault only where its finding is one: the lessons'
 // zombie and SIGPIPE are their point, marked apart (with * in the lines,
@@ -744,22 +729,9 @@ TEST(Picture, OnlyAFaultIsMarkedAsOne)
 		 {.how = TraceEnd::How::signal, .signal = SIGINT},
 		 "zombie: never waited for",
 		 true},
-		{"lesson one's writer, ended by SIGPIPE", lesson_one, {}, "no read end left", false},
+		{"lesson one's writer, ended by SIGPIPE", records::lesson_one, {}, "no read end left", false},
 		{"a writer that waited for its reader's end, and wrote on",
-		 R"(30 pipe2([3<pipe:[6]>, 4<pipe:[6]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-30 close(3<pipe:[6]>) = 0
-31 close(4<pipe:[6]>) = 0
-31 read(3<pipe:[6]>, "x", 1) = 1
-31 close(3<pipe:[6]>) = 0
-31 exit_group(0) = ?
-31 +++ exited with 0 +++
-30 write(4<pipe:[6]>, "x", 1) = 1
-30 wait4(31, NULL, 0, NULL) = 31
-30 write(4<pipe:[6]>, "y", 1) = -1 EPIPE (Broken pipe)
-30 --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=30, si_uid=0} ---
-30 +++ killed by SIGPIPE +++
-)",
+		 records::wrote_after_its_reader_ended,
 		 {},
 		 "no read end left",
 		 true},
@@ -777,7 +749,8 @@ TEST(Picture, OnlyAFaultIsMarkedAsOne)
 		EXPECT_EQ(it->fault, c.fault);
 		const std::string mark = c.fault ? "! " : "* ", other = c.fault ? "* " : "! ";
 		for (bool unicode : {false, true}) {
-			std::string all = joined(picture(d.f, {.width = 100, .unicode = unicode}));
+			std::string all = joined(
+				picture(d.f, {.width = 100, .unicode = unicode, .wider = Wider::option}));
 			EXPECT_NE(all.find(mark + c.flag), std::string::npos) << all;
 			EXPECT_EQ(all.find(other + c.flag), std::string::npos) << all;
 			// Below the drawing: a fault's heading as it is, the lesson's
@@ -878,7 +851,7 @@ TEST_P(Lessons, AreDrawnAsHeld)
 	auto found = diagnose(m, suite_programs);
 	for (bool unicode : {false, true}) {
 		std::string kind = unicode ? "unicode" : "ascii";
-		PictureOptions o{.width = 80, .unicode = unicode};
+		PictureOptions o{.width = 80, .unicode = unicode, .wider = Wider::option};
 		auto lines = picture(m, found, o);
 		fits(lines, o);
 		std::string got = joined(lines);

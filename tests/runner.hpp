@@ -10,6 +10,7 @@
 #include "files.hpp"
 #include "launch.hpp"
 #include "probe_report.hpp"
+#include "strace.hpp"
 
 #include <chrono>
 #include <string>
@@ -29,6 +30,7 @@ public:
 	using Child::expect;
 	using Child::pid;
 	using Child::send;
+	using Child::so_far;
 	using Child::terminal_modes;
 	using Child::terminal_modes_at_start;
 	Result finish();
@@ -84,10 +86,11 @@ inline std::string timing_unlike_an_optimised_build()
 	return "";
 }
 
-// Where strace is installed, or empty; and why it cannot trace here (it is
-// missing, or ptrace is not permitted), or empty where it can.  Both are
-// found once, for every test of the process.
-std::string strace_path();
-std::string cannot_trace();
+// Where strace is installed, or empty; and why it cannot trace here, or
+// empty where it can: the tooling's own finder's answer (STRACE, PATH, a
+// try on a shell doing nothing), so that a test traces where the tools do
+// and is skipped where they would refuse.
+inline std::string strace_path() { return tools::strace().path.string(); }
+inline std::string cannot_trace() { return tools::strace().cannot(); }
 
 }  // namespace suite

@@ -160,4 +160,31 @@ TEST(Runner, AnErrorMemcheckFoundFailsTheTest)
 		"memcheck found errors");
 }
 
+// Where the tests are told strace traces, the view traces: they ask the
+// tooling's one finder, so a program on PATH named strace that is not one
+// skips them with the view's own reason instead of failing them.
+TEST(RunnerStrace, TracesWhereTheViewTraces)
+{
+	if (std::string why = cannot_trace(); !why.empty())
+		GTEST_SKIP() << why;
+	const char *path = std::getenv("PATH");
+	Result r = run({.program = SUITE_TRACE_VIEW,
+			.argv = {"trace-view", "--", "/bin/true"},
+			.env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin")}});
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.err;
+}
+
+TEST(RunnerStrace, AStraceOnPathThatIsNotOneSkipsTheTraces)
+{
+	TempDir dir;
+	write_file(dir / "strace", "#!/bin/sh\nexit 0\n");
+	fs::permissions(dir / "strace", fs::perms(0755));
+	Result r = run({.program = fs::read_symlink("/proc/self/exe"),
+			.argv = {"runner_test", "--gtest_filter=RunnerStrace.TracesWhereTheViewTraces"},
+			.env = {"PATH=" + dir.path().string() + ":/usr/bin:/bin"},
+			.limit = sec(60)});
+	EXPECT_TRUE(r.exited(0)) << r.out << r.err;
+	EXPECT_NE(r.out.find("does not answer as strace"), std::string::npos) << r.out;
+}
+
 }  // namespace

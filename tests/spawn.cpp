@@ -87,6 +87,11 @@ void close_from(int from, int to)
 	sigset_t none;
 	sigemptyset(&none);
 	sigprocmask(SIG_SETMASK, &none, nullptr);
+	// Started as a shell starts a job in the foreground, whatever this run
+	// was started with: a test run in a shell's background has Ctrl-C and
+	// Ctrl-\ ignored, which a program would inherit across its exec.
+	for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+		signal(sig, SIG_DFL);
 	signal(SIGPIPE, plan.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	signal(SIGCHLD, plan.ignore_sigchld ? SIG_IGN : SIG_DFL);
 	if (plan.umask)

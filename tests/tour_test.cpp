@@ -150,7 +150,7 @@ Strings screen_lines(const std::string &out)
 // own, folded off the line it belongs to.
 void fits(const std::string &out, std::size_t width)
 {
-	static const std::regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^\u21aa \\S{1,3}$");
+	static const std::regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^(\u21aa|>) \\S{1,3}$");
 	for (const auto &line : screen_lines(out)) {
 		EXPECT_LE(columns(line), width) << line;
 		EXPECT_FALSE(std::regex_match(line, lone)) << "a value folded off its line: " << line;
@@ -231,13 +231,13 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	// the command whose calls they are.
 	if (!sanitized && plain.find("(strace ") == std::string::npos) {
 		for (const char *part :
-		     {"Its system calls (tour/trace.sh -- ./join-two ./self-report /bin/cat):\n",
-		      "\n  dup2(4<pipe:1>, 1",
-		      "Its system calls (tour/trace.sh -- ./exec-show one two | cat):\n",
+		     {"(tour/trace.sh -- ./join-two ./self-report /bin/cat), its 1", "\n  dup2(4<pipe:1>, 1",
+		      "(tour/trace.sh -- ./exec-show one two | cat >/dev/null), its 2",
 		      "\n  execve(\"./self-report\", [\"./self-report\", \"a\", \"b\"], [\"x=1\"]) = 0\n",
-		      "Its system calls (tour/trace.sh -- ./fd-exec):\n", "\n  dup2(3<f>, 5) = 5<f>\n",
-		      "Its system calls (tour/trace.sh -- ./fd-exec 3</dev/null 4</dev/null):\n",
-		      "then /bin/sh", "Its system calls (tour/trace.sh -- ./flush-system | cat):\n",
+		      "(tour/trace.sh -- ./fd-exec), its 1 and 2 on /dev/null:\n",
+		      "\n  dup2(3<f>, 5) = 5<f>\n",
+		      "(tour/trace.sh -- ./fd-exec 3</dev/null 4</dev/null), its 1", "then /bin/sh",
+		      "(tour/trace.sh -- ./flush-system | cat >/dev/null), its 2",
 		      "\n  write(1<pipe:1>, \"A\", 1) = 1\n"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 		EXPECT_EQ(plain.find("ld.so.cache"), std::string::npos);
@@ -861,7 +861,36 @@ const Hostile hostile[] = {
 	 "",
 	 [](const Result &r, const TempDir &t) {
 		 no_escapes(r, t);
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos) << r.out;
+	 }},
+	// Where the locale's characters are not UTF-8, every mark is ASCII: a
+	// continued line's, the calls' and the picture's; where they are, the
+	// marks are their own characters.
+	{"CLocale",
+	 {"fd-exec", "writer"},
+	 [](Launch &l, const TempDir &) {
+		 l.env[2] = "TERM=dumb";  // the marks without escapes around them
+		 l.env.push_back("LANG=C");
+	 },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos) << r.out;
+		 EXPECT_TRUE(std::ranges::all_of(r.out, [](char c) {
+			 return static_cast<unsigned char>(c) < 0x80;
+		 })) << r.out;
+	 }},
+	{"Utf8Locale",
+	 {"fd-exec"},
+	 [](Launch &l, const TempDir &) {
+		 l.env[2] = "TERM=dumb";  // the marks without escapes around them
+		 l.env.push_back("LANG=C.UTF-8");
+	 },
+	 0,
+	 "",
+	 [](const Result &r, const TempDir &) {
 		 EXPECT_NE(r.out.find("\n\u21aa "), std::string::npos) << r.out;
+		 EXPECT_EQ(r.out.find("\n> "), std::string::npos) << r.out;
 	 }},
 	{"NoTerm", {"usage"}, [](Launch &l, const TempDir &) { without(l, "TERM"); }, 0, "", no_escapes},
 	{"NoColor",
@@ -890,7 +919,7 @@ const Hostile hostile[] = {
 	 [](const Result &r, const TempDir &) {
 		 fits(r.out, 60);
 		 EXPECT_NE(r.out.find("position 1\n"), std::string::npos);
-		 EXPECT_NE(r.out.find("\u21aa"), std::string::npos);
+		 EXPECT_NE(r.out.find("\n> "), std::string::npos);
 	 }},
 	// Too narrow for both: one above the other, folded.
 	{"FortyColumns",
@@ -1429,7 +1458,8 @@ TEST(Tour, DescriptorsGivenToItNeverReachTheLessons)
 }
 
 // The tour's system-call steps show what tour/trace.sh shows for the
-// command its heading names, typed in a folder of the programs: the same
+// command its heading names, typed in a folder of the programs with 1 and
+// 2 where the heading says they were: the same
 // processes, calls and descriptors, line for line.  Process identifiers
 // differ, and so does the traced command's environment, which the shell
 // starting trace.sh adds to.
@@ -1447,7 +1477,12 @@ TEST(Tour, ItsCallsAreThoseTraceShShows)
 	};
 	const Case cases[] = {
 		{"fd-taken", "./fd-exec 3</dev/null 4</dev/null", {"./fd-exec"}, true, false, 5},
-		{"exec-show", "./exec-show one two | cat", {"./exec-show", "one", "two"}, false, true, 0},
+		{"exec-show",
+		 "./exec-show one two | cat >/dev/null",
+		 {"./exec-show", "one", "two"},
+		 false,
+		 true,
+		 0},
 	};
 	// The calls with every identifier (three digits or more) and the
 	// first execve's environment left out.
@@ -1471,10 +1506,16 @@ TEST(Tour, ItsCallsAreThoseTraceShShows)
 		here.link_programs();
 		Result tour_run = run(tour(tmp, {"--no-pause", bin("").string(), c.lesson}));
 		ASSERT_TRUE(tour_run.exited(0)) << tour_run.status << " " << tour_run.err;
-		std::string heading = std::string("Its system calls (tour/trace.sh -- ") + c.heading + "):\n";
+		// The heading says where the command's 1 and 2 were, as the run
+		// of trace.sh below has them.
+		std::string heading = std::string("Its system calls (tour/trace.sh -- ") + c.heading + ")";
 		std::size_t from = tour_run.out.find(heading);
 		ASSERT_NE(from, std::string::npos) << tour_run.out;
-		from += heading.size();
+		std::size_t end = tour_run.out.find(":\n", from);
+		ASSERT_NE(end, std::string::npos) << tour_run.out;
+		EXPECT_EQ(std::regex_replace(tour_run.out.substr(from, end - from), std::regex("\n +"), " "),
+			  heading + (c.pipe ? ", its 2 on /dev/null" : ", its 1 and 2 on /dev/null"));
+		from = end + 2;
 		std::string shown = tour_run.out.substr(from, tour_run.out.find("\n\n", from) + 1 - from);
 
 		int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -1795,6 +1836,99 @@ void resize(pid_t tour, unsigned short columns)
 	// cppcheck-suppress resourceLeak
 	ASSERT_EQ(ioctl(tty, TIOCSWINSZ, &w), 0);
 	close(tty);
+}
+
+// What a person sees from the first line at or after `from` on.
+Strings seen_from(const std::string &out, std::size_t from)
+{
+	std::size_t line = out.rfind('\n', from);
+	return screen_lines(out.substr(line == std::string::npos ? 0 : line + 1));
+}
+
+// Going straight through, the step after the resize is at the new width
+// (here the pipeline's, resized while its command writes), and so are the
+// next lesson's.
+TEST(Tour, AtATerminalGoingStraightThroughAResizeIsFollowedAtTheNextStep)
+{
+	TempDir tmp;
+	Process p(at_terminal(tmp, {"--no-pause", bin("").string(), "pipeline", "fd-exec"}, 100));
+	ASSERT_TRUE(p.expect("$ ./join-two ./endless-letter"));
+	resize(p.pid(), 50);
+	Result r = p.finish();
+	EXPECT_TRUE(r.exited(0)) << r.status;
+	std::size_t after = r.out.find("[before the stop");
+	ASSERT_NE(after, std::string::npos) << r.out;
+	ASSERT_NE(r.out.find("== fd-exec", after), std::string::npos) << r.out;
+	for (const auto &line : seen_from(r.out, after))
+		EXPECT_LE(columns(line), 50u) << line;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+}
+
+// Resized at a prompt while a lesson's calls are paged, or between them and
+// its picture: the rest of the calls are folded to the new width, and the
+// picture is drawn to it, the child below its parent where the two do not
+// fit side by side.  Before the resize, the calls used the old width.
+TEST(Tour, AtATerminalAResizeWhileTheCallsArePagedIsFollowedAtTheNextPage)
+{
+	for (int prompts = 0;; ++prompts) {
+		SCOPED_TRACE(prompts);
+		TempDir tmp;
+		Process p(at_terminal(tmp, {bin("").string(), "writer"}, 120));
+		// The prompts answered up to the one `prompts` screens after the
+		// calls began.
+		for (int after_calls = -1;;) {
+			ASSERT_TRUE(p.expect("q: quit --"));
+			if (after_calls >= 0 || p.so_far().find("Its system calls") != std::string::npos)
+				++after_calls;
+			if (after_calls == prompts)
+				break;
+			std::this_thread::sleep_for(ms(100));
+			p.send(" ");
+		}
+		std::this_thread::sleep_for(ms(100));
+		resize(p.pid(), 50);
+		std::this_thread::sleep_for(ms(100));
+		p.send(" ");
+		Result r = answering(p, " ");
+		EXPECT_TRUE(r.exited(0)) << r.status;
+		std::size_t calls = r.out.find("Its system calls");
+		ASSERT_NE(calls, std::string::npos) << r.out;
+		std::size_t at = calls;
+		for (int i = 0; i <= prompts; ++i)
+			at = r.out.find("q: quit --", at + 1);
+		ASSERT_NE(at, std::string::npos) << r.out;
+		bool wide = false;
+		for (const auto &line : seen_from(r.out.substr(0, at), calls))
+			wide = wide || columns(line) > 50;
+		EXPECT_TRUE(wide) << "the calls were never wider than the new width";
+		Strings after = seen_from(r.out, at + 1);
+		for (const auto &line : after)
+			EXPECT_LE(columns(line), 50u) << line;
+		std::size_t picture = r.out.find("drawn as the figure", calls);
+		ASSERT_NE(picture, std::string::npos) << r.out;
+		if (picture < at) {
+			// Resized once the picture was shown: the tour is done.
+			EXPECT_GT(prompts, 0);
+			break;
+		}
+		// The picture whole, after the resize: both processes drawn.
+		std::string drawn;
+		for (const auto &line : seen_from(r.out, picture))
+			drawn += line + "\n";
+		EXPECT_NE(drawn.find("./self-report"), std::string::npos) << drawn;
+		EXPECT_NE(drawn.find("/bin/cat"), std::string::npos) << drawn;
+		// The child beside its parent takes more than 50 columns: it is
+		// drawn below, and the tour's advice is a wider window, not an
+		// option the tour cannot be given.
+		std::string flat = std::regex_replace(drawn, std::regex(R"(\s+)"), " ");
+		EXPECT_NE(flat.find("columns: it is drawn below, as a block. A window "), std::string::npos)
+			<< drawn;
+		EXPECT_EQ(flat.find("-w "), std::string::npos) << drawn;
+		EXPECT_EQ(listing(tmp.path()), Strings{});
+		// No prompt after the picture began: there is none to resize at.
+		if (r.out.find("q: quit --", picture) == std::string::npos)
+			break;
+	}
 }
 
 TEST(Tour, AtATerminalGoingStraightThroughAResizeIsFollowedAtTheNextLesson)

@@ -701,13 +701,20 @@ const Script scripts[] = {
 	 nullptr,
 	 "hello\n"},
 	// The time limit stops the command; what it did until then is shown,
-	// and where each process waited.
+	// and where each process waited, marked in ASCII where the locale's
+	// characters are not UTF-8.
 	{"TheTimeLimit",
 	 {"-t", "1", "--", "./join-two", "./endless-letter", "./slow-echo"},
 	 {},
 	 124,
-	 {"… still running, waiting in write(1<pipe:", "descriptors at the stop:"},
-	 {}},
+	 {"\n  ... still running, waiting in write(1<pipe:", "descriptors at the stop:"},
+	 {"\u2026"}},
+	{"TheTimeLimitInAUtf8Locale",
+	 {"-t", "1", "--", "./join-two", "./endless-letter", "./slow-echo"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("LANG=C.UTF-8"); },
+	 124,
+	 {"\n  \u2026 still running, waiting in write(1<pipe:"},
+	 {"  ... "}},
 };
 
 // A value the options cannot take is named, in one line before the usage;

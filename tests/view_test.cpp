@@ -4,6 +4,7 @@
 // each table where descriptors change hands; the diagnosis after the calls;
 // and never a byte inside a quoted string rewritten, nor a line too wide.
 #include "fit.hpp"
+#include "records.hpp"
 #include "runner.hpp"
 #include "view.hpp"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 using namespace tools;
@@ -55,43 +57,9 @@ struct Viewed {
 
 const TraceEnd time_limit{.how = TraceEnd::How::time_limit, .signal = SIGTERM};
 
-// Lesson 1 as strace records it: the C library's start-up, split lines,
-// the reader gone before the writer writes.
-const char *const lesson =
-	R"(8414  execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"], ["A=1", "B=2", "C=3", "D=4", "E=5"]) = 0
-8414  mmap(NULL, 8192, PROT_READ|PROT_WRITE, MAP_PRIVATE|MAP_ANONYMOUS, -1, 0) = 0x7f172e056000
-8414  openat(AT_FDCWD</w>, "/etc/ld.so.cache", O_RDONLY|O_CLOEXEC) = 3</etc/ld.so.cache>
-8414  mmap(NULL, 41491, PROT_READ, MAP_PRIVATE, 3</etc/ld.so.cache>, 0) = 0x7f172e04b000
-8414  close(3</etc/ld.so.cache>)        = 0
-8414  openat(AT_FDCWD</w>, "/lib/x86_64-linux-gnu/libc.so.6", O_RDONLY|O_CLOEXEC) = 3</usr/lib/x86_64-linux-gnu/libc.so.6>
-8414  read(3</usr/lib/x86_64-linux-gnu/libc.so.6>, "\177ELF\2\1\1\3\0\0\0\0\0\0\0\0\3\0>\0\1\0\0\0\20t\2\0\0\0\0\0@\0\0\0\0\0\0\0XT\35\0\0\0\0\0"..., 832) = 832
-8414  mmap(NULL, 1974096, PROT_READ, MAP_PRIVATE|MAP_DENYWRITE, 3</usr/lib/x86_64-linux-gnu/libc.so.6>, 0) = 0x7f172de69000
-8414  close(3</usr/lib/x86_64-linux-gnu/libc.so.6>) = 0
-8414  pipe2([3<pipe:[47377]>, 4<pipe:[47377]>], 0) = 0
-8414  clone(child_stack=NULL, flags=CLONE_CHILD_CLEARTID|CLONE_CHILD_SETTID|SIGCHLD, child_tidptr=0x7f172de66a10) = 8415
-8414  close(4<pipe:[47377]>)            = 0
-8414  dup2(3<pipe:[47377]>, 0</dev/null<char 1:3>>) = 0<pipe:[47377]>
-8414  close(3<pipe:[47377]> <unfinished ...>
-8415  close(3<pipe:[47377]> <unfinished ...>
-8414  <... close resumed>)              = 0
-8414  execve("/bin/true", ["/bin/true"], ["A=1", "B=2", "C=3", "D=4", "E=5"] <unfinished ...>
-8415  <... close resumed>)              = 0
-8415  dup2(4<pipe:[47377]>, 1</dev/pts/3>) = 1<pipe:[47377]>
-8414  <... execve resumed>)             = 0
-8415  close(4<pipe:[47377]>)            = 0
-8415  execve("./endless-letter", ["./endless-letter"], ["A=1", "B=2", "C=3", "D=4", "E=5"] <unfinished ...>
-8414  exit_group(0 <unfinished ...>
-8414  <... exit_group resumed>)         = ?
-8415  <... execve resumed>)             = 0
-8414  +++ exited with 0 +++
-8415  write(1<pipe:[47377]>, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"..., 4096) = -1 EPIPE (Broken pipe)
-8415  --- SIGPIPE {si_signo=SIGPIPE, si_code=SI_USER, si_pid=8415, si_uid=0} ---
-8415  +++ killed by SIGPIPE +++
-)";
-
 TEST(View, LessonOneAsALearnerReadsIt)
 {
-	EXPECT_EQ(Viewed(lesson).out(), R"(process 8414: ./join-two, then /bin/true
+	EXPECT_EQ(Viewed(records::lesson_one).out(), R"(process 8414: ./join-two, then /bin/true
   execve("./join-two", ["./join-two", "./endless-letter", "/bin/true"],
       [5 variables]) = 0
   descriptors: 0 /dev/null, 1 terminal
@@ -389,24 +357,19 @@ process 15, child of 10: a copy of ./top
 )");
 }
 
-TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
-{
-	Viewed v(R"(30 execve("./join-two", ["./join-two", "./w", "./r"], []) = 0
-30 pipe2([3<pipe:[7]>, 4<pipe:[7]>], 0) = 0
-30 clone(child_stack=NULL, flags=SIGCHLD) = 31
-31 close(3<pipe:[7]>) = 0
-31 dup2(4<pipe:[7]>, 1</dev/pts/0>) = 1<pipe:[7]>
-31 close(4<pipe:[7]>) = 0
-31 execve("./w", ["./w"], []) = 0
-30 dup2(3<pipe:[7]>, 0</dev/pts/0>) = 0<pipe:[7]>
-30 close(3<pipe:[7]>) = 0
-30 execve("./r", ["./r"], []) = 0
-31 write(1<pipe:[7]>, "AAAA"..., 4096) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)
+// join-two's writer and reader stopped by the time limit: the writer
+// killed while it waited, the reader still waiting.
+const std::string stopped_join =
+	records::join_two(30, 31, 7, false) +
+	R"(31 write(1<pipe:[7]>, "AAAA"..., 4096) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)
 31 --- SIGTERM {si_signo=SIGTERM, si_code=SI_USER, si_pid=29, si_uid=0} ---
 31 +++ killed by SIGTERM +++
 30 read(0<pipe:[7]>,  <unfinished ...>
-)",
-		 "/w", time_limit);
+)";
+
+TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
+{
+	Viewed v(stopped_join, "/w", time_limit);
 	std::string out = v.out();
 	for (const char *part : {
 		     "  execve(\"./r\", [\"./r\"], []) = 0\n"
@@ -424,6 +387,30 @@ TEST(View, AStoppedTraceShowsWhereEachWaitedAndItsDescriptors)
 		EXPECT_NE(out.find(part), std::string::npos) << part << "\nin\n" << out;
 }
 
+// The marks before what is told where a process ended are ASCII where the
+// locale's characters are not UTF-8 (LANG=C): nothing else there is beyond
+// ASCII either.
+TEST(View, ItsMarksAreAsciiWhereTheLocaleIsNot)
+{
+	Viewed v(stopped_join, "/w", time_limit);
+	struct Case {
+		bool unicode;
+		const char *mark;
+	};
+	for (const Case c : {Case{true, "  \u2026 "}, Case{false, "  ... "}}) {
+		ViewOptions o;
+		o.unicode = c.unicode;
+		const std::string out = v.out(o);
+		for (const char *said : {"still running, waiting in read(0<pipe:1>)\n",
+					 "killed while waiting in write(1<pipe:1>)\n"})
+			EXPECT_NE(out.find(c.mark + std::string(said)), std::string::npos) << said << " in\n"
+											   << out;
+		const bool ascii = std::ranges::all_of(
+			out, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+		EXPECT_TRUE(c.unicode || ascii) << out;
+	}
+}
+
 TEST(View, AWorkingFolderOfOddNamesIsDroppedFromEachName)
 {
 	Viewed v(
@@ -436,11 +423,41 @@ TEST(View, AWorkingFolderOfOddNamesIsDroppedFromEachName)
 	EXPECT_TRUE(v.shows(R"(  write(3<f\74\303\251\76>, "</tmp/d \303\251<x>:y/f>", 20) = 20)"));
 }
 
+// A record that holds its paths' characters as they are: a character of
+// East Asian scripts takes two columns, and no line of the calls is wider
+// than asked for it (counted here on their own: a byte that begins a
+// character a column, and one more for each of these scripts' wide ones).
+TEST(View, AWideCharacterTakesTwoColumns)
+{
+	const std::string path = "/home/学生/课程/管道与进程/第一课的练习文件夹/输出结果.txt";
+	Viewed v("7 openat(AT_FDCWD, \"" + path + "\", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 3<" + path +
+		 ">\n7 write(3<" + path +
+		 ">, \"hi\\n\", 3) = 3\n7 exit_group(0) = ?\n7 +++ exited with 0 +++\n");
+	auto wide = [](std::string_view line) {
+		std::size_t n = 0;
+		for (char ch : line) {
+			auto c = static_cast<unsigned char>(ch);
+			n += (c & 0xC0) != 0x80;
+			n += c >= 0xE4 && c <= 0xE9;  // U+4E00 to U+9FFF
+		}
+		return n;
+	};
+	for (std::size_t width : {40, 60, 80}) {
+		const std::string out = v.out({.width = width});
+		std::istringstream in(out);
+		for (std::string line; std::getline(in, line);)
+			EXPECT_LE(wide(line), width) << width << ": " << line;
+		// Folded between characters, never inside one.
+		std::string joined = std::regex_replace(out, std::regex("\n +"), "");
+		EXPECT_NE(joined.find(path), std::string::npos) << out;
+	}
+}
+
 // No line wider than asked, at any width, with the record's longest
 // lines; and a quoted string shorter than a line is never cut.
 TEST(View, NoLineWiderThanAsked)
 {
-	Viewed v(lesson, "/w", time_limit);
+	Viewed v(records::lesson_one, "/w", time_limit);
 	for (std::size_t width : {20, 40, 60, 80, 132}) {
 		std::istringstream in(v.out({.width = width, .env = true}));
 		for (std::string line; std::getline(in, line);)
@@ -451,9 +468,8 @@ TEST(View, NoLineWiderThanAsked)
 		<< at60;
 }
 
-// A record big enough to be written in many pieces on several threads:
-// each block whole, in parentage order, its calls in their order.
-TEST(View, ABigRecordInPiecesStaysInOrder)
+// A record big enough to be written in many pieces on several threads.
+std::string big_record()
 {
 	const int calls = 10000;
 	auto writes = [&](std::string &r, int pid, int from) {
@@ -473,7 +489,13 @@ TEST(View, ABigRecordInPiecesStaysInOrder)
 	writes(r, 200, calls / 2);
 	writes(r, 300, calls / 2);
 	writes(r, 201, 0);
-	Viewed v(r);
+	return r;
+}
+
+// Each block whole, in parentage order, its calls in their order.
+TEST(View, ABigRecordInPiecesStaysInOrder)
+{
+	Viewed v(big_record());
 	std::istringstream in(v.out());
 	std::vector<std::string> heads;
 	int next = -1;
@@ -488,6 +510,46 @@ TEST(View, ABigRecordInPiecesStaysInOrder)
 		}
 	}
 	EXPECT_EQ(heads, (Strings{"100", "200", "300", "201"}));
+}
+
+// Where each of its lines begins, the view tells its caller, on one thread
+// and on many: the lines folded from one line at one width are the same
+// line at every other, so that a screen resized while it is paged can be
+// laid out again from where it was.
+TEST(View, TellsWhereEachLineItFoldsBegins)
+{
+	for (const std::string &record : {std::string(records::lesson_one), big_record()}) {
+		Viewed v(record, "/w", time_limit);
+		std::vector<Strings> at_80;
+		for (std::size_t width : {80, 24, 200}) {
+			std::vector<Strings> lines;
+			bool begun = false;
+			ViewOptions o{.width = width, .env = true};
+			o.begins = [&] { begun = true; };
+			view(v.m, v.found, o, [&](std::string_view line) {
+				ASSERT_TRUE(begun || !lines.empty()) << width << ": a line before any began";
+				if (begun)
+					lines.emplace_back();
+				begun = false;
+				// The spaces at a fold are all a fold changes.
+				std::string text(line);
+				std::erase(text, ' ');
+				lines.back().push_back(text);
+			});
+			std::vector<Strings> joined;
+			for (const Strings &folded : lines) {
+				std::string whole;
+				for (const std::string &l : folded)
+					whole += l;
+				joined.push_back({whole});
+			}
+			if (width == 80)
+				at_80 = joined;
+			else
+				EXPECT_EQ(joined, at_80) << width;
+			EXPECT_GT(joined.size(), 3u);
+		}
+	}
 }
 
 }  // namespace

@@ -1,62 +1,18 @@
+// Folding a line to a width: at spaces, after the commas of a call, never
+// inside a short quoted string, and only an over-long word cut.
 #include "fit.hpp"
 
+#include "fit-text.hpp"
+
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace tools {
 
+using namespace fitting;
+
 namespace {
-
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The text being folded: a line held whole, or one made piece by piece
-// as the fold asks for it, of which only what the fold may look at again
-// is kept.  A view it gives lasts until it is next asked for more.
-class Text {
-public:
-	explicit Text(std::string_view whole) : view_(whole), size_(whole.size()) {}
-	Text(std::size_t size, const More &more) : size_(size), more_(&more) {}
-	std::size_t size() const { return size_; }
-	char operator[](std::size_t i) { return i - base_ < view_.size() ? view_[i - base_] : view(i, 1)[0]; }
-	std::string_view substr(std::size_t at, std::size_t n) { return view(at, std::min(n, size_ - at)); }
-	// The whole text, where it is held whole; else null.
-	const char *whole() const { return more_ ? nullptr : view_.data(); }
-	// What is at hand from `at` on, one byte at least (`at` in the text).
-	std::string_view from(std::size_t at)
-	{
-		view(at, 1);
-		return view_.substr(at - base_);
-	}
-	// Nothing before `at` is asked for again.
-	void keep_from(std::size_t at)
-	{
-		if (!more_ || at <= base_ || at - base_ < (std::size_t{1} << 16) ||
-		    at - base_ < buf_.size() / 2)
-			return;
-		buf_.erase(0, at - base_);
-		base_ = at;
-		view_ = buf_;
-	}
-
-private:
-	std::string_view view(std::size_t at, std::size_t n)
-	{
-		if (at + n > base_ + view_.size() && more_) {
-			while (base_ + buf_.size() < at + n && (*more_)(buf_)) {
-			}
-			view_ = buf_;
-		}
-		return view_.substr(at - base_, n);
-	}
-
-	std::string_view view_;
-	std::size_t size_;
-	const More *more_ = nullptr;
-	std::string buf_;
-	std::size_t base_ = 0;  // where buf_ begins in the text
-};
 
 // A word and the spaces before it; in a system call a quoted string,
 // spaces and all, is part of one word.
@@ -66,92 +22,6 @@ struct Word {
 	std::size_t cols = 0;
 	bool comma = false;  // ends with ','
 };
-
-// Where the quoted string opened at `at` closes, or npos when it never
-// does (then the quote is an ordinary character).  Once a quote is found
-// never to close, none after it does: each is looked for once at most.
-class Quotes {
-public:
-	explicit Quotes(Text &s) : s_(s) {}
-
-	std::size_t closing(std::size_t at)
-	{
-		if (at > open_)
-			return std::string_view::npos;
-		if (const char *all = s_.whole()) {
-			// The next quote that no backslash escapes: one after a run
-			// of backslashes of an even length.
-			for (std::size_t i = at + 1; i < s_.size();) {
-				const void *q = std::memchr(all + i, '"', s_.size() - i);
-				if (!q)
-					break;
-				std::size_t k = static_cast<std::size_t>(static_cast<const char *>(q) - all);
-				std::size_t run = 0;
-				while (k - run > at + 1 && all[k - run - 1] == '\\')
-					++run;
-				if (run % 2 == 0)
-					return k;
-				i = k + 1;
-			}
-			open_ = at;
-			return std::string_view::npos;
-		}
-		for (std::size_t i = at + 1; i < s_.size();) {
-			// The text at hand, a piece at a time.
-			std::string_view v = s_.from(i);
-			std::size_t k = 0;
-			for (; k < v.size(); ++k) {
-				if (v[k] == '\\')
-					++k;
-				else if (v[k] == '"')
-					return i + k;
-			}
-			i += k;
-		}
-		open_ = at;
-		return std::string_view::npos;
-	}
-
-private:
-	Text &s_;
-	std::size_t open_ = std::string_view::npos;  // a quote that never closes
-};
-
-bool octal(char c) { return c >= '0' && c <= '7'; }
-bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The text is not const: reading it may make more of it.
-// cppcheck-suppress constParameter
-std::size_t char_end(Text &s, std::size_t i)
-{
-	++i;
-	while (i < s.size() && continuation(s[i]))
-		++i;
-	return i;
-}
-
-// The end of the smallest piece that may stand at the end of a line: one
-// character, or inside a quoted string one escape sequence whole
-// ("\n", "\x1b", "\377").
-std::size_t unit_end(Text &s, std::size_t i, bool quoted)
-{
-	if (!quoted || s[i] != '\\' || i + 1 >= s.size())
-		return char_end(s, i);
-	std::size_t j = i + 1;
-	if (s[j] == 'x') {
-		++j;
-		for (std::size_t n = 0; n < 2 && j < s.size() && hex(s[j]); ++n)
-			++j;
-		return j;
-	}
-	if (octal(s[j])) {
-		++j;
-		for (std::size_t n = 0; n < 2 && j < s.size() && octal(s[j]); ++n)
-			++j;
-		return j;
-	}
-	return char_end(s, j);
-}
 
 // A line of the result: its indent, then s[begin, end).
 struct Line {
@@ -270,8 +140,17 @@ private:
 					base = 0;
 				}
 			}
-			if (!continuation(at(i)))
+			if (auto c = static_cast<unsigned char>(at(i)); c < 0x80) {
 				++w.cols;
+			} else if (!continuation(static_cast<char>(c))) {
+				// The character whole, read as the text is at hand.
+				char bytes[4] = {static_cast<char>(c)};
+				std::size_t n = char_size(std::string_view(bytes, 4), 0);
+				n = std::min(n, size - i);
+				for (std::size_t k = 1; k < n; ++k)
+					bytes[k] = at(i + k);
+				w.cols += char_columns(std::string_view(bytes, n));
+			}
 			++i;
 		}
 		w.end = i;
@@ -296,12 +175,16 @@ private:
 			return false;
 		w.begin = i;
 		while (i < size && all[i] != ' ') {
-			// Up to the next space or quote at once.
-			std::size_t k = i;
-			while (k < size && all[k] != ' ' && !(call_ && all[k] == '"'))
-				++k;
-			w.cols += columns(std::string_view(all + i, k - i));
-			i = k;
+			// Up to the next space or quote.
+			for (char c; i < size && (c = all[i]) != ' ' && !(call_ && c == '"'); ++i) {
+				if (static_cast<unsigned char>(c) < 0x80) {
+					++w.cols;
+				} else if (!continuation(c)) {
+					// The character whole: its bytes where it lies.
+					std::string_view rest(all + i, size - i);
+					w.cols += char_columns(rest.substr(0, char_size(rest, 0)));
+				}
+			}
 			if (i == size || all[i] == ' ')
 				break;
 			std::size_t close = quotes_.closing(i);
@@ -462,15 +345,17 @@ private:
 		Line &above = lines_[lines_.size() - 2];
 		if (last.end != end || last.begin <= begin || above.end != last.begin)
 			return;
-		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4; ++cols) {
+		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4;) {
 			std::size_t b = above.end - 1;
 			while (b > above.begin && continuation(s_[b]))
 				--b;
 			if (b <= begin || b <= above.begin)
 				return;
+			std::size_t moved = columns(s_.substr(b, above.end - b));
 			above.end = last.begin = b;
-			--above.cols;
-			++last.cols;
+			above.cols -= moved;
+			last.cols += moved;
+			cols += std::max<std::size_t>(moved, 1);
 		}
 	}
 
@@ -679,25 +564,6 @@ private:
 	std::size_t wbase_ = 0;   // the word words_ begins with
 	std::size_t opened_ = 0;  // lines begun
 };
-
-}  // namespace
-
-std::size_t columns(std::string_view text)
-{
-	// Eight bytes at a time: a continuation byte is 10xxxxxx, its top bit
-	// set and the one below it clear.
-	std::size_t n = text.size(), i = 0;
-	for (; i + 8 <= text.size(); i += 8) {
-		std::uint64_t x = 0;
-		std::memcpy(&x, text.data() + i, 8);
-		n -= static_cast<std::size_t>(std::popcount(x & ~(x << 1) & 0x8080808080808080ULL));
-	}
-	for (; i < text.size(); ++i)
-		n -= continuation(text[i]) ? 1 : 0;
-	return n;
-}
-
-namespace {
 
 // Folds `text` in the room kept on this thread, or in one of its own where
 // a piece handed on is itself folded again.

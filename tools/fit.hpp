@@ -14,7 +14,7 @@
 namespace tools {
 
 struct Fit {
-	std::size_t width = 80;  // columns, each character one column
+	std::size_t width = 80;  // columns, as a terminal counts them (columns())
 	// Lines after the first are indented as the first is, and by `hang`
 	// more (unless that would take more than half the width).
 	std::size_t hang = 0;
@@ -44,7 +44,13 @@ void fit(std::string_view line, const Fit &how, const Pieces &each);
 using More = std::function<bool(std::string &text)>;
 void fit(std::size_t size, std::size_t cols, const More &more, const Fit &how, const Pieces &each);
 
-// Columns that UTF-8 text takes: one a character.
+// Columns that UTF-8 text takes at a terminal: two for a wide character
+// of East Asian scripts, none for a combining mark, one for any other
+// character (and for a byte that begins none).
 std::size_t columns(std::string_view text);
+// The bytes of the UTF-8 character at `i`, and the columns one character
+// takes.
+std::size_t char_size(std::string_view s, std::size_t i);
+std::size_t char_columns(std::string_view c);
 
 }  // namespace tools

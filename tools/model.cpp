@@ -431,6 +431,12 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 			if (int o = m.owner[i]; o >= 0)
 				m.calls[at[static_cast<std::size_t>(o)]++] = static_cast<std::uint32_t>(i);
 	}
+	// Each process's children in the order of the forks that made them:
+	// one is adopted once both its fork's return and its first line are
+	// read, and a child that ran late is read after one forked later.
+	for (Process &x : m.processes)
+		std::ranges::stable_sort(
+			x.children, {}, [&](int c) { return m.processes[static_cast<std::size_t>(c)].fork; });
 
 	// The descriptor tables, in the order of the record.
 	Builder b(record, m);

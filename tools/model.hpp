@@ -287,4 +287,8 @@ std::vector<int> parentage(const Model &model);
 // of 4", "inherited from 8414", "open before the trace began".
 std::string origin(const Model &model, const Holding &holding);
 
+// Numbers as words join them, for the view and the picture alike:
+// "0", "0 and 2", "0, 1 and 2".
+std::string listed(const std::vector<int> &numbers);
+
 }  // namespace tools

@@ -68,4 +68,12 @@ std::string origin(const Model &m, const Holding &h)
 	return {};
 }
 
+std::string listed(const std::vector<int> &numbers)
+{
+	std::string s;
+	for (std::size_t i = 0; i < numbers.size(); ++i)
+		s += (i == 0 ? "" : i + 1 == numbers.size() ? " and " : ", ") + std::to_string(numbers[i]);
+	return s;
+}
+
 }  // namespace tools

@@ -161,14 +161,8 @@ std::vector<std::string> Drawing::table(int lane, std::size_t row) const
 		for (const auto &e : t.entries)
 			if (e.what == unknown)
 				unnamed.push_back(e.fd);
-		std::string said;
-		for (std::size_t i = 0; i < unnamed.size(); ++i)
-			said += (i == 0                    ? ""
-				 : i + 1 == unnamed.size() ? " and "
-							   : ", ") +
-				std::to_string(unnamed[i]);
-		if (!said.empty())
-			lines.push_back("  " + said + ": " + std::string(unknown));
+		if (!unnamed.empty())
+			lines.push_back("  " + listed(unnamed) + ": " + std::string(unknown));
 		for (const auto &e : t.entries)
 			if (e.what != unknown)
 				lines.push_back("  " + std::to_string(e.fd) + " " + e.what +
@@ -196,11 +190,12 @@ Item Drawing::flag(const Figure::Flag &g, int lane) const
 	return i;
 }
 
-// The lane a finding is marked on: its process's, or where that is not
-// drawn, the descriptor's it is about.
+// The lane a finding is marked on: its process's, or where it is about no
+// process, the descriptor's it is about.
 int Drawing::flag_lane(const Figure::Flag &g) const
 {
-	if (shown_ == 0 || shown(g.lane))
+	// A process not drawn as a lane is drawn as a block below them.
+	if (shown_ == 0 || g.lane >= 0)
 		return g.lane;
 	if (g.arrow >= 0)
 		return f_.arrows[static_cast<std::size_t>(g.arrow)].lane;

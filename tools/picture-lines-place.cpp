@@ -60,7 +60,7 @@ std::size_t Drawing::needed(std::size_t lanes)
 
 std::size_t Drawing::slot(int thing) const
 {
-	return display_columns(words(f_.things[static_cast<std::size_t>(thing)].name)) + 1;
+	return columns(words(f_.things[static_cast<std::size_t>(thing)].name)) + 1;
 }
 
 std::size_t Drawing::gap_width(std::size_t gap, std::size_t lanes) const

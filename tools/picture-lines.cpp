@@ -16,21 +16,23 @@ std::vector<std::string> Drawing::run()
 {
 	if (f_.lanes.empty()) {
 		append(out_,
-		       fold("No process to draw: the record tells of none.", {.width = width_, .hang = 2}));
+		       fit("No process to draw: the record tells of none.", {.width = width_, .hang = 2}));
 		return std::move(out_);
 	}
 	if (f_.unnamed) {
-		append(out_, fold("This record does not name its descriptors, so what each one is cannot "
-				  "be "
-				  "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
-				  {.width = width_, .hang = 2}));
+		append(out_, fit("This record does not name its descriptors, so what each one is cannot "
+				 "be "
+				 "told. Make one that names them with: strace -f -yy -o FILE COMMAND",
+				 {.width = width_, .hang = 2}));
 		out_.emplace_back();
 	}
 	choose();
-	if (shown_ == 0)
-		blocks();
-	else
+	if (shown_ == 0) {
+		blocks(0);
+	} else {
 		lanes();
+		rest();
+	}
 	after();
 	return std::move(out_);
 }
@@ -152,7 +154,7 @@ void Drawing::name(int thing)
 {
 	Canvas c = frame();
 	std::string n = words(f_.things[static_cast<std::size_t>(thing)].name);
-	std::size_t w = display_columns(n);
+	std::size_t w = columns(n);
 	std::size_t t = tube_x_[static_cast<std::size_t>(thing)];
 	std::size_t x = t >= w / 2 ? t - w / 2 : 0;
 	c.put(x, n, x + w);
@@ -167,10 +169,10 @@ void Drawing::draw(const Item &i, const Item *head)
 	std::string text = words(i.text);
 	std::size_t x = i.lead == Item::Lead::none ? x_[l] : text_x(i.lane);
 	std::size_t end = i.lead == Item::Lead::none ? x_[l] + lane_w_ : text_end(i);
-	auto pieces = fold(text, {.width = end - x, .hang = i.hang});
+	auto pieces = fit(text, {.width = end - x, .hang = i.hang});
 	std::vector<std::string> head_pieces;
 	if (head)
-		head_pieces = fold(words(head->text), {.width = lane_w_, .hang = 2});
+		head_pieces = fit(words(head->text), {.width = lane_w_, .hang = 2});
 	for (std::size_t p = 0; p < pieces.size(); ++p) {
 		Canvas c = frame();
 		bool last = i.lead == Item::Lead::end || i.lead == Item::Lead::running;
@@ -227,22 +229,27 @@ void Drawing::lanes()
 
 // --- One process a block, where no lane fits -----------------------------
 
-void Drawing::blocks()
+// The processes from lane `from` on, each a block, as where no lane fits:
+// their descriptors named in words, no tube drawn.
+void Drawing::blocks(std::size_t from)
 {
+	std::size_t side_by_side = shown_;
+	shown_ = 0;
 	auto rows = items();
+	shown_ = side_by_side;
 	std::vector<std::vector<const Item *>> by_lane(f_.lanes.size());
 	for (const auto &row : rows)
 		for (const Item &i : row)
 			by_lane[static_cast<std::size_t>(i.lane)].push_back(&i);
-	for (std::size_t l = 0; l < by_lane.size(); ++l) {
-		if (l > 0)
+	for (std::size_t l = from; l < by_lane.size(); ++l) {
+		if (l > from)
 			out_.emplace_back();
 		const Figure::Lane &x = f_.lanes[l];
 		bool headed = false;
 		for (const Item *i : by_lane[l]) {
 			headed = headed || i->lead == Item::Lead::none;
 			std::string s = i->lead == Item::Lead::none ? words(i->text) : "  " + words(i->text);
-			append(out_, fold(s, {.width = width_, .hang = i->hang}));
+			append(out_, fit(s, {.width = width_, .hang = i->hang}));
 		}
 		if (!headed)
 			out_.insert(out_.end() - static_cast<std::ptrdiff_t>(by_lane[l].size()),
@@ -250,29 +257,51 @@ void Drawing::blocks()
 	}
 }
 
+// The processes that do not fit beside the lanes drawn, below them one a
+// block, with how many they are and what would show them side by side:
+// nothing is left out.
+void Drawing::rest()
+{
+	if (shown_ >= f_.lanes.size())
+		return;
+	std::size_t more = f_.lanes.size() - shown_;
+	std::string s =
+		words("… ") + std::to_string(more) + (more == 1 ? " more process" : " more processes");
+	std::size_t few = std::min<std::size_t>(more, 3);
+	for (std::size_t k = 0; k < few; ++k)
+		s += (k == 0          ? ", "
+		      : k + 1 == more ? " and "
+				      : ", ") +
+		     std::to_string(f_.lanes[shown_ + k].pid);
+	if (more > few)
+		s += words(", …");
+	s += more == 1 ? ", does" : ", do";
+	s += " not fit beside ";
+	s += shown_ == 1 ? "this lane" : "these lanes";
+	s += " in " + std::to_string(width_) + " columns: ";
+	s += more == 1 ? "it is drawn below, as a block." : "they are drawn below, one a block.";
+	std::string them = more == 1 ? "it" : "them";
+	bool wide = wanted_ > 0 && wanted_ <= 1000;
+	if (o_.wider == PictureOptions::Wider::window) {
+		if (wide)
+			s += " A window " + std::to_string(wanted_) + " columns wide shows " + them +
+			     " side by side.";
+	} else {
+		s += " Side by side: ";
+		s += wide ? "with -w " + std::to_string(wanted_) + ", or " : "";
+		s += "in a page, with --page FILE.html.";
+	}
+	out_.emplace_back();
+	append(out_, fit(words(s), {.width = width_, .hang = 2}));
+	out_.emplace_back();
+	blocks(shown_);
+}
+
 // --- Below the drawing -----------------------------------------------------
 
 void Drawing::after()
 {
-	std::size_t drawn = shown_ == 0 ? f_.lanes.size() : shown_;
 	std::vector<std::string> tell;
-	if (drawn < f_.lanes.size()) {
-		std::size_t more = f_.lanes.size() - drawn;
-		std::string s = words("… ") + std::to_string(more) +
-				(more == 1 ? " more process" : " more processes");
-		s += " not drawn here";
-		std::string them = more == 1 ? "it" : "them";
-		std::size_t few = std::min<std::size_t>(more, 3);
-		for (std::size_t k = 0; k < few; ++k)
-			s += (k == 0 ? ": " : ", ") + std::to_string(f_.lanes[drawn + k].pid);
-		if (more > few)
-			s += words(", …");
-		s += shown_ > 0 && wanted_ > 0 && wanted_ <= 1000
-			     ? "; see " + them + " side by side with -w " + std::to_string(wanted_) + ","
-			     : "; see " + them;
-		s += " in a page with --page FILE.html, or one a block without --picture";
-		tell.push_back(s);
-	}
 	if (f_.brief > 0)
 		tell.push_back("Drawn in full: the first " + std::to_string(f_.lanes.size() - f_.brief) +
 			       " processes; the other " + std::to_string(f_.brief) +
@@ -283,7 +312,7 @@ void Drawing::after()
 	if (!tell.empty() && !out_.empty())
 		out_.emplace_back();
 	for (const std::string &t : tell)
-		append(out_, fold(words(t), {.width = width_, .hang = 2}));
+		append(out_, fit(words(t), {.width = width_, .hang = 2}));
 }
 
 }  // namespace tools::picture_lines

@@ -31,14 +31,8 @@ inline constexpr Glyphs plain{"|", "+", "`", ":", "-", ".", ">", "<", "#", "#", 
 std::string ascii(std::string_view s);
 // The record's bytes never reach the terminal raw.
 std::string safe(std::string_view s, bool unicode);
-// The bytes of the UTF-8 character at `i`, and the code point it encodes.
-std::size_t char_size(std::string_view s, std::size_t i);
-std::uint32_t code(std::string_view c);
-// The columns a character takes at a terminal, and a text's.
-std::size_t width_of(std::uint32_t u);
-std::size_t display_columns(std::string_view s);
-// Text folded to `how.width` columns as a terminal counts them.
-std::vector<std::string> fold(std::string_view text, const Fit &how);
+// A character's columns and a text's are counted, and text folded to a
+// lane's width, as fit.hpp does it for the view: in a terminal's columns.
 // The pieces put after what `out` holds.
 void append(std::vector<std::string> &out, std::vector<std::string> pieces);
 
@@ -56,7 +50,7 @@ public:
 		for (std::size_t i = 0; i < text.size();) {
 			std::size_t n = char_size(text, i);
 			std::string_view c = text.substr(i, n);
-			std::size_t w = width_of(code(c));
+			std::size_t w = char_columns(c);
 			i += n;
 			if (w == 0) {
 				if (here > x)
@@ -168,7 +162,8 @@ private:
 	void name(int thing);
 	void draw(const Item &i, const Item *head);
 	void lanes();
-	void blocks();
+	void blocks(std::size_t from);
+	void rest();
 	void after();
 
 	const Figure &f_;

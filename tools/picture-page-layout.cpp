@@ -4,7 +4,12 @@
 // and box reaches.
 #include "picture-page.hpp"
 
+#include "fit.hpp"
+
 #include <algorithm>
+#include <iterator>
+#include <numeric>
+#include <utility>
 
 namespace tools::picture_page {
 
@@ -59,40 +64,90 @@ void share_columns(Layout &l)
 	l.bands = static_cast<int>(ends.size());
 }
 
-// Each thing in a gap: a pipe between the bands of its holders, in the
-// middle of them; a terminal, file or socket right of every band.
+// Whether the program of a lane used an arrow: held across an execve, or
+// to the end.  A shell that makes a pipeline's pipes only to hand them on
+// uses none of them.
+static bool program_used(const std::vector<std::vector<std::size_t>> &execs, const Figure::Arrow &a)
+{
+	if (a.went == Holding::Went::ended || a.went == Holding::Went::held)
+		return true;
+	return std::ranges::any_of(execs[static_cast<std::size_t>(a.lane)],
+				   [&](std::size_t row) { return a.from <= row && row < a.to; });
+}
+
+// Each thing's boxes, each in a gap.  A pipe once, in the gap amid the
+// bands of the processes that use it (or, where none does, that hold
+// it): those of a pipeline's neighbours, the one between them.  A
+// terminal, file or socket a tag at the end of each arrow to it, in the
+// gap right of its holder, before the pipes there: its arrows cross
+// nothing, and an arrow to a pipe passes the tags on lines of their own.
 void place_things(Layout &l)
 {
 	const Figure &f = l.f;
 	int gaps = std::max(l.bands, 1);
-	std::vector<double> sum(f.things.size(), 0);
-	std::vector<int> count(f.things.size(), 0);
-	std::vector<std::vector<bool>> seen(f.things.size());
-	for (const Figure::Arrow &a : f.arrows) {
+	std::vector<std::vector<std::size_t>> execs(f.lanes.size());
+	for (const Figure::Mark &m : f.marks)
+		if (m.kind == Figure::Mark::Kind::exec && l.drawn(m.lane))
+			execs[static_cast<std::size_t>(m.lane)].push_back(m.row);
+	auto boxed = [&](std::size_t t) { return f.things[t].kind == Object::Kind::pipe; };
+	l.given.assign(f.things.size(), 1);
+	for (const Figure::Arrow &a : f.arrows)
+		if (a.thing >= 0 && static_cast<std::size_t>(a.thing) < f.things.size() &&
+		    a.came == Holding::Came::made)
+			l.given[static_cast<std::size_t>(a.thing)] = 0;
+	// Each thing's holders' columns, and its users'; each tag.
+	std::vector<std::vector<int>> holders(f.things.size()), users(f.things.size());
+	std::vector<std::vector<int>> tags(static_cast<std::size_t>(gaps)),
+		pipes(static_cast<std::size_t>(gaps));
+	l.boxes.clear();
+	for (std::size_t i = 0; i < f.arrows.size(); ++i) {
+		const Figure::Arrow &a = f.arrows[i];
 		if (!l.drawn(a.lane) || a.thing < 0 || static_cast<std::size_t>(a.thing) >= f.things.size())
 			continue;
 		auto t = static_cast<std::size_t>(a.thing);
-		auto c = static_cast<std::size_t>(l.band_column(a.lane));
-		if (seen[t].size() <= c)
-			seen[t].resize(c + 1);
-		if (!seen[t][c]) {
-			seen[t][c] = true;
-			sum[t] += static_cast<double>(c);
-			++count[t];
+		int c = l.band_column(a.lane);
+		holders[t].push_back(c);
+		if (program_used(execs, a))
+			users[t].push_back(c);
+		if (!boxed(t)) {
+			tags[static_cast<std::size_t>(c)].push_back(static_cast<int>(l.boxes.size()));
+			l.boxes.push_back({a.thing, c, static_cast<int>(i)});
 		}
 	}
-	l.gap_of.assign(f.things.size(), gaps - 1);
-	l.in_gap.assign(static_cast<std::size_t>(gaps), {});
 	for (std::size_t t = 0; t < f.things.size(); ++t) {
-		if (f.things[t].kind == Object::Kind::pipe && l.bands >= 2 && count[t] > 0)
-			l.gap_of[t] = std::clamp(static_cast<int>(sum[t] / count[t]), 0, l.bands - 2);
+		if (!boxed(t) || holders[t].empty())
+			continue;
+		const std::vector<int> &by = users[t].empty() ? holders[t] : users[t];
+		// Each column once, however many of its lanes hold it.
+		std::vector<int> spread = by;
+		std::ranges::sort(spread);
+		spread.erase(std::unique(spread.begin(), spread.end()), spread.end());
+		int gap = gaps - 1;
+		if (l.bands >= 2) {
+			double sum = std::accumulate(spread.begin(), spread.end(), 0.0);
+			gap = std::clamp(static_cast<int>(sum / static_cast<double>(spread.size())), 0,
+					 l.bands - 2);
+		}
+		pipes[static_cast<std::size_t>(gap)].push_back(static_cast<int>(l.boxes.size()));
+		l.boxes.push_back({static_cast<int>(t), gap, -1});
 	}
-	// Pipes first in each gap, then the rest, each in the figure's order.
-	for (bool pipes : {true, false})
-		for (std::size_t t = 0; t < f.things.size(); ++t)
-			if ((f.things[t].kind == Object::Kind::pipe) == pipes)
-				l.in_gap[static_cast<std::size_t>(l.gap_of[t])].push_back(
-					static_cast<int>(t));
+	// The columns: the bands', then in each gap its tags' one and each
+	// pipe's.
+	l.in_gap.assign(static_cast<std::size_t>(gaps), {});
+	l.box_col.assign(l.boxes.size(), 0);
+	int next = l.bands;
+	for (std::size_t g = 0; g < l.in_gap.size(); ++g) {
+		l.in_gap[g] = tags[g];
+		for (int b : tags[g])
+			l.box_col[static_cast<std::size_t>(b)] = next;
+		if (!tags[g].empty())
+			++next;
+		for (int b : pipes[g]) {
+			l.in_gap[g].push_back(b);
+			l.box_col[static_cast<std::size_t>(b)] = next++;
+		}
+	}
+	l.columns = next;
 }
 
 // Which side each arrow leaves its band by, its track, and whether it
@@ -103,20 +158,36 @@ void place_arrows(Layout &l)
 	l.arrows.assign(f.arrows.size(), {});
 	for (auto &side : l.ranks)
 		side.assign(static_cast<std::size_t>(l.bands), {});
+	// Each arrow's tag, and each pipe's box.
+	std::vector<int> tag_of(f.arrows.size(), -1), pipe_box(f.things.size(), -1);
+	for (std::size_t b = 0; b < l.boxes.size(); ++b) {
+		const Layout::Box &x = l.boxes[b];
+		if (x.arrow >= 0)
+			tag_of[static_cast<std::size_t>(x.arrow)] = static_cast<int>(b);
+		else
+			pipe_box[static_cast<std::size_t>(x.thing)] = static_cast<int>(b);
+	}
 	for (std::size_t i = 0; i < f.arrows.size(); ++i) {
 		const Figure::Arrow &a = f.arrows[i];
 		if (!l.drawn(a.lane) || a.thing < 0 || static_cast<std::size_t>(a.thing) >= f.things.size())
 			continue;
 		Placed &p = l.arrows[i];
 		int c = l.band_column(a.lane);
-		p.gap = l.gap_of[static_cast<std::size_t>(a.thing)];
+		p.box = tag_of[i] >= 0 ? tag_of[i] : pipe_box[static_cast<std::size_t>(a.thing)];
+		if (p.box < 0)
+			continue;
+		p.gap = l.boxes[static_cast<std::size_t>(p.box)].gap;
 		p.right = p.gap >= c;
-		const std::vector<int> &things = l.in_gap[static_cast<std::size_t>(p.gap)];
-		p.crossing = p.right ? !(p.gap == c && things.front() == a.thing)
-				     : !(p.gap == c - 1 && things.back() == a.thing);
+		// What it passes on its way: the tags of its gap are on lines of
+		// their own, the pipes' boxes are not.
+		const std::vector<int> &here = l.in_gap[static_cast<std::size_t>(p.gap)];
+		auto first_pipe = std::ranges::find_if(
+			here, [&](int b) { return l.boxes[static_cast<std::size_t>(b)].arrow < 0; });
+		bool next_to = tag_of[i] >= 0 || (first_pipe != here.end() && *first_pipe == p.box);
+		p.crossing = p.right ? !(p.gap == c && next_to) : !(p.gap == c - 1 && here.back() == p.box);
 		l.ranks[p.right ? 1 : 0][static_cast<std::size_t>(c)].push_back(a.fd);
 		p.label = text(a.label + l.arrow_flags[i]);
-		p.spot = {l.label_column(p.right ? c : c - 1, p.right), a.from, 1};
+		p.spot = {c, a.from, 1};
 	}
 	for (auto &side : l.ranks)
 		for (auto &fds : side) {
@@ -237,10 +308,26 @@ void place_rows(Layout &l)
 			continue;
 		Layout::TableText tt{static_cast<int>(t), {text("fd")}, {text("names")},
 				     {text("came")},      {},           {}};
+		// Each entry as many lines as its longer cell folded: the band
+		// stays narrow.
+		auto folded = [](const std::string &raw, std::size_t width) {
+			std::vector<Text> lines;
+			std::ranges::transform(fit(shown(raw), {.width = width, .hang = 0, .call = false}),
+					       std::back_inserter(lines), [](const std::string &piece) {
+						       return text(piece, brief_longest);
+					       });
+			if (lines.empty())
+				lines.emplace_back();
+			return lines;
+		};
 		for (const auto &e : tab.entries) {
-			tt.fd.push_back(text(std::to_string(e.fd)));
-			tt.what.push_back(text(e.what, brief_longest));
-			tt.came.push_back(text(e.came, brief_longest));
+			std::vector<Text> what = folded(e.what, what_columns),
+					  came = folded(e.came, came_columns);
+			for (std::size_t k = 0; k < std::max(what.size(), came.size()); ++k) {
+				tt.fd.push_back(k == 0 ? text(std::to_string(e.fd)) : Text{});
+				tt.what.push_back(k < what.size() ? what[k] : Text{});
+				tt.came.push_back(k < came.size() ? came[k] : Text{});
+			}
 		}
 		for (int c = 0; c < 3; ++c) {
 			const auto &cells = c == 0 ? tt.fd : c == 1 ? tt.what : tt.came;
@@ -264,21 +351,22 @@ void place_rows(Layout &l)
 		if (f.arrows[i].to < rows)
 			event[f.arrows[i].to] = true;
 	}
-	// A thing's name where its first arrow begins.
+	// A box's name where its first arrow begins.
 	l.thing_names.resize(f.things.size());
-	l.thing_spots.resize(f.things.size());
-	std::vector<std::size_t> first(f.things.size(), never);
-	for (std::size_t i = 0; i < l.arrows.size(); ++i)
-		if (l.arrows[i].gap >= 0) {
-			auto t = static_cast<std::size_t>(f.arrows[i].thing);
-			first[t] = std::min(first[t], l.arrows[i].spot.row);
-		}
-	for (std::size_t t = 0; t < f.things.size(); ++t) {
+	for (std::size_t t = 0; t < f.things.size(); ++t)
 		l.thing_names[t] = text(f.things[t].name + l.thing_flags[t], 32);
-		if (first[t] == never)
-			continue;
-		l.thing_spots[t] = {l.thing_column(static_cast<int>(t)), first[t], 1};
-		at[first[t]].push_back(&l.thing_spots[t]);
+	l.box_spots.resize(l.boxes.size());
+	std::vector<std::size_t> first(l.boxes.size(), never);
+	for (const Placed &p : l.arrows)
+		if (p.gap >= 0) {
+			auto b = static_cast<std::size_t>(p.box);
+			first[b] = std::min(first[b], p.spot.row);
+		}
+	for (std::size_t b = 0; b < l.boxes.size(); ++b) {
+		if (first[b] == never || l.boxes[b].arrow >= 0)
+			continue;  // a tag is on its arrow's line
+		l.box_spots[b] = {l.box_column(static_cast<int>(b)), first[b], 1};
+		at[first[b]].push_back(&l.box_spots[b]);
 	}
 
 	l.top.assign(rows, 0);
@@ -335,9 +423,11 @@ void place_columns(Layout &l)
 	for (const auto &p : l.arrows)
 		if (p.gap >= 0)
 			widen(p.spot.column, p.label.width() + 2 * pad);
-	for (std::size_t t = 0; t < f.things.size(); ++t)
-		widen(l.thing_column(static_cast<int>(t)),
-		      std::max(l.thing_names[t].width(), 6 * advance) + 2 * pad);
+	for (std::size_t b = 0; b < l.boxes.size(); ++b)
+		widen(l.box_column(static_cast<int>(b)),
+		      std::max(l.thing_names[static_cast<std::size_t>(l.boxes[b].thing)].width(),
+			       6 * advance) +
+			      2 * pad);
 
 	auto track_room = [&](int band, int side) {
 		std::size_t n = l.ranks[side][static_cast<std::size_t>(band)].size();
@@ -358,19 +448,16 @@ void place_columns(Layout &l)
 		l.gap_left[static_cast<std::size_t>(g)] = x;
 		x += track_room(g, 1);
 		double start = x;
-		auto from_left = static_cast<std::size_t>(l.label_column(g, true));
-		l.x[from_left] = x;
-		x += l.width[from_left];
-		for (int t : l.in_gap[static_cast<std::size_t>(g)]) {
-			auto c = static_cast<std::size_t>(l.thing_column(t));
+		int placed = -1;  // the column placed last: a gap's tags share one
+		for (int b : l.in_gap[static_cast<std::size_t>(g)]) {
+			auto c = static_cast<std::size_t>(l.box_column(b));
+			if (std::exchange(placed, l.box_column(b)) == l.box_column(b))
+				continue;
 			x += pad;
 			l.x[c] = x;
 			x += l.width[c];
 			x += pad;
 		}
-		auto from_right = static_cast<std::size_t>(l.label_column(g, false));
-		l.x[from_right] = x;
-		x += l.width[from_right];
 		x = std::max(x, start + 3 * pad);  // room for a fork's arrow
 		if (g + 1 < l.bands)
 			x += track_room(g + 1, 0);
@@ -424,26 +511,31 @@ Extents measure(const Layout &l)
 		above[c] = i;
 	}
 	std::vector<double> &low = e.low, &high = e.high;
-	low.assign(figure.things.size(), 1e300);
-	high.assign(figure.things.size(), -1e300);
+	low.assign(l.boxes.size(), 1e300);
+	high.assign(l.boxes.size(), -1e300);
 	for (std::size_t i = 0; i < l.arrows.size(); ++i) {
 		const Placed &p = l.arrows[i];
 		if (p.gap < 0)
 			continue;
 		const Figure::Arrow &a = figure.arrows[i];
-		auto t = static_cast<std::size_t>(a.thing);
+		auto b = static_cast<std::size_t>(p.box);
 		double y = l.y(p.spot.row, p.spot.slot);
 		double end = a.to < l.top.size() ? l.event_y(a.to) : bottom[static_cast<std::size_t>(a.lane)];
-		low[t] = std::min({low[t], y, l.y(l.thing_spots[t].row, l.thing_spots[t].slot)});
-		high[t] = std::max(
-			{high[t], y + line, end, l.y(l.thing_spots[t].row, l.thing_spots[t].slot) + line});
+		if (l.boxes[b].arrow >= 0) {
+			low[b] = y + 2;
+			high[b] = y + line;
+			continue;
+		}
+		const Spot &name = l.box_spots[b];
+		low[b] = std::min({low[b], y, l.y(name.row, name.slot)});
+		high[b] = std::max({high[b], y + line, end, l.y(name.row, name.slot) + line});
 	}
 	double figure_bottom = l.figure_bottom;
 	for (double b : bottom)
 		figure_bottom = std::max(figure_bottom, b);
-	for (std::size_t t = 0; t < figure.things.size(); ++t)
-		if (low[t] <= high[t])
-			figure_bottom = std::max(figure_bottom, high[t]);
+	for (std::size_t b = 0; b < l.boxes.size(); ++b)
+		if (low[b] <= high[b])
+			figure_bottom = std::max(figure_bottom, high[b]);
 	e.figure_bottom = figure_bottom;
 	return e;
 }

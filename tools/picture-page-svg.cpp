@@ -9,10 +9,10 @@ namespace tools::picture_page {
 
 namespace {
 
-// The right or left edge of a thing's box.
-double thing_edge(const Layout &l, int thing, bool left)
+// The right or left edge of a box.
+double box_edge(const Layout &l, int box, bool left)
 {
-	auto c = static_cast<std::size_t>(l.thing_column(thing));
+	auto c = static_cast<std::size_t>(l.box_column(box));
 	return left ? l.x[c] : l.x[c] + l.width[c];
 }
 
@@ -172,21 +172,23 @@ void draw_lanes(Out &o, const Layout &l, const std::vector<double> &bottom)
 void draw_things(Out &o, const Layout &l, const std::vector<double> &low, const std::vector<double> &high)
 {
 	const Figure &f = l.f;
-	for (std::size_t t = 0; t < f.things.size(); ++t) {
-		if (low[t] > high[t])
+	for (std::size_t b = 0; b < l.boxes.size(); ++b) {
+		if (low[b] > high[b])
 			continue;
+		auto t = static_cast<std::size_t>(l.boxes[b].thing);
 		const Figure::Thing &th = f.things[t];
-		auto c = static_cast<std::size_t>(l.thing_column(static_cast<int>(t)));
-		o << "<g class=\"thing " << thing_class(th.kind) << flag_class(l.thing_flags[t])
-		  << "\" data-thing=\"" << t << "\"";
+		auto c = static_cast<std::size_t>(l.box_column(static_cast<int>(b)));
+		o << "<g class=\"thing " << thing_class(th.kind) << (l.given[t] ? " given" : "")
+		  << flag_class(l.thing_flags[t]) << "\" data-thing=\"" << t << "\"";
 		if (th.kind == Object::Kind::pipe)
 			o << " data-pipe=\"" << th.pipe << "\"";
-		o << "><rect x=\"" << l.x[c] << "\" y=\"" << low[t] << "\" width=\"" << l.width[c]
-		  << "\" height=\"" << high[t] - low[t] << "\" rx=\""
+		o << "><rect x=\"" << l.x[c] << "\" y=\"" << low[b] << "\" width=\"" << l.width[c]
+		  << "\" height=\"" << high[b] - low[b] << "\" rx=\""
 		  << (th.kind == Object::Kind::pipe ? 10 : 3) << "\"/>";
 		const Text &name = l.thing_names[t];
-		text_with_title(o, name, l.x[c] + (l.width[c] - name.width()) / 2,
-				l.y(l.thing_spots[t].row, l.thing_spots[t].slot), "name");
+		// A tag's name on its arrow's line; a pipe's where its first arrow comes.
+		double y = l.boxes[b].arrow >= 0 ? low[b] - 2 : l.y(l.box_spots[b].row, l.box_spots[b].slot);
+		text_with_title(o, name, l.x[c] + (l.width[c] - name.width()) / 2, y, "name");
 		o << "</g>";
 	}
 }
@@ -206,7 +208,7 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		double end = std::clamp(a.to < l.top.size() ? l.event_y(a.to)
 							    : bottom[static_cast<std::size_t>(a.lane)],
 					y + 3, std::max(y + 3, bottom[static_cast<std::size_t>(a.lane)]));
-		double edge = thing_edge(l, a.thing, p.right);
+		double edge = box_edge(l, p.box, p.right);
 		o << "<g class=\"arrow "
 		  << (th.kind != Object::Kind::pipe ? "other"
 		      : a.end == Object::End::read  ? "read"
@@ -229,10 +231,9 @@ void draw_arrows(Out &o, const Layout &l, const std::vector<double> &bottom)
 		o << "<path class=\"wire\" marker-end=\"url(#head)\""
 		  << (both ? " marker-start=\"url(#head)\"" : "") << " d=\"M" << (inward ? edge : tx) << ' '
 		  << y << "H" << (inward ? tx + (p.right ? 2 : -2) : edge + (p.right ? -1 : 1)) << "\"/>";
-		double lx = p.right ? l.x[static_cast<std::size_t>(p.spot.column)] + pad
-				    : l.x[static_cast<std::size_t>(p.spot.column)] +
-					      l.width[static_cast<std::size_t>(p.spot.column)] - pad -
-					      p.label.width();
+		// On the band, at the side the arrow leaves by.
+		auto band = static_cast<std::size_t>(l.band_column(a.lane));
+		double lx = p.right ? l.band_right[band] - pad - p.label.width() : l.band_left[band] + pad;
 		text_with_title(o, p.label, lx, row_y, "label");
 		o << "</g>";
 	}

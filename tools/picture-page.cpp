@@ -2,7 +2,8 @@
 // the drawing inline as SVG, and nothing fetched from anywhere (no font,
 // style, script or image; not even the icon a browser asks for).  Each
 // process is a band going down the page, headed by its identifier and its
-// programs; each pipe, terminal or file a box between the bands; each
+// programs; each pipe a box between the bands of the processes it joins,
+// and the terminal or a file a tag at the end of each arrow to it; each
 // descriptor a track beside its holder's band, from the call that gave it
 // to the one that took it away, with an arrow to what it names.
 //
@@ -27,7 +28,6 @@ std::string page(const Figure &figure, std::string_view title)
 	std::size_t brief = std::min(figure.brief, figure.lanes.size());
 	l.detailed = static_cast<int>(figure.lanes.size() - brief);
 	share_columns(l);
-	l.columns = 3 * l.bands + static_cast<int>(figure.things.size());
 	flag_marks(l);
 	place_things(l);
 	place_arrows(l);
@@ -84,7 +84,9 @@ std::string page(const Figure &figure, std::string_view title)
 	o.esc(shown_title);
 	o << "</h1>\n<p>Each process is a band, headed by its identifier and the programs it ran; time goes "
 	     "down. Each descriptor is a track beside its holder's band, from the call that gave it to the "
-	     "one that took it away, and an arrow to what it names: a pipe, the terminal, a file. "
+	     "one that took it away, and an arrow to what it names: a pipe, the terminal, a file. A pipe "
+	     "is a box between the processes it joins; the terminal or a file is named at the end of each "
+	     "arrow to it, beside its holder. "
 	     "The arrow points where the data goes. On a band, ▷ marks a fork, ● an execve, ◇ a wait and ■ "
 	     "the end; at each execve the band shows the table the new program starts with.";
 	bool faults = std::ranges::any_of(figure.flags, &Figure::Flag::fault);

@@ -27,6 +27,8 @@ inline constexpr double mark_room = 18;     // the symbol before a mark's words
 inline constexpr double track_step = 5;     // between the tracks of one side's descriptors
 inline constexpr std::size_t longest = 64;  // columns of text shown; the rest in its tooltip
 inline constexpr std::size_t brief_longest = 40;
+// A table's cells, folded to so many columns a line.
+inline constexpr std::size_t what_columns = 24, came_columns = 22;
 // The signs before a flag's number: a fault's, and the lesson's point's.
 inline constexpr std::string_view fault_sign = "⚠", lesson_sign = "★";
 
@@ -105,7 +107,8 @@ struct Spot {
 
 // What an arrow looks like once placed.
 struct Placed {
-	int gap = -1;       // the gap between bands its thing is in
+	int gap = -1;       // the gap between bands its box is in
+	int box = -1;       // the box of its thing it points at
 	bool right = true;  // it leaves its band's right side
 	bool crossing = false;
 	int rank = 0;  // its track, counted out from the band
@@ -117,26 +120,41 @@ struct Layout {
 	const Figure &f;
 	int detailed = 0;
 	int columns = 0;
-	// Columns: each band, then in each gap (gap g is right of band g)
-	// the labels from its left band, the labels from its right band, and
-	// each thing.
+	// Columns: each band, then each box, in the gaps between the bands
+	// (gap g is right of band g).  An arrow's label is on its holder's
+	// band, beside the side it leaves by, so that the gaps hold only the
+	// tracks and the boxes, and the bands stand close.
 	// A band's column: lanes that live one after another share one.
 	int band_column(int lane) const { return column_of[static_cast<std::size_t>(lane)]; }
-	int label_column(int gap, bool from_left) const { return bands + 2 * gap + (from_left ? 0 : 1); }
-	int thing_column(int thing) const { return 3 * bands + thing; }
+	int box_column(int box) const { return box_col[static_cast<std::size_t>(box)]; }
 	std::vector<int> column_of;  // each drawn lane's band column
 	int bands = 0;               // band columns
 
-	std::vector<int> gap_of;                 // each thing's gap
-	std::vector<std::vector<int>> in_gap;    // each gap's things, in order
+	// A thing drawn: a pipe once, a box between the bands of the processes
+	// that use it, from its first arrow to its last; a terminal, file or
+	// socket at the end of each arrow to it, a tag on the arrow's line,
+	// beside its holder's band, so that no arrow to one crosses a band.
+	// The tags of a gap share a column, before its pipes.
+	struct Box {
+		int thing = -1;
+		int gap = 0;
+		int arrow = -1;  // a tag: the arrow it ends
+	};
+	std::vector<Box> boxes;
+	std::vector<int> box_col;  // each box's column
+	// Each thing that no call of the trace made: given to the command
+	// (the pipe of a shell's pipeline the command is in), and held by
+	// every process, wherever it is drawn.
+	std::vector<char> given;
+	std::vector<std::vector<int>> in_gap;    // each gap's boxes, in order: tags, then pipes
 	std::vector<Placed> arrows;              // as Figure::arrows
 	std::vector<std::vector<int>> ranks[2];  // each band column's fds on its left [0] and right [1] side
 	std::vector<Text> heads;
 	std::vector<Spot> head_spots;
 	// The marks of the flags on each lane, thing and arrow: " ⚠1 ★2".
 	std::vector<std::string> lane_flags, thing_flags, arrow_flags;
-	std::vector<Text> thing_names;
-	std::vector<Spot> thing_spots;
+	std::vector<Text> thing_names;  // each thing's
+	std::vector<Spot> box_spots;    // where each box's name goes
 	struct MarkText {
 		int mark;
 		Text words;
@@ -186,10 +204,10 @@ void place_columns(Layout &l);
 // What a mark says on its band: "execve ./join-two", "exited 0".
 std::string mark_words(const Figure &f, const Figure::Mark &m);
 
-// How far down each band and each thing's box reach, and the figure.
+// How far down each band and each box reach, and the figure.
 struct Extents {
 	std::vector<double> bottom;     // each drawn lane's band
-	std::vector<double> low, high;  // each thing's box; none where low > high
+	std::vector<double> low, high;  // each box; none where low > high
 	double figure_bottom = 0;
 };
 Extents measure(const Layout &l);

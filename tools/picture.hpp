@@ -118,11 +118,17 @@ Figure lay_out(const Model &model, const std::vector<Finding> &findings, const F
 struct PictureOptions {
 	std::size_t width = 80;  // no line wider, in columns
 	bool unicode = true;     // box-drawing characters; plain ASCII where false (LANG=C)
+	// How the reader makes the picture wider, told where some lanes do not
+	// fit beside the others: with trace-view's -w, or (in the tour) with a
+	// wider window.
+	enum class Wider { option, window };
+	Wider wider = Wider::option;
 };
 
 // The figure as lines for a terminal, each without its newline: the lanes
-// that fit side by side (where none does, one process a block in the
-// view's order), then what was left out and the findings' headings.
+// that fit side by side, then the processes that do not, one a block in the
+// view's order (all of them so, where not one lane fits), then the
+// findings' headings.
 std::vector<std::string> picture(const Figure &figure, const PictureOptions &options = {});
 // The same, laid out from the model and the findings first.
 std::vector<std::string> picture(const Model &model, const std::vector<Finding> &findings,

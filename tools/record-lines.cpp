@@ -105,12 +105,14 @@ bool parse_pid(std::string_view &t, int &pid)
 	if (bracket)
 		s = trim(s.substr(5));
 	std::size_t n = 0;
-	while (n < s.size() && digit(s[n]))
-		++n;
+	int value = 0;  // of nine digits at most, which an int holds
+	for (; n < s.size() && n < 10 && digit(s[n]); ++n)
+		if (n < 9)
+			value = value * 10 + (s[n] - '0');
 	// More digits than any identifier the kernel gives: not one.
 	if (n == 0 || n > 9 || (bracket ? n >= s.size() || s[n] != ']' : n < s.size() && s[n] != ' '))
 		return false;
-	pid = number(s.substr(0, n));
+	pid = value;
 	t = s.substr(n + (bracket ? 1 : 0));
 	return true;
 }

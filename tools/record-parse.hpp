@@ -12,7 +12,18 @@ namespace tools::detail {
 
 inline bool digit(char c) { return c >= '0' && c <= '9'; }
 
-inline bool word(char c) { return (c >= 'a' && c <= 'z') || digit(c) || c == '_'; }
+// The bytes of a call's name, looked up: asked of every byte of every name.
+struct WordChars {
+	bool is[256] = {};
+	constexpr WordChars()
+	{
+		for (int c = 0; c < 256; ++c)
+			is[c] = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+	}
+};
+inline constexpr WordChars word_chars;
+
+inline bool word(char c) { return word_chars.is[static_cast<unsigned char>(c)]; }
 
 inline bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

@@ -146,15 +146,8 @@ std::vector<Item> Event::arguments() const { return read_items(args); }
 
 bool Event::has_flag(std::string_view flag) const
 {
-	// Most calls hold no such name at all: told at once.
-	if (flag.empty() || args.find(flag) == args.npos)
-		return false;
-	bool found = false;
-	each_arg(args, [&](std::string_view a) {
-		found = read_item(a).has_flag(flag);
-		return !found;
-	});
-	return found;
+	// The arguments read as a structure's items are.
+	return Item{.kind = Item::Kind::structure, .inner = args}.has_flag(flag);
 }
 
 Item Event::field(std::string_view name) const
@@ -406,13 +399,12 @@ void Events::set(std::size_t at, const Event &e)
 		b.set_number(at % chunk, static_cast<std::uint32_t>(e.number));
 		// Read back as it was given: every place and size was checked to
 		// fit its field above.
-		assert([&] {
-			// cppcheck-suppress assertWithSideEffect
-			Event read = decode(b, at % chunk);
-			return same(read.line, line) && same(read.name, called) && same(read.args, args) &&
-			       same(read.result, result) && read.status == e.status && read.pid == e.pid &&
-			       read.number == e.number;
-		}());
+#ifndef NDEBUG
+		const Event read = decode(b, at % chunk);
+		assert(same(read.line, line) && same(read.name, called) && same(read.args, args) &&
+		       same(read.result, result) && read.status == e.status && read.pid == e.pid &&
+		       read.number == e.number);
+#endif
 	}
 	if (!fits) {
 		s = {.offset = static_cast<std::int32_t>(odd_.size()), .kind = odd};

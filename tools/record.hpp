@@ -117,8 +117,13 @@ struct Event {
 	// Asked of every event many times: the sizes first, then the bytes.
 	bool is(std::string_view call) const
 	{
-		return kind == Kind::call && name.size() == call.size() &&
-		       std::char_traits<char>::compare(name.data(), call.data(), call.size()) == 0;
+		if (kind != Kind::call || name.size() != call.size())
+			return false;
+		// A name is a few bytes: compared here, not by a call to memcmp.
+		for (std::size_t i = 0; i < call.size(); ++i)
+			if (name[i] != call[i])
+				return false;
+		return true;
 	}
 	// The result as a number ("3<pipe:[1]>" is 3); -1 for a failure or "?".
 	long value() const;

@@ -2,6 +2,8 @@
 // fitted to the terminal.
 #include "tour.hpp"
 
+#include "picture.hpp"
+
 #include <poll.h>
 #include <sys/syscall.h>
 
@@ -115,9 +117,11 @@ void usage(Out &out, const Options &o, std::size_t width)
 }
 
 // Lines of program output fitted to the width: a line continued is marked,
-// so that no indent is taken for the program's own.
+// so that no indent is taken for the program's own; the mark is ASCII
+// where the locale's characters are not UTF-8 (LANG=C).
 Lines output_lines(std::string_view text, std::size_t cols, const Style &st)
 {
+	static const std::string mark = tools::utf8_locale() ? "\u21aa" : ">";
 	Lines out;
 	while (!text.empty()) {
 		std::size_t end = text.find('\n');
@@ -142,9 +146,14 @@ Lines output_lines(std::string_view text, std::size_t cols, const Style &st)
 		while (rest.starts_with(' '))
 			rest.remove_prefix(1);
 		out.push_back(first);
-		std::ranges::transform(
-			tools::fit(rest, fitting(cols - 2)), std::back_inserter(out),
-			[&](const std::string &piece) { return st.dim + "\u21aa" + st.off + " " + piece; });
+		std::ranges::transform(tools::fit(rest, fitting(cols - 2)), std::back_inserter(out),
+				       [&](const std::string &piece) {
+					       std::string marked = st.dim;
+					       marked += mark;
+					       marked += st.off;
+					       marked += ' ';
+					       return marked + piece;
+				       });
 	}
 	return out;
 }
@@ -168,39 +177,85 @@ void Tour::put_lines(const Lines &lines)
 	out_.put(s);
 }
 
+Layout fixed(Lines lines)
+{
+	std::vector<Lines> pieces;
+	pieces.reserve(lines.size());
+	std::ranges::transform(lines, std::back_inserter(pieces),
+			       [](std::string &l) { return Lines{std::move(l)}; });
+	return [pieces = std::move(pieces)](std::size_t) { return pieces; };
+}
+
 // A block of text whole on one screen where it fits: at a terminal that
 // waits, a block that would not fit below what is shown starts a new
 // screen, and a block taller than a screen is shown a screen at a time.
-// The lesson's heading goes with the first block after it.
-void Tour::block(Lines lines, int live)
+// The lesson's heading goes with the first block after it.  Each screen is
+// laid out at the terminal's size as it starts: where a resize came while
+// the block was paged, what is not yet shown is laid out again, from the
+// start of the piece that was partly shown.
+void Tour::block(const Layout &layout, int live)
 {
-	lines.insert(lines.begin(), heading_.begin(), heading_.end());
+	measure();
+	std::string title = std::move(heading_);
 	heading_.clear();
+	Lines lines;
+	std::vector<std::size_t> starts, piece_of;  // each piece's first line; each line's piece
+	std::size_t width = 0;
+	auto lay_out = [&] {
+		width = cols_;
+		std::vector<Lines> pieces = layout(cols_);
+		if (!title.empty()) {
+			Lines head = styled("== " + title + " ==", fitting(cols_, 3), st_.bold + st_.cyan,
+					    st_.off);
+			head.insert(head.begin(), "");
+			head.emplace_back();
+			pieces.insert(pieces.begin(), std::move(head));
+		}
+		lines.clear();
+		starts.clear();
+		piece_of.clear();
+		for (auto &piece : pieces) {
+			starts.push_back(lines.size());
+			for (auto &l : piece) {
+				piece_of.push_back(starts.size() - 1);
+				lines.push_back(std::move(l));
+			}
+		}
+	};
+	lay_out();
 	if (!o_.pause) {
 		put_lines(lines);
 		return;
 	}
-	int room = static_cast<int>(rows_) - 1;  // the prompt takes the last row
-	int n = static_cast<int>(lines.size());
-	if (shown_ > 0 && shown_ + n + live > room)
+	std::size_t from = 0;  // the first line not shown
+	auto go_on = [&] {
 		ask("go on");
+		if (cols_ == width)
+			return;
+		std::size_t piece = from < lines.size() ? piece_of[from] : starts.size();
+		lay_out();
+		from = piece < starts.size() ? starts[piece] : lines.size();
+	};
+	auto left = [&] { return static_cast<int>(lines.size() - from); };
+	auto room = [&] { return static_cast<int>(rows_) - 1; };  // the prompt takes the last row
+	if (shown_ > 0 && shown_ + left() + live > room())
+		go_on();
 	// The blank lines that end a block only space it from the next: where
 	// they would not fit they are left out, never a screen of their own.
-	if (live == 0 && n > 1 && lines.back().empty() && shown_ + n > room && (shown_ + n - 1) % room == 0) {
+	if (live == 0 && left() > 1 && lines.back().empty() && shown_ + left() > room() &&
+	    (shown_ + left() - 1) % room() == 0)
 		lines.pop_back();
-		--n;
-	}
-	int from = 0;
-	while (shown_ + (n - from) + live > room && n - from > 0) {
+	while (shown_ + left() + live > room() && left() > 0) {
 		// cppcheck-suppress shadowFunction
-		int take = std::max(1, room - shown_);
-		put_lines(Lines(lines.begin() + from, lines.begin() + std::min(n, from + take)));
-		from = std::min(n, from + take);
+		int take = std::min(left(), std::max(1, room() - shown_));
+		auto begin = lines.begin() + static_cast<std::ptrdiff_t>(from);
+		put_lines(Lines(begin, begin + take));
+		from += static_cast<std::size_t>(take);
 		shown_ += take;
-		ask("go on");
+		go_on();
 	}
-	put_lines(Lines(lines.begin() + from, lines.end()));
-	shown_ += n - from;
+	put_lines(Lines(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end()));
+	shown_ += left();
 }
 
 void Tour::clear_prompt()
@@ -281,7 +336,6 @@ void Tour::measure()
 	}
 	cols_ = std::max<std::size_t>(cols_, 20);
 	rows_ = std::max<std::size_t>(rows_, 8);
-	wide_ = std::min<std::size_t>(cols_, 100);
 }
 
 // Ctrl-Z: the terminal's modes given back, the tour stopped with its job,
@@ -321,18 +375,25 @@ Lines note_pieces(const std::string &text, std::size_t width)
 
 void Tour::note(const std::string &text)
 {
-	Lines lines;
-	std::ranges::transform(note_pieces(text, wide_ - 2), std::back_inserter(lines),
-			       [&](const std::string &piece) { return "  " + st_.dim + piece + st_.off; });
-	lines.emplace_back();
-	block(lines);
+	block([&](std::size_t cols) {
+		Lines lines;
+		std::ranges::transform(
+			note_pieces(text, std::min<std::size_t>(cols, 100) - 2), std::back_inserter(lines),
+			[&](const std::string &piece) { return "  " + st_.dim + piece + st_.off; });
+		return std::vector<Lines>{lines, {""}};
+	});
 }
 
-void Tour::seen(const std::string &text) { block(styled(text, fitting(cols_, 4), st_.dim, st_.off)); }
-
-Lines Tour::command(const std::string &cmd) const
+void Tour::seen(const std::string &text)
 {
-	return styled("$ " + cmd, fitting(cols_, 4), st_.bold, st_.off);
+	block([&](std::size_t cols) {
+		return std::vector<Lines>{styled(text, fitting(cols, 4), st_.dim, st_.off)};
+	});
+}
+
+Lines Tour::command(const std::string &cmd, std::size_t cols) const
+{
+	return styled("$ " + cmd, fitting(cols, 4), st_.bold, st_.off);
 }
 
 }  // namespace tour

@@ -3,7 +3,6 @@
 // how it ended, in words.
 #include "tour.hpp"
 
-#include "diagnosis.hpp"
 #include "model.hpp"
 #include "picture.hpp"
 #include "record.hpp"
@@ -162,6 +161,7 @@ void Tour::relay(sys::Pty &pty, bool last)
 	std::size_t end = partial_.rfind('\n');
 	if (end == std::string::npos)
 		return;
+	measure();  // a terminal resized while the command writes
 	Lines lines = output_lines(std::string_view(partial_).substr(0, end + 1), cols_, st_);
 	partial_.erase(0, end + 1);
 	put_lines(lines);
@@ -179,19 +179,19 @@ void Tour::heed()
 		throw Leave{128 + sig};
 }
 
-// The lines of the calls in a trace's record, as the system-call view
-// shows them at the tour's width; none where the record holds none.
-Lines Tour::view(const fs::path &record, const tools::TraceEnd &trace_end,
-		 const std::vector<tools::Given> &given)
+// A trace's record read, modelled and diagnosed, and laid out as the figure
+// (at no width yet); none kept where the record holds no call.
+void Tour::read_trace(const fs::path &record, const tools::TraceEnd &trace_end,
+		      const std::vector<tools::Given> &given)
 {
-	Lines lines;
+	traced_.reset();
 	int fd = open(record.c_str(), O_RDONLY | O_CLOEXEC);
 	struct stat st {};
 	if (fd < 0)
-		return lines;  // strace did not start: it said why
+		return;  // strace did not start: it said why
 	if (fstat(fd, &st) != 0 || st.st_size == 0) {
 		close(fd);
-		return lines;
+		return;
 	}
 	tools::Reader reader(static_cast<std::size_t>(st.st_size), tools::shown_call);
 	auto ended = tools::read_pieces(fd, [&](std::string_view piece) {
@@ -202,19 +202,34 @@ Lines Tour::view(const fs::path &record, const tools::TraceEnd &trace_end,
 		failed("cannot read the record of the calls: " + std::string(std::strerror(errno)));
 	if (!*ended)
 		reader.cut_short();
-	tools::Record calls = reader.finish();
-	tools::Model model = tools::model(calls, here_.string(), trace_end, given);
-	model.start_known = true;
-	std::vector<tools::Finding> findings = tools::diagnose(model, suite_);
+	// Built in place: the model reads its calls where they are.
+	auto t = std::make_unique<Traced>();
+	t->calls = reader.finish();
+	t->model = tools::model(t->calls, here_.string(), trace_end, given);
+	t->model.start_known = true;
+	t->findings = tools::findings_of(t->model, suite_);
+	t->figure = tools::lay_out(t->model, t->findings);
+	traced_ = std::move(t);
+}
+
+// The calls of the lesson's last trace, as the system-call view shows them
+// at a width: a piece a line of the view's, folded.
+std::vector<Lines> Tour::calls_at(std::size_t cols)
+{
+	std::vector<Lines> pieces;
+	if (!traced_)
+		return pieces;
 	tools::ViewOptions how;
-	how.width = cols_;
-	tools::view(model, findings, how, [&](std::string_view line) {
+	how.width = cols;
+	how.unicode = tools::utf8_locale();
+	how.begins = [&] { pieces.emplace_back(); };
+	tools::view(traced_->model, traced_->findings, how, [&](std::string_view line) {
 		heed();
-		lines.emplace_back(line);
+		if (pieces.empty())
+			pieces.emplace_back();
+		pieces.back().emplace_back(line);
 	});
-	// Drawn now, while the model is here, for a picture step after it.
-	picture_ = tools::picture(model, findings, {.width = cols_, .unicode = tools::utf8_locale()});
-	return lines;
+	return pieces;
 }
 
 }  // namespace tour

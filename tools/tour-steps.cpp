@@ -22,15 +22,23 @@ namespace tour {
 
 void Tour::run_step(const Step &s)
 {
-	Lines lines = command(s.text);
 	tools::Ending e;
 	std::string got = take(s.text, &e);
-	append(lines, output_lines(got, cols_, st_));
-	if (s.status) {
-		lines.push_back(st_.dim + "[" + how_ended(e) + "]" + st_.off);
+	if (s.status)
 		seen_["status"] = status_value(e);
-	}
-	block(lines);
+	block([&](std::size_t cols) {
+		std::vector<Lines> pieces{command(s.text, cols)};
+		// A piece a line of the program's.
+		for (std::string_view rest = got; !rest.empty();) {
+			std::size_t end = rest.find('\n');
+			end = end == std::string_view::npos ? rest.size() : end + 1;
+			pieces.push_back(output_lines(rest.substr(0, end), cols, st_));
+			rest.remove_prefix(end);
+		}
+		if (s.status)
+			pieces.push_back({st_.dim + "[" + how_ended(e) + "]" + st_.off});
+		return pieces;
+	});
 }
 
 // Output as it comes: at a terminal through one of the tour's own, so that
@@ -44,7 +52,7 @@ void Tour::live_step(const Step &s)
 		run_step(plain);
 		return;
 	}
-	block(command(s.text), s.lines);
+	block([&](std::size_t cols) { return std::vector<Lines>{command(s.text, cols)}; }, s.lines);
 	sys::Pty pty(static_cast<int>(rows_), static_cast<int>(cols_));
 	if (!pty.open())
 		failed("cannot open a pseudo-terminal for a live step");
@@ -62,7 +70,7 @@ void Tour::live_step(const Step &s)
 // job then ended of itself.
 void Tour::stopped_step(const Step &s)
 {
-	block(command(s.text), 4);
+	block([&](std::size_t cols) { return std::vector<Lines>{command(s.text, cols)}; }, 4);
 	std::optional<sys::Pty> pty;
 	if (at_terminal_)
 		pty.emplace(static_cast<int>(rows_), static_cast<int>(cols_));
@@ -116,7 +124,7 @@ void Tour::stopped_step(const Step &s)
 			relay(*pty, true);
 		shown_ += relayed_;
 		if (!at_terminal_)
-			block(output_lines(file.text(), cols_, st_));
+			block(output_lines(file.text(), cols_, st_));  // no terminal: no resize
 		seen(before);
 		char after[32];
 		std::snprintf(after, sizeof after, "%g", s.seconds);
@@ -147,10 +155,12 @@ void Tour::stopped_step(const Step &s)
 	seen_["child ended"] = child_ended;
 }
 
-// The calls behind a command, as `tour/trace.sh -- COMMAND >/dev/null 2>&1`
-// shows them (into a pipe: `tour/trace.sh -- COMMAND 2>/dev/null | cat`):
-// strace run as a job, on the lesson's own words and redirections, and its
-// record read, modelled, diagnosed and viewed here, each line fitted once.
+// The calls behind a command, as tour/trace.sh shows them with the
+// command's output left out: its 1 and 2 on /dev/null (into a pipe: its 1
+// into a pipe the tour reads and drops, as `| cat >/dev/null`), which the
+// heading says, for the tables show them so.  strace is run as a job, on
+// the lesson's own words and redirections, and its record read, modelled,
+// diagnosed and viewed here, each line fitted once.
 void Tour::calls_step(const Step &s)
 {
 	if (!tracing_)
@@ -158,8 +168,10 @@ void Tour::calls_step(const Step &s)
 	std::optional<tools::Plain> plain = tools::plain_command(s.text);
 	if (!plain)
 		wrong("a calls step's command needs a shell: " + s.text);
-	Lines lines = styled("Its system calls (tour/trace.sh -- " + s.text + (s.pipe ? " | cat" : "") + "):",
-			     fitting(cols_, 4), st_.dim, st_.off);
+	std::string head =
+		"Its system calls (tour/trace.sh -- " + s.text +
+		(s.pipe ? " | cat >/dev/null), its 2 on /dev/null:" : "), its 1 and 2 on /dev/null:");
+	auto heading = [&](std::size_t cols) { return styled(head, fitting(cols, 4), st_.dim, st_.off); };
 	tools::TraceRun traced;
 	traced.command = plain->argv;
 	traced.env = env_;
@@ -184,11 +196,11 @@ void Tour::calls_step(const Step &s)
 				   : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 		if (!fd) {
 			// As a shell says it, and runs nothing.
-			append(lines,
-			       tools::fit("  (cannot open " + r.path + ": " + std::strerror(errno) + ")",
-					  fitting(cols_, 4)));
-			lines.emplace_back();
-			block(lines);
+			std::string why = "  (cannot open " + r.path + ": " + std::strerror(errno) + ")";
+			block([&](std::size_t cols) {
+				return std::vector<Lines>{
+					heading(cols), tools::fit(why, fitting(cols, 4)), {""}};
+			});
 			failed_ = true;
 			return;
 		}
@@ -213,7 +225,7 @@ void Tour::calls_step(const Step &s)
 		given.push_back({fd, path});
 	traced.hold = [&] { hold(nullptr); };
 
-	picture_.clear();
+	traced_.reset();
 	fs::path record = scratch_->path() / "record";
 	std::error_code ec;
 	fs::remove(record, ec);
@@ -236,17 +248,23 @@ void Tour::calls_step(const Step &s)
 	if (std::error_code e = scratch_->room(1 << 12))
 		failed(sys::temp_trouble(e, "the lessons") +
 		       ": strace's record of the calls may be cut short");
-	Lines calls = view(record, end, given);
+	read_trace(record, end, given);
 	fs::remove(record, ec);
-	if (calls.empty()) {
-		// No call shown is no lesson shown: the tour fails.
-		calls.push_back("  (the trace showed no calls: it ended with exit status " +
-				std::to_string(status) + ")");
-		failed_ = true;
-	}
-	append(lines, calls);
-	lines.emplace_back();
-	block(lines);
+	// No call shown is no lesson shown: the tour fails.
+	std::string none =
+		"  (the trace showed no calls: it ended with exit status " + std::to_string(status) + ")";
+	bool shown = false;
+	block([&](std::size_t cols) {
+		std::vector<Lines> pieces{heading(cols)};
+		std::ranges::move(calls_at(cols), std::back_inserter(pieces));
+		if (pieces.size() == 1)
+			pieces.push_back(tools::fit(none, fitting(cols, 4)));
+		else
+			shown = true;
+		pieces.push_back({""});
+		return pieces;
+	});
+	failed_ = failed_ || !shown;
 }
 
 // The calls just shown, drawn as the figure a learner would draw by hand:
@@ -254,12 +272,18 @@ void Tour::calls_step(const Step &s)
 // names.  Where no calls could be shown, neither is a picture.
 void Tour::picture_step(const Step &s)
 {
-	if (!tracing_ || picture_.empty())
+	if (!tracing_ || !traced_)
 		return;
-	Lines lines = styled(s.text, fitting(cols_, 4), st_.dim, st_.off);
-	append(lines, picture_);
-	lines.emplace_back();
-	block(lines);
+	// The figure whole is one piece: a screen resized while it is paged
+	// shows it again from its top, laid out to the new width.
+	block([&](std::size_t cols) {
+		return std::vector<Lines>{
+			styled(s.text, fitting(cols, 4), st_.dim, st_.off),
+			tools::picture(traced_->figure, {.width = cols,
+							 .unicode = tools::utf8_locale(),
+							 .wider = tools::PictureOptions::Wider::window}),
+			{""}};
+	});
 }
 
 // The same command at a terminal and into a pipe, side by side where both
@@ -292,52 +316,53 @@ void Tour::terminal_step(const Step &s)
 			w = std::max(w, tools::columns(l));
 		return w;
 	};
-	std::size_t lw = widest(left, 0), rw = widest(right, 0);
-	Lines out;
-	auto folded = [&](const Lines &ls, std::size_t w) {
-		Lines f;
-		for (const auto &l : ls)
-			append(f, output_lines(l, w, {}));
-		return f;
-	};
-	auto pad = [](const std::string &s, std::size_t w) {
-		std::size_t c = tools::columns(s);
-		return s + std::string(w > c ? w - c : 0, ' ');
-	};
-	auto beside = [&](Lines lh, Lines rh, std::size_t w1, std::size_t w2) {
-		Lines l = folded(left, w1), r = folded(right, w2);
-		for (std::size_t i = 0; i < std::max(lh.size(), rh.size()); ++i) {
-			std::string line =
-				pad(i < lh.size() ? lh[i] : "", w1) + "   " + (i < rh.size() ? rh[i] : "");
-			while (!line.empty() && line.back() == ' ')
-				line.pop_back();
-			out.push_back(st_.bold + line + st_.off);
+	block([&](std::size_t cols) {
+		std::size_t lw = widest(left, 0), rw = widest(right, 0);
+		Lines out;
+		auto folded = [&](const Lines &ls, std::size_t w) {
+			Lines f;
+			for (const auto &l : ls)
+				append(f, output_lines(l, w, {}));
+			return f;
+		};
+		auto pad = [](const std::string &s, std::size_t w) {
+			std::size_t c = tools::columns(s);
+			return s + std::string(w > c ? w - c : 0, ' ');
+		};
+		auto beside = [&](Lines lh, Lines rh, std::size_t w1, std::size_t w2) {
+			Lines l = folded(left, w1), r = folded(right, w2);
+			for (std::size_t i = 0; i < std::max(lh.size(), rh.size()); ++i) {
+				std::string line = pad(i < lh.size() ? lh[i] : "", w1) + "   " +
+						   (i < rh.size() ? rh[i] : "");
+				while (!line.empty() && line.back() == ' ')
+					line.pop_back();
+				out.push_back(st_.bold + line + st_.off);
+			}
+			for (std::size_t i = 0; i < std::max(l.size(), r.size()); ++i) {
+				std::string line = pad(i < l.size() ? l[i] : "", w1) + "   " +
+						   (i < r.size() ? r[i] : "");
+				while (!line.empty() && line.back() == ' ')
+					line.pop_back();
+				out.push_back(line);
+			}
+		};
+		std::size_t lhw = std::max(lw, tools::columns(lt)), rhw = std::max(rw, tools::columns(rt));
+		if (lhw + 3 + rhw <= cols) {
+			beside({lt}, {rt}, lhw, rhw);
+		} else if (cols >= 51) {
+			// Each column folded in its half, the headings on lines of their own.
+			std::size_t w1 = std::min(lw, (cols - 3) / 2), w2 = cols - 3 - w1;
+			Lines lh = tools::fit("$ " + s.text, fitting(w1, 2));
+			lh.emplace_back("(at a terminal)");
+			beside(lh, tools::fit(rt, fitting(w2, 2)), w1, w2);
+		} else {
+			append(out, styled(lt, fitting(cols), st_.bold, st_.off));
+			append(out, folded(left, cols));
+			append(out, styled(rt, fitting(cols), st_.bold, st_.off));
+			append(out, folded(right, cols));
 		}
-		for (std::size_t i = 0; i < std::max(l.size(), r.size()); ++i) {
-			std::string line =
-				pad(i < l.size() ? l[i] : "", w1) + "   " + (i < r.size() ? r[i] : "");
-			while (!line.empty() && line.back() == ' ')
-				line.pop_back();
-			out.push_back(line);
-		}
-	};
-	std::size_t lhw = std::max(lw, tools::columns(lt)), rhw = std::max(rw, tools::columns(rt));
-	if (lhw + 3 + rhw <= cols_) {
-		beside({lt}, {rt}, lhw, rhw);
-	} else if (cols_ >= 51) {
-		// Each column folded in its half, the headings on lines of their own.
-		std::size_t w1 = std::min(lw, (cols_ - 3) / 2), w2 = cols_ - 3 - w1;
-		Lines lh = tools::fit("$ " + s.text, fitting(w1, 2));
-		lh.emplace_back("(at a terminal)");
-		beside(lh, tools::fit(rt, fitting(w2, 2)), w1, w2);
-	} else {
-		append(out, styled(lt, fitting(cols_), st_.bold, st_.off));
-		append(out, folded(left, cols_));
-		append(out, styled(rt, fitting(cols_), st_.bold, st_.off));
-		append(out, folded(right, cols_));
-	}
-	out.emplace_back();
-	block(out);
+		return std::vector<Lines>{out, {""}};
+	});
 }
 
 void Tour::compare_step(const Step &s)
@@ -360,7 +385,7 @@ void Tour::compare_step(const Step &s)
 // fflush, on one line.
 void Tour::walks_step(const Step &s)
 {
-	Lines lines;
+	std::vector<std::pair<std::string, std::string>> walks;
 	for (const auto &p : each_) {
 		std::string path = s.text;
 		path.replace(path.find("{}"), 2, p);
@@ -373,11 +398,17 @@ void Tour::walks_step(const Step &s)
 		std::string walk;
 		for (const auto &w : tools::words(text.substr(open + 3, end - open - 3)))
 			walk += (walk.empty() ? "" : " ") + w;
-		append(lines, tools::fit("  " + p, fitting(cols_, 2)));
-		append(lines, tools::fit("    " + walk, fitting(cols_, 4)));
+		walks.emplace_back(p, walk);
 	}
-	lines.emplace_back();
-	block(lines);
+	block([&](std::size_t cols) {
+		std::vector<Lines> pieces;
+		for (const auto &[p, walk] : walks) {
+			pieces.push_back(tools::fit("  " + p, fitting(cols, 2)));
+			pieces.push_back(tools::fit("    " + walk, fitting(cols, 4)));
+		}
+		pieces.push_back({""});
+		return pieces;
+	});
 }
 
 void Tour::step(const Step &s)
@@ -442,9 +473,8 @@ void Tour::lesson(const tools::Lesson &l)
 		fs::create_symlink(o_.bin / p, here_ / p);
 	seen_ = {{"terminal", at_terminal_ ? "yes" : "no"}};
 	each_.clear();
-	heading_ = styled("== " + l.title + " ==", fitting(cols_, 3), st_.bold + st_.cyan, st_.off);
-	heading_.insert(heading_.begin(), "");
-	heading_.emplace_back();
+	heading_ = l.title;
+	traced_.reset();
 	for (const auto &s : l.steps)
 		step(s);
 }

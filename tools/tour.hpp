@@ -5,13 +5,15 @@
 // (tour-steps.cpp).  What they share is here.
 #pragma once
 
-#include "diagnosis.hpp"
 #include "fit.hpp"
 #include "job.hpp"
 #include "lessons.hpp"
 #include "model.hpp"
+#include "picture.hpp"
+#include "record.hpp"
 #include "sys.hpp"
 #include "terminal.hpp"
+#include "view.hpp"
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -21,6 +23,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +36,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 using tools::Step;
+
+// What a block shows, laid out at a width in columns: its pieces, each a
+// line of the lesson's or of the view's folded, or a figure.  The same
+// pieces at every width, so that a terminal resized while a block is paged
+// lays out again what is not yet shown, the piece partly shown whole again.
+using Layout = std::function<std::vector<Lines>(std::size_t cols)>;
+// Lines that are the same at every width, each a piece.
+Layout fixed(Lines lines);
+
+// A trace as the tour read it, kept for as long as its lesson shows it: its
+// calls laid out again, and drawn as the figure, at the width of the screen
+// they are shown on.
+struct Traced {
+	tools::Record calls;
+	tools::Model model;
+	std::vector<tools::Finding> findings;
+	tools::Figure figure;
+};
 
 // Thrown to end the tour with a status, once everything is given back.
 struct Leave {
@@ -155,14 +177,15 @@ public:
 private:
 	// The screen.
 	void put_lines(const Lines &lines);
-	void block(Lines lines, int live = 0);
+	void block(const Layout &layout, int live = 0);
+	void block(Lines lines, int live = 0) { block(fixed(std::move(lines)), live); }
 	void ask(const char *what);
 	bool hold(tools::Job *job);
 	void clear_prompt();
 	void measure();
 	void note(const std::string &text);
 	void seen(const std::string &text);
-	Lines command(const std::string &cmd) const;
+	Lines command(const std::string &cmd, std::size_t cols) const;
 
 	// Running commands.
 	tools::Command shell(const std::string &cmd, int out) const;
@@ -173,8 +196,9 @@ private:
 	std::string take(const std::string &cmd, tools::Ending *how = nullptr);
 	void relay(sys::Pty &pty, bool last);
 	void heed();
-	Lines view(const fs::path &record, const tools::TraceEnd &stop,
-		   const std::vector<tools::Given> &given);
+	void read_trace(const fs::path &record, const tools::TraceEnd &stop,
+			const std::vector<tools::Given> &given);
+	std::vector<Lines> calls_at(std::size_t cols);
 
 	// The steps.
 	void lesson(const tools::Lesson &l);
@@ -199,18 +223,18 @@ private:
 	fs::path here_;  // the lesson's folder
 	std::vector<std::string> programs_;
 	Style st_;
-	std::size_t cols_ = 80, rows_ = 24, wide_ = 80;
+	std::size_t cols_ = 80, rows_ = 24;
 	bool at_terminal_ = false;
 	int shown_ = 0;
-	Lines heading_;
+	std::string heading_;           // the lesson's title, shown with its first block
 	std::string prompt_;            // on the screen while not empty
 	bool tracing_ = false;          // strace traces here
 	tools::Suite suite_;            // the suite's own programs, for the diagnosis
 	std::vector<std::string> env_;  // the environment of every command
 	tools::Values seen_;
-	std::vector<std::string> each_;  // the programs of compare and walks
-	Lines picture_;                  // the last trace drawn as the figure
-	std::string partial_;            // relayed output not yet ended by a newline
+	std::vector<std::string> each_;   // the programs of compare and walks
+	std::unique_ptr<Traced> traced_;  // the lesson's last trace
+	std::string partial_;             // relayed output not yet ended by a newline
 	int relayed_ = 0;
 	bool failed_ = false;
 };

@@ -158,6 +158,19 @@ public:
 			}
 		}
 	}
+	// Once the job has ended: the process gives the terminal back and ends
+	// at once, and a key it heard in between is read too.
+	int settled()
+	{
+		for (int tick = 0; pid_ > 0 && tick < 100; ++tick) {
+			siginfo_t info{};
+			if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+			    info.si_pid != 0)
+				break;  // ended, or reaped with the job
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return typed();
+	}
 	// The key's signal, once typed; else 0.
 	int typed()
 	{
@@ -357,7 +370,7 @@ int traced(const TraceRun &o, const fs::path &strace, const fs::path &record, Pu
 		// A key strace did not hear ends the job as the key would have:
 		// its signal, the grace, then SIGKILL.  Typed once the command
 		// had ended, the trace is whole, and the status the key's.
-		int typed = keys ? keys->typed() : 0;
+		int typed = !keys ? 0 : job.done() ? keys->settled() : keys->typed();
 		// At a terminal, Ctrl-C and Ctrl-\ reach this program only while
 		// it holds the terminal itself, before the job had it or once it
 		// handed it back: a key typed then is as one the job heard.

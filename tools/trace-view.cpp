@@ -85,6 +85,19 @@ const fs::path *scratch_path = nullptr;
 	_exit(128 + sig);
 }
 
+// The signals that end this program.
+const sigset_t &ending()
+{
+	static const sigset_t set = [] {
+		sigset_t s;
+		sigemptyset(&s);
+		for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+			sigaddset(&s, sig);
+		return s;
+	}();
+	return set;
+}
+
 // One that came since the last look (those that came while the command
 // ran were passed on to it, and taken then).
 void check_signals()
@@ -433,12 +446,18 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 		return true;
 	}
 	if (o.picture) {
-		for (const std::string &line :
-		     tools::picture(model, findings, {.width = o.width, .unicode = tools::utf8_locale()}))
+		for (const std::string &line : tools::picture(model, findings,
+							      {.width = o.width,
+							      .unicode = tools::utf8_locale(),
+							      .wider = tools::PictureOptions::Wider::option}))
 			out.line(line);
 		return true;
 	}
-	tools::ViewOptions how{.width = o.width, .env = o.env, .between = check_signals};
+	tools::ViewOptions how{.width = o.width,
+			       .env = o.env,
+			       .unicode = tools::utf8_locale(),
+			       .between = check_signals,
+			       .begins = {}};
 	tools::view_into(model, findings, how, [&](std::string_view text) { out.put(text); });
 	if (tools::Mapping::cut())
 		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");
@@ -490,11 +509,24 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 	int fd = o.record ? open(o.record->c_str(), O_RDONLY | O_CLOEXEC) : -1;
 	// The signals that end a job are this program's to act on from here on,
 	// while it reads and writes too: its record is never left behind.
+	// A signal that comes as this program ends is heeded too: held from the
+	// last look until the handlers it was started with are back, and then
+	// acted on as they say.
+	struct Unhold {
+		~Unhold() { sigprocmask(SIG_UNBLOCK, &ending(), nullptr); }
+	} unhold;
 	tools::Signals signals;
 	caught = &signals;
 	struct Uncatch {
 		~Uncatch() { caught = nullptr; }
 	} uncatch;
+	struct LastLook {
+		~LastLook()
+		{
+			sigprocmask(SIG_BLOCK, &ending(), nullptr);
+			check_signals();
+		}
+	} last_look;
 	Output out(o.out, closed[2], pipe, check_signals, signals.fd());
 
 	if (o.record) {

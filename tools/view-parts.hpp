@@ -93,7 +93,16 @@ public:
 	void ended(int p, bool told);
 	void findings(const std::vector<Finding> &all);
 
+	// The mark before what is told where a process ended.
+	std::string end_mark() const { return o_.unicode ? "  … " : "  ... "; }
+
 private:
+	void begin() const
+	{
+		if (o_.begins)
+			o_.begins();
+	}
+
 	const Model &m_;
 	const ViewOptions &o_;
 	const Sink &sink_;

@@ -34,13 +34,8 @@ std::string table_line(const Model &m, int p, std::size_t at, std::string_view t
 				    m.processes[static_cast<std::size_t>(p)].holdings,
 				    [&](int h) { return m.holdings[static_cast<std::size_t>(h)].fd == fd; }))
 				unknown.push_back(fd);
-		for (std::size_t i = 0; i < unknown.size(); ++i)
-			s += (i == 0                    ? "; "
-			      : i + 1 == unknown.size() ? " and "
-							: ", ") +
-			     std::to_string(unknown[i]);
 		if (!unknown.empty())
-			s += ": not named in the record";
+			s += "; " + listed(unknown) + ": not named in the record";
 	}
 	return s;
 }
@@ -51,6 +46,7 @@ void Writer::put(std::string_view line, std::size_t hang, bool call)
 {
 	if (line.empty())
 		return;
+	begin();
 	if (has_controls(line)) {
 		// The record's bytes never reach the terminal raw.
 		safe_.clear();
@@ -165,6 +161,7 @@ void Writer::long_call(const Event &e)
 		escape = true;  // measured again, escaped
 	}
 	stage = at = 0;
+	begin();
 	fit(size, cols, more, {.width = o_.width, .hang = 4, .call = true}, sink_);
 }
 
@@ -174,7 +171,7 @@ void Writer::ending(int p, std::span<const Finding *const> notes)
 	// What is told where the process ended: no fault.
 	for (const Finding *f : notes)
 		for (std::size_t i = 0; i < f->lines.size(); ++i)
-			put((i == 0 ? "  … " : "      ") + f->lines[i], i == 0 ? 4 : 2, false);
+			put((i == 0 ? end_mark() : "      ") + f->lines[i], i == 0 ? 4 : 2, false);
 }
 
 void Writer::ended(int p, bool told)
@@ -191,21 +188,20 @@ void Writer::ended(int p, bool told)
 		if (end.by_stop && !where.empty()) {
 			if (o_.tables && end.at > 0)
 				put(table_line(m_, p, end.at - 1, "descriptors at the stop:"), 4, true);
-			put("  … killed while waiting in " + where, 4, false);
+			put(end_mark() + "killed while waiting in " + where, 4, false);
 		}
 		break;
 	case Outcome::How::running:
 		if (end.lost != never) {
-			put("  … gone, though its end is not in the record: its identifier was given "
-			    "again",
+			put(end_mark() + "gone, though its end is not in the record: its identifier was "
+					 "given again",
 			    4, false);
 			break;
 		}
 		if (o_.tables)
 			put(table_line(m_, p, never, "descriptors at the stop:"), 4, true);
-		put(where.empty() ? std::string("  … still running")
-				  : "  … still running, waiting in " + where,
-		    4, false);
+		put(end_mark() + (where.empty() ? "still running" : "still running, waiting in " + where), 4,
+		    false);
 		break;
 	}
 }
@@ -214,6 +210,7 @@ void Writer::findings(const std::vector<Finding> &all)
 {
 	if (std::ranges::all_of(all, &Finding::note))
 		return;
+	begin();
 	sink_(std::string_view());
 	bool fault = std::ranges::any_of(all, [](const Finding &f) { return !f.lesson; });
 	put(fault ? "Diagnosis:" : "The lesson, as the calls show it:", 2, false);

@@ -20,6 +20,21 @@ using viewing::Writer;
 
 namespace {
 
+// Where a line of the view begins (for ViewOptions::begins), kept among
+// the lines a thread made as a line of its own: a control character that
+// no line of the view holds, as they are escaped.
+constexpr std::string_view begins_mark = "\x1e\n";
+
+// The options of a writer whose lines go into `into`: where a line begins
+// is marked there, to be told the caller in order.
+ViewOptions marking(const ViewOptions &options, std::string &into)
+{
+	ViewOptions own = options;
+	if (options.begins)
+		own.begins = [&into] { into += begins_mark; };
+	return own;
+}
+
 // One piece of the view: a process's head, a run of its calls, or its
 // ending, or the three of a process of few calls.  A big record is many
 // pieces, written by several threads at once, and shown in their order.
@@ -83,7 +98,8 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 		if (lines.size() >= std::size_t{1} << 16)
 			hand_on();
 	};
-	Writer w(model, options, line);
+	const ViewOptions first = marking(options, lines);
+	Writer w(model, first, line);
 	if (!model.record->named_descriptors && model.record->bare_descriptors) {
 		// Told once, before the calls.
 		w.put("This record does not name its descriptors, so what each one is (a pipe, a file, "
@@ -129,12 +145,12 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 	std::condition_variable may_take, done;
 	std::vector<std::string> written(std::min(slots, std::max<std::size_t>(count, 1)));
 	std::vector<char> ready(written.size(), 0);
-	std::size_t taken = 0, shown = 0;  // the next job to take, and to hand on
+	std::size_t taken = 0, handed = 0;  // the next job to take, and to hand on
 	bool stop = false;
 	// Whether the next job may be taken now.
 	auto may = [&] {
-		return taken < count && taken < shown + written.size() &&
-		       (taken == shown || weight[taken + 1] - weight[shown] <= ahead);
+		return taken < count && taken < handed + written.size() &&
+		       (taken == handed || weight[taken + 1] - weight[handed] <= ahead);
 	};
 	// Takes the next job and writes it into `into` (empty), with `wr`
 	// whose sink appends to it; called with `lock` held, and returns with it.
@@ -160,7 +176,7 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 		lock.lock();
 		written[j % written.size()].swap(into);
 		ready[j % written.size()] = 1;
-		if (j == shown)
+		if (j == handed)
 			done.notify_one();  // the one the caller waits for
 	};
 	auto helper = [&] {
@@ -169,7 +185,8 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			into.append(l);
 			into += '\n';
 		};
-		Writer mine(model, options, put);
+		const ViewOptions own = marking(options, into);
+		Writer mine(model, own, put);
 		std::unique_lock lock(mu);
 		for (;;) {
 			may_take.wait(lock, [&] { return stop || taken >= count || may(); });
@@ -179,6 +196,8 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 			take(lock, mine, into);
 		}
 	};
+	// Outside the try: a helper is told to stop before it is waited for.
+	// cppcheck-suppress variableScope
 	std::vector<std::jthread> helpers;
 	try {
 		for (std::size_t t = 1; t < threads && count > 1; ++t)
@@ -196,13 +215,14 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 				into.clear();
 			}
 		};
-		Writer mine(model, options, put);
-		while (shown < count) {
+		const ViewOptions own = marking(options, into);
+		Writer mine(model, own, put);
+		while (handed < count) {
 			if (options.between)
 				options.between();
 			std::unique_lock lock(mu);
 			// Written here where none is written yet.
-			while (!ready[shown % written.size()]) {
+			while (!ready[handed % written.size()]) {
 				if (may()) {
 					into.clear();
 					take(lock, mine, into);
@@ -210,9 +230,9 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 					done.wait(lock);
 				}
 			}
-			out.swap(written[shown % written.size()]);
-			ready[shown % written.size()] = 0;
-			++shown;
+			out.swap(written[handed % written.size()]);
+			ready[handed % written.size()] = 0;
+			++handed;
 			bool more = may();
 			lock.unlock();
 			if (more)
@@ -246,7 +266,10 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 	write(model, findings, options, [&](std::string_view text) {
 		for (std::string_view rest = text; !rest.empty();) {
 			std::size_t nl = rest.find('\n');
-			sink(rest.substr(0, nl));
+			if (rest.substr(0, nl + 1) == begins_mark)
+				options.begins();
+			else
+				sink(rest.substr(0, nl));
 			rest.remove_prefix(nl + 1);
 		}
 	});
@@ -255,7 +278,27 @@ void view(const Model &model, const std::vector<Finding> &findings, const ViewOp
 void view_into(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options,
 	       const Sink &text)
 {
-	write(model, findings, options, text);
+	if (!options.begins) {
+		write(model, findings, options, text);
+		return;
+	}
+	// The text handed on as far as each mark, and the mark told.
+	write(model, findings, options, [&](std::string_view all) {
+		for (std::size_t at; (at = all.find(begins_mark)) != all.npos;) {
+			if (at > 0 && all[at - 1] != '\n') {
+				// Not a line of its own: part of the text.
+				text(all.substr(0, at + begins_mark.size()));
+				all.remove_prefix(at + begins_mark.size());
+				continue;
+			}
+			if (at > 0)
+				text(all.substr(0, at));
+			options.begins();
+			all.remove_prefix(at + begins_mark.size());
+		}
+		if (!all.empty())
+			text(all);
+	});
 }
 
 std::string view_text(const Model &model, const std::vector<Finding> &findings, const ViewOptions &options)
@@ -264,5 +307,7 @@ std::string view_text(const Model &model, const std::vector<Finding> &findings, 
 	view_into(model, findings, options, [&](std::string_view text) { out.append(text); });
 	return out;
 }
+
+std::vector<Finding> findings_of(const Model &model, const Suite &suite) { return diagnose(model, suite); }
 
 }  // namespace tools
