@@ -90,10 +90,16 @@ std::vector<std::string> tags(const std::string &page, const std::string &patter
 	return out;
 }
 
+// A number attribute of a tag, or -1.  Its pattern is made once for each
+// name: a page of thousands of texts asks for three of each.
 double attribute(const std::string &tag, const std::string &name)
 {
+	static std::map<std::string, std::regex> patterns;
+	auto known = patterns.find(name);
+	if (known == patterns.end())
+		known = patterns.emplace(name, std::regex(" " + name + "=\"(-?[0-9.]+)\"")).first;
 	std::smatch m;
-	if (!std::regex_search(tag, m, std::regex(" " + name + "=\"(-?[0-9.]+)\"")))
+	if (!std::regex_search(tag, m, known->second))
 		return -1;
 	return std::stod(m[1]);
 }
@@ -155,8 +161,8 @@ void laid_out_cleanly(const std::string &page)
 			<< b.left << "," << b.top << " to " << b.right << "," << b.bottom << " in "
 			<< size.width << "x" << size.height;
 	// Every path's points too: each number pair after a command letter.
+	static const std::regex point("([MLHV])(-?[0-9.]+)(?: (-?[0-9.]+))?");
 	for (const std::string &p : tags(page, " d=\"[^\"]*\"")) {
-		std::regex point("([MLHV])(-?[0-9.]+)(?: (-?[0-9.]+))?");
 		for (auto it = std::sregex_iterator(p.begin(), p.end(), point); it != std::sregex_iterator();
 		     ++it) {
 			char c = (*it)[1].str()[0];
