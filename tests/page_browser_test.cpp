@@ -234,8 +234,8 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 	from_record.page = saved;
 	from_record.shot = std::string(l.name) + ".png";
 	from_record.compact = true;
-	EXPECT_EQ(s.err,
-		  "trace: wrote the figure's page into " + saved.string() + ": " + told(from_record) + "\n");
+	EXPECT_EQ(s.err, "trace: wrote the figure's page into " + saved.string() + "\ntrace: it draws " +
+				 told(from_record) + "\n");
 
 	// A live trace's page: its model is its own run's, which knows what
 	// the command was given (the test's pipes): what it says it drew, it
@@ -244,8 +244,9 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 	std::smatch said;
 	ASSERT_TRUE(std::regex_search(
 		r.err, said,
-		std::regex("trace: wrote the figure's page into " + live.string() +
-			   ": ([0-9]+) process(es)?, ([0-9]+) pipes?, ([0-9]+) descriptors?\n")))
+		std::regex(
+			"trace: wrote the figure's page into " + live.string() +
+			"\ntrace: it draws ([0-9]+) process(es)?, ([0-9]+) pipes?, ([0-9]+) descriptors?\n")))
 		<< r.err;
 	Expected from_live{.page = live,
 			   .shot = std::string(l.name) + "-live.png",

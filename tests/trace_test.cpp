@@ -461,7 +461,7 @@ const Script scripts[] = {
 	 {"--page", "page.html", "--", "./flush-exec"},
 	 {},
 	 0,
-	 {"trace: wrote the figure's page into page.html: 1 process, "},
+	 {"trace: wrote the figure's page into page.html\ntrace: it draws 1 process, "},
 	 {"execve("}},
 	{"APageAndTheRawLines",
 	 {"--page", "page.html", "--raw", "--", "true"},

@@ -468,7 +468,8 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 int written(const Options &o, int status, const std::string &drawn)
 {
 	if (status == 0 && o.page)
-		say("trace: wrote the figure's page into " + shown(o.out) + ": " + drawn + "\n");
+		say("trace: wrote the figure's page into " + shown(o.out) + "\ntrace: it draws " + drawn +
+		    "\n");
 	return status;
 }
 
