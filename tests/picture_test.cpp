@@ -805,6 +805,19 @@ TEST(Picture, TheWriteEndStillHeldNamesItsHolder)
 		std::string all = joined(picture(d.f, {.width = width}));
 		EXPECT_NE(all.find("held: 4 of 32"), std::string::npos) << all;  // folded where narrow
 	}
+	// A lane still running goes on dotted beside every line of where it
+	// waits, folded as it is at 80 columns.
+	for (bool unicode : {true, false}) {
+		std::vector<std::string> lines = picture(d.f, {.width = 80, .unicode = unicode});
+		auto at = std::ranges::find_if(lines, [](const std::string &l) {
+			return l.find(" still running,") != std::string::npos;
+		});
+		ASSERT_NE(at, lines.end()) << joined(lines);
+		ASSERT_NE(at + 1, lines.end());
+		std::string lead = at->substr(0, at->find(" still running,"));
+		EXPECT_TRUE(at[1].starts_with(lead + " ")) << joined(lines);
+		EXPECT_NE(at[1].find("waiting in read"), std::string::npos) << joined(lines);
+	}
 }
 
 // --- The lessons' pictures, checked once by eye and held -------------------

@@ -175,9 +175,12 @@ void Drawing::draw(const Item &i, const Item *head)
 		head_pieces = fit(words(head->text), {.width = lane_w_, .hang = 2});
 	for (std::size_t p = 0; p < pieces.size(); ++p) {
 		Canvas c = frame();
-		bool last = i.lead == Item::Lead::end || i.lead == Item::Lead::running;
-		if (i.lead != Item::Lead::none)
-			c.set(x_[l], p == 0 ? lead(i.lead) : last ? " " : g_.line);
+		// A lane that ended has no line past its end; one still running
+		// goes on dotted beside every line of what it waits in.
+		if (i.lead == Item::Lead::running)
+			c.set(x_[l], lead(i.lead));
+		else if (i.lead != Item::Lead::none)
+			c.set(x_[l], p == 0 ? lead(i.lead) : i.lead == Item::Lead::end ? " " : g_.line);
 		std::size_t taken = c.put(x, pieces[p], end);
 		if (p == 0 && i.way != Item::Way::none)
 			connect(c, i, x + taken);
