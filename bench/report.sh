@@ -93,6 +93,19 @@ argument list peaked at 54 MB; while it kept each call in 24 bytes, a vector
 of them for each process, and the sentences of every finding, the make
 record peaked at 52.5 MB, the two million calls at 81.3 MB and the 100,000
 processes at 135.8 MB.)
+
+The fold that the tour and the view share (a line cut to the width at its
+spaces, a call after its commas, its strings kept whole where they fit) is
+timed in the benchmark's own process, after every program has run, against
+plain work on the same text. Folding 300,000 lines of calls at 80 columns, a
+tenth of them three calls long and folded, takes at most 4 times what
+splitting the same lines into words takes, each word a string of its own.
+Folding one line of 200 KB whose quotes never close (`a\" ` again and again,
+as strace leaves a string it cut short) takes at most 4 times what folding a
+line of plain words of the same length takes: a fold that looked for the end
+of each quote again would take thousands of times as long. These rows are
+timed over a second each too, and a fold that gives fewer or more pieces
+than it should fails its row, as a crash does.
 TEXT
 	printf 'Run on %s, %s cores, %s.\n\n## Instructions\n\n' "$(date -u +%Y-%m-%d)" "$(nproc)" "$(uname -m)"
 	cat "$tmp/instructions"

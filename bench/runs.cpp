@@ -1,10 +1,12 @@
 // Whole runs of the suite's programs, start to end, timed with Google
 // Benchmark against an empty program, the system's env and printenv, the
 // shell's pipeline, and each launcher that replaces itself against its
-// sibling that goes through the shell.  Writes one Markdown table into the
-// file named by --table, from the measures themselves.  A run that does not
-// end as its program should (a crash, a program missing) fails the whole,
-// and is named.
+// sibling that goes through the shell; and, last, the fold of the tour and
+// the view, in this process, against plain work on the same text.  Writes
+// one Markdown table into the file named by --table, from the measures
+// themselves.  A run that does not end as its program should (a crash, a
+// program missing), or work that does not come out as it should, fails the
+// whole, and is named.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +35,11 @@ std::size_t write_make_record(const fs::path &file, int files);
 std::size_t write_calls_record(const fs::path &file, std::size_t calls);
 std::size_t write_arguments_record(const fs::path &file, std::size_t bytes);
 std::size_t write_processes_record(const fs::path &file, std::size_t children);
+// folds.cpp: the fold's work, each saying what went wrong or nothing.
+std::string fold_calls();
+std::string split_calls();
+std::string fold_words_line();
+std::string fold_open_quotes_line();
 
 namespace {
 
@@ -88,7 +96,7 @@ std::string unexpected(int status, int expected)
 
 struct Run {
 	std::string name;
-	std::vector<std::string> argv, env;
+	std::vector<std::string> argv{}, env{};
 	std::string reference;  // the row it is compared with
 	const char *out = "/dev/null";
 	int status = 0;    // the exit status it ends with
@@ -103,6 +111,9 @@ struct Run {
 	bool memory_goal = false;  // `memory` aimed at, not yet met: shown, failing nothing
 	std::size_t size = 0;      // the record it reads, its size
 	bool floor = false;        // the view's own floor, on a record of one program
+	// Work done in this process instead of a program run: what went
+	// wrong, or nothing.
+	std::function<std::string()> work{};
 };
 
 const std::vector<std::string> one = {"A=1"};
@@ -303,6 +314,23 @@ int run(int argc, char **argv)
 			       .memory = 2 * fs::file_size(file),
 			       .memory_goal = goal,
 			       .size = fs::file_size(file)});
+	// The fold, last: the memory it takes in this process would be the
+	// start of every program run after it.  Against plain work on the same
+	// text: 300,000 lines of calls split into words, and a line of words
+	// as long as the line of open quotes, which a fold that went back over
+	// the text at every quote would take thousands of times as long on.
+	const std::string split = "split 300,000 lines of calls into words";
+	all.push_back({.name = split, .reference = split, .work = split_calls});
+	all.push_back({.name = "fit, the same lines (a tenth folded)",
+		       .reference = split,
+		       .limit = 4,
+		       .work = fold_calls});
+	const std::string plain = "fit, one line of 200 KB of words";
+	all.push_back({.name = plain, .reference = plain, .work = fold_words_line});
+	all.push_back({.name = "fit, one line of 200 KB of open quotes",
+		       .reference = plain,
+		       .limit = 4,
+		       .work = fold_open_quotes_line});
 	std::map<std::string, std::string> failed;  // row: how its run ended
 	std::map<std::string, std::size_t> peak;    // row: the most memory a run of it held
 	// A row held to a limit and its reference are timed over a second each
@@ -318,11 +346,13 @@ int run(int argc, char **argv)
 				r.name.c_str(),
 				[&r, &failed, &peak](benchmark::State &state) {
 					for (auto _ : state) {
-						std::string how = unexpected(
-							run_once(r.argv, r.env, r.out, &peak[r.name]),
-							r.status);
+						std::string how =
+							r.work ? r.work()
+							       : unexpected(run_once(r.argv, r.env, r.out,
+										     &peak[r.name]),
+									    r.status);
 						if (!how.empty()) {
-							failed[r.name] = r.argv[0] + " " + how;
+							failed[r.name] = r.work ? how : r.argv[0] + " " + how;
 							state.SkipWithError(failed[r.name].c_str());
 							break;
 						}

@@ -2,14 +2,11 @@
 // spaces, system calls after their commas, quoted strings kept whole where
 // they fit, and never a piece wider than asked.
 #include "fit.hpp"
-#include "runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 
 using tools::Fit;
 using tools::fit;
@@ -27,18 +24,6 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.what; }
-
-// What an optimised build does in `t`; a build for debugging, or under a
-// wrapper, is given more.
-std::chrono::milliseconds budget(std::chrono::milliseconds t)
-{
-#ifdef NDEBUG
-	const int unoptimised = 1;
-#else
-	const int unoptimised = 10;
-#endif
-	return t * unoptimised * suite::time_scale();
-}
 
 // The same pseudo-random cases on every run: a number below n.
 struct Dice {
@@ -144,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
 		     "one two three status 5",
 		     {.width = 12},
 		     {"one two", "three", "status 5"}},
+		// Three calls in a line, as the view folds a tenth of a record's
+		// lines at 80 columns: each after a comma, each string whole.
+		Case{"calls in a line folded after their commas, their strings whole",
+		     "read(0<pipe:1>, \"" + std::string(40, 'A') + "\", 4096) = 4096, read(0<pipe:1>, \"" +
+			     std::string(40, 'A') + "\", 4096) = 4096 and on, read(0<pipe:1>, \"" +
+			     std::string(40, 'A') + "\", 4096) = 4096",
+		     {.width = 80, .hang = 2, .call = true},
+		     {"read(0<pipe:1>, \"" + std::string(40, 'A') + "\", 4096) = 4096,",
+		      "  read(0<pipe:1>, \"" + std::string(40, 'A') + "\",",
+		      "  4096) = 4096 and on, read(0<pipe:1>,",
+		      "  \"" + std::string(40, 'A') + "\", 4096) = 4096"}},
 		Case{"a call still breaks after its commas",
 		     "fcntl(3, F_DUPFD, 10) = 10",
 		     {.width = 18, .call = true},
@@ -363,61 +359,19 @@ TEST(Fit, NarrowWidthsEndAndGiveEveryCharacter)
 			fit("    abc \"\\x41 b\", défghij k", {.width = width, .hang = 9, .call = true}));
 }
 
-// Folding 300,000 lines of calls, a tenth of them folded, takes no longer
-// than a few times splitting the same lines into words, each word a
-// string of its own: measured side by side, so that a loaded machine slows
-// both alike.
-TEST(FitTiming, HundredsOfThousandsOfLinesInAMoment)
-{
-	if (std::string why = suite::timing_unlike_an_optimised_build(); !why.empty())
-		GTEST_SKIP() << why;
-	std::string plain = "read(0<pipe:1>, \"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\", 4096) = 4096";
-	std::string folded = plain + ", " + plain + " and on, " + plain;
-	auto line = [&](int n) -> const std::string & { return n % 10 ? plain : folded; };
-	auto seconds = [](const std::function<void()> &f) {
-		auto start = std::chrono::steady_clock::now();
-		f();
-		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	};
-	double folding = 1e9, splitting = 1e9;
-	std::size_t pieces = 0, words = 0;
-	for (int round = 0; round < 3; ++round) {
-		folding = std::min(
-			folding, seconds([&] {
-				pieces = 0;
-				for (int n = 0; n < 300000; ++n)
-					pieces += fit(line(n), {.width = 80, .hang = 2, .call = true}).size();
-			}));
-		splitting = std::min(splitting, seconds([&] {
-					     words = 0;
-					     for (int n = 0; n < 300000; ++n) {
-						     const std::string &l = line(n);
-						     Strings w;
-						     std::size_t at = 0;
-						     for (std::size_t space;
-							  (space = l.find(' ', at)) != std::string::npos;
-							  at = space + 1)
-							     w.emplace_back(l, at, space - at);
-						     w.emplace_back(l, at);
-						     words += w.size();
-					     }
-				     }));
-	}
-	EXPECT_EQ(pieces, 270000u + 30000u * fit(folded, {.width = 80, .hang = 2, .call = true}).size());
-	EXPECT_GT(words, 300000u);
-	EXPECT_LE(folding, 4 * splitting) << folding << " s against splitting's " << splitting << " s";
-}
-
 // A line of a quarter of a megabyte whose quotes never close (strace cut
-// it short) is folded in one pass, not one pass a quote.
-TEST(FitTiming, ALongLineOfOpenQuotesInOnePass)
+// it short): each quote an ordinary character, folded as plain words are.
+// (How long it takes, against a line of plain words, is a row of the
+// benchmarks: a fold that looked for the end of every quote again would
+// take thousands of times as long.)
+TEST(Fit, ALongLineOfOpenQuotesFoldsAsPlainWords)
 {
 	std::string line = "write(1, ";
 	for (int n = 0; n < 50000; ++n)
 		line += "a\\\" ";
-	auto start = std::chrono::steady_clock::now();
-	Strings pieces = fit(line, {.width = 80, .hang = 2, .call = true});
-	EXPECT_LT(std::chrono::steady_clock::now() - start, budget(std::chrono::milliseconds(500)));
+	Fit how{.width = 80, .hang = 2, .call = true};
+	Strings pieces = fit(line, how);
+	check_pieces(line, how, pieces);
 	EXPECT_GT(pieces.size(), 2000u);
 }
 

@@ -66,26 +66,6 @@ inline constexpr bool sanitized = true;
 inline constexpr bool sanitized = false;
 #endif
 
-// Why a timing whose figure is an optimised build's cannot be held in this
-// one (its tooling is built without optimisation, whatever the tests' own
-// -Og, or sanitized, or its programs run under a wrapper); empty where it
-// can.
-inline std::string timing_unlike_an_optimised_build()
-{
-#ifdef SUITE_OPTIMISED
-	const bool optimised = true;
-#else
-	const bool optimised = false;
-#endif
-	if (!optimised)
-		return "this build is not optimised: the figure is an optimised build's";
-	if (sanitized)
-		return "this build is sanitized: the figure is an optimised build's";
-	if (wrapped())
-		return "the programs run under a wrapper: the figure is an optimised build's";
-	return "";
-}
-
 // Where strace is installed, or empty; and why it cannot trace here, or
 // empty where it can: the tooling's own finder's answer (STRACE, PATH, a
 // try on a shell doing nothing), so that a test traces where the tools do
