@@ -1780,7 +1780,8 @@ TEST(Tour, ASignalEndsItWhileItsOutputIsHeldUp)
 		Result r = p.finish();
 		close(held[0]);
 		EXPECT_TRUE(r.exited(128 + sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
-		EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(5)) << "held up for ever";
+		EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(5) * time_scale())
+			<< "held up for ever";
 		EXPECT_EQ(listing(tmp.path()), Strings{});
 	}
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
