@@ -115,7 +115,11 @@ public:
 	// identifier and its group's are no other's while any is signalled.
 	// A stop is seen within a few hundredths of a second; on a stop the
 	// terminal is taken back.  A job stopped before its command began (a
-	// Ctrl-Z between the fork and the exec) is stopped like any other.
+	// Ctrl-Z between the fork and the exec) is stopped like any other; so
+	// is one whose process stopped before its exec while its parent, a
+	// shell that started it by vfork, waits for it and cannot stop (seen
+	// within a tenth of a second or so; the rest of the job is stopped
+	// with SIGSTOP and the stop told as SIGTSTP's).
 	// SIGTSTP sent to the starter (Signals with `hold`) stops the whole job
 	// with SIGSTOP and comes back as a stop by SIGTSTP.
 	Ending wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
