@@ -316,19 +316,31 @@ Signals::Signals(bool hold)
 	signals_live = true;
 }
 
-void Signals::stop_self()
+void Signals::stop_self(int sig)
 {
 	pid_t parent = getppid();
 	bool watched = getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
-	if (watched && holding) {
-		signal(SIGTSTP, SIG_DFL);
-		kill(getpid(), SIGTSTP);
-		catch_them(ending_signals);
-	} else if (watched) {
-		kill(getpid(), SIGTSTP);
-	} else {
+	if (!watched) {
 		kill(getpid(), SIGSTOP);
+		return;
 	}
+	// At its default for the moment, whatever this process was given
+	// (SIGTTIN ignored would stop nothing), and let through.
+	struct sigaction dfl {
+	}, old{};
+	dfl.sa_handler = SIG_DFL;
+	sigemptyset(&dfl.sa_mask);
+	sigaction(sig, &dfl, &old);
+	sigset_t one, mask;
+	sigemptyset(&one);
+	sigaddset(&one, sig);
+	sigprocmask(SIG_UNBLOCK, &one, &mask);
+	raise(sig);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
+	if (sig == SIGTSTP && holding)
+		catch_them(ending_signals);
+	else
+		sigaction(sig, &old, nullptr);
 }
 
 Signals::~Signals()

@@ -81,9 +81,10 @@ public:
 	int last() const;  // the latest of those that end a job, or 0: never SIGTSTP
 
 	// Stops this process as a shell's job is stopped, until a SIGCONT: by
-	// SIGTSTP where a shell watches its group, else (an orphaned group
-	// ignores SIGTSTP) by SIGSTOP.  SIGTSTP is caught again after.
-	void stop_self();
+	// `sig` (SIGTSTP, or SIGTTIN for one that waits for the terminal)
+	// where a shell watches its group, else (an orphaned group ignores
+	// both) by SIGSTOP.  SIGTSTP is caught again after.
+	void stop_self(int sig = SIGTSTP);
 };
 
 // The orphans of a job are told from the starter's other children as
