@@ -1895,6 +1895,48 @@ TEST(Tour, AtATerminalCtrlZAtAnyInstantOfItsJobsHoldsAndGoesOn)
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
+// A step whose shell waits for a child that stopped before its exec, its
+// parent waiting on it in the kernel after a vfork (as dash starts a
+// command, in the instant Ctrl-Z reaches it), the step holding the
+// terminal: no wait tells of a stop, yet the tour stops as for Ctrl-Z, and
+// once continued continues the step to its end.
+TEST(Tour, AtATerminalAStepStoppedUnderAVforkHoldsTheTourAndGoesOn)
+{
+	TempDir lessons, tmp;
+	write_file(lessons / "01-vfork.lesson", "title: a child stopped before its exec\nreadme: 1\nrun: " +
+							fixture("vfork-stop").string() +
+							" true; echo ran through\n");
+	// The terminal on standard input too, as a shell at a terminal gives
+	// it: the step has the terminal's foreground.
+	Launch l = at_terminal(tmp, {});
+	l.program = "/bin/sh";
+	l.argv = {"sh",
+		  "-c",
+		  "exec \"$0\" \"$@\" </dev/tty",
+		  driver,
+		  "--entry",
+		  "tour.sh",
+		  "--lessons",
+		  lessons.path().string(),
+		  "--source",
+		  SUITE_SOURCE,
+		  "--default-bin",
+		  bin("").string(),
+		  "--",
+		  "--no-pause"};
+	l.limit = sec(15);
+	Process p(l);
+	ASSERT_TRUE(becomes(p.pid(), "T")) << "the tour never stopped with its step";
+	std::this_thread::sleep_for(ms(100));
+	kill(p.pid(), SIGCONT);
+	Result r = p.finish();
+	EXPECT_FALSE(r.timed_out) << "held for ever";
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.signal;
+	EXPECT_NE(r.out.find("ran through"), std::string::npos) << r.out;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
 }  // namespace
 
 namespace {
