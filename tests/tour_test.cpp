@@ -1782,7 +1782,7 @@ TEST_P(AtAShell, TheStoppedTourContinuedActsOnTheSignalAndLeavesTheTerminalAlone
 			EXPECT_FALSE(p.expect("q: quit --", ms(300)))
 				<< "the prompt written from the background:\n"
 				<< p.so_far().substr(stopped);
-			EXPECT_EQ(state(tour), "T") << "not stopped in the background";
+			EXPECT_TRUE(becomes(tour, "T")) << "not stopped in the background: " << state(tour);
 		}
 	}
 	if (c.foreground) {
