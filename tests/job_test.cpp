@@ -58,15 +58,23 @@ void PrintTo(const Shell &s, std::ostream *os) { *os << s.name; }
 
 class UnderEachShell : public testing::TestWithParam<Shell> {};
 
-TEST_P(UnderEachShell, StandardInputReachesTheCommand)
+// Why a shell cannot be tried here, or nothing.
+std::string unavailable(const Shell &shell)
 {
-	const Shell &shell = GetParam();
 	if (!installed(shell.argv.front()))
-		GTEST_SKIP() << shell.argv.front() << " is not installed";
+		return shell.argv.front() + " is not installed";
 	Strings plain = shell.argv;
 	plain.insert(plain.end(), {"-c", "exit 0"});
 	if (!run({.program = "/bin/" + plain.front(), .argv = plain}).exited(0))
-		GTEST_SKIP() << shell.name << " does not run here (another shell bound over it?)";
+		return std::string(shell.name) + " does not run here (another shell bound over it?)";
+	return "";
+}
+
+TEST_P(UnderEachShell, StandardInputReachesTheCommand)
+{
+	const Shell &shell = GetParam();
+	if (std::string why = unavailable(shell); !why.empty())
+		GTEST_SKIP() << why;
 	for (const char *script : {"cat", "read line; echo \"got $line\"; cat"}) {
 		Strings args = {"--"};
 		args.insert(args.end(), shell.argv.begin(), shell.argv.end());
@@ -77,6 +85,40 @@ TEST_P(UnderEachShell, StandardInputReachesTheCommand)
 		EXPECT_TRUE(r.exited(0)) << script << ": " << r.err;
 		EXPECT_EQ(r.out, std::string(script) == "cat" ? "ab\ncd\n" : "got ab\ncd\n") << script;
 	}
+}
+
+// Ctrl-Z at whichever instant of a script of commands that are not its
+// last: dash starts each by vfork, and in the instant before the child's
+// exec the child stops and the shell, waiting for it, cannot.  The job is
+// stopped all the same, never held for ever, and once continued runs to
+// its end.
+TEST_P(UnderEachShell, CtrlZAtAnyInstantOfAScriptStopsItAndItGoesOn)
+{
+	const Shell &shell = GetParam();
+	if (std::string why = unavailable(shell); !why.empty())
+		GTEST_SKIP() << why;
+	std::string program = access("/bin/true", X_OK) == 0 ? "/bin/true" : "/usr/bin/true";
+	std::string script;
+	for (int i = 0; i < 8; ++i)
+		script += program + "; ";
+	script += "exit 5";
+	Strings argv = shell.argv;
+	argv.front() = "/bin/" + argv.front();
+	argv.insert(argv.end(), {"-c", script});
+	for (int after = 0; after <= 6000; after += 200) {
+		tools::Job job({.argv = argv, .name = "job"});
+		std::this_thread::sleep_for(std::chrono::microseconds(after));
+		killpg(job.pid(), SIGTSTP);
+		tools::Ending e = job.wait(ms(5000));
+		ASSERT_NE(e.how, tools::Ending::How::timed_out) << "held for ever " << after << " us in";
+		if (e.how == tools::Ending::How::stopped) {
+			job.resume();
+			e = job.wait(ms(5000));
+		}
+		EXPECT_TRUE(e.how == tools::Ending::How::exited && e.status == 5)
+			<< after << " us in: " << static_cast<int>(e.how) << " " << e.status;
+	}
+	EXPECT_EQ(tools::children(getpid()), std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, UnderEachShell,
@@ -405,6 +447,37 @@ TEST(Job, AJobStoppedBeforeItsExecIsAStoppedJob)
 		}
 	}
 	EXPECT_EQ(tools::children(getpid()), std::vector<pid_t>{});
+}
+
+// A child started by vfork that stops before its exec, its parent waiting
+// on it in the kernel: the job is stopped (the terminal's foreground taken
+// back), though its first process never reports a stop, and one resume
+// continues it to its end.
+TEST(Job, AVforkChildStoppedBeforeItsExecStopsTheJob)
+{
+	tools::Job job({.argv = {fixture("vfork-stop").string(), "sh", "-c", "exit 7"}, .name = "job"});
+	tools::Ending e = job.wait(ms(5000));
+	ASSERT_EQ(e.how, tools::Ending::How::stopped) << static_cast<int>(e.how);
+	EXPECT_EQ(e.signal, SIGTSTP);
+	// Stopped, it stays so: a wait that comes back tells no second stop.
+	EXPECT_EQ(job.wait(ms(300)).how, tools::Ending::How::timed_out);
+	job.resume();
+	e = job.wait(ms(5000));
+	EXPECT_TRUE(e.how == tools::Ending::How::exited && e.status == 7)
+		<< static_cast<int>(e.how) << " " << e.status;
+	EXPECT_EQ(tools::children(getpid()), std::vector<pid_t>{});
+}
+
+// A process the job stops on purpose, while its parent goes on, leaves the
+// job running: the job is not taken for stopped.
+TEST(Job, AProcessTheJobStopsItselfLeavesTheJobRunning)
+{
+	tools::Job job(
+		{.argv = {"sh", "-c", "sleep 30 & kill -STOP $!; sleep 0.5; kill -CONT $!; kill $!; exit 4"},
+		 .name = "job"});
+	tools::Ending e = job.wait(ms(5000));
+	EXPECT_TRUE(e.how == tools::Ending::How::exited && e.status == 4)
+		<< static_cast<int>(e.how) << " " << e.status;
 }
 
 // Started with SIGCHLD ignored, as some supervisors start programs, the

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -400,10 +402,17 @@ TEST(Tour, AtATerminalNoPauseGoesStraightThrough)
 	EXPECT_NE(r.out.find("getppid"), std::string::npos);
 }
 
-// The tour's state: "T" when stopped.
+// What /proc tells of a process, or nothing once it has gone.
+std::string proc_file(pid_t pid, const char *name)
+{
+	std::ifstream f("/proc/" + std::to_string(pid) + "/" + name);
+	return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The tour's state: "T" when stopped, empty once it has gone.
 std::string state(pid_t pid)
 {
-	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat = proc_file(pid, "stat");
 	return stat.empty() ? "" : stat.substr(stat.rfind(") ") + 2, 1);
 }
 
@@ -417,8 +426,7 @@ bool becomes(pid_t pid, const std::string &want)
 // The processes the tour started and has not reaped: its children.
 std::vector<pid_t> children_of(pid_t pid)
 {
-	std::istringstream in(
-		read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+	std::istringstream in(proc_file(pid, ("task/" + std::to_string(pid) + "/children").c_str()));
 	std::vector<pid_t> out;
 	for (pid_t c; in >> c;)
 		out.push_back(c);
@@ -1704,18 +1712,50 @@ TEST(Tour, UnderTheViewAClosedStandardDescriptorStaysClosed)
 
 namespace {
 
-// Stopped at its prompt under bash, "kill %1" ends the tour (bash sends
-// SIGTERM, then SIGCONT): continued in the background by the signal that
-// ends it, it ends, and never touches the terminal from there.
-TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
+// The first process below `root` named `name`, or 0.
+pid_t named_below(pid_t root, const std::string &name)
 {
-	if (access("/bin/bash", X_OK) != 0)
-		GTEST_SKIP() << "bash is not installed";
+	for (pid_t c : children_of(root)) {
+		if (proc_file(c, "comm") == name + "\n")
+			return c;
+		if (pid_t below = named_below(c, name))
+			return below;
+	}
+	return 0;
+}
+
+// The tour stopped at its prompt (Ctrl-Z) at an interactive shell, and what
+// the shell does with it then.  "kill %1" sends SIGTERM, then SIGCONT: the
+// tour acts on the signal that continued it and ends, with 143.  Continued
+// in the background ("bg"), it never touches the terminal from there: it
+// stops again until it is in the foreground, where "fg" has it show its
+// prompt again, and "kill %1" ends it all the same.
+struct Continued {
+	const char *name;
+	Strings shell;    // as started at the terminal
+	Strings typed;    // after the stop, each a line
+	bool foreground;  // the last of them gives it the terminal again
+};
+
+void PrintTo(const Continued &c, std::ostream *os) { *os << c.name; }
+
+class AtAShell : public testing::TestWithParam<Continued> {};
+
+TEST_P(AtAShell, TheStoppedTourContinuedActsOnTheSignalAndLeavesTheTerminalAlone)
+{
+	const Continued &c = GetParam();
+	if (access(("/bin/" + c.shell.front()).c_str(), X_OK) != 0)
+		GTEST_SKIP() << c.shell.front() << " is not installed";
 	TempDir tmp;
 	// Its keys from the terminal, as a shell at a terminal reads them.  Its
 	// prompt is given by env: bash as sh drops PS1 from what it passes on.
+	// mksh takes its prompt from the file ENV names alone.
+	std::ofstream(tmp / "shellrc") << "PS1='ready$ '\n";
+	std::string started = "exec env 'PS1=ready$ ' ENV=" + (tmp / "shellrc").string();
+	for (const std::string &w : c.shell)
+		started += " " + w;
 	Launch l = {.program = "/bin/sh",
-		    .argv = {"sh", "-c", "exec env 'PS1=ready$ ' bash --norc --noprofile -i </dev/tty 2>&1"},
+		    .argv = {"sh", "-c", started + " </dev/tty 2>&1"},
 		    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(), "TERM=dumb", this_build},
 		    .out = Sink::pty,
 		    .limit = sec(30),
@@ -1723,15 +1763,36 @@ TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
 	Process p(l);
 	if (!p.expect("ready$ ")) {
 		Result r = p.finish();
-		FAIL() << "bash gave no prompt: " << r.status << " " << r.signal << "\n" << r.out << r.err;
+		FAIL() << "no prompt: " << r.status << " " << r.signal << "\n" << r.out << r.err;
 	}
 	p.send("sh " SUITE_TOUR " " + bin("").string() + " usage arg-dump\n");
 	ASSERT_TRUE(p.expect("q: quit --", sec(15)));
+	pid_t tour = named_below(p.pid(), "tour-driver");
+	ASSERT_NE(tour, 0);
 	std::this_thread::sleep_for(ms(200));
 	p.send("\x1a");
-	ASSERT_TRUE(p.expect("Stopped", sec(5)));
-	p.send("kill %1\n");
-	std::this_thread::sleep_for(ms(1000));
+	ASSERT_TRUE(becomes(tour, "T")) << "Ctrl-Z did not stop it";
+	std::this_thread::sleep_for(ms(200));
+	std::size_t stopped = p.so_far().size();
+	for (const std::string &line : c.typed) {
+		p.send(line + "\n");
+		std::this_thread::sleep_for(ms(500));
+		// In the background it stays stopped, its prompt not shown.
+		if (line == "bg") {
+			EXPECT_FALSE(p.expect("q: quit --", ms(300)))
+				<< "the prompt written from the background:\n"
+				<< p.so_far().substr(stopped);
+			EXPECT_TRUE(becomes(tour, "T")) << "not stopped in the background: " << state(tour);
+		}
+	}
+	if (c.foreground) {
+		// In the foreground again: its prompt, and its key.
+		EXPECT_TRUE(p.expect("q: quit --", sec(5)));
+		p.send("q");
+	}
+	for (int i = 0; i < 250 && !state(tour).empty(); ++i)
+		std::this_thread::sleep_for(ms(20));
+	EXPECT_EQ(state(tour), "") << "the tour did not end: " << state(tour);
 	p.send("jobs; echo listed-$((1+1))\n");  // its echo is not its output
 	ASSERT_TRUE(p.expect("listed-2", sec(5)));
 	std::this_thread::sleep_for(ms(300));
@@ -1739,12 +1800,28 @@ TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
 	Result r = p.finish();
 	std::size_t listed = r.out.rfind("jobs; echo listed-");
 	ASSERT_NE(listed, std::string::npos);
-	std::string after = r.out.substr(listed);
-	EXPECT_NE(after.find("143"), std::string::npos) << "the tour did not end:\n" << after;
-	EXPECT_EQ(after.find("Stopped"), std::string::npos) << after;
+	if (!c.foreground) {
+		std::size_t killed = r.out.rfind("kill %1");
+		ASSERT_NE(killed, std::string::npos);
+		EXPECT_NE(r.out.find("143", killed), std::string::npos) << "not ended by the signal:\n"
+									<< r.out.substr(killed);
+	}
+	fs::remove(tmp / "shellrc");
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
+
+const Strings bash = {"bash", "--norc", "--noprofile", "-i"};
+const Strings mksh = {"mksh", "-i"};
+
+INSTANTIATE_TEST_SUITE_P(Ways, AtAShell,
+			 testing::Values(Continued{"bash_kill", bash, {"kill %1"}, false},
+					 Continued{"bash_bg_then_kill", bash, {"bg", "kill %1"}, false},
+					 Continued{"bash_bg_then_fg", bash, {"bg", "fg"}, true},
+					 Continued{"mksh_kill", mksh, {"kill %1"}, false},
+					 Continued{"mksh_bg_then_kill", mksh, {"bg", "kill %1"}, false},
+					 Continued{"mksh_bg_then_fg", mksh, {"bg", "fg"}, true}),
+			 testing::PrintToStringParamName());
 
 }  // namespace
 
@@ -1816,6 +1893,48 @@ TEST(Tour, AtATerminalCtrlZAtAnyInstantOfItsJobsHoldsAndGoesOn)
 		EXPECT_NE(r.out.find("[all eight listings are identical]"), std::string::npos) << after;
 		EXPECT_EQ(listing(tmp.path()), Strings{});
 	}
+	EXPECT_EQ(strays(), std::vector<pid_t>{});
+}
+
+// A step whose shell waits for a child that stopped before its exec, its
+// parent waiting on it in the kernel after a vfork (as dash starts a
+// command, in the instant Ctrl-Z reaches it), the step holding the
+// terminal: no wait tells of a stop, yet the tour stops as for Ctrl-Z, and
+// once continued continues the step to its end.
+TEST(Tour, AtATerminalAStepStoppedUnderAVforkHoldsTheTourAndGoesOn)
+{
+	TempDir lessons, tmp;
+	write_file(lessons / "01-vfork.lesson", "title: a child stopped before its exec\nreadme: 1\nrun: " +
+							fixture("vfork-stop").string() +
+							" true; echo ran through\n");
+	// The terminal on standard input too, as a shell at a terminal gives
+	// it: the step has the terminal's foreground.
+	Launch l = at_terminal(tmp, {});
+	l.program = "/bin/sh";
+	l.argv = {"sh",
+		  "-c",
+		  "exec \"$0\" \"$@\" </dev/tty",
+		  driver,
+		  "--entry",
+		  "tour.sh",
+		  "--lessons",
+		  lessons.path().string(),
+		  "--source",
+		  SUITE_SOURCE,
+		  "--default-bin",
+		  bin("").string(),
+		  "--",
+		  "--no-pause"};
+	l.limit = sec(15);
+	Process p(l);
+	ASSERT_TRUE(becomes(p.pid(), "T")) << "the tour never stopped with its step";
+	std::this_thread::sleep_for(ms(100));
+	kill(p.pid(), SIGCONT);
+	Result r = p.finish();
+	EXPECT_FALSE(r.timed_out) << "held for ever";
+	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.signal;
+	EXPECT_NE(r.out.find("ran through"), std::string::npos) << r.out;
+	EXPECT_EQ(listing(tmp.path()), Strings{});
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 

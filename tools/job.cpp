@@ -32,6 +32,9 @@ using std::chrono::milliseconds;
 // How often a wait looks at the job when nothing wakes it: a stop (Ctrl-Z)
 // is seen only this way.
 constexpr milliseconds tick{20};
+// How often it looks through the job's processes for one stopped where its
+// first process cannot see it (see frozen_child).
+constexpr milliseconds frozen_look{50};
 
 // --- The starter's signals -------------------------------------------------
 
@@ -313,19 +316,31 @@ Signals::Signals(bool hold)
 	signals_live = true;
 }
 
-void Signals::stop_self()
+void Signals::stop_self(int sig)
 {
 	pid_t parent = getppid();
 	bool watched = getsid(parent) == getsid(0) && getpgid(parent) != getpgrp();
-	if (watched && holding) {
-		signal(SIGTSTP, SIG_DFL);
-		kill(getpid(), SIGTSTP);
-		catch_them(ending_signals);
-	} else if (watched) {
-		kill(getpid(), SIGTSTP);
-	} else {
+	if (!watched) {
 		kill(getpid(), SIGSTOP);
+		return;
 	}
+	// At its default for the moment, whatever this process was given
+	// (SIGTTIN ignored would stop nothing), and let through.
+	struct sigaction dfl {
+	}, old{};
+	dfl.sa_handler = SIG_DFL;
+	sigemptyset(&dfl.sa_mask);
+	sigaction(sig, &dfl, &old);
+	sigset_t one, mask;
+	sigemptyset(&one);
+	sigaddset(&one, sig);
+	sigprocmask(SIG_UNBLOCK, &one, &mask);
+	raise(sig);
+	sigprocmask(SIG_SETMASK, &mask, nullptr);
+	if (sig == SIGTSTP && holding)
+		catch_them(ending_signals);
+	else
+		sigaction(sig, &old, nullptr);
 }
 
 Signals::~Signals()
@@ -360,6 +375,9 @@ struct Job::State {
 	Ending ending;
 	std::vector<pid_t> before;     // this process's children before the job
 	unsigned long long start = 0;  // the job's start: its strays are younger
+	clock::time_point looked{};    // the last look for a frozen child
+	pid_t frozen = 0;              // the child seen frozen at that look
+	bool frozen_told = false;      // its stop already reported
 
 	// What the child told of its start: nothing once it ran its command,
 	// else why it could not, said as the shell says it.  Read without
@@ -401,6 +419,42 @@ struct Job::State {
 			read_report(true);
 		}
 		return exited;
+	}
+
+	// A process of the job's group stopped while its parent, also of the
+	// group, waits for it in the kernel: a child made by vfork (as dash
+	// starts a command that is not its last, or posix_spawn does), stopped
+	// before its exec.  Ctrl-Z in that instant stops the child, and the
+	// parent cannot stop while it waits for it, so no wait ever tells of a
+	// stop: the job would hold the terminal, stopped, for ever.  A parent
+	// in the kernel's uninterruptible wait ("D") with a child stopped ("T",
+	// not a tracer's "t") is nothing else for long; it must be seen at two
+	// looks running.  A process the job stops on purpose, its parent going
+	// on, is not this.
+	std::optional<pid_t> frozen_child()
+	{
+		auto now = clock::now();
+		if (now - looked < frozen_look)
+			return std::nullopt;
+		looked = now;
+		std::vector<Stat> all = all_processes();
+		auto waiting = [&](pid_t parent) {
+			return std::ranges::any_of(all, [&](const Stat &p) {
+				return p.pid == parent && p.pgrp == pid && p.state == 'D';
+			});
+		};
+		pid_t seen = 0;
+		for (const Stat &p : all)
+			if (p.pgrp == pid && p.pid != pid && p.state == 'T' && waiting(p.ppid))
+				seen = p.pid;
+		bool again = seen != 0 && seen == frozen;
+		frozen = seen;
+		if (seen == 0)
+			frozen_told = false;  // continued: a later stop is a new one
+		if (!again || frozen_told)
+			return std::nullopt;
+		frozen_told = true;
+		return seen;
 	}
 
 	void group_signal(int sig) const
@@ -616,6 +670,16 @@ Ending Job::wait(std::optional<milliseconds> limit)
 			s.take_terminal();
 			return ending_of(info);
 		}
+		if (s.frozen_child()) {
+			// Stopped as a whole, as Ctrl-Z stops a job: what of it
+			// still runs stops too, and the one SIGCONT of a resume
+			// continues it all (the frozen child first runs its exec,
+			// then its parent goes on).  The signal that stopped the
+			// child is not told anywhere: taken as the terminal's.
+			s.group_signal(SIGSTOP);
+			s.take_terminal();
+			return {Ending::How::stopped, 128 + SIGTSTP, SIGTSTP};
+		}
 		s.read_report(false);
 		if (signals_live) {
 			// What reached the starter reaches the whole job; whatever
@@ -678,9 +742,12 @@ void Job::give_terminal()
 
 void Job::resume()
 {
-	const State &s = *state_;
+	State &s = *state_;
 	if (s.reaped)
 		return;
+	// Seen again at two looks, should it stop again.
+	s.frozen = 0;
+	s.frozen_told = false;
 	give_terminal();
 	s.group_signal(SIGCONT);
 }

@@ -81,9 +81,10 @@ public:
 	int last() const;  // the latest of those that end a job, or 0: never SIGTSTP
 
 	// Stops this process as a shell's job is stopped, until a SIGCONT: by
-	// SIGTSTP where a shell watches its group, else (an orphaned group
-	// ignores SIGTSTP) by SIGSTOP.  SIGTSTP is caught again after.
-	void stop_self();
+	// `sig` (SIGTSTP, or SIGTTIN for one that waits for the terminal)
+	// where a shell watches its group, else (an orphaned group ignores
+	// both) by SIGSTOP.  SIGTSTP is caught again after.
+	void stop_self(int sig = SIGTSTP);
 };
 
 // The orphans of a job are told from the starter's other children as
@@ -115,7 +116,11 @@ public:
 	// identifier and its group's are no other's while any is signalled.
 	// A stop is seen within a few hundredths of a second; on a stop the
 	// terminal is taken back.  A job stopped before its command began (a
-	// Ctrl-Z between the fork and the exec) is stopped like any other.
+	// Ctrl-Z between the fork and the exec) is stopped like any other; so
+	// is one whose process stopped before its exec while its parent, a
+	// shell that started it by vfork, waits for it and cannot stop (seen
+	// within a tenth of a second or so; the rest of the job is stopped
+	// with SIGSTOP and the stop told as SIGTSTP's).
 	// SIGTSTP sent to the starter (Signals with `hold`) stops the whole job
 	// with SIGSTOP and comes back as a stop by SIGTSTP.
 	Ending wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);

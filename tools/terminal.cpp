@@ -73,6 +73,14 @@ int Terminal::fd() const { return state_->fd; }
 
 bool Terminal::foreground() const { return open() && state_->foreground(); }
 
+bool Terminal::background() const
+{
+	if (!open())
+		return false;
+	pid_t group = tcgetpgrp(state_->fd);
+	return group > 0 && group != getpgrp();
+}
+
 void Terminal::echo(bool on)
 {
 	state_->echo = on;

@@ -20,6 +20,9 @@ public:
 
 	bool open() const;
 	bool foreground() const;  // open, and this process's group in its foreground
+	// Open, and another group in its foreground: not where the terminal
+	// has gone and no foreground can be told.
+	bool background() const;
 	int fd() const;
 
 	void echo(bool on);  // keys typed show or not

@@ -279,6 +279,10 @@ void Tour::ask(const char *what)
 	if (tools::columns(text) >= cols_)
 		text = "-- Enter, q: quit --";
 	for (;;) {
+		// Continued in the background by a stop and bg from outside
+		// the tour (SIGSTOP), the prompt waits for the foreground too.
+		if (!await_terminal())
+			throw Leave{128 + signals_->last()};
 		// What was typed before the prompt shows is thrown away; what
 		// is typed once it shows is its answer.
 		term_->discard();
@@ -348,7 +352,7 @@ bool Tour::hold(tools::Job *job)
 	if (term_ && term_->open())
 		term_->restore();
 	signals_->stop_self();
-	if (signals_->last() != 0)
+	if (!await_terminal())
 		return false;
 	shown_ += 3;  // the shell's word that the tour stopped, its prompt, and fg
 	if (term_ && term_->open())
@@ -356,6 +360,24 @@ bool Tour::hold(tools::Job *job)
 	if (job != nullptr)
 		job->resume();
 	return true;
+}
+
+// Continued in the background (bg), the tour never touches the terminal
+// from there: it is the shell's, or another job's.  It stops again, as a
+// job that reads the terminal from the background is stopped (SIGTTIN),
+// until it is in the foreground.  False where a signal that ends the tour
+// came meanwhile (bash's kill %1: SIGTERM, then SIGCONT), for the tour to
+// end on it.
+bool Tour::await_terminal()
+{
+	for (;;) {
+		if (signals_->last() != 0)
+			return false;
+		// A terminal gone (its foreground unknown) is waited for no more.
+		if (!term_ || !term_->open() || !term_->background())
+			return true;
+		signals_->stop_self(SIGTTIN);
+	}
 }
 
 // A note at its width, or a little narrower where that keeps as many

@@ -181,6 +181,7 @@ private:
 	void block(Lines lines, int live = 0) { block(fixed(std::move(lines)), live); }
 	void ask(const char *what);
 	bool hold(tools::Job *job);
+	bool await_terminal();
 	void clear_prompt();
 	void measure();
 	void note(const std::string &text);
