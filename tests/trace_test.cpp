@@ -590,6 +590,32 @@ const Script scripts[] = {
 	 {},
 	 nullptr,
 	 "trace: cannot read none: No such file or directory\n"},
+	// An empty record is said to be one, shown or raw, and nothing is
+	// written in place of the calls.
+	{"AnEmptyRecord",
+	 {"-o", "calls.txt", "-r", "record"},
+	 [](Launch &, const TempDir &t) { write_file(t / "record", ""); },
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: record is empty: it holds no calls to show\n"},
+	{"AnEmptyRecordRaw",
+	 {"--raw", "-r", "/dev/null"},
+	 {},
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: /dev/null is empty: it holds no calls to show\n"},
+	{"AnEmptyRecordDrawn",
+	 {"--picture", "-r", "record"},
+	 [](Launch &, const TempDir &t) { write_file(t / "record", ""); },
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: record is empty: it holds no calls to show\n"},
 	// The calls are written only once the record could be read, and never
 	// over the record.
 	{"ARecordThatOpensButCannotBeRead",
@@ -674,14 +700,15 @@ const Script scripts[] = {
 	 {"<pipe:1>"}},
 	// strace's own lines are a record a learner may send: the environment
 	// is only counted, unless asked for.
-	{"RawLinesKeepTheEnvironmentOut",
-	 {"--raw", "--", "./self-report"},
-	 [](Launch &l, const TempDir &) {
-		 l.env = {"A=secret", "B=2"};
-	 },
-	 0,
-	 {"vars */) = 0"},
-	 {"secret"}},
+	{
+		"RawLinesKeepTheEnvironmentOut",
+		{"--raw", "--", "./self-report"},
+		[](Launch &l, const TempDir &) {
+			l.env = {"A=secret", "B=2"};
+		},
+		0,
+		{"vars */) = 0"},
+		{"secret"}},
 	{"RawLinesWithTheEnvironmentWhenAsked",
 	 {"--raw", "--env", "--", "./self-report"},
 	 [](Launch &l, const TempDir &) {

@@ -368,21 +368,31 @@ tools::Suite suite()
 // The record open on `in` shown, and closed; false, with errno, where it
 // cannot be read.  `trace_end`: how the trace ended, or none for a record saved
 // earlier, which tells it itself.
-bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, std::string_view cwd,
-	  Output &out, const std::vector<std::string> &given = {}, std::string *drawn = nullptr)
+// What show() did: shown the record; not read it (errno says why); or found
+// it empty, a record saved earlier that holds nothing to show.
+enum class Shown { done, unread, empty };
+
+Shown show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, std::string_view cwd,
+	   Output &out, const std::vector<std::string> &given = {}, std::string *drawn = nullptr)
 {
 	// strace left the record in the middle of a line where the call had
 	// not returned: the line is ended as strace ends such a call, so that
 	// the record, shown raw and read again, tells the same.
 	const std::string_view unfinished = " <unfinished ...>\n";
+	// A saved record with not a byte in it is told as such: shown, it
+	// would be nothing at all.
+	std::size_t read = 0;
 	if (o.raw) {
 		auto ended = tools::read_pieces(in, [&](std::string_view piece) {
 			check_signals();
+			read += piece.size();
 			out.put(piece);
 		});
+		if (ended && read == 0 && !trace_end)
+			return Shown::empty;
 		if (ended && !*ended)
 			out.put(unfinished);
-		return ended.has_value();
+		return ended ? Shown::done : Shown::unread;
 	}
 	struct stat st {};
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
@@ -393,6 +403,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 		// A file is read where it lies, never copied: the events refer
 		// into it, and its pages are given back as they are read.
 		std::string_view all = mapping->bytes();
+		read = all.size();
 		reader.borrow(std::move(mapping));
 		close(in);
 		for (std::size_t at = 0; at < all.size(); at += 1 << 20) {
@@ -406,12 +417,15 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 			in,
 			[&](std::string_view piece) {
 				check_signals();
+				read += piece.size();
 				reader.add(piece);
 			},
 			caught->fd(), check_signals);
 	}
 	if (!ended)
-		return false;
+		return Shown::unread;
+	if (read == 0 && !trace_end)
+		return Shown::empty;
 	if (!*ended)
 		reader.cut_short();
 	tools::Record record = reader.finish();
@@ -443,7 +457,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 			*drawn = counted(model.processes.size(), "process", "processes") + ", " +
 				 counted(static_cast<std::size_t>(model.pipes), "pipe", "pipes") + ", " +
 				 counted(figure.arrows.size(), "descriptor", "descriptors");
-		return true;
+		return Shown::done;
 	}
 	if (o.picture) {
 		for (const std::string &line : tools::picture(model, findings,
@@ -451,7 +465,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 							      .unicode = tools::utf8_locale(),
 							      .wider = tools::PictureOptions::Wider::option}))
 			out.line(line);
-		return true;
+		return Shown::done;
 	}
 	tools::ViewOptions how{.width = o.width,
 			       .env = o.env,
@@ -461,7 +475,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 	tools::view(model, findings, how, [&](std::string_view line) { out.line(line); });
 	if (tools::Mapping::cut())
 		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");
-	return true;
+	return Shown::done;
 }
 
 // The output's status; a page written is told where, and what it draws.
@@ -550,8 +564,13 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		}
 		// The calls are written only once the record could be read.
 		std::string drawn;
-		if (!show(fd, o, std::nullopt, {}, out, {}, &drawn)) {
+		Shown done = show(fd, o, std::nullopt, {}, out, {}, &drawn);
+		if (done == Shown::unread) {
 			say("trace: cannot read " + shown(*o.record) + ": " + std::strerror(errno) + "\n");
+			return 1;
+		}
+		if (done == Shown::empty) {
+			say("trace: " + shown(*o.record) + " is empty: it holds no calls to show\n");
 			return 1;
 		}
 		return written(o, out.finish(), drawn);
