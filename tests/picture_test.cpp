@@ -731,6 +731,23 @@ TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
 	}
 }
 
+// A program run from a descriptor (fexecve) is named on its lane and at
+// its mark, as one run by execve is.
+TEST(Layout, AProgramRunFromADescriptorIsNamed)
+{
+	Drawn d("5 execve(\"./p\", [\"./p\"], []) = 0\n"
+		"5 openat(AT_FDCWD</w>, \"/bin/echo\", O_RDONLY|O_CLOEXEC) = 3</usr/bin/echo>\n"
+		"5 execveat(3</usr/bin/echo>, \"\", [\"echo\"], [], AT_EMPTY_PATH) = 0\n"
+		"5 exit_group(0) = ?\n5 +++ exited with 0 +++\n");
+	ASSERT_EQ(d.f.lanes.size(), 1u);
+	EXPECT_EQ(d.f.lanes[0].head, "5 ./p, /usr/bin/echo");
+	std::vector<std::string> execs;
+	for (const Figure::Mark &k : d.f.marks)
+		if (k.kind == Figure::Mark::Kind::exec)
+			execs.push_back(k.text);
+	EXPECT_EQ(execs, (std::vector<std::string>{"./p", "/usr/bin/echo"}));
+}
+
 // A chain of forks deeper than the processes drawn in full, whose blocks
 // are far more than the lanes beside them.
 TEST(Picture, ADeepTreeSaysAlikeWhatIsDrawnAndHow)

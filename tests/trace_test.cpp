@@ -1224,6 +1224,36 @@ TEST_P(DoneRight, GetsNoFinding)
 INSTANTIATE_TEST_SUITE_P(Fixtures, DoneRight, testing::ValuesIn(rights),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+// A program run from a descriptor open on it (fexecve), or by execveat
+// from the working folder: the live trace records the call, and the view
+// names the program and counts its environment, as it does for execve.
+TEST(Trace, AProgramRunByExecveatIsNamedAndItsEnvironmentCounted)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	TempDir dir;
+	dir.link(fixture("run-from-descriptor"), "run-from-descriptor");
+	const std::string echo = fs::canonical("/bin/echo").string();
+	const struct {
+		Strings command;
+		std::string call;
+	} cases[] = {
+		{{"./run-from-descriptor", "/bin/echo"},
+		 "execveat(3<" + echo + ">, \"\", [\"/bin/echo\"], [6 variables],"},
+		{{"./run-from-descriptor", "/bin/echo", "at"},
+		 "execveat(AT_FDCWD, \"/bin/echo\", [\"/bin/echo\"], [6 variables], 0)"},
+	};
+	const Strings env = {"PATH=/usr/bin:/bin", "A=1", "B=2", "C=3", "D=4", "E=5"};
+	for (const auto &c : cases) {
+		Result r = viewed(dir, c.command, 0, env);
+		EXPECT_TRUE(r.exited(0)) << r.status << " " << r.signal << "\n" << r.err;
+		std::string one = c.command.size() > 2 ? "/bin/echo" : echo;
+		EXPECT_TRUE(says(r.err, ": ./run-from-descriptor, then " + one + "\n")) << r.err;
+		EXPECT_TRUE(says(r.err, c.call)) << r.err;
+		EXPECT_FALSE(says(r.err, "\"A=1\"")) << r.err;
+	}
+}
+
 // Everyday programs, none of them the suite's, as a learner traces them:
 // no finding, and no word of a lesson.  Where a writer ends by SIGPIPE, or
 // has not written yet at the stop, that is told where it ended.
