@@ -1117,9 +1117,9 @@ TEST(Tour, ALateSignalEndsTheOrphanedWriterToo)
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
-// Without strace the tour says so once, with how to get it, and goes on.
-// strace is found as the view finds it: STRACE, then PATH, then the usual
-// folders; STRACE naming nothing stands for a system without it.
+// Without strace the tour says so once, and goes on.  strace is found as
+// the view finds it: STRACE, then PATH, then the usual folders; a STRACE
+// that names nothing is said to be so.
 TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 {
 	TempDir tmp;
@@ -1127,10 +1127,9 @@ TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 	s.env.push_back("STRACE=" + (tmp / "nosuch").string());
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	std::string note = "strace is not installed";
+	std::string note = "STRACE names " + (tmp / "nosuch").string() + ", which is not found";
 	EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find(note), r.out.rfind(note));
-	EXPECT_NE(r.out.find("apt-get install strace"), std::string::npos);
 	EXPECT_EQ(r.out.find("Its system calls"), std::string::npos);
 	EXPECT_NE(r.out.find("$ ./flush-system | od -c\n0000000   A   B\n"), std::string::npos);
 	EXPECT_EQ(listing(tmp.path()), Strings{});

@@ -531,15 +531,58 @@ const Script scripts[] = {
 	 {},
 	 {},
 	 nullptr,
-	 "trace: strace is not installed (on Debian and Ubuntu: apt-get install strace)\n"},
+	 "trace: STRACE names /nonexistent, which is not found\n"},
+	{"StraceWithOptions",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=strace -v"); },
+	 2,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: STRACE names strace -v, which is not found (STRACE is a program's path or name alone, with "
+	 "no options)\n"},
+	// What strace says where ptrace is denied, and its status.
 	{"StraceMayNotTrace",
 	 {"--", "./self-report"},
-	 [](Launch &l, const TempDir &t) { stand_in_strace(l, t, "exit 1\n"); },
+	 [](Launch &l, const TempDir &t) {
+		 stand_in_strace(
+			 l, t,
+			 "echo 'strace: test_ptrace_get_syscall_info: PTRACE_TRACEME: Operation not "
+			 "permitted' >&2\n"
+			 "echo 'strace: ptrace(PTRACE_TRACEME, ...): Operation not permitted' >&2\nexit 1\n");
+	 },
 	 2,
 	 {},
 	 {},
 	 nullptr,
 	 "trace: strace may not trace here (ptrace is not permitted)\n"},
+	// Programs that run but trace nothing: failing, failing with words of
+	// their own, or running the command untraced.
+	{"StraceThatFails",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=/bin/false"); },
+	 2,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: STRACE names /bin/false, which does not answer as strace: it was to trace a shell, and told "
+	 "none of its calls\n"},
+	{"StraceThatIsCat",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=/bin/cat"); },
+	 2,
+	 {"trace: STRACE names /bin/cat, which does not answer as strace"},
+	 {}},
+	{"StraceThatRunsTheCommandUntraced",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &t) {
+		 stand_in_strace(
+			 l, t,
+			 "while [ \"$1\" != -- ] && [ \"$1\" != -c ]; do shift; done\nshift\nexec \"$@\"\n");
+	 },
+	 2,
+	 {"trace: STRACE names ", "/strace, which does not answer as strace"},
+	 {}},
 	{"StraceThatNeverAnswers",
 	 {"--", "./self-report"},
 	 [](Launch &l, const TempDir &t) { stand_in_strace(l, t, "exec sleep 60\n"); },
