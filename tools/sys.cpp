@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -218,6 +219,17 @@ std::string path_variable()
 {
 	const char *p = std::getenv("PATH");
 	return p != nullptr ? p : "/usr/local/bin:/usr/bin:/bin";
+}
+
+// --- Descriptors a process may hold ---------------------------------------------
+
+std::string too_few_descriptors(std::string_view who, unsigned needed)
+{
+	rlimit limit{};
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
+		return {};
+	return "only " + std::to_string(limit.rlim_cur) + " descriptors may be open (ulimit -n): " +
+	       std::string(who) + " needs " + std::to_string(needed) + " at least";
 }
 
 // --- The terminal ------------------------------------------------------------------

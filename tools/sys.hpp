@@ -111,6 +111,10 @@ struct Size {
 };
 std::optional<Size> window_size(int fd);
 
+// Where fewer than `needed` descriptors may be open (ulimit -n), why, in
+// one line that names `who`; else empty.
+std::string too_few_descriptors(std::string_view who, unsigned needed);
+
 // The signals named held (blocked) for as long as this lives, the mask
 // before given back at the end.
 class BlockSignals {

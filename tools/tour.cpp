@@ -247,6 +247,11 @@ int main(int argc, char **argv)
 	// SIGCHLD ignored by whoever started the tour would reap its jobs
 	// before it could wait for them.
 	sys::default_job_signals();
+	// The pty, the pipes and the record, and room for the lessons' own.
+	if (std::string why = sys::too_few_descriptors("the tour", 16); !why.empty()) {
+		(void)sys::write_all(2, "tour: " + why + "\n");
+		return 1;
+	}
 	Out out;
 	try {
 		Tour tour(parse(argc, argv), out);

@@ -665,6 +665,12 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 
 int main(int argc, char **argv)
 {
+	// Its pipes, the record, strace's and the job's own: told at once,
+	// not as whichever of them fails first.
+	if (std::string why = sys::too_few_descriptors("the view", 10); !why.empty()) {
+		say("trace: " + why + "\n");
+		return 1;
+	}
 	std::vector<int> given = given_above_two();
 	try {
 		return run(argc, argv, given);
