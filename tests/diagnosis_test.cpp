@@ -352,6 +352,49 @@ TEST(Diagnosis, AnExecveThatFailedAndTheCopyThatWentOn)
 	ASSERT_EQ(on.found.size(), 1u);
 	EXPECT_EQ(on.found[0].kind, Finding::Kind::exec_failed);
 	EXPECT_NE(on.words(0).find("Then it called wait4()."), std::string::npos) << on.words(0);
+	// The first call that shows it going on is named first: a copy of a
+	// descriptor is one, perror's copy of 2 (asked its flags, closed
+	// unused) is none.
+	const struct {
+		const char *what, *calls, *then;
+	} firsts[] = {
+		{"a dup, a write, a wait",
+		 R"(53 dup(4<pipe:[12]>) = 5<pipe:[12]>
+53 write(2</dev/pts/0>, "x\n", 2) = 2
+53 wait4(-1, NULL, 0, NULL) = -1 ECHILD (No child processes)
+)",
+		 "Then it called dup(), wait4()."},
+		{"a dup without names, a write, a wait",
+		 R"(53 dup(4) = 5
+53 write(2, "x\n", 2) = 2
+53 wait4(-1, NULL, 0, NULL) = -1 ECHILD (No child processes)
+)",
+		 "Then it called dup(), wait4()."},
+		{"a copy by fcntl, used",
+		 R"(53 fcntl(4<pipe:[12]>, F_DUPFD_CLOEXEC, 10) = 10<pipe:[12]>
+53 write(10<pipe:[12]>, "x", 1) = 1
+53 wait4(-1, NULL, 0, NULL) = -1 ECHILD (No child processes)
+)",
+		 "Then it called fcntl(), wait4()."},
+		{"perror's copy, then a wait",
+		 R"(53 dup(2</dev/pts/0>) = 3</dev/pts/0>
+53 fcntl(3</dev/pts/0>, F_GETFL) = 0x2 (flags O_RDWR)
+53 close(3</dev/pts/0>) = 0
+53 write(2</dev/pts/0>, "execl: No such file or directory\n", 33) = 33
+53 wait4(-1, NULL, 0, NULL) = -1 ECHILD (No child processes)
+)",
+		 "Then it called wait4()."},
+	};
+	for (const auto &c : firsts) {
+		Diagnosed f(
+			std::string(
+				"53 execve(\"./nosuch\", [\"./nosuch\"], []) = -1 ENOENT (No such file or "
+				"directory)\n") +
+			c.calls + "53 exit_group(0) = ?\n53 +++ exited with 0 +++\n");
+		ASSERT_EQ(f.found.size(), 1u) << c.what;
+		EXPECT_EQ(f.found[0].kind, Finding::Kind::exec_failed) << c.what;
+		EXPECT_NE(f.words(0).find(c.then), std::string::npos) << c.what << "\n" << f.words(0);
+	}
 }
 
 // Saying why and ending is the right handling, whatever is written where,

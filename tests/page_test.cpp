@@ -306,6 +306,10 @@ TEST(Page, EscapesEveryText)
 		// character the page must escape.
 		// NOLINTNEXTLINE(misc-misleading-bidirectional)
 		{"evil\u202etxt.exe\u2066\u200b", "evil\\xe2\\x80\\xaetxt.exe\\xe2\\x81\\xa6\\xe2\\x80\\x8b"},
+		// And the others that show as nothing: a line separator, a tag, a
+		// soft hyphen, Hangul's filler; a variation selector passes.
+		{"a\u2028b\U000E0041c\u00add\u3164e\ufe0f",
+		 "a\\xe2\\x80\\xa8b\\xf3\\xa0\\x81\\x81c\\xc2\\xadd\\xe3\\x85\\xa4e\ufe0f"},
 		{"é ü 日本", "é ü 日本"},
 	};
 	for (const Case &c : cases) {

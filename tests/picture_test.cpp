@@ -655,6 +655,50 @@ TEST(Picture, AnyRecordIsDrawn)
 	EXPECT_EQ(picture(none.f), (Strings{"No process to draw: the record tells of none."}));
 }
 
+// The number after `word` in `text`, where it is there; 0 where not.
+std::size_t after_word(const std::string &text, const std::string &word)
+{
+	std::size_t at = text.find(word);
+	return at == std::string::npos ? 0 : std::stoul(text.substr(at + word.size()));
+}
+
+// What a drawing of `all` processes, `full` of them in full, says of what
+// it draws: the lanes and the blocks below them add up, in both of its
+// lines, and the processes drawn in full are as many as it says.
+void agree(const std::string &all_words, std::size_t all, std::size_t full)
+{
+	std::size_t more = after_word(all_words, "… ");
+	std::size_t lanes = more == 0 ? 0 : all - more;
+	if (all <= full) {
+		EXPECT_EQ(all_words.find("Drawn in full"), std::string::npos) << all_words;
+		return;
+	}
+	std::size_t brief = all - full;
+	std::string said = all_words.substr(std::min(all_words.find("Drawn in full: "), all_words.size()));
+	if (more == 0 || full == lanes) {
+		std::string expected = more == 0 ? "Drawn in full: the first " + std::to_string(full) +
+							   " processes; the other " + std::to_string(brief)
+						 : "Drawn in full: the " + std::to_string(lanes) +
+							   " lanes; the " + std::to_string(brief) +
+							   " blocks below";
+		EXPECT_TRUE(said.starts_with(expected)) << said;
+	} else if (full > lanes) {
+		EXPECT_TRUE(said.starts_with("Drawn in full: the " + std::to_string(lanes) + " lane"))
+			<< said;
+		EXPECT_EQ(after_word(said, "and the first "), full - lanes) << said;
+		EXPECT_EQ(after_word(said, "; the other "), brief) << said;
+		EXPECT_EQ(full - lanes + brief, more) << said;
+	} else {
+		EXPECT_EQ(after_word(said, "Drawn in full: the first "), full) << said;
+		EXPECT_EQ(after_word(said, "; the other "), lanes - full) << said;
+		EXPECT_EQ(after_word(said, " and the "), more) << said;
+	}
+	EXPECT_NE(said.find(brief == 1 ? "only from its start to its end."
+				       : "only from their start to their end."),
+		  std::string::npos)
+		<< said;
+}
+
 // A record of more processes than any width shows, drawn at every width:
 // a block a process where no lane fits, else as many lanes as fit.
 TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
@@ -681,10 +725,51 @@ TEST(Picture, AThousandProcessesAreDrawnAtEveryWidth)
 		std::string all;
 		for (const std::string &l : lines)
 			all += " " + l.substr(std::min(l.find_first_not_of(' '), l.size()));
-		EXPECT_NE(all.find("Drawn in full: the first 64 processes; the other 1136"),
-			  std::string::npos);
 		// One lane and its pipe take 33 columns: below, a block a process.
 		EXPECT_EQ(all.find("more process") == std::string::npos, width < 33);
+		agree(all, 1200, 64);
+	}
+}
+
+// A program run from a descriptor (fexecve) is named on its lane and at
+// its mark, as one run by execve is.
+TEST(Layout, AProgramRunFromADescriptorIsNamed)
+{
+	Drawn d("5 execve(\"./p\", [\"./p\"], []) = 0\n"
+		"5 openat(AT_FDCWD</w>, \"/bin/echo\", O_RDONLY|O_CLOEXEC) = 3</usr/bin/echo>\n"
+		"5 execveat(3</usr/bin/echo>, \"\", [\"echo\"], [], AT_EMPTY_PATH) = 0\n"
+		"5 exit_group(0) = ?\n5 +++ exited with 0 +++\n");
+	ASSERT_EQ(d.f.lanes.size(), 1u);
+	EXPECT_EQ(d.f.lanes[0].head, "5 ./p, /usr/bin/echo");
+	std::vector<std::string> execs;
+	for (const Figure::Mark &k : d.f.marks)
+		if (k.kind == Figure::Mark::Kind::exec)
+			execs.push_back(k.text);
+	EXPECT_EQ(execs, (std::vector<std::string>{"./p", "/usr/bin/echo"}));
+}
+
+// A chain of forks deeper than the processes drawn in full, whose blocks
+// are far more than the lanes beside them.
+TEST(Picture, ADeepTreeSaysAlikeWhatIsDrawnAndHow)
+{
+	for (int depth : {3, 40, 65, 3000}) {
+		SCOPED_TRACE(depth);
+		std::string t;
+		for (int p = 1; p < depth; ++p)
+			t += std::to_string(p) +
+			     " clone(child_stack=NULL, flags=SIGCHLD) = " + std::to_string(p + 1) + "\n";
+		for (int p = depth; p >= 1; --p)
+			t += std::to_string(p) + " exit_group(0) = ?\n" + std::to_string(p) +
+			     " +++ exited with 0 +++\n";
+		Drawn d(t);
+		for (std::size_t width : {20u, 80u, 200u}) {
+			SCOPED_TRACE(width);
+			std::string all;
+			for (const std::string &l :
+			     picture(d.f, {.width = width, .unicode = true, .wider = Wider::option}))
+				all += " " + l.substr(std::min(l.find_first_not_of(' '), l.size()));
+			agree(all, static_cast<std::size_t>(depth), 64);
+		}
 	}
 }
 

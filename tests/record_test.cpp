@@ -708,6 +708,54 @@ TEST(Escaping, EveryControlAndNoCharacterIsEscaped)
 		EXPECT_EQ(has_controls(c.in), std::string_view(c.in) != c.out) << c.in;
 		EXPECT_FALSE(has_controls(out)) << out;
 	}
+	// The other characters that show as nothing or turn the line around,
+	// each between two letters: escaped, byte by byte.  The variation
+	// selectors, and the characters either side of each range, pass.
+	const struct {
+		unsigned point;
+		bool hidden;
+	} points[] = {
+		{0x00ad, true},   {0x00ac, false},  {0x034f, true},   {0x034e, false},  {0x061c, true},
+		{0x061b, false},  {0x115f, true},   {0x1160, true},   {0x1161, false},  {0x180e, true},
+		{0x180d, false},  {0x200a, false},  {0x200b, true},   {0x200f, true},   {0x2010, false},
+		{0x2027, false},  {0x2028, true},   {0x2029, true},   {0x202a, true},   {0x202e, true},
+		{0x202f, false},  {0x205f, false},  {0x2060, true},   {0x2069, true},   {0x206a, true},
+		{0x206f, true},   {0x2070, false},  {0x3164, true},   {0x3163, false},  {0xfe00, false},
+		{0xfe0f, false},  {0xfeff, true},   {0xffa0, true},   {0xffa1, false},  {0xfff8, false},
+		{0xfff9, true},   {0xfffb, true},   {0xfffc, false},  {0xe0000, false}, {0xe0001, true},
+		{0xe0002, false}, {0xe001f, false}, {0xe0020, true},  {0xe007f, true},  {0xe0080, false},
+		{0xe0100, false}, {0xe01ef, false}, {0x1f600, false},
+	};
+	auto utf8 = [](unsigned u) {
+		std::string s;
+		if (u < 0x800) {
+			s += static_cast<char>(0xc0 | u >> 6);
+		} else if (u < 0x10000) {
+			s += static_cast<char>(0xe0 | u >> 12);
+			s += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+		} else {
+			s += static_cast<char>(0xf0 | u >> 18);
+			s += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
+			s += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+		}
+		s += static_cast<char>(0x80 | (u & 0x3f));
+		return s;
+	};
+	for (const auto &p : points) {
+		std::string ch = utf8(p.point), in = "a" + ch + "b", escaped = "a";
+		for (char b : ch) {
+			auto v = static_cast<unsigned char>(b);
+			escaped +=
+				{'\\', static_cast<char>('0' + (v >> 6)),
+				 static_cast<char>('0' + ((v >> 3) & 7)), static_cast<char>('0' + (v & 7))};
+		}
+		escaped += "b";
+		std::string out;
+		escape_controls(in, out);
+		EXPECT_EQ(out, p.hidden ? escaped : in) << std::hex << p.point;
+		EXPECT_EQ(has_controls(in), p.hidden) << std::hex << p.point;
+		EXPECT_EQ(hidden_character(p.point), p.hidden) << std::hex << p.point;
+	}
 	// Through the view: nothing of a record's reaches the screen raw.
 	std::string text = "7 write(1</w/\xc2\x9b\x9d>, \"x\", 1) = 1\n"
 			   "7 program output \xc2\x9b"

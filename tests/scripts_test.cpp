@@ -172,4 +172,60 @@ TEST(ScriptsFind, ThisBuildsRealToolsOverABrokenBuildFolder)
 	}
 }
 
+// With few descriptors to be had (ulimit -n), both work where their
+// programs can, else say so in one line that names the limit; never that
+// nothing is built.  A shell that cannot read a script at all (dash,
+// mksh and busybox want descriptor 10 for it, mksh more for its own work)
+// ends before either can speak.
+TEST(Scripts, FewDescriptorsAreToldOrEnough)
+{
+	if (!fs::exists("/bin/bash"))
+		GTEST_SKIP() << "bash is not installed (it sets the limit)";
+	const struct {
+		unsigned limit;
+		int trace, tour;  // the status of each, where the shell reads them
+	} limits[] = {{5, 2, 2}, {8, 1, 1}, {11, 0, 1}, {16, 0, 0}};
+	// Each shell, with the fewest descriptors it needs to run a script.
+	const std::pair<const char *, unsigned> shells[] = {{"/bin/sh", 11},
+							    {"/bin/dash", 11},
+							    {"/bin/bash", 0},
+							    {"/bin/mksh", 14},
+							    {"/bin/busybox", 11}};
+	for (const auto &[shell, least] : shells) {
+		if (!fs::exists(shell) ||
+		    (std::string_view(shell) == "/bin/sh" && !fs::equivalent(shell, "/bin/dash")))
+			continue;
+		std::string sh = std::string(shell) + (std::string(shell).ends_with("busybox") ? " sh" : "");
+		for (const auto &l : limits) {
+			for (const auto &[script, name, status, args] :
+			     {std::tuple{"trace.sh", "trace", l.trace, "--help"},
+			      std::tuple{"tour.sh", "tour", l.tour, "--list"}}) {
+				SCOPED_TRACE(sh + " " + script + " at " + std::to_string(l.limit));
+				Result r = run(
+					{.program = "/bin/bash",
+					 .argv = {"bash", "-c",
+						  "ulimit -n " + std::to_string(l.limit) + " && exec " + sh +
+							  " " + SUITE_SOURCE "/tour/" + script + " " + args},
+					 .env = {"PATH=/usr/bin:/bin", "LESSONS_BUILD=" SUITE_BUILD},
+					 .cwd = fs::path(SUITE_BUILD)});
+				EXPECT_EQ(r.err.find("not built"), std::string::npos) << r.err;
+				EXPECT_EQ(r.err.find("find_build"), std::string::npos) << r.err;
+				// Its own words, or the shell's before the script could
+				// run: only a shell other than bash, at a few descriptors.
+				if (r.err.find(std::string(name) + ": ") == std::string::npos &&
+				    !r.exited(0)) {
+					EXPECT_LT(l.limit, least) << r.status << " " << r.err;
+					continue;
+				}
+				EXPECT_TRUE(r.exited(status)) << r.status << " " << r.signal << " " << r.err;
+				if (status != 0) {
+					std::string last =
+						r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+					EXPECT_NE(last.find("(ulimit -n)"), std::string::npos) << r.err;
+				}
+			}
+		}
+	}
+}
+
 }  // namespace

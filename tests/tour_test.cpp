@@ -455,7 +455,7 @@ TEST(Tour, AtATerminalCtrlCAndCtrlZGiveTheTerminalBack)
 	EXPECT_FALSE(p.terminal_modes() & ICANON) << "not taken again on continuing";
 	p.send("\x03");
 	Result r = p.finish();
-	EXPECT_TRUE(r.exited(130)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(SIGINT)) << r.status << " " << r.signal;
 	EXPECT_EQ(p.terminal_modes(), before);
 	EXPECT_EQ(screen_lines(r.out).back(), "") << "the prompt is left on the screen";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -472,7 +472,7 @@ TEST(Tour, AtATerminalCtrlBackslashAtThePromptGivesTheTerminalBack)
 	std::this_thread::sleep_for(ms(200));
 	p.send("\x1c");
 	Result r = p.finish();
-	EXPECT_TRUE(r.exited(131)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(SIGQUIT)) << r.status << " " << r.signal;
 	EXPECT_EQ(p.terminal_modes(), before);
 	EXPECT_EQ(screen_lines(r.out).back(), "") << "the prompt is left on the screen";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -587,7 +587,7 @@ TEST_P(TourKeys, ReachTheStepAndEndTheTour)
 	p.send(k.key);
 	Result r = p.finish();
 	EXPECT_FALSE(r.timed_out);
-	EXPECT_TRUE(r.exited(k.status)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(k.status - 128)) << r.status << " " << r.signal;
 	EXPECT_EQ(p.terminal_modes(), before);
 	EXPECT_TRUE(r.out.ends_with("\n") || screen_lines(r.out).back().empty())
 		<< "the shell's prompt would not start its own line";
@@ -666,7 +666,7 @@ TEST_P(TourStopped, EndsEverythingItStarted)
 	auto sent = std::chrono::steady_clock::now();
 	Result r = p.finish();
 	EXPECT_FALSE(r.timed_out) << "something it started was left running";
-	EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(c.status - 128)) << r.status << " " << r.signal;
 	EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(2) * time_scale()) << "not at once";
 	EXPECT_EQ(r.out.find("[stopped after"), std::string::npos);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -702,7 +702,7 @@ TEST(Tour, AStopGivesTheJobItsSignalFirst)
 		std::this_thread::sleep_for(ms(700));
 		kill(p.pid(), SIGTERM);
 		Result r = p.finish();
-		EXPECT_TRUE(r.exited(143)) << takes << r.status << " " << r.signal;
+		EXPECT_TRUE(r.killed(SIGTERM)) << takes << r.status << " " << r.signal;
 		EXPECT_TRUE(fs::exists(doctored / "log")) << takes << "cut short";
 		if (fs::exists(doctored / "log")) {
 			EXPECT_EQ(read_file(doctored / "log"), "cleaned up\n") << takes;
@@ -1119,15 +1119,15 @@ TEST(Tour, ALateSignalEndsTheOrphanedWriterToo)
 	std::this_thread::sleep_for(ms(3650));
 	kill(p.pid(), SIGTERM);
 	Result r = p.finish();
-	EXPECT_TRUE(r.exited(143)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(SIGTERM)) << r.status << " " << r.signal;
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
-// Without strace the tour says so once, with how to get it, and goes on.
-// strace is found as the view finds it: STRACE, then PATH, then the usual
-// folders; STRACE naming nothing stands for a system without it.
+// Without strace the tour says so once, and goes on.  strace is found as
+// the view finds it: STRACE, then PATH, then the usual folders; a STRACE
+// that names nothing is said to be so.
 TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 {
 	TempDir tmp;
@@ -1135,10 +1135,9 @@ TEST(Tour, WithoutStraceSaysSoOnceAndGoesOn)
 	s.env.push_back("STRACE=" + (tmp / "nosuch").string());
 	Result r = run(s);
 	EXPECT_TRUE(r.exited(0)) << r.err;
-	std::string note = "strace is not installed";
+	std::string note = "STRACE names " + (tmp / "nosuch").string() + ", which is not found";
 	EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
 	EXPECT_EQ(r.out.find(note), r.out.rfind(note));
-	EXPECT_NE(r.out.find("apt-get install strace"), std::string::npos);
 	EXPECT_EQ(r.out.find("Its system calls"), std::string::npos);
 	EXPECT_NE(r.out.find("$ ./flush-system | od -c\n0000000   A   B\n"), std::string::npos);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -1683,7 +1682,7 @@ TEST(Tour, AtATerminalCtrlCOrCtrlBackslashDuringTheCallsEndsIt)
 			std::this_thread::sleep_for(ms(after));
 			p.send(key);
 			Result r = p.finish();
-			EXPECT_TRUE(r.exited(status))
+			EXPECT_TRUE(r.killed(status - 128))
 				<< status << " after " << after << " ms: " << r.status << " " << r.signal;
 			EXPECT_EQ(r.out.find("== join-two counts"), std::string::npos) << "went on";
 			EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -1803,8 +1802,12 @@ TEST_P(AtAShell, TheStoppedTourContinuedActsOnTheSignalAndLeavesTheTerminalAlone
 	if (!c.foreground) {
 		std::size_t killed = r.out.rfind("kill %1");
 		ASSERT_NE(killed, std::string::npos);
-		EXPECT_NE(r.out.find("143", killed), std::string::npos) << "not ended by the signal:\n"
-									<< r.out.substr(killed);
+		// Ended by the signal itself ("Terminated"), or with its status.
+		std::string after = r.out.substr(killed);
+		EXPECT_TRUE(after.find("Terminated") != std::string::npos ||
+			    after.find("143") != std::string::npos)
+			<< "not ended by the signal:\n"
+			<< after;
 	}
 	fs::remove(tmp / "shellrc");
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -1856,7 +1859,7 @@ TEST(Tour, ASignalEndsItWhileItsOutputIsHeldUp)
 		auto sent = std::chrono::steady_clock::now();
 		Result r = p.finish();
 		close(held[0]);
-		EXPECT_TRUE(r.exited(128 + sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
+		EXPECT_TRUE(r.killed(sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
 		EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(5) * time_scale())
 			<< "held up for ever";
 		EXPECT_EQ(listing(tmp.path()), Strings{});

@@ -9,6 +9,7 @@
 #include "probe_report.hpp"
 #include "record.hpp"
 #include "runner.hpp"
+#include "sys.hpp"
 #include "trace-run.hpp"
 #include "view.hpp"
 
@@ -531,15 +532,58 @@ const Script scripts[] = {
 	 {},
 	 {},
 	 nullptr,
-	 "trace: strace is not installed (on Debian and Ubuntu: apt-get install strace)\n"},
+	 "trace: STRACE names /nonexistent, which is not found\n"},
+	{"StraceWithOptions",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=strace -v"); },
+	 2,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: STRACE names strace -v, which is not found (STRACE is a program's path or name alone, with "
+	 "no options)\n"},
+	// What strace says where ptrace is denied, and its status.
 	{"StraceMayNotTrace",
 	 {"--", "./self-report"},
-	 [](Launch &l, const TempDir &t) { stand_in_strace(l, t, "exit 1\n"); },
+	 [](Launch &l, const TempDir &t) {
+		 stand_in_strace(
+			 l, t,
+			 "echo 'strace: test_ptrace_get_syscall_info: PTRACE_TRACEME: Operation not "
+			 "permitted' >&2\n"
+			 "echo 'strace: ptrace(PTRACE_TRACEME, ...): Operation not permitted' >&2\nexit 1\n");
+	 },
 	 2,
 	 {},
 	 {},
 	 nullptr,
 	 "trace: strace may not trace here (ptrace is not permitted)\n"},
+	// Programs that run but trace nothing: failing, failing with words of
+	// their own, or running the command untraced.
+	{"StraceThatFails",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=/bin/false"); },
+	 2,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: STRACE names /bin/false, which does not answer as strace: it was to trace a shell, and told "
+	 "none of its calls\n"},
+	{"StraceThatIsCat",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &) { l.env.push_back("STRACE=/bin/cat"); },
+	 2,
+	 {"trace: STRACE names /bin/cat, which does not answer as strace"},
+	 {}},
+	{"StraceThatRunsTheCommandUntraced",
+	 {"--", "./self-report"},
+	 [](Launch &l, const TempDir &t) {
+		 stand_in_strace(
+			 l, t,
+			 "while [ \"$1\" != -- ] && [ \"$1\" != -c ]; do shift; done\nshift\nexec \"$@\"\n");
+	 },
+	 2,
+	 {"trace: STRACE names ", "/strace, which does not answer as strace"},
+	 {}},
 	{"StraceThatNeverAnswers",
 	 {"--", "./self-report"},
 	 [](Launch &l, const TempDir &t) { stand_in_strace(l, t, "exec sleep 60\n"); },
@@ -590,6 +634,32 @@ const Script scripts[] = {
 	 {},
 	 nullptr,
 	 "trace: cannot read none: No such file or directory\n"},
+	// An empty record is said to be one, shown or raw, and nothing is
+	// written in place of the calls.
+	{"AnEmptyRecord",
+	 {"-o", "calls.txt", "-r", "record"},
+	 [](Launch &, const TempDir &t) { write_file(t / "record", ""); },
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: record is empty: it holds no calls to show\n"},
+	{"AnEmptyRecordRaw",
+	 {"--raw", "-r", "/dev/null"},
+	 {},
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: /dev/null is empty: it holds no calls to show\n"},
+	{"AnEmptyRecordDrawn",
+	 {"--picture", "-r", "record"},
+	 [](Launch &, const TempDir &t) { write_file(t / "record", ""); },
+	 1,
+	 {},
+	 {},
+	 nullptr,
+	 "trace: record is empty: it holds no calls to show\n"},
 	// The calls are written only once the record could be read, and never
 	// over the record.
 	{"ARecordThatOpensButCannotBeRead",
@@ -674,14 +744,15 @@ const Script scripts[] = {
 	 {"<pipe:1>"}},
 	// strace's own lines are a record a learner may send: the environment
 	// is only counted, unless asked for.
-	{"RawLinesKeepTheEnvironmentOut",
-	 {"--raw", "--", "./self-report"},
-	 [](Launch &l, const TempDir &) {
-		 l.env = {"A=secret", "B=2"};
-	 },
-	 0,
-	 {"vars */) = 0"},
-	 {"secret"}},
+	{
+		"RawLinesKeepTheEnvironmentOut",
+		{"--raw", "--", "./self-report"},
+		[](Launch &l, const TempDir &) {
+			l.env = {"A=secret", "B=2"};
+		},
+		0,
+		{"vars */) = 0"},
+		{"secret"}},
 	{"RawLinesWithTheEnvironmentWhenAsked",
 	 {"--raw", "--env", "--", "./self-report"},
 	 [](Launch &l, const TempDir &) {
@@ -893,7 +964,8 @@ INSTANTIATE_TEST_SUITE_P(Shells, UnderEachShell, testing::Values("dash", "bash",
 
 // Stopped at a moment of its own, the command shows what it did until
 // then: each process killed where it waited, its descriptors then, and
-// nothing left running.  The status is the signal's, as a shell gives it.
+// nothing left running.  The view then ends by the signal itself, as the
+// job did: a shell's status for it is 128 and the signal.
 struct Stop {
 	const char *name;
 	const char *key;  // typed at its terminal, or nullptr
@@ -938,7 +1010,7 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 	TempDir dir, tmp;
 	dir.link_programs();
 	Result r = stopped(s, dir, tmp, "exec ./join-two ./endless-letter ./slow-echo");
-	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
+	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
 	// The signal reaches both at once, but the writer may find its reader
 	// gone before the signal ends it, and die of SIGPIPE as the lesson
 	// tells: one of the two, at least, was killed where it waited.
@@ -960,6 +1032,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::ValuesIn(stops),
 
 bool says(const std::string &words, const std::string &part) { return words.find(part) != std::string::npos; }
 
+// Ctrl-C during a trace stops a script that runs it in a loop, as it stops
+// one around any program: the key reached only the traced job, and the
+// view, once it has shown the calls and given everything back, ends by
+// the signal with its whole group, the script's shell in it.
+TEST(Trace, CtrlCStopsTheScriptThatRanTheTrace)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	for (const char *shell : {"dash", "bash", "mksh"}) {
+		auto found = sys::find_program(shell, "/usr/bin:/bin");
+		if (!found)
+			continue;
+		SCOPED_TRACE(shell);
+		TempDir dir, tmp;
+		dir.link_programs();
+		Launch l{.program = *found,
+			 .argv = {shell, "-c",
+				  "for i in 1 2 3; do echo ITER $i; \"$0\" -- ./join-two ./endless-letter "
+				  "./slow-echo 2>/dev/null; done; echo LOOP ENDED",
+				  SUITE_TRACE},
+			 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(),
+				 "LESSONS_BUILD=" SUITE_BUILD},
+			 .cwd = dir.path(),
+			 .out = Sink::pty,
+			 .terminal = true};
+		Process p(l);
+		ASSERT_TRUE(p.expect("ITER 1"));
+		std::this_thread::sleep_for(ms(700) * time_scale());
+		p.send("\x03");
+		Result r = p.finish();
+		EXPECT_TRUE(r.killed(SIGINT)) << r.status << " " << r.signal << "\n" << r.out;
+		EXPECT_FALSE(says(r.out, "ITER 2")) << r.out;
+		EXPECT_FALSE(says(r.out, "LOOP ENDED")) << r.out;
+		EXPECT_TRUE(fs::is_empty(tmp.path()));
+		EXPECT_EQ(strays(), std::vector<pid_t>{});
+	}
+}
+
 // The full-pipe deadlock, stopped however a learner stops it: found each
 // time, the parent waiting for its child before it reads.
 class StoppedDeadlock : public testing::TestWithParam<Stop> {};
@@ -972,7 +1082,7 @@ TEST_P(StoppedDeadlock, IsFound)
 	TempDir dir, tmp;
 	dir.link(fixture("full-pipe"), "full-pipe");
 	Result r = stopped(s, dir, tmp, "exec ./full-pipe");
-	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
+	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
 	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
 	// bash execs ./full-pipe by its whole path, dash as it is written.
 	for (const char *part :
@@ -1196,6 +1306,36 @@ TEST_P(DoneRight, GetsNoFinding)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DoneRight, testing::ValuesIn(rights),
 			 [](const auto &info) { return std::string(info.param.name); });
+
+// A program run from a descriptor open on it (fexecve), or by execveat
+// from the working folder: the live trace records the call, and the view
+// names the program and counts its environment, as it does for execve.
+TEST(Trace, AProgramRunByExecveatIsNamedAndItsEnvironmentCounted)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	TempDir dir;
+	dir.link(fixture("run-from-descriptor"), "run-from-descriptor");
+	const std::string echo = fs::canonical("/bin/echo").string();
+	const struct {
+		Strings command;
+		std::string call;
+	} cases[] = {
+		{{"./run-from-descriptor", "/bin/echo"},
+		 "execveat(3<" + echo + ">, \"\", [\"/bin/echo\"], [6 variables],"},
+		{{"./run-from-descriptor", "/bin/echo", "at"},
+		 "execveat(AT_FDCWD, \"/bin/echo\", [\"/bin/echo\"], [6 variables], 0)"},
+	};
+	const Strings env = {"PATH=/usr/bin:/bin", "A=1", "B=2", "C=3", "D=4", "E=5"};
+	for (const auto &c : cases) {
+		Result r = viewed(dir, c.command, 0, env);
+		EXPECT_TRUE(r.exited(0)) << r.status << " " << r.signal << "\n" << r.err;
+		std::string one = c.command.size() > 2 ? "/bin/echo" : echo;
+		EXPECT_TRUE(says(r.err, ": ./run-from-descriptor, then " + one + "\n")) << r.err;
+		EXPECT_TRUE(says(r.err, c.call)) << r.err;
+		EXPECT_FALSE(says(r.err, "\"A=1\"")) << r.err;
+	}
+}
 
 // Everyday programs, none of them the suite's, as a learner traces them:
 // no finding, and no word of a lesson.  Where a writer ends by SIGPIPE, or

@@ -264,6 +264,46 @@ TEST(View, ALibraryAThreadLoadsBeforeItsCloneReturnsIsLeftOut)
 	EXPECT_TRUE(v.shows("pthread_create() = 31")) << v.out();
 }
 
+// A program run by execveat (fexecve's call) is named as execve's is, and
+// its environment counted the same, its flags kept after it.
+TEST(View, AProgramRunFromADescriptorIsNamedAndItsEnvironmentCounted)
+{
+	const std::string five = R"(["A=1", "B=2", "C=3", "D=4", "E=5"])";
+	const struct {
+		const char *what;
+		std::string exec;
+		const char *heading, *shown;
+	} cases[] = {
+		{"fexecve, the descriptor named",
+		 "3</usr/bin/echo>, \"\", [\"echo\"], " + five + ", AT_EMPTY_PATH",
+		 "process 5: ./p, then /usr/bin/echo\n",
+		 "execveat(3</usr/bin/echo>, \"\", [\"echo\"], [5 variables], AT_EMPTY_PATH) = 0\n"},
+		{"fexecve, its environment abbreviated",
+		 "3</usr/bin/echo>, \"\", [\"echo\"], 0x7ffe /* 44 vars */, AT_EMPTY_PATH",
+		 "process 5: ./p, then /usr/bin/echo\n",
+		 "execveat(3</usr/bin/echo>, \"\", [\"echo\"], [44 variables], AT_EMPTY_PATH) = 0\n"},
+		{"from the working folder", "AT_FDCWD</w>, \"/bin/echo\", [\"echo\"], " + five + ", 0",
+		 "process 5: ./p, then /bin/echo\n",
+		 "execveat(AT_FDCWD, \"/bin/echo\", [\"echo\"], [5 variables], 0) = 0\n"},
+		{"a small environment, in full", "AT_FDCWD</w>, \"/bin/echo\", [\"echo\"], [\"A=1\"], 0",
+		 "process 5: ./p, then /bin/echo\n",
+		 "execveat(AT_FDCWD, \"/bin/echo\", [\"echo\"], [\"A=1\"], 0) = 0\n"},
+		{"a record without names", "3, \"\", [\"echo\"], 0x7ffe /* 1 var */, AT_EMPTY_PATH",
+		 "process 5: ./p, then (the program its descriptor is open on)\n",
+		 "execveat(3, \"\", [\"echo\"], [1 variable], AT_EMPTY_PATH) = 0\n"},
+	};
+	for (const auto &c : cases) {
+		Viewed v("5 execve(\"./p\", [\"./p\"], []) = 0\n5 execveat(" + c.exec +
+			 ") = 0\n5 exit_group(0) = ?\n5 +++ exited with 0 +++\n");
+		std::string out = v.out({.width = 200});
+		EXPECT_TRUE(out.starts_with(c.heading)) << c.what << "\n" << out;
+		EXPECT_NE(out.find(c.shown), std::string::npos) << c.what << "\n" << out;
+	}
+	// Asked in full, in full.
+	Viewed v("5 execveat(AT_FDCWD</w>, \"/bin/echo\", [\"echo\"], " + five + ", 0) = 0\n");
+	EXPECT_TRUE(v.shows(five + ", 0) = 0", {.width = 200, .env = true})) << v.out({.env = true});
+}
+
 TEST(View, EnvironmentsCountedUnlessAskedInFull)
 {
 	std::string five = R"(["A=1", "B=2", "C=3", "D=4", "E=5"])";

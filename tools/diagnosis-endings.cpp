@@ -116,8 +116,31 @@ bool Finder::goes_on(int p, std::size_t at) const
 	}
 	if (is_exec(e))
 		return !e.failed();
+	// A copy of a descriptor is work of the process's own, but for
+	// perror's: a copy of 2, its flags asked, closed unused.
+	if (e.is("dup") ||
+	    (e.is("fcntl") && (e.arg(1).has_flag("F_DUPFD") || e.arg(1).has_flag("F_DUPFD_CLOEXEC"))))
+		return !e.failed() && !only_looked_at(p, at);
 	return any_of(e.name, {"clone", "clone3", "fork", "vfork", "pipe", "pipe2", "dup2", "dup3", "wait4",
 			       "waitid", "socketpair", "kill"});
+}
+
+bool Finder::only_looked_at(int p, std::size_t at) const
+{
+	const Result made = m_.event(at).returned();
+	const int fd = made.kind == Result::Kind::descriptor ? made.fd() : static_cast<int>(made.value);
+	const Calls &calls = proc(p).calls;
+	for (auto k = std::ranges::upper_bound(calls, at); k != calls.end(); ++k) {
+		const Event &n = m_.event(*k);
+		if (n.kind != Event::Kind::call || n.arg(0).fd() != fd)
+			continue;
+		if (n.is("close"))
+			return true;
+		if (!n.is("fcntl") || n.arg(1).has_flag("F_DUPFD") || n.arg(1).has_flag("F_DUPFD_CLOEXEC") ||
+		    n.arg(1).has_flag("F_SETFD"))
+			return false;
+	}
+	return false;
 }
 
 void Finder::exec_failed(int p)

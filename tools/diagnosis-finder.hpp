@@ -163,6 +163,9 @@ private:
 	// write of the errno to the parent, as Python's subprocess does),
 	// whatever its status.
 	bool goes_on(int p, std::size_t at) const;
+	// Whether the copy that the call at `at` made was only asked of and
+	// closed, as perror's copy of 2 is.
+	bool only_looked_at(int p, std::size_t at) const;
 
 	void exec_failed(int p);
 

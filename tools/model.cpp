@@ -127,6 +127,17 @@ std::vector<const Holding *> Model::holders(int pipe, Object::End end, std::size
 
 std::string_view image(const Event &execve)
 {
+	if (execve.is("execveat")) {
+		// execveat(dir, path, ...): the path where one is given (from
+		// AT_FDCWD, or a name in the folder `dir` is open on); with
+		// AT_EMPTY_PATH, as fexecve calls it, the file `dir` is open on.
+		Item dir = execve.arg(0), path = execve.arg(1);
+		if (path.kind == Item::Kind::string && !path.bytes.empty())
+			return path.bytes;
+		if (!dir.path.empty())
+			return dir.path;
+		return "(the program its descriptor is open on)";
+	}
 	Item path = execve.arg(0);
 	return path.kind == Item::Kind::string ? path.bytes : std::string_view();
 }

@@ -302,13 +302,37 @@ void Drawing::rest()
 
 // --- Below the drawing -----------------------------------------------------
 
+// Which processes are drawn in full and which only from their start to
+// their end, in the words the drawing used: its lanes side by side, and
+// the blocks below them.
+std::string Drawing::in_full() const
+{
+	auto n = [](std::size_t k, const char *one, const char *more) {
+		return std::to_string(k) + " " + (k == 1 ? one : more);
+	};
+	const std::size_t all = f_.lanes.size(), brief = std::min(f_.brief, all), full = all - brief;
+	const std::size_t side = std::min(shown_, all);
+	std::string s = "Drawn in full: ";
+	if (side == 0 || side == all)
+		s += "the first " + n(full, "process", "processes") + "; the other " + std::to_string(brief);
+	else if (full > side)
+		s += "the " + n(side, "lane", "lanes") + " and the first " +
+		     n(full - side, "block", "blocks") + " below; the other " + n(brief, "block", "blocks");
+	else if (full == side)
+		s += "the " + n(side, "lane", "lanes") + "; the " + n(brief, "block", "blocks") + " below";
+	else
+		s += "the first " + n(full, "lane", "lanes") + "; the other " +
+		     n(side - full, "lane", "lanes") + " and the " + n(all - side, "block", "blocks") +
+		     " below";
+	s += brief == 1 ? " only from its start to its end." : " only from their start to their end.";
+	return s;
+}
+
 void Drawing::after()
 {
 	std::vector<std::string> tell;
 	if (f_.brief > 0)
-		tell.push_back("Drawn in full: the first " + std::to_string(f_.lanes.size() - f_.brief) +
-			       " processes; the other " + std::to_string(f_.brief) +
-			       " only from their start to their end.");
+		tell.push_back(in_full());
 	for (const Figure::Flag &g : f_.flags)
 		if (!g.heading.empty())
 			tell.push_back(flag_mark(g) + (g.fault ? "" : "The lesson's point: ") + g.heading);

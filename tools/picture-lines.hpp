@@ -165,6 +165,7 @@ private:
 	void blocks(std::size_t from);
 	void rest();
 	void after();
+	std::string in_full() const;
 
 	const Figure &f_;
 	const PictureOptions &o_;

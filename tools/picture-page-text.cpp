@@ -1,6 +1,7 @@
 // The page's text: made fit to show in HTML and SVG, measured in the
 // columns of a monospace font, cut to its room, and escaped.
 #include "picture-page.hpp"
+#include "record.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -99,9 +100,7 @@ std::string shown(std::string_view s)
 		// must read as it is, never reversed or hiding a part of it.
 		bool bad = c.point < 0x20 || c.point == 0x7f || (c.point >= 0x80 && c.point < 0xa0) ||
 			   c.point == 0xfffe || c.point == 0xffff ||
-			   (c.point >= 0x200b && c.point <= 0x200f) ||
-			   (c.point >= 0x202a && c.point <= 0x202e) ||
-			   (c.point >= 0x2060 && c.point <= 0x2069) || c.point == 0xfeff;
+			   hidden_character(static_cast<unsigned>(c.point));
 		if (bad) {
 			const char hex[] = "0123456789abcdef";
 			for (std::size_t k = 0; k < c.size; ++k) {

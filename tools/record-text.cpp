@@ -30,28 +30,48 @@ std::size_t printable(std::string_view t, std::size_t i)
 		unsigned b = at(k);
 		return b >= lo && b <= hi;
 	};
-	if (c >= 0xc2 && c <= 0xdf)
-		return cont(i + 1, c == 0xc2 ? 0xa0 : 0x80) ? 2 : 0;  // U+0080 to U+009F are C1
+	if (c >= 0xc2 && c <= 0xdf) {
+		if (!cont(i + 1, c == 0xc2 ? 0xa0 : 0x80))  // U+0080 to U+009F are C1
+			return 0;
+		return hidden_character((c & 0x1f) << 6 | (at(i + 1) & 0x3f)) ? 0 : 2;
+	}
 	if (c >= 0xe0 && c <= 0xef) {
 		unsigned lo = c == 0xe0 ? 0xa0 : 0x80, hi = c == 0xed ? 0x9f : 0xbf;
 		if (!cont(i + 1, lo, hi) || !cont(i + 2))
 			return 0;
-		// The characters that change how a line reads without showing:
-		// zero-width ones, the marks and overrides of direction, the
-		// byte-order mark.  U+202E shows "evil\u202etxt.exe" as "evilexe.txt".
 		unsigned u = (c & 0x0f) << 12 | (at(i + 1) & 0x3f) << 6 | (at(i + 2) & 0x3f);
-		bool hidden = (u >= 0x200b && u <= 0x200f) || (u >= 0x202a && u <= 0x202e) ||
-			      (u >= 0x2060 && u <= 0x2069) || u == 0xfeff;
-		return hidden ? 0 : 3;
+		return hidden_character(u) ? 0 : 3;
 	}
 	if (c >= 0xf0 && c <= 0xf4) {
 		unsigned lo = c == 0xf0 ? 0x90 : 0x80, hi = c == 0xf4 ? 0x8f : 0xbf;
-		return cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+		if (!cont(i + 1, lo, hi) || !cont(i + 2) || !cont(i + 3))
+			return 0;
+		unsigned u = (c & 0x07) << 18 | (at(i + 1) & 0x3f) << 12 | (at(i + 2) & 0x3f) << 6 |
+			     (at(i + 3) & 0x3f);
+		return hidden_character(u) ? 0 : 4;
 	}
 	return 0;
 }
 
 }  // namespace
+
+// The characters that change how a line reads without showing themselves:
+// zero-width ones and joiners, the marks, embeddings, overrides and
+// isolates of direction (U+202E shows "evil\u202etxt.exe" as
+// "evilexe.txt"), the line and paragraph separators, the byte-order mark,
+// the soft hyphen, the fillers that show as nothing (Hangul's, Mongolian's
+// vowel separator) and the tags.  The variation selectors only choose how
+// the character before them is drawn: they pass.
+bool hidden_character(unsigned u)
+{
+	if (u < 0x2000)
+		return u == 0x00ad || u == 0x034f || u == 0x061c || u == 0x115f || u == 0x1160 || u == 0x180e;
+	if (u < 0x3000)
+		return (u >= 0x200b && u <= 0x200f) || u == 0x2028 || u == 0x2029 ||
+		       (u >= 0x202a && u <= 0x202e) || (u >= 0x2060 && u <= 0x206f);
+	return u == 0x3164 || u == 0xfeff || u == 0xffa0 || (u >= 0xfff9 && u <= 0xfffb) || u == 0xe0001 ||
+	       (u >= 0xe0020 && u <= 0xe007f);
+}
 
 bool has_controls(std::string_view t)
 {

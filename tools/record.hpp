@@ -469,6 +469,10 @@ Named named(std::string_view text);
 // whole UTF-8 character: C0 controls but the tab, DEL, C1 controls (U+0080
 // to U+009F, "\xc2\x9b"), and a byte of no character (a raw "\x9b", "\xff").
 bool has_controls(std::string_view text);
+// A character that is there but shows as nothing, or turns the text around
+// it (U+200B, U+202E, U+2028, U+E0041, ...): escaped as a control is, so
+// that a name reads as what it is.
+bool hidden_character(unsigned code_point);
 // The text with each of them escaped as strace escapes a byte ("\33",
 // "\r", "\302\233"), put after what `out` holds.
 void escape_controls(std::string_view text, std::string &out);

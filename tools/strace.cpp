@@ -135,7 +135,14 @@ bool try_tracing(const fs::path &strace, std::string &said, bool &answered, bool
 		return false;
 	}
 	bool ended_well = answered && reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-	is_strace = !ended_well || said.find("execve(") != std::string::npos;
+	// strace that may not trace says so and fails: "strace: ptrace(
+	// PTRACE_TRACEME, ...): Operation not permitted", or "attach: ptrace(
+	// PTRACE_SEIZE, 8): ...".  A program that fails saying neither, or that
+	// ends well telling no call, is some other program.
+	bool told_call = said.find("execve(") != std::string::npos;
+	bool failed_as_strace =
+		!answered || !reaped || !WIFEXITED(status) || said.find("ptrace") != std::string::npos;
+	is_strace = told_call || (!ended_well && failed_as_strace);
 	if (ended_well && is_strace)
 		said.clear();
 	return ended_well && is_strace;
@@ -145,11 +152,21 @@ bool try_tracing(const fs::path &strace, std::string &said, bool &answered, bool
 
 std::string Strace::cannot() const
 {
+	if (path.empty() && !named.empty()) {
+		// A path or name of one program, never a command line.
+		std::error_code ec;
+		bool there = named.find('/') != std::string::npos && fs::exists(named, ec);
+		return "STRACE names " + named + ", which " +
+		       (there ? "is not a program it may run" : "is not found") +
+		       (named.find(' ') != std::string::npos ? " (STRACE is a program's path or name alone, "
+							       "with no options)"
+							     : "");
+	}
 	if (path.empty())
 		return "strace is not installed (on Debian and Ubuntu: apt-get install strace)";
 	if (!is_strace)
 		return (named.empty() ? path.string() : "STRACE names " + path.string() + ", which") +
-		       " does not answer as strace: it ran a shell and told none of its calls";
+		       " does not answer as strace: it was to trace a shell, and told none of its calls";
 	if (!answered)
 		return "strace did not answer: " + path.string() +
 		       " was tried on a shell doing nothing and had not ended " +

@@ -111,6 +111,10 @@ struct Size {
 };
 std::optional<Size> window_size(int fd);
 
+// Where fewer than `needed` descriptors may be open (ulimit -n), why, in
+// one line that names `who`; else empty.
+std::string too_few_descriptors(std::string_view who, unsigned needed);
+
 // The signals named held (blocked) for as long as this lives, the mask
 // before given back at the end.
 class BlockSignals {
@@ -132,6 +136,16 @@ bool give_foreground(int tty, pid_t group);
 // with SIGCHLD ignored (as a starter may leave it) the kernel reaps every
 // child at once and no wait could tell how one ended.  Call it first thing.
 void default_job_signals();
+
+// Ends this process by `sig` itself, once it has given everything back:
+// whoever waits for it sees it killed by the signal.  `typed`: the key was
+// typed at the terminal while a job of this process's held it, so that
+// neither this process nor the shell that started it heard it; the signal
+// then goes to this process's whole group, once that is the terminal's
+// foreground again, as the terminal would have sent it, and a script
+// running this in a loop stops there.  No core is left by SIGQUIT in the
+// learner's folder.
+[[noreturn]] void end_by_signal(int sig, bool typed = false);
 
 // A reader that goes away.  The programs ignore SIGPIPE so that they can
 // clean up, and then end as the signal would have ended them: 141, as a

@@ -247,11 +247,20 @@ int main(int argc, char **argv)
 	// SIGCHLD ignored by whoever started the tour would reap its jobs
 	// before it could wait for them.
 	sys::default_job_signals();
+	// The pty, the pipes and the record, and room for the lessons' own.
+	if (std::string why = sys::too_few_descriptors("the tour", 16); !why.empty()) {
+		(void)sys::write_all(2, "tour: " + why + "\n");
+		return 1;
+	}
 	Out out;
 	try {
 		Tour tour(parse(argc, argv), out);
 		return tour.run();
 	} catch (const Leave &s) {
+		// The tour is given back by now: its jobs ended, its scratch
+		// folder gone, the terminal's modes restored.
+		if (s.signal != 0)
+			sys::end_by_signal(s.signal, s.typed);
 		return s.status;
 	} catch (const std::exception &e) {
 		// Whatever went wrong, said in one line once everything is

@@ -75,15 +75,14 @@ const fs::path *scratch_path = nullptr;
 	}
 	if (!Output::partial().empty())
 		unlink(Output::partial().c_str());
-	signal(sig, SIG_DFL);
-	sigset_t one;
-	sigemptyset(&one);
-	sigaddset(&one, sig);
-	sigprocmask(SIG_UNBLOCK, &one, nullptr);
-	raise(sig);
-	// cppcheck-suppress unreachableCode
-	_exit(128 + sig);
+	sys::end_by_signal(sig);
 }
+
+// The signal that ended a live trace, where one did that reached this
+// program or was typed at its terminal: once the calls are shown and
+// everything is given back, this program ends by it too.
+int ends_by = 0;
+bool typed_to_job = false;  // the key reached only the job
 
 // The signals that end this program.
 const sigset_t &ending()
@@ -368,21 +367,31 @@ tools::Suite suite()
 // The record open on `in` shown, and closed; false, with errno, where it
 // cannot be read.  `trace_end`: how the trace ended, or none for a record saved
 // earlier, which tells it itself.
-bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, std::string_view cwd,
-	  Output &out, const std::vector<std::string> &given = {}, std::string *drawn = nullptr)
+// What show() did: shown the record; not read it (errno says why); or found
+// it empty, a record saved earlier that holds nothing to show.
+enum class Shown { done, unread, empty };
+
+Shown show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, std::string_view cwd,
+	   Output &out, const std::vector<std::string> &given = {}, std::string *drawn = nullptr)
 {
 	// strace left the record in the middle of a line where the call had
 	// not returned: the line is ended as strace ends such a call, so that
 	// the record, shown raw and read again, tells the same.
 	const std::string_view unfinished = " <unfinished ...>\n";
+	// A saved record with not a byte in it is told as such: shown, it
+	// would be nothing at all.
+	std::size_t read = 0;
 	if (o.raw) {
 		auto ended = tools::read_pieces(in, [&](std::string_view piece) {
 			check_signals();
+			read += piece.size();
 			out.put(piece);
 		});
+		if (ended && read == 0 && !trace_end)
+			return Shown::empty;
 		if (ended && !*ended)
 			out.put(unfinished);
-		return ended.has_value();
+		return ended ? Shown::done : Shown::unread;
 	}
 	struct stat st {};
 	tools::Reader reader(fstat(in, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size)
@@ -393,6 +402,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 		// A file is read where it lies, never copied: the events refer
 		// into it, and its pages are given back as they are read.
 		std::string_view all = mapping->bytes();
+		read = all.size();
 		reader.borrow(std::move(mapping));
 		close(in);
 		for (std::size_t at = 0; at < all.size(); at += 1 << 20) {
@@ -406,12 +416,15 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 			in,
 			[&](std::string_view piece) {
 				check_signals();
+				read += piece.size();
 				reader.add(piece);
 			},
 			caught->fd(), check_signals);
 	}
 	if (!ended)
-		return false;
+		return Shown::unread;
+	if (read == 0 && !trace_end)
+		return Shown::empty;
 	if (!*ended)
 		reader.cut_short();
 	tools::Record record = reader.finish();
@@ -443,7 +456,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 			*drawn = counted(model.processes.size(), "process", "processes") + ", " +
 				 counted(static_cast<std::size_t>(model.pipes), "pipe", "pipes") + ", " +
 				 counted(figure.arrows.size(), "descriptor", "descriptors");
-		return true;
+		return Shown::done;
 	}
 	if (o.picture) {
 		for (const std::string &line : tools::picture(model, findings,
@@ -451,7 +464,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 							      .unicode = tools::utf8_locale(),
 							      .wider = tools::PictureOptions::Wider::option}))
 			out.line(line);
-		return true;
+		return Shown::done;
 	}
 	tools::ViewOptions how{.width = o.width,
 			       .env = o.env,
@@ -461,7 +474,7 @@ bool show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, st
 	tools::view_into(model, findings, how, [&](std::string_view text) { out.put(text); });
 	if (tools::Mapping::cut())
 		say("trace: the record was cut shorter while it was read: its lost end reads as zeros\n");
-	return true;
+	return Shown::done;
 }
 
 // The output's status; a page written is told where, and what it draws.
@@ -551,8 +564,13 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		}
 		// The calls are written only once the record could be read.
 		std::string drawn;
-		if (!show(fd, o, std::nullopt, {}, out, {}, &drawn)) {
+		Shown done = show(fd, o, std::nullopt, {}, out, {}, &drawn);
+		if (done == Shown::unread) {
 			say("trace: cannot read " + shown(*o.record) + ": " + std::strerror(errno) + "\n");
+			return 1;
+		}
+		if (done == Shown::empty) {
+			say("trace: " + shown(*o.record) + " is empty: it holds no calls to show\n");
 			return 1;
 		}
 		return written(o, out.finish(), drawn);
@@ -599,6 +617,13 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		run.fds.push_back({kept, tools::ChildFd::Action::keep});
 	std::error_code unwritten;
 	int status = tools::trace(run, strace.path, record, signals, ended, stopped, unwritten);
+	// Ctrl-C or Ctrl-\ at the terminal, or SIGINT, SIGQUIT, SIGTERM or
+	// SIGHUP sent here: the status says which, as a shell gives it.
+	if (ended.how == tools::TraceEnd::How::signal && status == 128 + ended.signal &&
+	    sigismember(&ending(), ended.signal) == 1) {
+		ends_by = ended.signal;
+		typed_to_job = signals.last() == 0;
+	}
 	if (unwritten) {
 		say("trace: " + sys::temp_trouble(unwritten, "the record") +
 		    ": strace's record of the calls was cut short, and the command ended\n");
@@ -647,9 +672,18 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 
 int main(int argc, char **argv)
 {
+	// Its pipes, the record, strace's and the job's own: told at once,
+	// not as whichever of them fails first.
+	if (std::string why = sys::too_few_descriptors("the view", 10); !why.empty()) {
+		say("trace: " + why + "\n");
+		return 1;
+	}
 	std::vector<int> given = given_above_two();
 	try {
-		return run(argc, argv, given);
+		int status = run(argc, argv, given);
+		if (ends_by != 0)
+			sys::end_by_signal(ends_by, typed_to_job);
+		return status;
 	} catch (const std::exception &e) {
 		say(std::string("trace: ") + e.what() + "\n");
 		return 1;

@@ -152,7 +152,8 @@ void parts(const Namer &n, const Event &e, const ViewOptions &o, Parts &out)
 		}
 	}
 	std::vector<std::string_view> args;
-	if (e.is("pipe2") || e.is("execve"))
+	const bool exec = e.is("execve") || e.is("execveat");
+	if (e.is("pipe2") || exec)
 		args = split_args(e.args);
 	if (e.is("pipe2") && e.finished && args.size() == 2 && args[1] == "0") {
 		s += "pipe(";
@@ -165,25 +166,28 @@ void parts(const Namer &n, const Event &e, const ViewOptions &o, Parts &out)
 	s += e.name;
 	s += '(';
 	std::string &t = out.tail;
-	if (e.is("execve") && args.size() == 3 && args[2].starts_with("0x") &&
-	    (args[2].ends_with(" vars */") || args[2].ends_with(" var */"))) {
-		// strace without -v: "0x7ffd... /* 44 vars */", "/* 1 var */".
-		std::string_view count = args[2].substr(args[2].find("/* ") + 3);
-		count = count.substr(0, count.find(' '));
-		out.args = e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data()));
+	// The environment: execve's third argument, execveat's fourth (its
+	// flags after it).
+	const std::size_t env = e.is("execveat") ? 3 : 2;
+	const bool whole = exec && args.size() == env + (env == 3 ? 2 : 1);
+	std::string_view envp = whole ? args[env] : std::string_view();
+	auto counted = [&](std::string_view count) {
+		out.args = e.args.substr(0, static_cast<std::size_t>(envp.data() - e.args.data()));
 		t += '[';
 		t += count;
 		t += count == "1" ? " variable]" : " variables]";
-	} else if (e.is("execve") && !o.env && args.size() == 3 && args[2].starts_with('[')) {
-		std::size_t count = args[2] == "[]" ? 0 : count_args(args[2].substr(1, args[2].size() - 2));
-		if (count > 4) {
-			out.args = e.args.substr(0, static_cast<std::size_t>(args[2].data() - e.args.data()));
-			t += '[';
-			t += std::to_string(count);
-			t += " variables]";
-		} else {
-			out.args = e.args;
+		if (env + 1 < args.size()) {
+			t += ", ";
+			t += e.args.substr(static_cast<std::size_t>(args[env + 1].data() - e.args.data()));
 		}
+	};
+	if (envp.starts_with("0x") && (envp.ends_with(" vars */") || envp.ends_with(" var */"))) {
+		// strace without -v: "0x7ffd... /* 44 vars */", "/* 1 var */".
+		std::string_view count = envp.substr(envp.find("/* ") + 3);
+		counted(count.substr(0, count.find(' ')));
+	} else if (!o.env && envp.starts_with('[') &&
+		   (envp == "[]" ? 0 : count_args(envp.substr(1, envp.size() - 2))) > 4) {
+		counted(std::to_string(count_args(envp.substr(1, envp.size() - 2))));
 	} else {
 		out.args = e.args;
 	}

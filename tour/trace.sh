@@ -16,11 +16,28 @@
 
 main() {
 	unset CDPATH
+	# Each $(...) below takes a pipe: where none can be made, that is
+	# said once, here, rather than as a wrong path found.
+	probe=$(printf x 2>/dev/null) || probe=
+	if [ "$probe" != x ]; then
+		echo 'trace: cannot make a pipe: too few descriptors may be open (ulimit -n)' >&2
+		exit 2
+	fi
 	self=$(readlink -f "$0" 2>/dev/null) || self=$0
 	case $self in */*) dir=${self%/*} ;; *) dir=. ;; esac
 	here=$(cd -P "$dir" && pwd -P) || exit 2
-	# shellcheck disable=SC1091 # beside this script
-	. "$here/find-build.sh"
+	# Read and run here, not sourced with ".": dash would want a descriptor
+	# above 10 for it, and has none with ulimit -n 11.
+	rule=$(cat "$here/find-build.sh") || rule=
+	if [ -z "$rule" ]; then
+		if [ -r "$here/find-build.sh" ]; then
+			echo "trace: cannot read $here/find-build.sh" >&2
+		else
+			echo "trace: $here/find-build.sh is missing: the checkout or the install is not whole" >&2
+		fi
+		exit 2
+	fi
+	eval "$rule"
 	build=$(find_build "$here") || {
 		echo 'trace: the view is not built yet: build the suite first: cmake --workflow --preset tour' >&2
 		exit 2
