@@ -447,7 +447,7 @@ TEST(Tour, AtATerminalCtrlCAndCtrlZGiveTheTerminalBack)
 	EXPECT_FALSE(p.terminal_modes() & ICANON) << "not taken again on continuing";
 	p.send("\x03");
 	Result r = p.finish();
-	EXPECT_TRUE(r.exited(130)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(SIGINT)) << r.status << " " << r.signal;
 	EXPECT_EQ(p.terminal_modes(), before);
 	EXPECT_EQ(screen_lines(r.out).back(), "") << "the prompt is left on the screen";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -464,7 +464,7 @@ TEST(Tour, AtATerminalCtrlBackslashAtThePromptGivesTheTerminalBack)
 	std::this_thread::sleep_for(ms(200));
 	p.send("\x1c");
 	Result r = p.finish();
-	EXPECT_TRUE(r.exited(131)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(SIGQUIT)) << r.status << " " << r.signal;
 	EXPECT_EQ(p.terminal_modes(), before);
 	EXPECT_EQ(screen_lines(r.out).back(), "") << "the prompt is left on the screen";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -579,7 +579,7 @@ TEST_P(TourKeys, ReachTheStepAndEndTheTour)
 	p.send(k.key);
 	Result r = p.finish();
 	EXPECT_FALSE(r.timed_out);
-	EXPECT_TRUE(r.exited(k.status)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(k.status - 128)) << r.status << " " << r.signal;
 	EXPECT_EQ(p.terminal_modes(), before);
 	EXPECT_TRUE(r.out.ends_with("\n") || screen_lines(r.out).back().empty())
 		<< "the shell's prompt would not start its own line";
@@ -658,7 +658,7 @@ TEST_P(TourStopped, EndsEverythingItStarted)
 	auto sent = std::chrono::steady_clock::now();
 	Result r = p.finish();
 	EXPECT_FALSE(r.timed_out) << "something it started was left running";
-	EXPECT_TRUE(r.exited(c.status)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(c.status - 128)) << r.status << " " << r.signal;
 	EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(2) * time_scale()) << "not at once";
 	EXPECT_EQ(r.out.find("[stopped after"), std::string::npos);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -694,7 +694,7 @@ TEST(Tour, AStopGivesTheJobItsSignalFirst)
 		std::this_thread::sleep_for(ms(700));
 		kill(p.pid(), SIGTERM);
 		Result r = p.finish();
-		EXPECT_TRUE(r.exited(143)) << takes << r.status << " " << r.signal;
+		EXPECT_TRUE(r.killed(SIGTERM)) << takes << r.status << " " << r.signal;
 		EXPECT_TRUE(fs::exists(doctored / "log")) << takes << "cut short";
 		if (fs::exists(doctored / "log")) {
 			EXPECT_EQ(read_file(doctored / "log"), "cleaned up\n") << takes;
@@ -1111,7 +1111,7 @@ TEST(Tour, ALateSignalEndsTheOrphanedWriterToo)
 	std::this_thread::sleep_for(ms(3650));
 	kill(p.pid(), SIGTERM);
 	Result r = p.finish();
-	EXPECT_TRUE(r.exited(143)) << r.status << " " << r.signal;
+	EXPECT_TRUE(r.killed(SIGTERM)) << r.status << " " << r.signal;
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 	EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -1674,7 +1674,7 @@ TEST(Tour, AtATerminalCtrlCOrCtrlBackslashDuringTheCallsEndsIt)
 			std::this_thread::sleep_for(ms(after));
 			p.send(key);
 			Result r = p.finish();
-			EXPECT_TRUE(r.exited(status))
+			EXPECT_TRUE(r.killed(status - 128))
 				<< status << " after " << after << " ms: " << r.status << " " << r.signal;
 			EXPECT_EQ(r.out.find("== join-two counts"), std::string::npos) << "went on";
 			EXPECT_EQ(listing(tmp.path()), Strings{});
@@ -1739,7 +1739,8 @@ TEST(Tour, UnderBashKillOfTheStoppedTourEndsIt)
 	std::size_t listed = r.out.rfind("jobs; echo listed-");
 	ASSERT_NE(listed, std::string::npos);
 	std::string after = r.out.substr(listed);
-	EXPECT_NE(after.find("143"), std::string::npos) << "the tour did not end:\n" << after;
+	// Ended by the signal itself, as bash tells it.
+	EXPECT_NE(after.find("Terminated"), std::string::npos) << "the tour did not end:\n" << after;
 	EXPECT_EQ(after.find("Stopped"), std::string::npos) << after;
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
@@ -1778,7 +1779,7 @@ TEST(Tour, ASignalEndsItWhileItsOutputIsHeldUp)
 		auto sent = std::chrono::steady_clock::now();
 		Result r = p.finish();
 		close(held[0]);
-		EXPECT_TRUE(r.exited(128 + sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
+		EXPECT_TRUE(r.killed(sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
 		EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(5)) << "held up for ever";
 		EXPECT_EQ(listing(tmp.path()), Strings{});
 	}

@@ -9,6 +9,7 @@
 #include "probe_report.hpp"
 #include "record.hpp"
 #include "runner.hpp"
+#include "sys.hpp"
 #include "trace-run.hpp"
 #include "view.hpp"
 
@@ -963,7 +964,8 @@ INSTANTIATE_TEST_SUITE_P(Shells, UnderEachShell, testing::Values("dash", "bash",
 
 // Stopped at a moment of its own, the command shows what it did until
 // then: each process killed where it waited, its descriptors then, and
-// nothing left running.  The status is the signal's, as a shell gives it.
+// nothing left running.  The view then ends by the signal itself, as the
+// job did: a shell's status for it is 128 and the signal.
 struct Stop {
 	const char *name;
 	const char *key;  // typed at its terminal, or nullptr
@@ -1008,7 +1010,7 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 	TempDir dir, tmp;
 	dir.link_programs();
 	Result r = stopped(s, dir, tmp, "exec ./join-two ./endless-letter ./slow-echo");
-	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
+	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
 	// The signal reaches both at once, but the writer may find its reader
 	// gone before the signal ends it, and die of SIGPIPE as the lesson
 	// tells: one of the two, at least, was killed where it waited.
@@ -1030,6 +1032,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopped, testing::ValuesIn(stops),
 
 bool says(const std::string &words, const std::string &part) { return words.find(part) != std::string::npos; }
 
+// Ctrl-C during a trace stops a script that runs it in a loop, as it stops
+// one around any program: the key reached only the traced job, and the
+// view, once it has shown the calls and given everything back, ends by
+// the signal with its whole group, the script's shell in it.
+TEST(Trace, CtrlCStopsTheScriptThatRanTheTrace)
+{
+	if (std::string why = cannot(); !why.empty())
+		GTEST_SKIP() << why;
+	for (const char *shell : {"dash", "bash", "mksh"}) {
+		auto found = sys::find_program(shell, "/usr/bin:/bin");
+		if (!found)
+			continue;
+		SCOPED_TRACE(shell);
+		TempDir dir, tmp;
+		dir.link_programs();
+		Launch l{.program = *found,
+			 .argv = {shell, "-c",
+				  "for i in 1 2 3; do echo ITER $i; \"$0\" -- ./join-two ./endless-letter "
+				  "./slow-echo 2>/dev/null; done; echo LOOP ENDED",
+				  SUITE_TRACE},
+			 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string(),
+				 "LESSONS_BUILD=" SUITE_BUILD},
+			 .cwd = dir.path(),
+			 .out = Sink::pty,
+			 .terminal = true};
+		Process p(l);
+		ASSERT_TRUE(p.expect("ITER 1"));
+		std::this_thread::sleep_for(ms(700) * time_scale());
+		p.send("\x03");
+		Result r = p.finish();
+		EXPECT_TRUE(r.killed(SIGINT)) << r.status << " " << r.signal << "\n" << r.out;
+		EXPECT_FALSE(says(r.out, "ITER 2")) << r.out;
+		EXPECT_FALSE(says(r.out, "LOOP ENDED")) << r.out;
+		EXPECT_TRUE(fs::is_empty(tmp.path()));
+		EXPECT_EQ(strays(), std::vector<pid_t>{});
+	}
+}
+
 // The full-pipe deadlock, stopped however a learner stops it: found each
 // time, the parent waiting for its child before it reads.
 class StoppedDeadlock : public testing::TestWithParam<Stop> {};
@@ -1042,7 +1082,7 @@ TEST_P(StoppedDeadlock, IsFound)
 	TempDir dir, tmp;
 	dir.link(fixture("full-pipe"), "full-pipe");
 	Result r = stopped(s, dir, tmp, "exec ./full-pipe");
-	EXPECT_TRUE(r.exited(s.status)) << r.status << " " << r.signal << "\n" << r.err;
+	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
 	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
 	// bash execs ./full-pipe by its whole path, dash as it is written.
 	for (const char *part :

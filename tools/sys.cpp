@@ -221,15 +221,39 @@ std::string path_variable()
 	return p != nullptr ? p : "/usr/local/bin:/usr/bin:/bin";
 }
 
+void end_by_signal(int sig, bool typed)
+{
+	rlimit core{};
+	if (getrlimit(RLIMIT_CORE, &core) == 0) {
+		core.rlim_cur = 0;
+		setrlimit(RLIMIT_CORE, &core);
+	}
+	signal(sig, SIG_DFL);
+	sigset_t one;
+	sigemptyset(&one);
+	sigaddset(&one, sig);
+	sigprocmask(SIG_UNBLOCK, &one, nullptr);
+	bool foreground = false;
+	for (int fd = 0; fd <= 2 && !foreground; ++fd)
+		foreground = isatty(fd) && tcgetpgrp(fd) == getpgrp();
+	if (typed && foreground)
+		kill(0, sig);
+	raise(sig);
+	// cppcheck-suppress unreachableCode
+	_exit(128 + sig);
+}
+
 // --- Descriptors a process may hold ---------------------------------------------
 
 std::string too_few_descriptors(std::string_view who, unsigned needed)
 {
 	rlimit limit{};
-	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+	    limit.rlim_cur >= needed)
 		return {};
-	return "only " + std::to_string(limit.rlim_cur) + " descriptors may be open (ulimit -n): " +
-	       std::string(who) + " needs " + std::to_string(needed) + " at least";
+	return "only " + std::to_string(limit.rlim_cur) +
+	       " descriptors may be open (ulimit -n): " + std::string(who) + " needs " +
+	       std::to_string(needed) + " at least";
 }
 
 // --- The terminal ------------------------------------------------------------------

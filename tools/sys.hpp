@@ -137,6 +137,16 @@ bool give_foreground(int tty, pid_t group);
 // child at once and no wait could tell how one ended.  Call it first thing.
 void default_job_signals();
 
+// Ends this process by `sig` itself, once it has given everything back:
+// whoever waits for it sees it killed by the signal.  `typed`: the key was
+// typed at the terminal while a job of this process's held it, so that
+// neither this process nor the shell that started it heard it; the signal
+// then goes to this process's whole group, once that is the terminal's
+// foreground again, as the terminal would have sent it, and a script
+// running this in a loop stops there.  No core is left by SIGQUIT in the
+// learner's folder.
+[[noreturn]] void end_by_signal(int sig, bool typed = false);
+
 // A reader that goes away.  The programs ignore SIGPIPE so that they can
 // clean up, and then end as the signal would have ended them: 141, as a
 // shell gives it.  Where they were started with SIGPIPE ignored, a reader

@@ -41,7 +41,7 @@ void Out::put(std::string_view s)
 			lost(errno);
 		if (ready[0].revents == 0) {
 			if (int sig = signals_->last())
-				throw Leave{128 + sig};
+				throw Leave::by(sig);
 			// SIGTSTP is heard where the tour waits, not here: its
 			// byte is left for there.
 			if (ready[1].revents != 0)
@@ -309,7 +309,7 @@ void Tour::ask(const char *what)
 			if (term_->foreground())
 				clear_prompt();
 			int sig = signals_->last();
-			throw Leave{sig != 0 ? 128 + sig : 0};
+			throw sig != 0 ? Leave::by(sig) : Leave{0};
 		}
 		if (*key == '\n' || *key == '\r' || *key == ' ')
 			break;

@@ -106,7 +106,7 @@ tools::Ending Tour::wait(tools::Job &job, sys::Pty *pty, std::optional<std::chro
 		// The job was given the signal, and its grace, as it came.
 		if (int sig = signals_->last(); sig != 0) {
 			job.end(sig);
-			throw Leave{128 + sig};
+			throw Leave::by(sig);
 		}
 		if (e.how == tools::Ending::How::stopped) {
 			// Ctrl-Z, or SIGTSTP to the tour: the time held does not
@@ -132,8 +132,10 @@ void Tour::ended(const tools::Ending &e) const
 {
 	if (e.how != tools::Ending::How::killed)
 		return;
-	const int ending[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
+	const int ending[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 	if (std::ranges::find(ending, e.signal) != std::end(ending))
+		throw Leave::by(e.signal, e.signal == SIGINT || e.signal == SIGQUIT);
+	if (e.signal == SIGPIPE)
 		throw Leave{e.status};
 }
 
@@ -176,7 +178,7 @@ void Tour::heed()
 		if (sig == SIGTSTP && signals_->last() == 0)
 			hold(nullptr);
 	if (int sig = signals_->last())
-		throw Leave{128 + sig};
+		throw Leave::by(sig);
 }
 
 // A trace's record read, modelled and diagnosed, and laid out as the figure

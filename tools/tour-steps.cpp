@@ -241,7 +241,7 @@ void Tour::calls_step(const Step &s)
 	// command did.
 	heed();
 	if (status == 128 + SIGINT || status == 128 + SIGQUIT)
-		throw Leave{status};
+		throw Leave::by(status - 128, true);
 	if (unwritten)
 		failed(sys::temp_trouble(unwritten, "the lessons") +
 		       ": strace's record of the calls was cut short, and the command ended");

@@ -257,6 +257,10 @@ int main(int argc, char **argv)
 		Tour tour(parse(argc, argv), out);
 		return tour.run();
 	} catch (const Leave &s) {
+		// The tour is given back by now: its jobs ended, its scratch
+		// folder gone, the terminal's modes restored.
+		if (s.signal != 0)
+			sys::end_by_signal(s.signal, s.typed);
 		return s.status;
 	} catch (const std::exception &e) {
 		// Whatever went wrong, said in one line once everything is

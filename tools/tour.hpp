@@ -55,9 +55,14 @@ struct Traced {
 	tools::Figure figure;
 };
 
-// Thrown to end the tour with a status, once everything is given back.
+// Thrown to end the tour with a status, once everything is given back;
+// where a signal ends it (Ctrl-C, Ctrl-\\, SIGTERM, SIGHUP), by that
+// signal itself, so that a script that started it stops there too.
 struct Leave {
 	int status;
+	int signal = 0;
+	bool typed = false;  // a key the job heard, and neither the tour nor its starter
+	static Leave by(int sig, bool typed = false) { return {128 + sig, sig, typed}; }
 };
 
 // The tour's own output.  One that cannot be written ends the tour: quietly

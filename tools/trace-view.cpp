@@ -75,15 +75,14 @@ const fs::path *scratch_path = nullptr;
 	}
 	if (!Output::partial().empty())
 		unlink(Output::partial().c_str());
-	signal(sig, SIG_DFL);
-	sigset_t one;
-	sigemptyset(&one);
-	sigaddset(&one, sig);
-	sigprocmask(SIG_UNBLOCK, &one, nullptr);
-	raise(sig);
-	// cppcheck-suppress unreachableCode
-	_exit(128 + sig);
+	sys::end_by_signal(sig);
 }
+
+// The signal that ended a live trace, where one did that reached this
+// program or was typed at its terminal: once the calls are shown and
+// everything is given back, this program ends by it too.
+int ends_by = 0;
+bool typed_to_job = false;  // the key reached only the job
 
 // The signals that end this program.
 const sigset_t &ending()
@@ -617,6 +616,13 @@ int run(int argc, char **argv, const std::vector<int> &given_fds)
 		run.fds.push_back({kept, tools::ChildFd::Action::keep});
 	std::error_code unwritten;
 	int status = tools::trace(run, strace.path, record, signals, ended, stopped, unwritten);
+	// Ctrl-C or Ctrl-\ at the terminal, or SIGINT, SIGQUIT, SIGTERM or
+	// SIGHUP sent here: the status says which, as a shell gives it.
+	if (ended.how == tools::TraceEnd::How::signal && status == 128 + ended.signal &&
+	    sigismember(&ending(), ended.signal) == 1) {
+		ends_by = ended.signal;
+		typed_to_job = signals.last() == 0;
+	}
 	if (unwritten) {
 		say("trace: " + sys::temp_trouble(unwritten, "the record") +
 		    ": strace's record of the calls was cut short, and the command ended\n");
@@ -673,7 +679,10 @@ int main(int argc, char **argv)
 	}
 	std::vector<int> given = given_above_two();
 	try {
-		return run(argc, argv, given);
+		int status = run(argc, argv, given);
+		if (ends_by != 0)
+			sys::end_by_signal(ends_by, typed_to_job);
+		return status;
 	} catch (const std::exception &e) {
 		say(std::string("trace: ") + e.what() + "\n");
 		return 1;
