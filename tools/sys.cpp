@@ -239,6 +239,7 @@ void end_by_signal(int sig, bool typed)
 	if (typed && foreground)
 		kill(0, sig);
 	raise(sig);
+	// cppcheck-suppress unreachableCode
 	_exit(128 + sig);
 }
 
