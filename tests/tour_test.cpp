@@ -492,7 +492,8 @@ TEST(Tour, AtATerminalCtrlZWhileAStepRunsHoldsBoth)
 	ASSERT_FALSE(job.empty());
 	p.send("\x1a");
 	ASSERT_TRUE(becomes(p.pid(), "T")) << "the tour went on";
-	EXPECT_EQ(state(job.front()), "T") << "the step went on";
+	// Each process of the step is stopped as the kernel reaches it.
+	EXPECT_TRUE(becomes(job.front(), "T")) << "the step went on: " << state(job.front());
 	EXPECT_EQ(p.terminal_modes(), before);
 	std::this_thread::sleep_for(ms(1500));  // slow-echo holds still meanwhile
 	EXPECT_EQ(p.expect("\nb\n", ms(10)), false);
