@@ -377,6 +377,14 @@ bool Tour::await_terminal()
 		if (!term_ || !term_->open() || !term_->background())
 			return true;
 		signals_->stop_self(SIGTTIN);
+		// Continued: a signal sent with the continue (a shell's kill %1
+		// may send SIGCONT first, its SIGTERM just after) is waited for a
+		// moment, every signal let through, before it stops again.
+		pollfd p{signals_->fd(), POLLIN, 0};
+		const timespec moment{0, 100'000'000};
+		sigset_t none;
+		sigemptyset(&none);
+		ppoll(&p, 1, &moment, &none);
 	}
 }
 
