@@ -156,7 +156,8 @@ void Signals::stop_self(int sig)
 	sigemptyset(&one);
 	sigaddset(&one, sig);
 	sigprocmask(SIG_UNBLOCK, &one, &mask);
-	raise(sig);
+	raise(sig);  // stopped here, until continued
+	// cppcheck-suppress unreachableCode
 	sigprocmask(SIG_SETMASK, &mask, nullptr);
 	if (sig == SIGTSTP && holding)
 		catch_them(ending_signals);
