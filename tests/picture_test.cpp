@@ -292,14 +292,7 @@ TEST(Layout, TheWriteEndStillHeldIsMarkedOnItsHolderAndPipe)
 TEST(Layout, AZombieAndAFullPipeAreFlagged)
 {
 	// The child ends and is never waited for while its parent runs on.
-	Drawn zombie(R"(40 execve("./w", ["./w"], []) = 0
-40 clone(child_stack=NULL, flags=SIGCHLD) = 41
-41 exit_group(0) = ?
-41 +++ exited with 0 +++
-40 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=41, si_uid=0, si_status=0} ---
-40 nanosleep({tv_sec=5, tv_nsec=0},  <unfinished ...>
-)",
-		     {}, {.how = TraceEnd::How::signal, .signal = SIGINT});
+	Drawn zombie(records::unwaited_child, {}, {.how = TraceEnd::How::signal, .signal = SIGINT});
 	auto z = std::ranges::find(zombie.f.flags, zombie.lane(41), &Figure::Flag::lane);
 	ASSERT_NE(z, zombie.f.flags.end());
 	EXPECT_EQ(z->text, "zombie: never waited for");
@@ -804,13 +797,7 @@ TEST(Picture, OnlyAFaultIsMarkedAsOne)
 		 "zombie: never waited for",
 		 false},
 		{"a zombie of a parent that runs on without waiting",
-		 R"(40 execve("./w", ["./w"], []) = 0
-40 clone(child_stack=NULL, flags=SIGCHLD) = 41
-41 exit_group(0) = ?
-41 +++ exited with 0 +++
-40 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=41, si_uid=0, si_status=0} ---
-40 nanosleep({tv_sec=5, tv_nsec=0},  <unfinished ...>
-)",
+		 records::unwaited_child,
 		 {.how = TraceEnd::How::signal, .signal = SIGINT},
 		 "zombie: never waited for",
 		 true},

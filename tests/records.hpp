@@ -90,4 +90,14 @@ inline std::string join_two(int parent, int child, int pipe, bool closes_write_e
 	return text;
 }
 
+// A child that ends and is never waited for while its parent sleeps on,
+// the trace stopped by Ctrl-C: a zombie.
+inline const char *const unwaited_child = R"(40 execve("./w", ["./w"], []) = 0
+40 clone(child_stack=NULL, flags=SIGCHLD) = 41
+41 exit_group(0) = ?
+41 +++ exited with 0 +++
+40 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=41, si_uid=0, si_status=0} ---
+40 nanosleep({tv_sec=5, tv_nsec=0},  <unfinished ...>
+)";
+
 }  // namespace records
