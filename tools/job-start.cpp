@@ -135,19 +135,15 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 			const std::vector<char *> &paths, char *const argv[], char *const envp[])
 {
 	setpgid(0, 0);
-	if (foreground)
-		tcsetpgrp(0, getpid());  // every signal is blocked here, SIGTTOU too
-	arrange(plan, report);
 	struct sigaction dfl {};
 	dfl.sa_handler = SIG_DFL;
 	sigemptyset(&dfl.sa_mask);
-	for (int sig = 1; sig < NSIG; ++sig)
-		if (sig != SIGKILL && sig != SIGSTOP)
-			sigaction(sig, &dfl, nullptr);
 	// A stop sent to the starter's group while this child was still in it
 	// (Ctrl-Z typed in the instant of the fork) is the starter's to act
 	// on: ignoring a signal throws away what of it is pending, so that the
 	// child does not stop too, leaving two stops for one fg to continue.
+	// Thrown away before the terminal is the job's: a Ctrl-Z typed from
+	// then on is the job's own, and stops it at its exec.
 	struct sigaction ign {};
 	ign.sa_handler = SIG_IGN;
 	sigemptyset(&ign.sa_mask);
@@ -155,6 +151,12 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 		sigaction(sig, &ign, nullptr);
 		sigaction(sig, &dfl, nullptr);
 	}
+	if (foreground)
+		tcsetpgrp(0, getpid());  // every signal is blocked here, SIGTTOU too
+	arrange(plan, report);
+	for (int sig = 1; sig < NSIG; ++sig)
+		if (sig != SIGKILL && sig != SIGSTOP)
+			sigaction(sig, &dfl, nullptr);
 	Failure f{1, 0};
 	if (cwd && chdir(cwd) != 0) {
 		f.error = errno;
