@@ -1812,6 +1812,30 @@ TEST(ViewSignals, WhileARecordsWriterIsAwaitedEndTheView)
 	}
 }
 
+// A reader of the calls that goes away ends the view quietly, 141, as the
+// broken-pipe signal ends a program; started with SIGPIPE ignored, it is a
+// write that failed, said in one line, 1.
+TEST(ViewSignals, AReaderThatGoesAwayIsTheShellsStatusOrSaid)
+{
+	TempDir tmp;
+	std::string r = "100 execve(\"./a\", [\"./a\"], []) = 0\n";
+	for (int i = 0; i < 20000; ++i)
+		r += "100 getpid() = 100\n";
+	write_file(tmp / "record", r);
+	std::string view = "\"" + view_program.string() + "\" -o /dev/stdout -r record";
+	for (bool ignored : {false, true}) {
+		Result got = run({.program = "/bin/sh",
+				  .argv = {"sh", "-c",
+					   "{ " + view + "; echo \"view: $?\" >&2; } | head -1 >/dev/null"},
+				  .env = {"PATH=/usr/bin:/bin"},
+				  .cwd = tmp.path(),
+				  .limit = sec(30),
+				  .ignore_sigpipe = ignored});
+		EXPECT_EQ(got.err, ignored ? "trace: cannot write /dev/stdout: Broken pipe\nview: 1\n"
+					   : "view: 141\n");
+	}
+}
+
 TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 {
 	TempDir tmp;

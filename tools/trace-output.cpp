@@ -109,7 +109,9 @@ int Output::finish()
 	}
 	if (!lost_)
 		return 0;
-	if (!named_.empty() && lost_ != EPIPE) {
+	// A reader gone is told by the status alone, as a shell tells it;
+	// where SIGPIPE was ignored, it is a failed write like any other.
+	if (!named_.empty() && (lost_ != EPIPE || pipe_.ignored())) {
 		std::string shown;
 		escape_controls(named_, shown);
 		say("trace: cannot write " + shown + ": " + std::strerror(lost_) + "\n");
