@@ -19,13 +19,20 @@ std::vector<std::vector<Item>> Drawing::items() const
 	std::size_t count = shown_ == 0 ? f_.lanes.size() : shown_;
 	// Each lane's arrows and marks, found once: a record of many
 	// processes drawn a block each is not read once a block.
-	std::vector<std::vector<std::size_t>> arrows_of(count), marks_of(count);
+	std::vector<std::vector<std::size_t>> arrows_of(count), marks_of(count), flags_of(count),
+		tables_of(count);
 	for (std::size_t a = 0; a < f_.arrows.size(); ++a)
 		if (auto l = static_cast<std::size_t>(f_.arrows[a].lane); l < count)
 			arrows_of[l].push_back(a);
 	for (std::size_t k = 0; k < f_.marks.size(); ++k)
 		if (auto l = static_cast<std::size_t>(f_.marks[k].lane); l < count)
 			marks_of[l].push_back(k);
+	for (std::size_t g = 0; g < f_.flags.size(); ++g)
+		if (auto l = static_cast<std::size_t>(flag_lane(f_.flags[g])); l < count)
+			flags_of[l].push_back(g);
+	for (std::size_t t = 0; t < f_.tables.size(); ++t)
+		if (auto l = static_cast<std::size_t>(f_.tables[t].lane); l < count)
+			tables_of[l].push_back(t);
 	// In lane order within a row: a fork before its child's lines.
 	for (std::size_t l = 0; l < count; ++l) {
 		int lane = static_cast<int>(l);
@@ -96,16 +103,15 @@ std::vector<std::vector<Item>> Drawing::items() const
 			case Figure::Mark::Kind::exec:
 				put(k.row, 2,
 				    Item{.lane = lane, .lead = Item::Lead::mark, .text = "exec " + k.text});
-				for (std::string &line : table(lane, k.row))
+				for (std::string &line : table(tables_of[l], k.row))
 					put(k.row, 2, Item{.lane = lane, .text = std::move(line), .hang = 4});
 				break;
 			case Figure::Mark::Kind::wait:
 				put(k.row, 2, Item{.lane = lane, .lead = Item::Lead::mark, .text = k.text});
 				break;
 			case Figure::Mark::Kind::end:
-				for (const Figure::Flag &g : f_.flags)
-					if (flag_lane(g) == lane)
-						put(k.row, 5, flag(g, lane));
+				for (std::size_t g : flags_of[l])
+					put(k.row, 5, flag(f_.flags[g], lane));
 				put(k.row, 6,
 				    Item{.lane = lane,
 					 .lead = k.text.starts_with("still running") ? Item::Lead::running
@@ -151,11 +157,12 @@ bool Drawing::whence(const Figure::Table::Entry &e)
 // A lane's table at an execve, a line a descriptor: where one beyond 2
 // came from, as the view says it; the standard ones a saved record
 // never names on one line, as the view says them.
-std::vector<std::string> Drawing::table(int lane, std::size_t row) const
+std::vector<std::string> Drawing::table(const std::vector<std::size_t> &its, std::size_t row) const
 {
 	std::vector<std::string> lines;
-	for (const Figure::Table &t : f_.tables) {
-		if (t.lane != lane || t.row != row)
+	for (std::size_t i : its) {
+		const Figure::Table &t = f_.tables[i];
+		if (t.row != row)
 			continue;
 		std::vector<int> unnamed;
 		for (const auto &e : t.entries)

@@ -143,7 +143,7 @@ private:
 	std::vector<std::vector<Item>> items() const;
 	std::string gone(const Figure::Arrow &r, bool piped) const;
 	static bool whence(const Figure::Table::Entry &e);
-	std::vector<std::string> table(int lane, std::size_t row) const;
+	std::vector<std::string> table(const std::vector<std::size_t> &its, std::size_t row) const;
 	Item flag(const Figure::Flag &g, int lane) const;
 	int flag_lane(const Figure::Flag &g) const;
 
