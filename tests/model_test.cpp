@@ -869,8 +869,10 @@ INSTANTIATE_TEST_SUITE_P(
 		      "3<anon_inode:landlock-ruleset>\n"
 		      "40 bpf(BPF_MAP_CREATE, {map_type=BPF_MAP_TYPE_ARRAY}, 72) = 4<anon_inode:bpf-map>\n"
 		      "40 fsopen(\"tmpfs\", FSOPEN_CLOEXEC) = 5<anon_inode:[fscontext]>\n"
-		      "40 open_tree(AT_FDCWD</w>, \"/w\", OPEN_TREE_CLONE) = 6</w>\n",
-		      "3 anon_inode:landlock-ruleset, 4 anon_inode:bpf-map, 5 anon_inode:[fscontext], 6 /w",
+		      "40 open_tree(AT_FDCWD</w>, \"/w\", OPEN_TREE_CLONE) = 6</w>\n"
+		      "40 mq_open(\"q\", O_RDWR|O_CREAT, 0600, NULL) = 7</q>\n",
+		      "3 anon_inode:landlock-ruleset, 4 anon_inode:bpf-map, 5 anon_inode:[fscontext], 6 /w, "
+		      "7 /q",
 		      "6 /w"},
 		// The parent's alone, close-on-exec whatever the flags.
 		Table{"a pidfd from clone and clone3 with CLONE_PIDFD",

@@ -496,8 +496,9 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	if (ok && e.returned().kind == Result::Kind::descriptor) {
 		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
 		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.
-		static const std::string_view always[] = {"pidfd_open", "pidfd_getfd", "io_uring_setup",
-							  "landlock_create_ruleset", "bpf"};
+		static const std::string_view always[] = {
+			"pidfd_open", "pidfd_getfd", "io_uring_setup", "landlock_create_ruleset",
+			"bpf",        "mq_open"};
 		bool cloexec = names_cloexec(e.args) || std::ranges::find(always, e.name) != std::end(always);
 		// A pipe opened by its name (bash's /dev/fd/63 for >(...)) is the
 		// end its access mode asks for, or both of them.
