@@ -703,6 +703,27 @@ TEST(Diagnosis, AWriterThatHasNotWrittenYetIsNoHang)
 	EXPECT_TRUE(polls.found[0].note);
 	EXPECT_NE(polls.words(0).find("waiting in poll()"), std::string::npos) << polls.words(0);
 
+	// A writer that wrote before its sleep is not said never to have
+	// written; one that waits in pause(), which only a signal ends, with
+	// its write end open, leaves the read waiting for ever.
+	const std::string wrote = "41 write(1<pipe:[7]>, \"x\\n\", 2) = 2\n";
+	Diagnosed slept(with(sleep_cat, "41 clock_nanosleep", wrote + "41 clock_nanosleep"), time_limit);
+	ASSERT_EQ(slept.found.size(), 1u) << slept.words(1);
+	EXPECT_TRUE(slept.found[0].note);
+	EXPECT_NE(slept.words(0).find("its writer wrote to it before, and has not written since."),
+		  std::string::npos)
+		<< slept.words(0);
+	Diagnosed paused(with(sleep_cat, "41 clock_nanosleep(CLOCK_REALTIME, 0, {tv_sec=3, tv_nsec=0}, ",
+			      wrote + "41 pause("),
+			 time_limit);
+	ASSERT_EQ(paused.found.size(), 1u) << paused.words(1);
+	EXPECT_FALSE(paused.found[0].note);
+	EXPECT_FALSE(paused.found[0].lesson);
+	EXPECT_NE(paused.words(0).find("process 41 (/usr/bin/sleep) waits in pause(), which only a signal "
+				       "ends, and keeps its write end open meanwhile."),
+		  std::string::npos)
+		<< paused.words(0);
+
 	// The shell kept its write end, and waits for cat: neither goes on.
 	Diagnosed kept(with(sleep_cat, "40 close(4<pipe:[7]>) = 0\n", ""), time_limit);
 	ASSERT_EQ(kept.found.size(), 1u) << kept.words(1);

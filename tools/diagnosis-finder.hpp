@@ -127,6 +127,8 @@ private:
 	// Why the holder of a write end, at the stop, will never write to it
 	// nor close it, as far as the record proves: empty where it may.
 	std::string never_writes(const Holding &w, int reader, int object_index) const;
+	// Whether `p` wrote to the object in any call of the record.
+	bool wrote(int p, int object_index) const;
 
 	// The lines of a reader's wait while a write end is open: a hang where
 	// a holder will never write, else a writer that has not written yet.

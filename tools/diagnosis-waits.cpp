@@ -20,7 +20,21 @@ std::string Finder::never_writes(const Holding &w, int reader, int object_index)
 		if (const Holding *h = at_call(w.process, at); h && h->object == object_index)
 			return m_.who(w.process, stop_) +
 			       " waits to read it too, so no holder of a write end writes.";
+	if (any_of(e.name, {"pause", "sigsuspend", "rt_sigsuspend"}))
+		return m_.who(w.process, stop_) + " waits in " + call(at) +
+		       ", which only a signal ends, and keeps its write end open meanwhile.";
 	return {};
+}
+
+bool Finder::wrote(int p, int object_index) const
+{
+	return std::ranges::any_of(proc(p).calls, [&](std::size_t at) {
+		const Event &e = m_.event(at);
+		if (!writes(e) || e.failed())
+			return false;
+		const Holding *h = at_call(p, at);
+		return h && h->object == object_index;
+	});
 }
 
 void Finder::read_wait(int p, std::size_t at, const std::vector<const Holding *> &writers, int pipe,
@@ -39,8 +53,12 @@ void Finder::read_wait(int p, std::size_t at, const std::vector<const Holding *>
 					[&](const Holding *w) { return on(w->process, w->object, writes); }))
 			return;
 		no_fault(f, p);
-		f.lines.push_back(m_.who(p, stop_) + " waits in " + call(at) + ": " + obj +
-				  " is still open for writing, and its writer has not written yet.");
+		bool before = std::ranges::any_of(
+			writers, [&](const Holding *w) { return wrote(w->process, w->object); });
+		f.lines.push_back(
+			m_.who(p, stop_) + " waits in " + call(at) + ": " + obj +
+			" is still open for writing, and its writer " +
+			(before ? "wrote to it before, and has not written since." : "has not written yet."));
 		for (const Holding *w : writers)
 			f.lines.push_back(holds(*w) + "; it is alive, " + where(w->process) + ".");
 		f.lines.push_back("The read goes on once it writes, and ends once every write end "
