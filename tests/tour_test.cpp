@@ -18,6 +18,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 using namespace suite;
@@ -1573,6 +1574,30 @@ TEST(Tour, AtATerminalPromptsLeakNoDescriptor)
 	EXPECT_EQ(counts.front(), counts.back()) << "descriptors grew from prompt to prompt";
 }
 
+// A pipe of the least room the kernel gives (a page), and a shell loop
+// whose calls, as the view shows them, fill that room three times over:
+// under any shell each turn shows 80 bytes at least.
+struct SmallPipe {
+	sys::Pipe ends;
+	std::string loop;
+	SmallPipe() : ends(opened())
+	{
+		fcntl(ends.write.get(), F_SETPIPE_SZ, 4096);
+		int room = fcntl(ends.write.get(), F_GETPIPE_SZ);
+		int turns = std::max(200, 3 * room / 80);
+		loop = "i=0; while [ $i -lt " + std::to_string(turns) +
+		       " ]; do exec 3</dev/null; exec 3<&-; i=$((i+1)); done";
+	}
+	static sys::Pipe opened()
+	{
+		std::error_code ec;
+		sys::Pipe p = sys::pipe(ec);
+		if (ec)
+			throw std::system_error(ec, "pipe");
+		return p;
+	}
+};
+
 // A signal that ends the view while it prints (its reader has stopped
 // reading) removes its record first, then ends it by that signal.
 TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
@@ -1581,20 +1606,16 @@ TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
 		GTEST_SKIP() << "strace cannot trace here";
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		TempDir tmp;
-		int unread[2];
-		ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
+		SmallPipe unread;
 		Launch l = {.program = SUITE_BUILD "/tools/trace-view",
-			    .argv = {"trace-view", "--", "sh", "-c",
-				     std::string("i=0; while [ $i -lt 3000 ]; do exec 3</dev/null; exec "
-						 "3<&-; i=$((i+1)); ") +
-					     "done"},
+			    .argv = {"trace-view", "--", "sh", "-c", unread.loop},
 			    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
 			    .out = Sink::null,
 			    .err = Sink::null,
-			    .fds = {{2, unread[1]}},
+			    .fds = {{2, unread.ends.write.get()}},
 			    .limit = sec(60)};
 		Process p(l);
-		close(unread[1]);
+		unread.ends.write.reset();
 		// Printing: strace is gone, the record is there, and the view
 		// holds still on a pipe that nobody reads.
 		// A busy machine traces the loop slowly: waited for well within
@@ -1610,30 +1631,39 @@ TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
 		std::this_thread::sleep_for(ms(100));
 		kill(p.pid(), sig);
 		Result r = p.finish();
-		close(unread[0]);
 		EXPECT_TRUE(r.killed(sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
 		EXPECT_EQ(listing(tmp.path()), Strings{}) << strsignal(sig);
 	}
 }
 
 // One rule for a reader that goes away, the tour's and the view's: 141 as
-// a shell gives it; with SIGPIPE ignored where they were started, 1.
+// a shell gives it; with SIGPIPE ignored where they were started, 1.  The
+// reader, this test, takes the first line and goes; the view has three
+// times the pipe's room still to write.
 TEST(Tour, TheViewsReaderGoingAwayIsTheShellsStatus)
 {
 	if (!cannot_trace().empty())
 		GTEST_SKIP() << "strace cannot trace here";
 	TempDir tmp;
-	std::string view = std::string(SUITE_BUILD "/tools/trace-view") +
-			   " -- sh -c 'i=0; while [ $i -lt 2000 ]; do exec 3</dev/null; exec 3<&-; "
-			   "i=$((i+1)); done'";
 	for (bool ignored : {false, true}) {
-		Result r = run(
-			{.program = "/bin/sh",
-			 .argv = {"sh", "-c",
-				  "{ " + view + " 2>&1 >/dev/null; echo \"view: $?\" >&3; } 3>&2 | head -1"},
-			 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
-			 .limit = sec(30),
-			 .ignore_sigpipe = ignored});
+		SmallPipe reader;
+		std::string view =
+			std::string(SUITE_BUILD "/tools/trace-view") + " -- sh -c '" + reader.loop + "'";
+		Process p({.program = "/bin/sh",
+			   .argv = {"sh", "-c",
+				    "{ " + view + " 2>&1 >/dev/null; echo \"view: $?\" >&3; } 3>&2"},
+			   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			   .out = Sink::null,
+			   .fds = {{1, reader.ends.write.get()}},
+			   .limit = sec(30),
+			   .ignore_sigpipe = ignored});
+		reader.ends.write.reset();
+		std::string first;
+		for (char c = 0; c != '\n' && ::read(reader.ends.read.get(), &c, 1) == 1;)
+			first += c;
+		reader.ends.read.reset();
+		Result r = p.finish();
+		EXPECT_NE(first, "") << ignored;
 		EXPECT_NE(r.err.find(ignored ? "view: 1\n" : "view: 141\n"), std::string::npos)
 			<< ignored << ": " << r.err;
 		EXPECT_EQ(listing(tmp.path()), Strings{});
