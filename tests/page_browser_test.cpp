@@ -78,9 +78,10 @@ const Browser &browser()
 			found.why_not = "no node here (on Debian: apt-get install nodejs): the page tests "
 					"are skipped";
 		else {
+			// Found, not loaded: loading it takes half a second.
 			Result r =
 				run({.program = found.node,
-				     .argv = {"node", "-e", "require('playwright-core')"},
+				     .argv = {"node", "-e", "require.resolve('playwright-core')"},
 				     .env = {"PATH=/usr/bin:/bin", "NODE_PATH=" + found.modules.string()}});
 			if (!r.exited(0))
 				found.why_not = "no playwright-core in " + found.modules.string() +

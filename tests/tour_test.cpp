@@ -640,7 +640,8 @@ TEST(Tour, AtATerminalALessonsProcessKilled)
 
 // Stopped at any moment, the tour ends every process it started (the
 // runner waits for the whole process group, so one left behind would hold
-// it to its limit) and removes its scratch folder.
+// it to its limit) and removes its scratch folder; and at once, the
+// command it ran cut short, never seen to its end.
 struct Stop {
 	const char *name;
 	const char *lesson;
@@ -648,6 +649,9 @@ struct Stop {
 	int signal;
 	bool to_group;  // as the terminal sends Ctrl-C; else to the tour alone
 	int status;
+	// What the lesson shows once the command has run to its end, which a
+	// tour ended at once never shows.
+	const char *unfinished;
 	ms after = ms(700);  // from the moment the command shows
 };
 
@@ -665,29 +669,37 @@ TEST_P(TourStopped, EndsEverythingItStarted)
 	ASSERT_TRUE(p.expect(c.running));
 	std::this_thread::sleep_for(c.after);
 	kill(c.to_group ? -p.pid() : p.pid(), c.signal);
-	auto sent = std::chrono::steady_clock::now();
 	Result r = p.finish();
 	EXPECT_FALSE(r.timed_out) << "something it started was left running";
 	EXPECT_TRUE(r.killed(c.status - 128)) << r.status << " " << r.signal;
-	EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(2) * time_scale()) << "not at once";
+	EXPECT_EQ(r.out.find(c.unfinished), std::string::npos) << "not at once: " << r.out;
 	EXPECT_EQ(r.out.find("[stopped after"), std::string::npos);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Signals, TourStopped,
-	testing::Values(
-		Stop{"CtrlCInThePipeline", "pipeline", "$ ./join-two ./endless-letter ./slow-echo", SIGINT,
-		     true, 130},
-		Stop{"CtrlCInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo", SIGINT, true, 130},
-		Stop{"QuitInThePipeline", "pipeline", "$ ./join-two", SIGQUIT, true, 131},
-		Stop{"HangUpInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo", SIGHUP, false, 129},
-		Stop{"TerminatedInThePipeline", "pipeline", "$ ./join-two", SIGTERM, false, 143},
-		// Early, while strace is tracing the command just shown.
-		Stop{"CtrlCWhileTracing", "writer", "$ ./join-two ./self-report /bin/cat", SIGINT, true, 130,
-		     ms(0)}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, TourStopped,
+			 testing::Values(
+				 // The pipeline runs until the tour stops it, 3.5 s on, and what
+				 // it ran into is told just before.  Into a pipe, the streams'
+				 // steps are shown once each has run: their od's shows as the
+				 // last step starts, a line a second, shown once it has ended;
+				 // the calls of the writer are shown once the trace has ended.
+				 Stop{"CtrlCInThePipeline", "pipeline",
+				      "$ ./join-two ./endless-letter ./slow-echo", SIGINT, true, 130,
+				      "[before the stop:"},
+				 Stop{"CtrlCInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo",
+				      SIGINT, true, 130, "$ printf 'ab' | ./slow-echo\n", ms(200)},
+				 Stop{"QuitInThePipeline", "pipeline", "$ ./join-two", SIGQUIT, true, 131,
+				      "[before the stop:"},
+				 Stop{"HangUpInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo",
+				      SIGHUP, false, 129, "$ printf 'ab' | ./slow-echo\n", ms(200)},
+				 Stop{"TerminatedInThePipeline", "pipeline", "$ ./join-two", SIGTERM, false,
+				      143, "[before the stop:"},
+				 // Early, while strace is tracing the command just shown.
+				 Stop{"CtrlCWhileTracing", "writer", "$ ./join-two ./self-report /bin/cat",
+				      SIGINT, true, 130, "Its system calls", ms(0)}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 // A stop gives the job its signal first, and its grace, before SIGKILL: a
 // handler that takes a moment (here none, and 100 ms) finishes its work.
@@ -713,11 +725,14 @@ TEST(Tour, AStopGivesTheJobItsSignalFirst)
 	}
 }
 
+// A reader that goes away ends the tour at once: it never reaches a later
+// lesson, whose program (here one that leaves a mark) would run.
 TEST(Tour, AReaderThatGoesAwayEndsIt)
 {
-	TempDir tmp;
-	std::string tour_line = this_build + " sh " + SUITE_TOUR + " " + bin("").string();
-	auto start = std::chrono::steady_clock::now();
+	TempDir tmp, doctored;
+	doctored.link_programs();
+	doctor(doctored, "self-report", "touch " + (doctored / "reached").string());
+	std::string tour_line = this_build + " sh " + SUITE_TOUR + " " + doctored.path().string();
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", "-c", "{ " + tour_line + "; echo \"tour: $?\" >&2; } | head -3"},
 			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
@@ -725,8 +740,7 @@ TEST(Tour, AReaderThatGoesAwayEndsIt)
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(std::ranges::count(r.out, '\n'), 3);
 	EXPECT_EQ(r.err, "tour: 141\n");  // quietly, as the broken-pipe signal ends a program
-	EXPECT_LT(std::chrono::steady_clock::now() - start, sec(5) * time_scale())
-		<< "went on without a reader";
+	EXPECT_FALSE(fs::exists(doctored / "reached")) << "went on without a reader";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
