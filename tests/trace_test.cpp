@@ -976,9 +976,10 @@ struct Stop {
 
 void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
 
-// Runs `command` under the view (through sh, in `dir`), and a moment
-// after it said "started", stops the trace as `s` does.
-Result stopped(const Stop &s, const TempDir &dir, const TempDir &tmp, const std::string &command)
+// Runs `command` under the view (through sh, in `dir`), and once its
+// `writer` waits in its write on a full pipe, stops the trace as `s` does.
+Result stopped(const Stop &s, const TempDir &dir, const TempDir &tmp, const std::string &command,
+	       const char *writer)
 {
 	Launch l{.program = "/bin/sh",
 		 // At a terminal the view's standard input is the terminal too, as
@@ -992,7 +993,10 @@ Result stopped(const Stop &s, const TempDir &dir, const TempDir &tmp, const std:
 		 .terminal = s.key != nullptr};
 	Process p(l);
 	EXPECT_TRUE(p.expect("started"));
-	// A writer fills its pipe at once, then waits in its write.
+	// A writer fills its pipe at once, then waits in its write: waited
+	// for, where this kernel tells where a process waits, and given a
+	// moment besides.
+	EXPECT_TRUE(blocked_below(p.pid(), writer, "pipe_write", sec(20) * time_scale())) << writer;
 	std::this_thread::sleep_for(ms(300) * time_scale());
 	if (s.key)
 		p.send(s.key);
@@ -1010,7 +1014,7 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 	const Stop &s = GetParam();
 	TempDir dir, tmp;
 	dir.link_programs();
-	Result r = stopped(s, dir, tmp, "exec ./join-two ./endless-letter ./slow-echo");
+	Result r = stopped(s, dir, tmp, "exec ./join-two ./endless-letter ./slow-echo", "endless-letter");
 	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
 	// The signal reaches both at once, but the writer may find its reader
 	// gone before the signal ends it, and die of SIGPIPE as the lesson
@@ -1082,7 +1086,7 @@ TEST_P(StoppedDeadlock, IsFound)
 	const Stop &s = GetParam();
 	TempDir dir, tmp;
 	dir.link(fixture("full-pipe"), "full-pipe");
-	Result r = stopped(s, dir, tmp, "exec ./full-pipe");
+	Result r = stopped(s, dir, tmp, "exec ./full-pipe", "full-pipe");
 	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
 	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
 	// bash execs ./full-pipe by its whole path, dash as it is written.
