@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -191,10 +192,11 @@ namespace {
 // in the second.
 std::vector<Stat> below_here()
 {
-	std::vector<Stat> all = proc::descendants(getpid());
-	for (const Stat &s : proc::descendants(getpid()))
-		if (std::ranges::none_of(all, [&](const Stat &a) { return a.pid == s.pid; }))
-			all.push_back(s);
+	std::vector<Stat> all = proc::descendants(getpid()), again = proc::descendants(getpid()), more;
+	std::ranges::copy_if(again, std::back_inserter(more), [&](const Stat &s) {
+		return std::ranges::none_of(all, [&](const Stat &a) { return a.pid == s.pid; });
+	});
+	all.insert(all.end(), more.begin(), more.end());
 	return all;
 }
 
