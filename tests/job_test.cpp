@@ -5,6 +5,7 @@
 // statuses are the shell's, and nothing of a job is left running, stopped,
 // or signalled once it is gone.
 #include "job.hpp"
+#include "proc.hpp"
 #include "runner.hpp"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -341,6 +343,40 @@ TEST(Job, AWriterOnAFullPipeSleepsInPipeWrite)
 	EXPECT_TRUE(job.done());
 	EXPECT_FALSE(tools::proc_state(kids[0]));
 	EXPECT_EQ(tools::children(getpid()), std::vector<pid_t>{});
+}
+
+// The job's processes as the job library looks them up, below this one
+// alone: its children's children, and an orphan of it handed here; each
+// once, each in the job's group, and nothing else of the machine.
+TEST(Job, ItsProcessesAreFoundBelowTheStarter)
+{
+	tools::Job job({.argv = {"sh", "-c", "(sleep 30 &); sh -c 'sleep 31 & wait'; :"}});
+	auto comm = [](pid_t pid) {
+		std::string name;
+		tools::proc::read_file("/proc/" + std::to_string(pid) + "/comm", name);
+		return name;
+	};
+	std::vector<tools::proc::Stat> below;
+	auto sleeping = [&] {
+		return std::ranges::count_if(below, [&](const auto &p) { return comm(p.pid) == "sleep\n"; });
+	};
+	for (int i = 0; i < 250 && sleeping() < 2; ++i) {
+		std::this_thread::sleep_for(ms(20));
+		below = tools::proc::descendants(getpid());
+	}
+	ASSERT_EQ(sleeping(), 2);
+	std::vector<pid_t> seen;
+	for (const auto &p : below) {
+		EXPECT_EQ(p.pgrp, job.pid()) << p.pid << " " << comm(p.pid);
+		EXPECT_EQ(std::ranges::count(seen, p.pid), 0) << p.pid << " twice";
+		seen.push_back(p.pid);
+	}
+	EXPECT_EQ(std::ranges::count(seen, job.pid()), 1);
+	// The first sleep, its subshell gone, was handed to this process.
+	EXPECT_TRUE(std::ranges::any_of(
+		below, [&](const auto &p) { return p.ppid == getpid() && p.pid != job.pid(); }));
+	job.end();
+	EXPECT_EQ(tools::proc::descendants(getpid()).size(), 0u);
 }
 
 TEST(Job, AStoppedJobIsReportedGoesOnWhenResumedAndEndsWhenLeft)

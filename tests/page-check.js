@@ -8,15 +8,17 @@
 //
 //   node page-check.js CHROMIUM LIST.json
 //
-// LIST.json: [{"page": FILE, "shot": PNG, "pids": [...], "pipes": N,
-// "arrows": N, "brief": N, "compact": true}, ...].  A compact page (a
-// lesson's, a pipeline's) also stands its bands close, and routes its
-// arrows across no band they could have gone round: one to a terminal or
-// file crosses none, one to a pipe none of another holder of the pipe,
-// nor any beyond its holders (a pipe the command was given, which every
-// process holds, aside).  Each fault is written as a line; the
-// status is 0 where there are none, 1 where there are, 2 where the browser
-// could not be driven.
+// LIST.json: [{"name": NAME, "page": FILE, "shot": PNG, "pids": [...],
+// "pipes": N, "arrows": N, "brief": N, "compact": true}, ...]: opened one
+// after another in one browser, in the same two tabs (scripts on, scripts
+// off).  A compact page (a lesson's, a pipeline's) also stands its bands
+// close, and routes its arrows across no band they could have gone round:
+// one to a terminal or file crosses none, one to a pipe none of another
+// holder of the pipe, nor any beyond its holders (a pipe the command was
+// given, which every process holds, aside).  Each page is told on a line of its own, "NAME:
+// FILE, ...", and each of its faults on a line after it, "NAME: FAULT";
+// the status is 0 where there are none, 1 where there are, 2 where the
+// browser could not be driven.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -135,20 +137,33 @@ function counted(list) {
 	return m;
 }
 
-async function check(browser, c) {
+// The two tabs every page is opened in, one with scripts and one without,
+// each made once: a page's own context costs more than the page.  Each
+// page's faults go to the list of the page opened last.
+async function tabs(browser) {
+	const t = { url: null, faults: [] };
+	const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+	t.page = await context.newPage();
+	t.page.on('request', r => {
+		if (r.url() !== t.url && !r.url().startsWith('data:'))
+			t.faults.push('a request for ' + r.url());
+	});
+	t.page.on('console', m => {
+		if (m.type() === 'error' || m.type() === 'warning')
+			t.faults.push('the console says: ' + m.text());
+	});
+	t.page.on('pageerror', e => t.faults.push('the page threw: ' + e.message));
+	const off = await browser.newContext({ javaScriptEnabled: false });
+	t.still = await off.newPage();
+	return t;
+}
+
+async function check(t, c) {
 	const faults = [];
 	const url = pathToFileURL(path.resolve(c.page)).href;
-	const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
-	const page = await context.newPage();
-	page.on('request', r => {
-		if (r.url() !== url && !r.url().startsWith('data:'))
-			faults.push('a request for ' + r.url());
-	});
-	page.on('console', m => {
-		if (m.type() === 'error' || m.type() === 'warning')
-			faults.push('the console says: ' + m.text());
-	});
-	page.on('pageerror', e => faults.push('the page threw: ' + e.message));
+	t.url = url;
+	t.faults = faults;
+	const page = t.page;
 	const started = Date.now();
 	await page.goto(url, { waitUntil: 'load' });
 	const loaded = Date.now() - started;
@@ -200,14 +215,10 @@ async function check(browser, c) {
 			faults.push('pointing away from pipe:1 leaves its holders lit');
 	}
 	// And with scripts off it reads the same: the figure is all there.
-	const off = await browser.newContext({ javaScriptEnabled: false });
-	const still = await off.newPage();
-	await still.goto(url);
-	const lanes = await still.evaluate(() => document.querySelectorAll('svg g.lane').length);
+	await t.still.goto(url);
+	const lanes = await t.still.evaluate(() => document.querySelectorAll('svg g.lane').length);
 	if (seen.lanes && lanes !== seen.lanes.length)
 		faults.push('with scripts off ' + lanes + ' lanes, not ' + seen.lanes.length);
-	await off.close();
-	await context.close();
 	return { faults, loaded, texts: seen.texts };
 }
 
@@ -230,12 +241,13 @@ async function main() {
 	}
 	let bad = 0;
 	try {
+		const t = await tabs(browser);
 		for (const c of cases) {
-			const r = await check(browser, c);
-			console.log(c.page + ': ' + r.texts + ' texts, loaded in ' + r.loaded + ' ms, screenshot ' +
-				    c.shot);
+			const r = await check(t, c);
+			console.log(c.name + ': ' + c.page + ', ' + r.texts + ' texts, loaded in ' + r.loaded +
+				    ' ms, screenshot ' + c.shot);
 			for (const f of r.faults)
-				console.log(c.page + ': ' + f);
+				console.log(c.name + ': ' + f);
 			bad += r.faults.length;
 		}
 	} finally {

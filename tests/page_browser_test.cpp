@@ -1,7 +1,8 @@
 // The figure's page as a teacher opens it: each descriptor lesson traced
-// for real and its page written, live and from the saved record, and a big
-// record's page; each opened in headless Chromium (tests/page-check.js,
-// driven by playwright-core), a screenshot taken into the build's
+// for real and its page written, live and from the saved record, and the
+// pages of big and hostile records; each opened in headless Chromium
+// (tests/page-check.js, driven by playwright-core: one browser for every
+// lesson's pages, one for the records'), a screenshot taken into the build's
 // page-shots/, and checked from the page itself against the model of the
 // same record: every process drawn once, every pipe, as many descriptor
 // arrows as the figure's holdings, no text over another, nothing outside
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <regex>
 #include <sstream>
 
@@ -76,9 +78,10 @@ const Browser &browser()
 			found.why_not = "no node here (on Debian: apt-get install nodejs): the page tests "
 					"are skipped";
 		else {
+			// Found, not loaded: loading it takes half a second.
 			Result r =
 				run({.program = found.node,
-				     .argv = {"node", "-e", "require('playwright-core')"},
+				     .argv = {"node", "-e", "require.resolve('playwright-core')"},
 				     .env = {"PATH=/usr/bin:/bin", "NODE_PATH=" + found.modules.string()}});
 			if (!r.exited(0))
 				found.why_not = "no playwright-core in " + found.modules.string() +
@@ -137,17 +140,17 @@ std::string json(const std::string &s)
 	return out + "\"";
 }
 
-// The pages opened in one browser; its report, and whether it found
-// nothing wrong.
-void open_in_browser(const std::vector<Expected> &pages, const TempDir &scratch)
+// The pages opened in one browser, each known by its screenshot's name:
+// each page's faults told apart under that name.
+void open_in_browser(const std::vector<Expected> &pages, const fs::path &scratch)
 {
 	const Browser &b = browser();
 	fs::create_directories(shots);
 	std::string list = "[";
 	for (const Expected &e : pages) {
 		list += list.size() > 1 ? ",\n" : "\n";
-		list += "{\"page\": " + json(e.page.string()) +
-			", \"shot\": " + json((shots / e.shot).string()) +
+		list += "{\"name\": " + json(e.shot) + ", \"page\": " + json(e.page.string()) +
+			", \"shot\": " + json((shots / (e.shot + ".png")).string()) +
 			", \"processes\": " + std::to_string(e.processes) +
 			", \"pipes\": " + std::to_string(e.pipes) +
 			", \"arrows\": " + std::to_string(e.arrows) +
@@ -168,12 +171,28 @@ void open_in_browser(const std::vector<Expected> &pages, const TempDir &scratch)
 		{.program = b.node,
 		 .argv = {"node", driver.string(), b.chromium.string(), (scratch / "pages.json").string()},
 		 .env = {"PATH=/usr/bin:/bin", "NODE_PATH=" + b.modules.string(),
-			 "HOME=" + (scratch / "home").string(), "TMPDIR=" + scratch.path().string()},
-		 .cwd = scratch.path(),
-		 .limit = sec(90) * time_scale()});
+			 "HOME=" + (scratch / "home").string(), "TMPDIR=" + scratch.string()},
+		 .cwd = scratch,
+		 .limit = sec(100)});
 	EXPECT_FALSE(r.timed_out);
 	EXPECT_TRUE(r.exited(0)) << r.out << r.err;
 	std::cout << r.out;
+	// Each page's lines: the first says it was opened, each after it is a
+	// fault.
+	for (const Expected &e : pages) {
+		std::istringstream lines(r.out);
+		std::string opened, faults;
+		for (std::string line; std::getline(lines, line);) {
+			if (!line.starts_with(e.shot + ": "))
+				continue;
+			if (opened.empty())
+				opened = line;
+			else
+				faults += line + "\n";
+		}
+		EXPECT_NE(opened, "") << e.shot << " was never opened";
+		EXPECT_EQ(faults, "") << e.shot << " (" << e.page.string() << ")";
+	}
 }
 
 // The lessons where descriptors are the point, as the tour runs them.
@@ -181,8 +200,6 @@ struct Lesson {
 	const char *name;
 	Strings command;
 };
-
-void PrintTo(const Lesson &l, std::ostream *os) { *os << l.name; }
 
 const Lesson lessons[] = {
 	{"Pipeline", {"./join-two", "./self-report", "/bin/cat"}},
@@ -195,44 +212,35 @@ const Lesson lessons[] = {
 	{"PipelineOfFive", {"/bin/sh", "-c", "./self-report | cat | cat | cat | cat >/dev/null"}},
 };
 
-class LessonPageInChromium : public testing::TestWithParam<Lesson> {};
-
 // A lesson traced live into its page, and traced again into a record whose
-// page is written from it: both drawn as the record's model says.
-TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
+// page is written from it: both to be drawn as the record's model says.
+// The lesson runs in a folder of programs of its own, `dir`; its record and
+// pages are written into `files`.
+void lesson_pages(const Lesson &l, const fs::path &dir, const fs::path &files, std::vector<Expected> &pages)
 {
-	if (!browser().why_not.empty())
-		GTEST_SKIP() << browser().why_not;
-	if (sanitized)
-		GTEST_SKIP() << "the sanitizers make system calls of their own";
-	if (std::string why = cannot_trace(); !why.empty())
-		GTEST_SKIP() << why;
-	const Lesson &l = GetParam();
-	TempDir dir, scratch;
-	dir.link_programs();
+	link_programs(dir);
 	auto trace = [&](Strings options) {
 		Strings argv = {"trace-view"};
 		argv.insert(argv.end(), options.begin(), options.end());
 		argv.emplace_back("--");
 		argv.insert(argv.end(), l.command.begin(), l.command.end());
-		Result r = run(
-			{.program = view_program,
-			 .argv = argv,
-			 .env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMPDIR=" + scratch.path().string()},
-			 .cwd = dir.path()});
+		Result r = run({.program = view_program,
+				.argv = argv,
+				.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TMPDIR=" + files.string()},
+				.cwd = dir});
 		EXPECT_FALSE(r.timed_out) << r.err;
 		return r;
 	};
-	fs::path record = scratch / "record", live = scratch / "live.html", saved = scratch / "saved.html";
+	fs::path record = files / "record", live = files / "live.html", saved = files / "saved.html";
 	trace({"--raw", "-o", record.string()});
 	Result s = run({.program = view_program,
 			.argv = {"trace-view", "--page", saved.string(), "-r", record.string()},
 			.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
-			.cwd = dir.path()});
+			.cwd = dir});
 	EXPECT_TRUE(s.exited(0)) << s.err;
-	Expected from_record = expected_of(read_file(record), dir.path());
+	Expected from_record = expected_of(read_file(record), dir);
 	from_record.page = saved;
-	from_record.shot = std::string(l.name) + ".png";
+	from_record.shot = l.name;
 	from_record.compact = true;
 	EXPECT_EQ(s.err, "trace: wrote the figure's page into " + saved.string() + "\ntrace: it draws " +
 				 told(from_record) + "\n");
@@ -249,7 +257,7 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 			"\ntrace: it draws ([0-9]+) process(es)?, ([0-9]+) pipes?, ([0-9]+) descriptors?\n")))
 		<< r.err;
 	Expected from_live{.page = live,
-			   .shot = std::string(l.name) + "-live.png",
+			   .shot = std::string(l.name) + "-live",
 			   .processes = std::stoul(said[1]),
 			   .pipes = std::stoul(said[3]),
 			   .arrows = std::stoul(said[4]),
@@ -258,56 +266,78 @@ TEST_P(LessonPageInChromium, DrawsEveryProcessPipeAndDescriptorOnce)
 	// only where it uses them.
 	EXPECT_EQ(from_live.processes, from_record.processes);
 	EXPECT_GE(from_live.pipes, from_record.pipes);
-	open_in_browser({from_record, from_live}, scratch);
+	pages.push_back(from_record);
+	pages.push_back(from_live);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lessons, LessonPageInChromium, testing::ValuesIn(lessons),
-			 [](const auto &info) { return std::string(info.param.name); });
+// Every lesson's two pages, opened in one browser: starting one costs
+// more than the pages it opens.
+TEST(LessonPageInChromium, EachDrawsEveryProcessPipeAndDescriptorOnce)
+{
+	if (!browser().why_not.empty())
+		GTEST_SKIP() << browser().why_not;
+	if (sanitized)
+		GTEST_SKIP() << "the sanitizers make system calls of their own";
+	if (std::string why = cannot_trace(); !why.empty())
+		GTEST_SKIP() << why;
+	// Each lesson in scratch folders of its own, as a learner's: the
+	// pages name their paths.
+	std::deque<TempDir> folders;
+	std::vector<Expected> pages;
+	for (const Lesson &l : lessons) {
+		SCOPED_TRACE(l.name);
+		const TempDir &dir = folders.emplace_back();
+		const TempDir &files = folders.emplace_back();
+		lesson_pages(l, dir.path(), files.path(), pages);
+	}
+	open_in_browser(pages, folders.emplace_back().path());
+}
+
+// Pages written from saved records, opened in one browser.
+class RecordPageInChromium : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!browser().why_not.empty())
+			GTEST_SKIP() << browser().why_not;
+	}
+	// The page trace-view writes from `record`, into `page`.
+	static void write_page(const fs::path &record, const fs::path &page, const fs::path &cwd)
+	{
+		Result r = run({.program = view_program,
+				.argv = {"trace-view", "--page", page.string(), "-r", record.string()},
+				.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+				.cwd = cwd,
+				.limit = sec(60)});
+		ASSERT_TRUE(r.exited(0)) << r.err;
+	}
+	TempDir scratch;
+};
 
 // The 2,000 programs of a shell loop, and a make -j8's 600: the first
 // processes in full, every other by its head and end, and the page still
-// opens at once.
-TEST(BigRecordPageInChromium, OpensWithEveryProcessDrawnOnce)
+// opens at once.  Beside them, a record whose paths hold markup, quotes,
+// wide characters and a control character: drawn as text, each in its own
+// room, and nothing of it run.
+TEST_F(RecordPageInChromium, ABigOneOpensWithEveryProcessDrawnOnceAndAHostileOneAsText)
 {
-	if (!browser().why_not.empty())
-		GTEST_SKIP() << browser().why_not;
-	TempDir scratch;
 	fs::path record = scratch / "loop.record", page = scratch / "loop.html";
 	write_loop_record(record, 2000);
-	Result r = run({.program = view_program,
-			.argv = {"trace-view", "--page", page.string(), "-r", record.string()},
-			.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
-			.cwd = scratch.path(),
-			.limit = sec(60) * time_scale()});
-	ASSERT_TRUE(r.exited(0)) << r.err;
+	ASSERT_NO_FATAL_FAILURE(write_page(record, page, scratch.path()));
 	Expected e = expected_of(read_file(record), "/home/ana/lessons/build/bin");
 	EXPECT_GT(e.brief, 1000u);
 	e.page = page;
-	e.shot = "loop-record.png";
+	e.shot = "loop-record";
 	// And a make -j8's: eight at a time, each of many descriptors.
 	fs::path made = scratch / "make.record", made_page = scratch / "make.html";
 	write_make_record(made, 300);
-	Result m = run({.program = view_program,
-			.argv = {"trace-view", "--page", made_page.string(), "-r", made.string()},
-			.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
-			.cwd = scratch.path(),
-			.limit = sec(60) * time_scale()});
-	ASSERT_TRUE(m.exited(0)) << m.err;
+	ASSERT_NO_FATAL_FAILURE(write_page(made, made_page, scratch.path()));
 	Expected em = expected_of(read_file(made), "/home/ana/lessons/build");
 	EXPECT_GT(em.arrows, 1000u);
 	em.page = made_page;
-	em.shot = "make-record.png";
-	open_in_browser({e, em}, scratch);
-}
+	em.shot = "make-record";
 
-// A record whose paths hold markup, quotes, wide characters and a control
-// character: drawn as text, each in its own room, and nothing of it run.
-TEST(HostileRecordPageInChromium, DrawsItsNamesAsText)
-{
-	if (!browser().why_not.empty())
-		GTEST_SKIP() << browser().why_not;
-	TempDir scratch;
-	fs::path record = scratch / "record", page = scratch / "hostile.html";
+	fs::path hostile = scratch / "hostile.record", hostile_page = scratch / "hostile.html";
 	const std::string text =
 		"10 execve(\"./we<ir>d&\\\"q'\", [\"./we<ir>d\"], 0x7ffd /* 3 vars */) = 0\n"
 		"10 openat(AT_FDCWD</home/ana>, \"</text><script>console.error(1)</script>\", O_RDONLY) = "
@@ -320,17 +350,13 @@ TEST(HostileRecordPageInChromium, DrawsItsNamesAsText)
 		"11 +++ exited with 0 +++\n"
 		"10 exit_group(0) = ?\n"
 		"10 +++ exited with 0 +++\n";
-	write_file(record, text);
-	Result r = run({.program = view_program,
-			.argv = {"trace-view", "--page", page.string(), "-r", record.string()},
-			.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
-			.cwd = scratch.path()});
-	ASSERT_TRUE(r.exited(0)) << r.err;
-	EXPECT_EQ(read_file(page).find("<script>console"), std::string::npos);
-	Expected e = expected_of(text, "/home/ana");
-	e.page = page;
-	e.shot = "hostile-record.png";
-	open_in_browser({e}, scratch);
+	write_file(hostile, text);
+	ASSERT_NO_FATAL_FAILURE(write_page(hostile, hostile_page, scratch.path()));
+	EXPECT_EQ(read_file(hostile_page).find("<script>console"), std::string::npos);
+	Expected eh = expected_of(text, "/home/ana");
+	eh.page = hostile_page;
+	eh.shot = "hostile-record";
+	open_in_browser({e, em, eh}, scratch.path());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 using namespace suite;
@@ -639,7 +640,8 @@ TEST(Tour, AtATerminalALessonsProcessKilled)
 
 // Stopped at any moment, the tour ends every process it started (the
 // runner waits for the whole process group, so one left behind would hold
-// it to its limit) and removes its scratch folder.
+// it to its limit) and removes its scratch folder; and at once, the
+// command it ran cut short, never seen to its end.
 struct Stop {
 	const char *name;
 	const char *lesson;
@@ -647,6 +649,9 @@ struct Stop {
 	int signal;
 	bool to_group;  // as the terminal sends Ctrl-C; else to the tour alone
 	int status;
+	// What the lesson shows once the command has run to its end, which a
+	// tour ended at once never shows.
+	const char *unfinished;
 	ms after = ms(700);  // from the moment the command shows
 };
 
@@ -664,29 +669,37 @@ TEST_P(TourStopped, EndsEverythingItStarted)
 	ASSERT_TRUE(p.expect(c.running));
 	std::this_thread::sleep_for(c.after);
 	kill(c.to_group ? -p.pid() : p.pid(), c.signal);
-	auto sent = std::chrono::steady_clock::now();
 	Result r = p.finish();
 	EXPECT_FALSE(r.timed_out) << "something it started was left running";
 	EXPECT_TRUE(r.killed(c.status - 128)) << r.status << " " << r.signal;
-	EXPECT_LT(std::chrono::steady_clock::now() - sent, sec(2) * time_scale()) << "not at once";
+	EXPECT_EQ(r.out.find(c.unfinished), std::string::npos) << "not at once: " << r.out;
 	EXPECT_EQ(r.out.find("[stopped after"), std::string::npos);
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	Signals, TourStopped,
-	testing::Values(
-		Stop{"CtrlCInThePipeline", "pipeline", "$ ./join-two ./endless-letter ./slow-echo", SIGINT,
-		     true, 130},
-		Stop{"CtrlCInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo", SIGINT, true, 130},
-		Stop{"QuitInThePipeline", "pipeline", "$ ./join-two", SIGQUIT, true, 131},
-		Stop{"HangUpInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo", SIGHUP, false, 129},
-		Stop{"TerminatedInThePipeline", "pipeline", "$ ./join-two", SIGTERM, false, 143},
-		// Early, while strace is tracing the command just shown.
-		Stop{"CtrlCWhileTracing", "writer", "$ ./join-two ./self-report /bin/cat", SIGINT, true, 130,
-		     ms(0)}),
-	[](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, TourStopped,
+			 testing::Values(
+				 // The pipeline runs until the tour stops it, 3.5 s on, and what
+				 // it ran into is told just before.  Into a pipe, the streams'
+				 // steps are shown once each has run: their od's shows as the
+				 // last step starts, a line a second, shown once it has ended;
+				 // the calls of the writer are shown once the trace has ended.
+				 Stop{"CtrlCInThePipeline", "pipeline",
+				      "$ ./join-two ./endless-letter ./slow-echo", SIGINT, true, 130,
+				      "[before the stop:"},
+				 Stop{"CtrlCInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo",
+				      SIGINT, true, 130, "$ printf 'ab' | ./slow-echo\n", ms(200)},
+				 Stop{"QuitInThePipeline", "pipeline", "$ ./join-two", SIGQUIT, true, 131,
+				      "[before the stop:"},
+				 Stop{"HangUpInTheStreams", "streams", "$ printf 'ab\\n' | ./slow-echo",
+				      SIGHUP, false, 129, "$ printf 'ab' | ./slow-echo\n", ms(200)},
+				 Stop{"TerminatedInThePipeline", "pipeline", "$ ./join-two", SIGTERM, false,
+				      143, "[before the stop:"},
+				 // Early, while strace is tracing the command just shown.
+				 Stop{"CtrlCWhileTracing", "writer", "$ ./join-two ./self-report /bin/cat",
+				      SIGINT, true, 130, "Its system calls", ms(0)}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 // A stop gives the job its signal first, and its grace, before SIGKILL: a
 // handler that takes a moment (here none, and 100 ms) finishes its work.
@@ -712,11 +725,14 @@ TEST(Tour, AStopGivesTheJobItsSignalFirst)
 	}
 }
 
+// A reader that goes away ends the tour at once: it never reaches a later
+// lesson, whose program (here one that leaves a mark) would run.
 TEST(Tour, AReaderThatGoesAwayEndsIt)
 {
-	TempDir tmp;
-	std::string tour_line = this_build + " sh " + SUITE_TOUR + " " + bin("").string();
-	auto start = std::chrono::steady_clock::now();
+	TempDir tmp, doctored;
+	doctored.link_programs();
+	doctor(doctored, "self-report", "touch " + (doctored / "reached").string());
+	std::string tour_line = this_build + " sh " + SUITE_TOUR + " " + doctored.path().string();
 	Result r = run({.program = "/bin/sh",
 			.argv = {"sh", "-c", "{ " + tour_line + "; echo \"tour: $?\" >&2; } | head -3"},
 			.env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
@@ -724,8 +740,7 @@ TEST(Tour, AReaderThatGoesAwayEndsIt)
 	EXPECT_TRUE(r.exited(0));
 	EXPECT_EQ(std::ranges::count(r.out, '\n'), 3);
 	EXPECT_EQ(r.err, "tour: 141\n");  // quietly, as the broken-pipe signal ends a program
-	EXPECT_LT(std::chrono::steady_clock::now() - start, sec(5) * time_scale())
-		<< "went on without a reader";
+	EXPECT_FALSE(fs::exists(doctored / "reached")) << "went on without a reader";
 	EXPECT_EQ(listing(tmp.path()), Strings{});
 }
 
@@ -1573,6 +1588,30 @@ TEST(Tour, AtATerminalPromptsLeakNoDescriptor)
 	EXPECT_EQ(counts.front(), counts.back()) << "descriptors grew from prompt to prompt";
 }
 
+// A pipe of the least room the kernel gives (a page), and a shell loop
+// whose calls, as the view shows them, fill that room three times over:
+// under any shell each turn shows 80 bytes at least.
+struct SmallPipe {
+	sys::Pipe ends;
+	std::string loop;
+	SmallPipe() : ends(opened())
+	{
+		fcntl(ends.write.get(), F_SETPIPE_SZ, 4096);
+		int room = fcntl(ends.write.get(), F_GETPIPE_SZ);
+		int turns = std::max(200, 3 * room / 80);
+		loop = "i=0; while [ $i -lt " + std::to_string(turns) +
+		       " ]; do exec 3</dev/null; exec 3<&-; i=$((i+1)); done";
+	}
+	static sys::Pipe opened()
+	{
+		std::error_code ec;
+		sys::Pipe p = sys::pipe(ec);
+		if (ec)
+			throw std::system_error(ec, "pipe");
+		return p;
+	}
+};
+
 // A signal that ends the view while it prints (its reader has stopped
 // reading) removes its record first, then ends it by that signal.
 TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
@@ -1581,20 +1620,16 @@ TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
 		GTEST_SKIP() << "strace cannot trace here";
 	for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
 		TempDir tmp;
-		int unread[2];
-		ASSERT_EQ(pipe2(unread, O_CLOEXEC), 0);
+		SmallPipe unread;
 		Launch l = {.program = SUITE_BUILD "/tools/trace-view",
-			    .argv = {"trace-view", "--", "sh", "-c",
-				     std::string("i=0; while [ $i -lt 3000 ]; do exec 3</dev/null; exec "
-						 "3<&-; i=$((i+1)); ") +
-					     "done"},
+			    .argv = {"trace-view", "--", "sh", "-c", unread.loop},
 			    .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
 			    .out = Sink::null,
 			    .err = Sink::null,
-			    .fds = {{2, unread[1]}},
+			    .fds = {{2, unread.ends.write.get()}},
 			    .limit = sec(60)};
 		Process p(l);
-		close(unread[1]);
+		unread.ends.write.reset();
 		// Printing: strace is gone, the record is there, and the view
 		// holds still on a pipe that nobody reads.
 		// A busy machine traces the loop slowly: waited for well within
@@ -1610,30 +1645,39 @@ TEST(Tour, TheViewEndedWhilePrintingLeavesNothing)
 		std::this_thread::sleep_for(ms(100));
 		kill(p.pid(), sig);
 		Result r = p.finish();
-		close(unread[0]);
 		EXPECT_TRUE(r.killed(sig)) << strsignal(sig) << ": " << r.status << " " << r.signal;
 		EXPECT_EQ(listing(tmp.path()), Strings{}) << strsignal(sig);
 	}
 }
 
 // One rule for a reader that goes away, the tour's and the view's: 141 as
-// a shell gives it; with SIGPIPE ignored where they were started, 1.
+// a shell gives it; with SIGPIPE ignored where they were started, 1.  The
+// reader, this test, takes the first line and goes; the view has three
+// times the pipe's room still to write.
 TEST(Tour, TheViewsReaderGoingAwayIsTheShellsStatus)
 {
 	if (!cannot_trace().empty())
 		GTEST_SKIP() << "strace cannot trace here";
 	TempDir tmp;
-	std::string view = std::string(SUITE_BUILD "/tools/trace-view") +
-			   " -- sh -c 'i=0; while [ $i -lt 2000 ]; do exec 3</dev/null; exec 3<&-; "
-			   "i=$((i+1)); done'";
 	for (bool ignored : {false, true}) {
-		Result r = run(
-			{.program = "/bin/sh",
-			 .argv = {"sh", "-c",
-				  "{ " + view + " 2>&1 >/dev/null; echo \"view: $?\" >&3; } 3>&2 | head -1"},
-			 .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
-			 .limit = sec(30),
-			 .ignore_sigpipe = ignored});
+		SmallPipe reader;
+		std::string view =
+			std::string(SUITE_BUILD "/tools/trace-view") + " -- sh -c '" + reader.loop + "'";
+		Process p({.program = "/bin/sh",
+			   .argv = {"sh", "-c",
+				    "{ " + view + " 2>&1 >/dev/null; echo \"view: $?\" >&3; } 3>&2"},
+			   .env = {"PATH=/usr/bin:/bin", "TMPDIR=" + tmp.path().string()},
+			   .out = Sink::null,
+			   .fds = {{1, reader.ends.write.get()}},
+			   .limit = sec(30),
+			   .ignore_sigpipe = ignored});
+		reader.ends.write.reset();
+		std::string first;
+		for (char c = 0; c != '\n' && ::read(reader.ends.read.get(), &c, 1) == 1;)
+			first += c;
+		reader.ends.read.reset();
+		Result r = p.finish();
+		EXPECT_NE(first, "") << ignored;
 		EXPECT_NE(r.err.find(ignored ? "view: 1\n" : "view: 141\n"), std::string::npos)
 			<< ignored << ": " << r.err;
 		EXPECT_EQ(listing(tmp.path()), Strings{});

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -975,9 +976,10 @@ struct Stop {
 
 void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
 
-// Runs `command` under the view (through sh, in `dir`), and a moment
-// after it said "started", stops the trace as `s` does.
-Result stopped(const Stop &s, const TempDir &dir, const TempDir &tmp, const std::string &command)
+// Runs `command` under the view (through sh, in `dir`), and once its
+// `writer` waits in its write on a full pipe, stops the trace as `s` does.
+Result stopped(const Stop &s, const TempDir &dir, const TempDir &tmp, const std::string &command,
+	       const char *writer)
 {
 	Launch l{.program = "/bin/sh",
 		 // At a terminal the view's standard input is the terminal too, as
@@ -991,7 +993,10 @@ Result stopped(const Stop &s, const TempDir &dir, const TempDir &tmp, const std:
 		 .terminal = s.key != nullptr};
 	Process p(l);
 	EXPECT_TRUE(p.expect("started"));
-	// A writer fills its pipe at once, then waits in its write.
+	// A writer fills its pipe at once, then waits in its write: waited
+	// for, where this kernel tells where a process waits, and given a
+	// moment besides.
+	EXPECT_TRUE(blocked_below(p.pid(), writer, "pipe_write", sec(20) * time_scale())) << writer;
 	std::this_thread::sleep_for(ms(300) * time_scale());
 	if (s.key)
 		p.send(s.key);
@@ -1009,7 +1014,7 @@ TEST_P(Stopped, ShowsWhereEachProcessWaited)
 	const Stop &s = GetParam();
 	TempDir dir, tmp;
 	dir.link_programs();
-	Result r = stopped(s, dir, tmp, "exec ./join-two ./endless-letter ./slow-echo");
+	Result r = stopped(s, dir, tmp, "exec ./join-two ./endless-letter ./slow-echo", "endless-letter");
 	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
 	// The signal reaches both at once, but the writer may find its reader
 	// gone before the signal ends it, and die of SIGPIPE as the lesson
@@ -1081,7 +1086,7 @@ TEST_P(StoppedDeadlock, IsFound)
 	const Stop &s = GetParam();
 	TempDir dir, tmp;
 	dir.link(fixture("full-pipe"), "full-pipe");
-	Result r = stopped(s, dir, tmp, "exec ./full-pipe");
+	Result r = stopped(s, dir, tmp, "exec ./full-pipe", "full-pipe");
 	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
 	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
 	// bash execs ./full-pipe by its whole path, dash as it is written.
@@ -1722,28 +1727,6 @@ TEST_F(Lessons, ThePictureOfThePipelineFitsEightyColumnsInAscii)
 
 namespace {
 
-// Whether a process holds a descriptor on `path`.
-// Whether a process has the file open or mapped.
-bool holds(pid_t pid, const fs::path &path)
-{
-	std::error_code ec;
-	for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
-	     it.increment(ec)) {
-		std::error_code link;
-		if (fs::read_symlink(it->path(), link) == path)
-			return true;
-	}
-	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-	for (std::string line; std::getline(maps, line);)
-		if (line.ends_with(" " + path.string()))
-			return true;
-	return false;
-}
-
-// A signal that comes while the view works on a big record it has read
-// (its model, its findings, its lines) is acted on then, not once that
-// work is done: the view ends by the signal, having written nothing.  How
-// long the work takes here is measured first, on the same record.
 // A page or a file of calls is written whole or not at all: a signal
 // while it is written leaves the file that was there as it was, and no
 // part of the new one.
@@ -1836,6 +1819,38 @@ TEST(ViewSignals, AReaderThatGoesAwayIsTheShellsStatusOrSaid)
 	}
 }
 
+// The processor time a process has had so far, as /proc tells it; and
+// that of this process's children reaped so far.  Neither depends on how
+// busy the machine is, where the time of day does.
+std::chrono::microseconds cpu_of(pid_t pid)
+{
+	std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+	std::size_t close = stat.rfind(')');
+	if (close == std::string::npos)
+		return {};
+	std::istringstream fields(stat.substr(close + 2));
+	std::string skip;
+	for (int field = 3; field < 14; ++field)
+		fields >> skip;
+	long long user = 0, system = 0;
+	fields >> user >> system;
+	return std::chrono::microseconds((user + system) * 1000000 / sysconf(_SC_CLK_TCK));
+}
+
+std::chrono::microseconds children_cpu()
+{
+	rusage u{};
+	getrusage(RUSAGE_CHILDREN, &u);
+	return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+	       std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// A signal that comes while the view works on a big record it has read
+// (its model, its findings, its lines) is acted on then, not once that
+// work is done: the view ends by the signal, having written nothing, and
+// having worked less than half of what the whole takes.  The work is
+// measured in the view's processor time, first on the whole run of the
+// same record, and the signal sent a quarter of the way through it.
 TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 {
 	TempDir tmp;
@@ -1845,25 +1860,37 @@ TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 		r += "100 dup2(3<pipe:[5]>, 5) = 5<pipe:[5]>\n100 close(5<pipe:[5]>) = 0\n";
 	fs::path record = tmp / "record", out = tmp / "calls";
 	write_file(record, r);
-	using clock = std::chrono::steady_clock;
-	// From the record taken up (open, or mapped) to the view's end; a
-	// signal sent a quarter of the way through that.
-	auto working = [&](int sig, clock::duration after, Result &result) {
+	using std::chrono::microseconds;
+	// The view's processor time in all; a signal sent once it has had
+	// `after` of it.
+	auto working = [&](int sig, microseconds after, Result &result) {
 		fs::remove(out);
+		microseconds before = children_cpu();
 		Process p({.program = view_program,
 			   .argv = {"trace-view", "-r", record.string(), "-o", out.string()},
 			   .env = {"PATH=/usr/bin:/bin"},
 			   .limit = sec(60)});
-		for (int i = 0; i < 10000 && !holds(p.pid(), record); ++i)
-			std::this_thread::sleep_for(ms(1));
-		auto began = clock::now();
 		if (sig != 0) {
-			std::this_thread::sleep_for(after);
-			began = clock::now();
+			// Let run a slice at a time and stopped between, the view is
+			// never further on than this test has seen, however busy the
+			// machine.
+			auto state = [&] {
+				std::string stat = read_file("/proc/" + std::to_string(p.pid()) + "/stat");
+				std::size_t close = stat.rfind(") ");
+				return close == std::string::npos ? 'Z' : stat[close + 2];
+			};
+			while (state() != 'Z' && cpu_of(p.pid()) < after) {
+				kill(p.pid(), SIGCONT);
+				std::this_thread::sleep_for(ms(10));
+				kill(p.pid(), SIGSTOP);
+				while (state() != 'T' && state() != 'Z')
+					std::this_thread::sleep_for(std::chrono::microseconds(200));
+			}
 			kill(p.pid(), sig);
+			kill(p.pid(), SIGCONT);
 		}
 		result = p.finish();
-		return clock::now() - began;
+		return children_cpu() - before;
 	};
 	Result whole;
 	auto work = working(0, {}, whole);
@@ -1874,9 +1901,8 @@ TEST(ViewSignals, WhileABigRecordIsWorkedOnEndTheViewAtOnce)
 		auto taken = working(sig, work / 4, cut);
 		EXPECT_TRUE(cut.killed(sig)) << strsignal(sig) << ": " << cut.status << " " << cut.signal;
 		EXPECT_LT(taken, work / 2)
-			<< strsignal(sig) << ": ended " << std::chrono::duration_cast<ms>(taken).count()
-			<< " ms after it, of " << std::chrono::duration_cast<ms>(work).count()
-			<< " ms of work";
+			<< strsignal(sig) << ": ended after " << std::chrono::duration_cast<ms>(taken).count()
+			<< " ms of its work, of " << std::chrono::duration_cast<ms>(work).count() << " ms";
 		EXPECT_FALSE(fs::exists(out)) << strsignal(sig);
 	}
 	EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -23,7 +24,6 @@ namespace tools {
 namespace {
 
 using clock = std::chrono::steady_clock;
-using proc::all_processes;
 using proc::Stat;
 using proc::stat_of;
 using start::candidates;
@@ -184,6 +184,24 @@ int Signals::last() const { return latest; }
 
 // --- Job -----------------------------------------------------------------------
 
+namespace {
+
+// The processes below this one, where every process of its jobs is (their
+// orphans are handed here): the lists read twice and the two merged, so
+// that one handed here by a parent that ended while the first were read is
+// in the second.
+std::vector<Stat> below_here()
+{
+	std::vector<Stat> all = proc::descendants(getpid()), again = proc::descendants(getpid()), more;
+	std::ranges::copy_if(again, std::back_inserter(more), [&](const Stat &s) {
+		return std::ranges::none_of(all, [&](const Stat &a) { return a.pid == s.pid; });
+	});
+	all.insert(all.end(), more.begin(), more.end());
+	return all;
+}
+
+}  // namespace
+
 struct Job::State {
 	std::string name;
 	std::string program, cwd;  // for the message where it cannot start
@@ -259,7 +277,10 @@ struct Job::State {
 		if (now - looked < frozen_look)
 			return std::nullopt;
 		looked = now;
-		std::vector<Stat> all = all_processes();
+		// The job's processes are all below this one (its orphans come
+		// here): only those are read, at every look, where the others
+		// of a busy machine are many.  One missed is seen a look later.
+		std::vector<Stat> all = proc::descendants(getpid());
 		auto waiting = [&](pid_t parent) {
 			return std::ranges::any_of(all, [&](const Stat &p) {
 				return p.pid == parent && p.pgrp == pid && p.state == 'D';
@@ -314,7 +335,7 @@ struct Job::State {
 	// still lives.
 	bool alive()
 	{
-		std::vector<Stat> all = all_processes();
+		std::vector<Stat> all = below_here();
 		bool live = !leader_ended();
 		for (const Stat &s : strays(all)) {
 			int st;
@@ -331,7 +352,7 @@ struct Job::State {
 
 	void kill_all(int sig)
 	{
-		std::vector<Stat> all = all_processes();
+		std::vector<Stat> all = below_here();
 		group_signal(sig);
 		for (const Stat &s : strays(all)) {
 			// Its own child, not yet reaped: the identifier is still its.
@@ -394,10 +415,7 @@ Job::Job(const Command &command) : state_(new State)
 	Plan plan = plan_of(command);
 	// Orphans of the job come here, to be ended with it.
 	prctl(PR_SET_CHILD_SUBREAPER, 1);
-	pid_t self = getpid();
-	for (const Stat &p : all_processes())
-		if (p.ppid == self)
-			s.before.push_back(p.pid);
+	s.before = children(getpid());
 
 	std::vector<std::string> args = command.argv;
 	std::vector<std::string> env;

@@ -89,7 +89,11 @@ std::optional<ProcState> proc_state(pid_t pid)
 	return p;
 }
 
-std::vector<pid_t> children(pid_t pid)
+namespace {
+
+// The children of a process as its threads' lists in /proc tell them; none
+// where the kernel keeps no such lists (or the process has gone).
+std::optional<std::vector<pid_t>> listed_children(pid_t pid)
 {
 	std::vector<pid_t> out;
 	std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -105,8 +109,41 @@ std::vector<pid_t> children(pid_t pid)
 		for (long c; (c = std::strtol(p, &end, 10)) > 0; p = end)
 			out.push_back(static_cast<pid_t>(c));
 	}
-	if (listed)
-		return out;
+	if (!listed)
+		return std::nullopt;
+	return out;
+}
+
+}  // namespace
+
+namespace proc {
+
+std::vector<Stat> descendants(pid_t root)
+{
+	std::vector<Stat> out;
+	std::vector<pid_t> todo{root};
+	while (!todo.empty()) {
+		pid_t at = todo.back();
+		todo.pop_back();
+		auto kids = listed_children(at);
+		if (!kids && at == root)
+			return all_processes();
+		for (pid_t c : kids.value_or(std::vector<pid_t>{}))
+			if (auto s = stat_of(c)) {
+				out.push_back(*s);
+				todo.push_back(c);
+			}
+	}
+	return out;
+}
+
+}  // namespace proc
+
+std::vector<pid_t> children(pid_t pid)
+{
+	if (auto listed = listed_children(pid))
+		return *listed;
+	std::vector<pid_t> out;
 	// A kernel without the children lists: the parents of every process,
 	// children in the order they started.
 	std::vector<Stat> kids;

@@ -25,5 +25,11 @@ std::optional<Stat> stat_of(pid_t pid);
 std::vector<std::string> names_in(const std::string &dir);
 // Every process there is, as far as /proc lists them.
 std::vector<Stat> all_processes();
+// The processes below `root`, its children's children too, from the
+// children lists of /proc: as many files as there are of them, where
+// all_processes reads one for every process of the machine.  A process
+// handed to a subreaper while the lists are read may be missed.  Every
+// process, where the kernel keeps no such lists.
+std::vector<Stat> descendants(pid_t root);
 
 }  // namespace tools::proc
