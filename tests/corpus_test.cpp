@@ -6,6 +6,7 @@
 // starts the fd-probe fixture, which writes down the descriptors the kernel
 // gave it; the view's table at the probe's execve is held to that.
 // Skipped, saying why, where strace, or the program a case runs, is missing.
+#include "patterns.hpp"
 #include "runner.hpp"
 
 #include <fcntl.h>
@@ -17,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 using namespace suite;
@@ -143,15 +143,15 @@ ViewTable read_view_table(std::string_view line)
 std::optional<ViewTable> view_table(const std::string &view, pid_t pid)
 {
 	std::istringstream lines(view);
-	const std::regex head("process " + std::to_string(pid) + "([,:].*)?");
-	const std::regex probe(R"re(  execve\("[^"]*/fd-(probe|filter)", .*\) = 0)re");
+	const Regex head("process " + std::to_string(pid) + "([,:].*)?");
+	const Regex probe(R"re(  execve\("[^"]*/fd-(probe|filter)", .*\) = 0)re");
 	bool in_block = false;
 	for (std::string line; std::getline(lines, line);) {
 		if (line.starts_with("process ") || line.empty()) {
-			in_block = std::regex_match(line, head);
+			in_block = regex_match(line, head);
 			continue;
 		}
-		if (!in_block || !std::regex_match(line, probe))
+		if (!in_block || !regex_match(line, probe))
 			continue;
 		std::string next;
 		std::getline(lines, next);
@@ -201,7 +201,7 @@ Strings differences(const ViewTable &view, const Table &probe, const std::vector
 		    const std::string &cwd, Pipes &pipes)
 {
 	Strings out;
-	const std::regex pipe_end(R"(pipe:(\d+) (read|write) end)");
+	const Regex pipe_end(R"(pipe:(\d+) (read|write) end)");
 	for (const auto &[fd, h] : probe) {
 		auto v = view.find(fd);
 		if (v == view.end()) {
@@ -210,9 +210,9 @@ Strings differences(const ViewTable &view, const Table &probe, const std::vector
 		}
 		const std::string &what = v->second.what;
 		bool right = false;
-		std::smatch m;
+		Match m;
 		if (h.target.starts_with("pipe:[")) {
-			right = std::regex_match(what, m, pipe_end) && (m[2] == "read") == (h.mode == "r") &&
+			right = regex_match(what, m, pipe_end) && (m[2] == "read") == (h.mode == "r") &&
 				pipes.same(h.target, m[1]);
 		} else {
 			right = names(what, h.target, cwd);

@@ -1,11 +1,11 @@
 // The install: moved elsewhere, reached through links, and the copy of the
 // lessons it holds built in a learner's home.
+#include "patterns.hpp"
 #include "runner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 
 using namespace suite;
 
@@ -104,15 +104,17 @@ TEST_F(Installed, HoldsWhatTheReadmeSays)
 // Every link of every installed guide leads to a file that is there.
 TEST_F(Installed, ItsGuidesLinkOnlyToWhatIsThere)
 {
-	const std::regex link(R"(\]\(([^)#:]+)(#[^)]*)?\))");
+	const Regex link(R"(\]\(([^)#:]+)(#[^)]*)?\))");
 	int seen = 0;
 	for (const auto &e : fs::recursive_directory_iterator(prefix)) {
 		if (e.path().extension() != ".md")
 			continue;
 		const std::string text = read_file(e.path());
-		for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m, ++seen)
-			EXPECT_TRUE(fs::exists(e.path().parent_path() / (*m)[1].str()))
-				<< fs::relative(e.path(), prefix) << " links to " << (*m)[1];
+		for (const Match &m : regex_all(text, link)) {
+			++seen;
+			EXPECT_TRUE(fs::exists(e.path().parent_path() / m[1].str()))
+				<< fs::relative(e.path(), prefix) << " links to " << m[1].str();
+		}
 	}
 	EXPECT_GT(seen, 0);
 }

@@ -9,6 +9,7 @@
 // the drawing, no request, no console error.  Skipped, saying why, where
 // Chromium, node or playwright-core is missing, or strace cannot trace.
 #include "model.hpp"
+#include "patterns.hpp"
 #include "picture.hpp"
 #include "record.hpp"
 #include "runner.hpp"
@@ -18,7 +19,6 @@
 
 #include <cstdlib>
 #include <deque>
-#include <regex>
 #include <sstream>
 
 using namespace suite;
@@ -249,12 +249,11 @@ void lesson_pages(const Lesson &l, const fs::path &dir, const fs::path &files, s
 	// the command was given (the test's pipes): what it says it drew, it
 	// drew.
 	Result r = trace({"--page", live.string()});
-	std::smatch said;
-	ASSERT_TRUE(std::regex_search(
+	Match said;
+	ASSERT_TRUE(regex_search(
 		r.err, said,
-		std::regex(
-			"trace: wrote the figure's page into " + live.string() +
-			"\ntrace: it draws ([0-9]+) process(es)?, ([0-9]+) pipes?, ([0-9]+) descriptors?\n")))
+		Regex("trace: wrote the figure's page into " + live.string() +
+		      "\ntrace: it draws ([0-9]+) process(es)?, ([0-9]+) pipes?, ([0-9]+) descriptors?\n")))
 		<< r.err;
 	Expected from_live{.page = live,
 			   .shot = std::string(l.name) + "-live",

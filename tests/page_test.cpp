@@ -3,13 +3,13 @@
 // lane, pipe and arrow is drawn once, and no text overlaps another or lies
 // outside the drawing, whatever the texts hold.  The same page in a real
 // browser is page_browser_test's.
+#include "patterns.hpp"
 #include "picture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -84,9 +84,9 @@ Figure pipeline()
 std::vector<std::string> tags(const std::string &page, const std::string &pattern)
 {
 	std::vector<std::string> out;
-	std::regex re(pattern);
-	for (auto it = std::sregex_iterator(page.begin(), page.end(), re); it != std::sregex_iterator(); ++it)
-		out.push_back(it->str());
+	suite::Regex re(pattern);
+	for (const suite::Match &m : regex_all(page, re))
+		out.push_back(m.str());
 	return out;
 }
 
@@ -94,12 +94,12 @@ std::vector<std::string> tags(const std::string &page, const std::string &patter
 // name: a page of thousands of texts asks for three of each.
 double attribute(const std::string &tag, const std::string &name)
 {
-	static std::map<std::string, std::regex> patterns;
+	static std::map<std::string, suite::Regex> patterns;
 	auto known = patterns.find(name);
 	if (known == patterns.end())
-		known = patterns.emplace(name, std::regex(" " + name + "=\"(-?[0-9.]+)\"")).first;
-	std::smatch m;
-	if (!std::regex_search(tag, m, known->second))
+		known = patterns.emplace(name, suite::Regex(" " + name + "=\"(-?[0-9.]+)\"")).first;
+	suite::Match m;
+	if (!regex_search(tag, m, known->second))
 		return -1;
 	return std::stod(m[1]);
 }
@@ -138,8 +138,8 @@ struct Size {
 
 Size view_box(const std::string &page)
 {
-	std::smatch m;
-	EXPECT_TRUE(std::regex_search(page, m, std::regex("<svg [^>]*viewBox=\"0 0 ([0-9.]+) ([0-9.]+)\"")));
+	suite::Match m;
+	EXPECT_TRUE(regex_search(page, m, suite::Regex("<svg [^>]*viewBox=\"0 0 ([0-9.]+) ([0-9.]+)\"")));
 	return {std::stod(m[1]), std::stod(m[2])};
 }
 
@@ -161,19 +161,17 @@ void laid_out_cleanly(const std::string &page)
 			<< b.left << "," << b.top << " to " << b.right << "," << b.bottom << " in "
 			<< size.width << "x" << size.height;
 	// Every path's points too: each number pair after a command letter.
-	static const std::regex point("([MLHV])(-?[0-9.]+)(?: (-?[0-9.]+))?");
+	static const suite::Regex point("([MLHV])(-?[0-9.]+)(?: (-?[0-9.]+))?");
 	for (const std::string &p : tags(page, " d=\"[^\"]*\"")) {
-		for (auto it = std::sregex_iterator(p.begin(), p.end(), point); it != std::sregex_iterator();
-		     ++it) {
-			char c = (*it)[1].str()[0];
-			double a = std::stod((*it)[2]);
+		for (const suite::Match &m : regex_all(p, point)) {
+			char c = m[1].str()[0];
+			double a = std::stod(m[2]);
 			if (c == 'V')
 				EXPECT_TRUE(a >= 0 && a <= size.height) << p;
 			else
 				EXPECT_TRUE(a >= 0 && a <= size.width) << p;
-			if ((*it)[3].matched) {
-				EXPECT_TRUE(std::stod((*it)[3]) >= 0 && std::stod((*it)[3]) <= size.height)
-					<< p;
+			if (m[3].matched) {
+				EXPECT_TRUE(std::stod(m[3]) >= 0 && std::stod(m[3]) <= size.height) << p;
 			}
 		}
 	}
@@ -267,10 +265,10 @@ TEST(Page, TheLessonsPointIsNotDrawnAsAFault)
 	}
 	// The fault's red is not the lesson's colour.
 	std::string page = tools::page(pipeline(), "t");
-	std::smatch red, point_colour;
-	ASSERT_TRUE(std::regex_search(page, red, std::regex(R"(\.flagged>\.head[^{]*\{fill:(#[0-9a-f]+))")));
-	ASSERT_TRUE(std::regex_search(page, point_colour,
-				      std::regex(R"(\.lesson>\.head[^{]*\{fill:(#[0-9a-f]+))")));
+	suite::Match red, point_colour;
+	ASSERT_TRUE(regex_search(page, red, suite::Regex(R"(\.flagged>\.head[^{]*\{fill:(#[0-9a-f]+))")));
+	ASSERT_TRUE(
+		regex_search(page, point_colour, suite::Regex(R"(\.lesson>\.head[^{]*\{fill:(#[0-9a-f]+))")));
 	EXPECT_NE(red[1], point_colour[1]);
 }
 
@@ -400,10 +398,10 @@ TEST(Page, NoTextOverlapsWhateverItHolds)
 // The band's left edge of each process, by its identifier.
 double band_x(const std::string &page, int pid)
 {
-	std::smatch m;
-	std::regex re("<g class=\"lane[^\"]*\" data-pid=\"" + std::to_string(pid) +
-		      "\"[^>]*><rect class=\"band\" x=\"([0-9.]+)\"");
-	if (!std::regex_search(page, m, re))
+	suite::Match m;
+	suite::Regex re("<g class=\"lane[^\"]*\" data-pid=\"" + std::to_string(pid) +
+			"\"[^>]*><rect class=\"band\" x=\"([0-9.]+)\"");
+	if (!regex_search(page, m, re))
 		return -1;
 	return std::stod(m[1]);
 }
@@ -514,11 +512,9 @@ TEST(Page, APipesBoxIsBetweenItsNeighboursAndNoChildsArrowCrossesABand)
 	};
 	auto spans = [&](const std::string &pattern) {
 		std::map<int, Span> out;
-		std::regex re(pattern);
-		for (auto it = std::sregex_iterator(page.begin(), page.end(), re);
-		     it != std::sregex_iterator(); ++it)
-			out[std::stoi((*it)[1])] = {std::stod((*it)[2]),
-						    std::stod((*it)[2]) + std::stod((*it)[3])};
+		suite::Regex re(pattern);
+		for (const suite::Match &m : regex_all(page, re))
+			out[std::stoi(m[1])] = {std::stod(m[2]), std::stod(m[2]) + std::stod(m[3])};
 		return out;
 	};
 	std::map<int, Span> bands = spans(
@@ -532,21 +528,20 @@ TEST(Page, APipesBoxIsBetweenItsNeighboursAndNoChildsArrowCrossesABand)
 	EXPECT_GT(pipes[2].left, bands[102].right);
 	EXPECT_LT(pipes[2].right, bands[103].left);
 	// Each arrow's wire, from its holder's track to what it names.
-	std::regex wire(
+	suite::Regex wire(
 		R"re(data-pid="(\d+)" data-fd="(\d+)"(?: data-pipe="\d+")? data-thing="(\d+)"><path class="track"[^>]*/><path class="wire"[^>]* d="M([0-9.]+) [0-9.]+H([0-9.]+)")re");
 	std::size_t wires = 0;
-	for (auto it = std::sregex_iterator(page.begin(), page.end(), wire); it != std::sregex_iterator();
-	     ++it) {
+	for (const suite::Match &m : regex_all(page, wire)) {
 		++wires;
-		int pid = std::stoi((*it)[1]);
-		bool terminal = (*it)[3] == "2";
-		double a = std::stod((*it)[4]), b = std::stod((*it)[5]);
+		int pid = std::stoi(m[1]);
+		bool terminal = m[3] == "2";
+		double a = std::stod(m[4]), b = std::stod(m[5]);
 		if (pid == 100 && !terminal)
 			continue;
 		for (const auto &[other, span] : bands)
 			EXPECT_FALSE(other != pid && std::min(a, b) < span.right &&
 				     std::max(a, b) > span.left)
-				<< pid << "'s " << (*it)[2] << " crosses the band of " << other;
+				<< pid << "'s " << m[2] << " crosses the band of " << other;
 	}
 	EXPECT_EQ(wires, f.arrows.size());
 }

@@ -6,6 +6,7 @@
 #include "damage.hpp"
 #include "diagnosis.hpp"
 #include "model.hpp"
+#include "patterns.hpp"
 #include "picture.hpp"
 #include "record.hpp"
 #include "records.hpp"
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
 #include <unistd.h>
 
 using namespace tools;
@@ -564,7 +564,7 @@ TEST(Picture, EveryWidthIsKept)
 				EXPECT_EQ(side, width >= 57) << all;
 				// Where one lane is drawn and not the other, what would draw
 				// both side by side, in words the reader can act on.
-				std::string flat = std::regex_replace(all, std::regex(R"(\s+)"), " ");
+				std::string flat = regex_replace(all, suite::Regex(R"(\s+)"), " ");
 				if (below && wider == Wider::option) {
 					EXPECT_NE(
 						flat.find("with -w 57, or in a page, with --page FILE.html"),

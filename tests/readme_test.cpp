@@ -2,6 +2,7 @@
 // folder of programs as a reader's would be, prints the output shown, once
 // identifiers, process names and the folder's own path are masked.  A
 // sample marked "tty" runs at a pseudo-terminal.
+#include "patterns.hpp"
 #include "runner.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 
 #include <functional>
-#include <regex>
 #include <sstream>
 
 using namespace suite;
@@ -57,27 +57,27 @@ std::string masked(std::string text, const std::string &folder)
 	for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
 		text.replace(at, folder.size(), "/home/ana/lessons");
 	// A call folded to 80 columns folds elsewhere for a longer folder.
-	text = std::regex_replace(text, std::regex("\n {6}"), " ");
+	text = regex_replace(text, Regex("\n {6}"), " ");
 	// The words after the calls fold where the processes' identifiers, of
 	// more or fewer digits, leave room: each finding is read as one line.
 	for (const char *after : {"\nDiagnosis:\n", "\nThe lesson, as the calls show it:\n"})
 		if (std::size_t at = text.find(after); at != std::string::npos)
 			text.replace(at, std::string::npos,
-				     std::regex_replace(text.substr(at), std::regex("\n {4,}"), " "));
-	static const std::pair<std::regex, const char *> masks[] = {
-		{std::regex(R"(/proc/\d+/)"), "/proc/N/"},
-		{std::regex(R"((write|read)\((\d+<[^>]*>), "[^"]*"\.\.\., (\d+)\) = \d+)"),
+				     regex_replace(text.substr(at), Regex("\n {4,}"), " "));
+	static const std::pair<Regex, const char *> masks[] = {
+		{Regex(R"(/proc/\d+/)"), "/proc/N/"},
+		{Regex(R"((write|read)\((\d+<[^>]*>), "[^"]*"\.\.\., (\d+)\) = \d+)"),
 		 "$1($2, \"...\", N) = N"},
 		// The shell that runs tour/trace.sh may add entries of its own.
-		{std::regex(R"((execve\("[^"]*", \[[^\]]*\]), \[[^\]]*\]\))"), "$1, [...])"},
-		{std::regex(R"((PID|PPID)=\d+)"), "$1=N"},
-		{std::regex(R"((process|parent|child of) \d+)"), "$1 N"},
-		{std::regex(R"((parent N) \([^)]*\))"), "$1 (NAME)"},
-		{std::regex(R"((getpid|getppid)\(\) = \d+)"), "$1() = N"},
-		{std::regex(R"((fork|vfork)\(\) = \d+)"), "$1() = N"},
+		{Regex(R"((execve\("[^"]*", \[[^\]]*\]), \[[^\]]*\]\))"), "$1, [...])"},
+		{Regex(R"((PID|PPID)=\d+)"), "$1=N"},
+		{Regex(R"((process|parent|child of) \d+)"), "$1 N"},
+		{Regex(R"((parent N) \([^)]*\))"), "$1 (NAME)"},
+		{Regex(R"((getpid|getppid)\(\) = \d+)"), "$1() = N"},
+		{Regex(R"((fork|vfork)\(\) = \d+)"), "$1() = N"},
 	};
 	for (const auto &[pattern, with] : masks)
-		text = std::regex_replace(text, pattern, with);
+		text = regex_replace(text, pattern, with);
 	return text;
 }
 
@@ -137,9 +137,9 @@ TEST(Readme, HasSamples) { EXPECT_GE(samples().size(), 8u); }
 // Whether the README says it, however its lines are folded.
 bool says(const std::string &text)
 {
-	static const std::regex space(R"(\s+)");
-	static const std::string readme = std::regex_replace(read_file(SUITE_README), space, " ");
-	return readme.find(std::regex_replace(text, space, " ")) != std::string::npos;
+	static const Regex space(R"(\s+)");
+	static const std::string readme = regex_replace(read_file(SUITE_README), space, " ");
+	return readme.find(regex_replace(text, space, " ")) != std::string::npos;
 }
 
 // Every "Try it" that is a run: the README says it as written here, and
@@ -168,8 +168,7 @@ const Typed runs[] = {
 	 [](const Result &r) {
 		 EXPECT_NE(r.out.find("./endless-letter"), std::string::npos) << r.out << r.err;
 		 EXPECT_NE(r.out.find("./slow-echo"), std::string::npos) << r.out;
-		 EXPECT_TRUE(std::regex_search(r.out, std::regex(R"( S +\S*pipe\S* +./endless-letter)")))
-			 << r.out;
+		 EXPECT_TRUE(regex_search(r.out, Regex(R"( S +\S*pipe\S* +./endless-letter)"))) << r.out;
 	 }},
 	{"TrueEndsTheWriter", "`./join-two ./endless-letter /bin/true; echo $?`",
 	 "./join-two ./endless-letter /bin/true; echo $?", [](const Result &r) { EXPECT_EQ(r.out, "0\n"); }},
@@ -210,7 +209,7 @@ const Typed runs[] = {
 		 if (!cannot_trace().empty() || sanitized)
 			 return;
 		 // A long heading folds: its continuation is indented by four.
-		 std::string unfolded = std::regex_replace(r.out, std::regex("\n {4,}"), " ");
+		 std::string unfolded = regex_replace(r.out, Regex("\n {4,}"), " ");
 		 EXPECT_NE(unfolded.find("then ./shell-peer\n"), std::string::npos) << r.out;
 	 }},
 	{"ANewlineInAnEntry", "  env -i 'A=two\n  lines' B=2 ./envlist-param-index\n",
@@ -281,8 +280,8 @@ const Edit edits[] = {
 		 auto words = [&](const std::string &text) {
 			 std::string m = masked(text, c.lessons.string());
 			 std::size_t after = m.find("\n\n");
-			 return std::regex_replace(after == std::string::npos ? "" : m.substr(after),
-						   std::regex(R"(\s+)"), " ");
+			 return regex_replace(after == std::string::npos ? "" : m.substr(after),
+					      Regex(R"(\s+)"), " ");
 		 };
 		 EXPECT_NE(words(shown), " ");
 		 EXPECT_EQ(words(t.out), words(shown + "\n"));

@@ -2,6 +2,7 @@
 // lesson's commands and the results it saw, waits for keys at a terminal,
 // fits the screen, holds on Ctrl-Z, and however it ends leaves no process,
 // no scratch folder and the terminal as it found it.
+#include "patterns.hpp"
 #include "runner.hpp"
 
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -94,18 +94,18 @@ const Shown shown[] = {
 // Whether the tour said it, however its lines were folded or emphasised.
 bool said(const std::string &out, const std::string &text)
 {
-	static const std::regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
-	std::string plain = std::regex_replace(std::regex_replace(out, escape, ""), space, " ");
-	return plain.find(std::regex_replace(text, space, " ")) != std::string::npos;
+	static const Regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
+	std::string plain = regex_replace(regex_replace(out, escape, ""), space, " ");
+	return plain.find(regex_replace(text, space, " ")) != std::string::npos;
 }
 
 // Whether the output holds `word` (a path, say), which the tour may have
 // cut across lines to fit: spaces and folds taken out of both.
 bool said_whole(const std::string &out, const std::string &word)
 {
-	static const std::regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
-	std::string plain = std::regex_replace(std::regex_replace(out, escape, ""), space, "");
-	return plain.find(std::regex_replace(word, space, "")) != std::string::npos;
+	static const Regex escape("\033\\[[0-9;]*m"), space(R"(\s+)");
+	std::string plain = regex_replace(regex_replace(out, escape, ""), space, "");
+	return plain.find(regex_replace(word, space, "")) != std::string::npos;
 }
 
 // Columns that UTF-8 text takes: one a character.
@@ -119,8 +119,8 @@ std::size_t columns(const std::string &s)
 // earlier, as a terminal shows it.
 Strings screen_lines(const std::string &out)
 {
-	static const std::regex escape("\033\\[[0-9;]*[A-Za-z]");
-	std::string plain = std::regex_replace(out, escape, "");
+	static const Regex escape("\033\\[[0-9;]*[A-Za-z]");
+	std::string plain = regex_replace(out, escape, "");
 	Strings lines;
 	std::istringstream in(plain);
 	for (std::string line; std::getline(in, line);) {
@@ -153,11 +153,11 @@ Strings screen_lines(const std::string &out)
 // own, folded off the line it belongs to.
 void fits(const std::string &out, std::size_t width)
 {
-	static const std::regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^(\u21aa|>) \\S{1,3}$");
+	static const Regex lone(R"(^ {4,}\S{1,8}$)"), marked_lone("^(\u21aa|>) \\S{1,3}$");
 	for (const auto &line : screen_lines(out)) {
 		EXPECT_LE(columns(line), width) << line;
-		EXPECT_FALSE(std::regex_match(line, lone)) << "a value folded off its line: " << line;
-		EXPECT_FALSE(std::regex_match(line, marked_lone)) << "a value folded off its line: " << line;
+		EXPECT_FALSE(regex_match(line, lone)) << "a value folded off its line: " << line;
+		EXPECT_FALSE(regex_match(line, marked_lone)) << "a value folded off its line: " << line;
 	}
 }
 
@@ -189,24 +189,23 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 	Result r = run(tour(tmp, {"--no-pause", learner.dir.path().string()}, GetParam()));
 	ASSERT_TRUE(r.exited(0)) << r.status << " " << r.signal << "\n" << r.err << r.out;
 	EXPECT_EQ(r.err, "");
-	std::string plain = std::regex_replace(r.out, std::regex("\033\\[[0-9;]*m"), "");
+	std::string plain = regex_replace(r.out, Regex("\033\\[[0-9;]*m"), "");
 	for (const Shown &s : shown)
 		for (const auto &line : s.lines)
 			EXPECT_NE(plain.find(line), std::string::npos) << s.lesson << " shows no\n" << line;
 	// exec-show at a terminal: the same identity line twice in a row of
 	// the first view, where the process became self-report.
 	std::size_t show = plain.find("== exec-show:");
-	std::smatch m;
-	ASSERT_TRUE(std::regex_search(plain.cbegin() + static_cast<std::ptrdiff_t>(show), plain.cend(), m,
-				      std::regex(R"(Proces PID=\d+, PPID=\d+)")));
+	Match m;
+	ASSERT_TRUE(
+		regex_search(std::string_view(plain).substr(show), m, Regex(R"(Proces PID=\d+, PPID=\d+)")));
 	std::size_t first = show + m.position(0);
 	std::string again(1, '\n');
 	again.append(m.str(0)).append(1, '\n');
 	EXPECT_NE(plain.find(again, first + 1), std::string::npos) << m.str(0);
 	// Its first column's title: "(at a terminal)" beside the command, or
 	// on the line below where a long TMPDIR widens the column.
-	EXPECT_TRUE(std::regex_search(plain,
-				      std::regex(R"(\$ \./exec-show one two( +|\s.*\n)\(at a terminal\))")))
+	EXPECT_TRUE(regex_search(plain, Regex(R"(\$ \./exec-show one two( +|\s.*\n)\(at a terminal\))")))
 		<< plain;
 	// The small environment, all of it said: the shell adds PWD.
 	EXPECT_TRUE(said(plain, "PATH=/usr/bin:/bin, LANG=C and TMPDIR, and the PWD that the shell adds"));
@@ -247,11 +246,8 @@ TEST_P(Tour, ShowsEveryLessonAndCleansUp)
 		EXPECT_EQ(plain.find("showed no calls"), std::string::npos);
 		// Each descriptor lesson ends with its figure: the pipeline's
 		// two ends as arrows, labelled with the way the bytes go.
-		std::regex figure("The same calls drawn as the figure");
-		EXPECT_EQ(std::distance(std::sregex_iterator(plain.begin(), plain.end(), figure),
-					std::sregex_iterator()),
-			  5)
-			<< plain;
+		Regex figure("The same calls drawn as the figure");
+		EXPECT_EQ(regex_all(plain, figure).size(), 5u) << plain;
 		for (const char *part : {"-> pipe:1 (write end)", "pipe:1 -> 0 (read end)"})
 			EXPECT_NE(plain.find(part), std::string::npos) << part;
 	}
@@ -313,8 +309,7 @@ TEST(Tour, AtATerminalWaitsForAKeyAfterEachLesson)
 		// The -- of a traced command is the learner's, and a picture's
 		// arrows are drawn with dashes, not the prompt's (the sanitizers'
 		// own calls read memory maps: "r--p").
-		std::string rest =
-			std::regex_replace(line, std::regex(R"(trace\.sh -- |[<#+|]-{2,}|-{2,}[>#+|])"), "");
+		std::string rest = regex_replace(line, Regex(R"(trace\.sh -- |[<#+|]-{2,}|-{2,}[>#+|])"), "");
 		if (!sanitized) {
 			EXPECT_EQ(rest.find("--"), std::string::npos) << line;
 		}
@@ -342,14 +337,13 @@ TEST_P(TourScreens, EachStepFitsTheScreen)
 	EXPECT_TRUE(r.exited(0)) << r.status << " " << r.out;
 	std::size_t steps = 0, from = 0;
 	bool comparison = false;
-	static const std::regex heading(R"(^== .* ==$)");
+	static const Regex heading(R"(^== .* ==$)");
 	for (std::size_t at; (at = r.out.find("q: quit --", from)) != std::string::npos; from = at + 1) {
 		std::string screen = r.out.substr(from, at - from);
 		EXPECT_LE(std::ranges::count(screen, '\n'), s.rows - 1) << screen;
 		bool only_heading = true;
 		for (const auto &line : screen_lines(screen))
-			if (!line.empty() && !line.starts_with("-- Enter") &&
-			    !std::regex_match(line, heading))
+			if (!line.empty() && !line.starts_with("-- Enter") && !regex_match(line, heading))
 				only_heading = false;
 		EXPECT_FALSE(only_heading) << "a screen of a heading alone:\n" << screen;
 		if (screen.find("(at a terminal)") != std::string::npos) {
@@ -964,9 +958,8 @@ const Hostile hostile[] = {
 	 "",
 	 [](const Result &r, const TempDir &) {
 		 fits(r.out, 55);
-		 std::string plain = std::regex_replace(r.out, std::regex("\033\\[[0-9;]*m"), "");
-		 EXPECT_TRUE(std::regex_search(
-			 plain, std::regex(R"(\nProces PID=\d+,( PPID=\d+)? +Proces PID=\d+,)")))
+		 std::string plain = regex_replace(r.out, Regex("\033\\[[0-9;]*m"), "");
+		 EXPECT_TRUE(regex_search(plain, Regex(R"(\nProces PID=\d+,( PPID=\d+)? +Proces PID=\d+,)")))
 			 << plain;
 	 }},
 	{"WideTerminal",
@@ -1510,7 +1503,7 @@ TEST(Tour, ItsCallsAreThoseTraceShShows)
 	// The calls with every identifier (three digits or more) and the
 	// first execve's environment left out.
 	auto calls = [](const std::string &text) {
-		std::string plain = std::regex_replace(text, std::regex("[0-9]{3,}"), "N");
+		std::string plain = regex_replace(text, Regex("[0-9]{3,}"), "N");
 		Strings lines;
 		std::istringstream in(plain);
 		bool environment = false;
@@ -1536,7 +1529,7 @@ TEST(Tour, ItsCallsAreThoseTraceShShows)
 		ASSERT_NE(from, std::string::npos) << tour_run.out;
 		std::size_t end = tour_run.out.find(":\n", from);
 		ASSERT_NE(end, std::string::npos) << tour_run.out;
-		EXPECT_EQ(std::regex_replace(tour_run.out.substr(from, end - from), std::regex("\n +"), " "),
+		EXPECT_EQ(regex_replace(tour_run.out.substr(from, end - from), Regex("\n +"), " "),
 			  heading + (c.pipe ? ", its 2 on /dev/null" : ", its 1 and 2 on /dev/null"));
 		from = end + 2;
 		std::string shown = tour_run.out.substr(from, tour_run.out.find("\n\n", from) + 1 - from);
@@ -2088,7 +2081,7 @@ TEST(Tour, AtATerminalAResizeWhileTheCallsArePagedIsFollowedAtTheNextPage)
 		// The child beside its parent takes more than 50 columns: it is
 		// drawn below, and the tour's advice is a wider window, not an
 		// option the tour cannot be given.
-		std::string flat = std::regex_replace(drawn, std::regex(R"(\s+)"), " ");
+		std::string flat = regex_replace(drawn, Regex(R"(\s+)"), " ");
 		EXPECT_NE(flat.find("columns: it is drawn below, as a block. A window "), std::string::npos)
 			<< drawn;
 		EXPECT_EQ(flat.find("-w "), std::string::npos) << drawn;

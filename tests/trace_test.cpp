@@ -6,6 +6,7 @@
 #include "diagnosis.hpp"
 #include "fit.hpp"
 #include "model.hpp"
+#include "patterns.hpp"
 #include "probe_report.hpp"
 #include "record.hpp"
 #include "runner.hpp"
@@ -22,7 +23,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -227,7 +227,7 @@ TEST_F(Lessons, TheDescriptorLaunchersPrepareFiveThenStartTheNextProgram)
 		EXPECT_EQ(p.calls[at + 3].name + "(" + p.calls[at + 3].args + ") = " + p.calls[at + 3].result,
 			  R"(write(5, "A", 1) = 1)");
 		for (std::size_t i = 0; i < h.after.size(); ++i)
-			EXPECT_TRUE(std::regex_match(names[4 + i], std::regex(h.after[i])))
+			EXPECT_TRUE(regex_match(names[4 + i], Regex(h.after[i])))
 				<< h.launcher << ": " << names[4 + i] << " for " << h.after[i];
 		if (h.after.front() == "execve") {
 			EXPECT_TRUE(p.calls[at + 4].args.starts_with("\"./exec-peer\", [\"./exec-peer\"]"));
@@ -325,7 +325,7 @@ TEST_F(Lessons, TheTraceScriptShowsEachProcessesCalls)
 	const std::string five = "\n  openat(AT_FDCWD, \"f\", O_WRONLY|O_CREAT|O_TRUNC, 0600) = 3<f>\n"
 				 "  dup2(3<f>, 5) = 5<f>\n  close(3<f>) = 0\n  write(5<f>, \"A\", 1) = 1\n";
 	// Unfolded: a heading's continuation is indented by four, a call's by six.
-	const std::string shown = std::regex_replace(r.err, std::regex("\n {4,}"), " ");
+	const std::string shown = regex_replace(r.err, Regex("\n {4,}"), " ");
 	for (const char *part :
 	     {"process ", ": ./fd-system\n  execve(\"./fd-system\"", five.c_str(),
 	      "vfork() = ", "(strace: clone3)", ", child of ", "then ./shell-peer\n",
@@ -872,7 +872,7 @@ TEST_P(TraceScript, KeepsItsWord)
 	std::string calls = c.file ? read_file(dir / c.file) : r.err;
 	// Unfolded: where a call's line folds depends on the lengths of the
 	// paths in it (the build's, the scratch folders').
-	const std::string unfolded = std::regex_replace(calls, std::regex("\n {4,}"), " ");
+	const std::string unfolded = regex_replace(calls, Regex("\n {4,}"), " ");
 	for (const auto &part : c.shown)
 		EXPECT_NE(unfolded.find(part), std::string::npos) << part << " in\n" << calls;
 	for (const auto &part : c.hidden)
@@ -1088,7 +1088,7 @@ TEST_P(StoppedDeadlock, IsFound)
 	dir.link(fixture("full-pipe"), "full-pipe");
 	Result r = stopped(s, dir, tmp, "exec ./full-pipe", "full-pipe");
 	EXPECT_TRUE(r.killed(s.status - 128)) << r.status << " " << r.signal << "\n" << r.err;
-	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
+	std::string said = regex_replace(r.err, Regex(R"(\n\s+)"), " ");
 	// bash execs ./full-pipe by its whole path, dash as it is written.
 	for (const char *part :
 	     {"Diagnosis:", "full-pipe) waits in write(", "is full", "for its child to end before it reads"})
@@ -1217,9 +1217,7 @@ TEST_P(Diagnosis, NamesTheProcessTheDescriptorAndThePipe)
 	Result shown = run(
 		{.program = view_program, .argv = {"trace-view", "-r", record.string()}, .cwd = dir.path()});
 	EXPECT_TRUE(shown.exited(0)) << shown.err;
-	auto unfolded = [](const std::string &text) {
-		return std::regex_replace(text, std::regex(R"(\s+)"), " ");
-	};
+	auto unfolded = [](const std::string &text) { return regex_replace(text, Regex(R"(\s+)"), " "); };
 	EXPECT_NE(unfolded(shown.err).find(unfolded(words)), std::string::npos) << shown.err;
 	EXPECT_EQ(strays(), std::vector<pid_t>{});
 }
@@ -1392,7 +1390,7 @@ TEST_P(EverydayPrograms, GetNoFinding)
 	EXPECT_FALSE(headed(r.err)) << r.err;
 	EXPECT_FALSE(says(r.err, "lesson")) << r.err;
 	if (c.told) {
-		EXPECT_TRUE(says(std::regex_replace(r.err, std::regex(R"(\n\s+)"), " "), c.told)) << r.err;
+		EXPECT_TRUE(says(regex_replace(r.err, Regex(R"(\n\s+)"), " "), c.told)) << r.err;
 	}
 }
 
@@ -1448,7 +1446,7 @@ TEST(PythonTraced, AChildNeverWaitedForIsAZombieUnlessSigchldIsIgnored)
 			"os._exit(0)\n";
 		Result r = viewed(dir, {"python3", "-c", script}, 0, {"PATH=/usr/bin:/bin"});
 		EXPECT_TRUE(r.exited(0)) << r.err;
-		std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
+		std::string said = regex_replace(r.err, Regex(R"(\n\s+)"), " ");
 		EXPECT_EQ(says(said, "stayed a zombie"), !ignore) << r.err;
 		EXPECT_EQ(headed(r.err), !ignore) << r.err;
 	}
@@ -1480,7 +1478,7 @@ TEST(PythonTraced, TheFullPipeDeadlockIsFoundAfterCtrlC)
 	std::this_thread::sleep_for(ms(300) * time_scale());
 	kill(p.pid(), SIGINT);
 	Result r = p.finish();
-	std::string said = std::regex_replace(r.err, std::regex(R"(\n\s+)"), " ");
+	std::string said = regex_replace(r.err, Regex(R"(\n\s+)"), " ");
 	EXPECT_TRUE(says(r.err, "\nDiagnosis:\n")) << r.err;
 	// Python's own pipes come first: the child's output is not pipe:1.
 	for (const char *part :
@@ -1534,11 +1532,11 @@ TEST_F(Lessons, TheTraceScriptOrdersByWhoStartedWhomWhateverThePids)
 	EXPECT_NE(first, again) << r.err;
 	// join-two's child (102, say) comes after join-two's own block (the
 	// shell's process, above 1000), and is headed as its child.
-	std::smatch m;
-	const std::string joined = std::regex_replace(r.err, std::regex("\n {4,}"), " ");  // unfolded
-	ASSERT_TRUE(std::regex_search(
+	Match m;
+	const std::string joined = regex_replace(r.err, Regex("\n {4,}"), " ");  // unfolded
+	ASSERT_TRUE(regex_search(
 		joined, m,
-		std::regex(R"(process (\d+), child of (\d+): a copy of \S*join-two, then ./self-report)")))
+		Regex(R"(process (\d+), child of (\d+): a copy of \S*join-two, then ./self-report)")))
 		<< r.err;
 	EXPECT_LT(std::stoi(m[1]), std::stoi(m[2]));
 	EXPECT_LT(joined.find("process " + m[2].str() + ": "), static_cast<std::size_t>(m.position(0)));
@@ -1549,7 +1547,7 @@ TEST_F(Lessons, TheTraceScriptOrdersByWhoStartedWhomWhateverThePids)
 // f (made here), ..." is 0 and 3.
 std::vector<int> table_at_execve(const std::string &view, pid_t pid, std::string_view image)
 {
-	const std::string unfolded = std::regex_replace(view, std::regex("\n {6}"), " ");
+	const std::string unfolded = regex_replace(view, Regex("\n {6}"), " ");
 	std::string head = "process " + std::to_string(pid);
 	std::size_t at = 0;
 	while ((at = unfolded.find(head, at)) != std::string::npos &&
@@ -1567,9 +1565,9 @@ std::vector<int> table_at_execve(const std::string &view, pid_t pid, std::string
 	if (!table.starts_with("  descriptors: "))
 		return {};
 	std::vector<int> fds;
-	std::regex number(R"((?:: |, )(\d+) )");
-	for (std::sregex_iterator it(table.begin(), table.end(), number), end; it != end; ++it)
-		fds.push_back(std::stoi((*it)[1]));
+	Regex number(R"((?:: |, )(\d+) )");
+	for (const Match &m : regex_all(table, number))
+		fds.push_back(std::stoi(m[1]));
 	return fds;
 }
 

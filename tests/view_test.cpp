@@ -4,6 +4,7 @@
 // each table where descriptors change hands; the diagnosis after the calls;
 // and never a byte inside a quoted string rewritten, nor a line too wide.
 #include "fit.hpp"
+#include "patterns.hpp"
 #include "records.hpp"
 #include "runner.hpp"
 #include "view.hpp"
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 using namespace tools;
@@ -488,7 +488,7 @@ TEST(View, AWideCharacterTakesTwoColumns)
 		for (std::string line; std::getline(in, line);)
 			EXPECT_LE(wide(line), width) << width << ": " << line;
 		// Folded between characters, never inside one.
-		std::string joined = std::regex_replace(out, std::regex("\n +"), "");
+		std::string joined = regex_replace(out, suite::Regex("\n +"), "");
 		EXPECT_NE(joined.find(path), std::string::npos) << out;
 	}
 }

@@ -24,6 +24,9 @@ namespace tools {
 std::string page(const Figure &figure, std::string_view title)
 {
 	using namespace picture_page;
+	// The page's own, where another part's of the same name is in sight.
+	using picture_page::Layout;
+	using picture_page::Text;
 	Layout l(figure);
 	std::size_t brief = std::min(figure.brief, figure.lanes.size());
 	l.detailed = static_cast<int>(figure.lanes.size() - brief);

@@ -22,7 +22,7 @@ namespace {
 
 std::string partial_;  // see Output::partial
 
-void say(std::string_view text) { (void)sys::write_all(2, text); }
+void tell(std::string_view text) { (void)sys::write_all(2, text); }
 
 }  // namespace
 
@@ -114,7 +114,7 @@ int Output::finish()
 	if (!named_.empty() && (lost_ != EPIPE || pipe_.ignored())) {
 		std::string shown;
 		escape_controls(named_, shown);
-		say("trace: cannot write " + shown + ": " + std::strerror(lost_) + "\n");
+		tell("trace: cannot write " + shown + ": " + std::strerror(lost_) + "\n");
 	}
 	return pipe_.status(lost_);
 }
@@ -149,7 +149,7 @@ void Output::send(std::string_view rest)
 		// A file, or /dev/null: nothing holds the writing up, and a big
 		// view is written in as few calls as it can be.
 		while (!rest.empty() && !lost_) {
-			ssize_t n = write(fd_, rest.data(), rest.size());
+			ssize_t n = ::write(fd_, rest.data(), rest.size());
 			if (n < 0 && errno == EINTR) {
 				heed_();
 				continue;
@@ -174,7 +174,7 @@ void Output::send(std::string_view rest)
 		if (ready[1].revents != 0 || ready[0].revents == 0)
 			continue;
 		std::size_t piece = std::min<std::size_t>(rest.size(), PIPE_BUF);
-		ssize_t n = write(fd_, rest.data(), piece);
+		ssize_t n = ::write(fd_, rest.data(), piece);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)

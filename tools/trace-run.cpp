@@ -107,7 +107,7 @@ public:
 			if (getpgrp() != group && setpgid(0, group) != 0)
 				_exit(0);
 			unsigned char ready = 0;
-			if (write(told, &ready, 1) != 1)
+			if (::write(told, &ready, 1) != 1)
 				_exit(0);
 			int leader = -1;
 #ifdef SYS_pidfd_open
@@ -186,7 +186,7 @@ private:
 	static void on_key(int sig)
 	{
 		unsigned char byte = static_cast<unsigned char>(sig);
-		[[maybe_unused]] ssize_t n = write(told, &byte, 1);
+		[[maybe_unused]] ssize_t n = ::write(told, &byte, 1);
 		_exit(0);
 	}
 	sys::Fd read_;

@@ -15,7 +15,7 @@ bool alnum(char c)
 	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool terminal_path(std::string_view p)
 {
@@ -36,7 +36,7 @@ struct Stops {
 };
 constexpr Stops stops;
 
-bool is_fork(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
+bool forks(const Event &e) { return e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork"); }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ std::size_t Namer::put(std::string_view t, std::string &out, std::size_t from, s
 			i = end;
 		} else if (c == '0' && i + 1 < t.size() && t[i + 1] == 'x' && (i == 0 || !alnum(t[i - 1]))) {
 			std::size_t k = i + 2;
-			while (k < t.size() && hex(t[k]))
+			while (k < t.size() && lower_hex(t[k]))
 				++k;
 			if (k - i - 2 >= 5 && (k == t.size() || !alnum(t[k])))
 				out += "0x...";
@@ -134,7 +134,7 @@ void parts(const Namer &n, const Event &e, const ViewOptions &o, Parts &out)
 	case Event::Kind::call:
 		break;
 	}
-	if (is_fork(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
+	if (forks(e) && e.finished && (e.name == "clone" || e.name == "clone3")) {
 		// A fork is a clone without a shared memory; a vfork shares it
 		// and waits; a thread shares everything.
 		std::string_view kind = e.has_flag("CLONE_THREAD")  ? "pthread_create"
