@@ -918,6 +918,25 @@ INSTANTIATE_TEST_SUITE_P(
 			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
 			 "70 +++ killed by SIGINT +++\n",
 			 ctrl_c},
+		// Both catch the signal and go on to end (Python's
+		// KeyboardInterrupt, dd's report): the stop found them in the
+		// write and the wait.
+		Deadlock{"BothCaughtTheSignalAndWentOnToEnd",
+			 "71 <... write resumed>) = ? ERESTARTSYS (To be restarted if SA_RESTART is set)\n"
+			 "71 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "71 close(1<pipe:[8]>) = 0\n"
+			 "71 write(2</dev/null>, \"stopped\\n\", 8) = 8\n"
+			 "71 exit_group(1) = ?\n"
+			 "71 +++ exited with 1 +++\n"
+			 "70 <... wait4 resumed>0x7ffd, 0, NULL) = ? ERESTARTSYS (To be restarted if "
+			 "SA_RESTART is set)\n"
+			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_KERNEL} ---\n"
+			 "70 wait4(71, [{WIFEXITED(s) && WEXITSTATUS(s) == 1}], WNOHANG, NULL) = 71\n"
+			 "70 write(2</dev/pts/0>, \"KeyboardInterrupt\\n\", 18) = 18\n"
+			 "70 kill(70, SIGINT) = 0\n"
+			 "70 --- SIGINT {si_signo=SIGINT, si_code=SI_USER, si_pid=70, si_uid=0} ---\n"
+			 "70 +++ killed by SIGINT +++\n",
+			 ctrl_c},
 		// The stop ended the reader first: the writer, waiting in its
 		// write, died of SIGPIPE.
 		Deadlock{"ReaderEndedFirst",

@@ -172,6 +172,10 @@ std::size_t Finder::broken_at_stop(int p) const
 void Finder::waits(int p)
 {
 	std::size_t at = running(p) ? waiting(p) : broken_at_stop(p);
+	// One that went on past the stop (a handler that reports and ends,
+	// Python's KeyboardInterrupt) is told where the stop found it.
+	if (at == never && stop_ != never && proc(p).end.at != never && proc(p).end.at > stop_)
+		at = waiting_then(p);
 	if (at == never)
 		return;
 	const Event &e = m_.event(at);
