@@ -3,6 +3,7 @@
 #include "model-descriptors.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -88,6 +89,27 @@ std::size_t match_escaped(std::string_view escaped, std::string_view bytes)
 }
 
 }  // namespace
+
+void *grow_pages(void *at, std::size_t size, std::size_t bigger)
+{
+	void *grown = nullptr;
+	if (at != nullptr) {
+		grown = mremap(at, size, bigger, MREMAP_MAYMOVE);
+	} else {
+		// Pages of no file: no descriptor.
+		// cppcheck-suppress invalidFunctionArg
+		grown = mmap(nullptr, bigger, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	}
+	if (grown == MAP_FAILED)
+		throw std::bad_alloc();
+	return grown;
+}
+
+void free_pages(void *at, std::size_t size)
+{
+	if (at != nullptr)
+		munmap(at, size);
+}
 
 std::string Object::what() const
 {

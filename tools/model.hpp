@@ -168,6 +168,67 @@ private:
 	Head *head_ = nullptr;
 };
 
+// Pages that grow as values are put after one another, moved by the
+// system as they grow and never copied: a vector that grows copies its
+// values and holds both copies meanwhile, and a big record's holdings
+// are megabytes.  Only what has been written is memory used.
+void *grow_pages(void *at, std::size_t size, std::size_t bigger);
+void free_pages(void *at, std::size_t size);
+
+template <class T>
+class Grown {
+	static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+	using value_type = T;
+	using iterator = T *;
+	using const_iterator = const T *;
+
+	Grown() = default;
+	Grown(Grown &&other) noexcept
+	    : at_(std::exchange(other.at_, nullptr)), size_(std::exchange(other.size_, 0)),
+	      bytes_(std::exchange(other.bytes_, 0))
+	{
+	}
+	Grown &operator=(Grown &&other) noexcept
+	{
+		std::swap(at_, other.at_);
+		std::swap(size_, other.size_);
+		std::swap(bytes_, other.bytes_);
+		return *this;
+	}
+	Grown(const Grown &) = delete;
+	Grown &operator=(const Grown &) = delete;
+	~Grown() { free_pages(at_, bytes_); }
+
+	std::size_t size() const { return size_; }
+	bool empty() const { return size_ == 0; }
+	T *data() { return at_; }
+	const T *data() const { return at_; }
+	T *begin() { return at_; }
+	T *end() { return at_ + size_; }
+	const T *begin() const { return at_; }
+	const T *end() const { return at_ + size_; }
+	T &operator[](std::size_t at) { return at_[at]; }
+	const T &operator[](std::size_t at) const { return at_[at]; }
+	T &back() { return at_[size_ - 1]; }
+	const T &back() const { return at_[size_ - 1]; }
+	void push_back(T value)  // a copy: it may be one of these, moved as they grow
+	{
+		if ((size_ + 1) * sizeof(T) > bytes_) {
+			std::size_t bigger = std::max<std::size_t>(bytes_ * 2, std::size_t{1} << 16);
+			at_ = static_cast<T *>(grow_pages(at_, bytes_, bigger));
+			bytes_ = bigger;
+		}
+		at_[size_++] = value;
+	}
+
+private:
+	T *at_ = nullptr;
+	std::size_t size_ = 0;
+	std::size_t bytes_ = 0;  // mapped
+};
+
 // A process's events, by their place in the record, in order.
 struct Calls : std::span<const std::uint32_t> {
 	using span::span;
@@ -206,7 +267,7 @@ struct Model {
 	// never copied.
 	std::vector<std::uint32_t> calls;
 	std::vector<Object> objects;
-	std::vector<Holding> holdings;
+	Grown<Holding> holdings;
 	int pipes = 0;
 	// Whether the command's table at its start is known (given, or a live
 	// trace); else a standard descriptor the record never names is not.

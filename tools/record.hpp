@@ -159,6 +159,7 @@ struct Event {
 // events may refer into them however the record grows or is moved.
 class Store {
 public:
+	// The text kept, a newline after it (not part of what is returned).
 	std::string_view keep(std::string_view text);
 
 private:
@@ -198,22 +199,23 @@ private:
 	mutable std::atomic<std::size_t> read_ = 0;
 };
 
-// The events of a record, each kept in a few bytes (where its text is,
-// and where its name, arguments and result are in that text) and read
-// back as an Event when asked for: a big record costs some 24 bytes a
+// The events of a record, each kept in a few bytes (where its line is,
+// and where its name, arguments and result are in that line) and read
+// back as an Event when asked for: a big record costs some 11 bytes a
 // kept call besides its text.
 class Events {
-	// 16 bytes: where the line is (from one of its block's two places),
-	// its size, and where its name, arguments and result are in it.  Its
-	// identifier and line number are the block's to keep, in fewer bytes.
-	struct Slot {
-		std::int32_t offset;  // from the block's base `tag`
-		std::uint32_t size : 25, tag : 1, kind : 3, finished : 1, core : 1, own : 1;
-		std::uint32_t args_size;  // exited, superseded: the status
-		std::uint8_t name_at, name_size;
-		std::uint8_t args_gap;    // from the name's end to the arguments
-		std::uint8_t result_gap;  // from the arguments' end to the result (to the line's end)
-	};
+	// 8 bytes: where the line is (from its block's first line of the
+	// mapping, or of the store), and
+	// where its name, arguments and result are in it.  Its size is not
+	// kept: a line kept ends at a newline, and is read as far as that
+	// again.  Its identifier and line number are the block's to keep, in
+	// fewer bytes.  The fields, from the lowest bit: the line's offset
+	// (26 bits, signed), its place (1), its kind (3), finished, core and
+	// own (1 each), where the name is (6) and its size (5), the gap from
+	// the name to the arguments (2); then, of a call, the size of its
+	// result (10) and the gap from its arguments to its result (8), or,
+	// of any other kind, the arguments' size or the status (18).
+	using Slot = std::uint64_t;
 	// A block of events.  The identifiers of its events are few (a process
 	// calls many times), each kept as its place among them in a byte, and
 	// their line numbers are near one another, each kept as how far it is
@@ -240,6 +242,11 @@ class Events {
 		void set_number(std::size_t k, std::uint32_t number);
 	};
 	Event decode(const Block &b, std::size_t k) const;
+	// The line that starts at `start`, as far as its newline: in the
+	// mapping (`mapped`), or in the store.
+	std::string_view line_at(const char *start, bool mapped) const;
+	// The slot's line put at `line`, from the block's first of its kind.
+	static bool place(Block &b, const char *line, bool mapped, Slot &s);
 	// A line of the mapping looked at: its pages are counted as read.
 	void looked_at(const char *line, std::size_t size) const;
 

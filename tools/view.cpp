@@ -239,7 +239,9 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 				may_take.notify_one();
 			if (!out.empty())
 				text(out);
-			out.clear();
+			// Given back, not kept: it goes to the slot at the next swap,
+			// and every slot kept the most a job ever wrote.
+			std::string().swap(out);
 		}
 		{
 			std::lock_guard lock(mu);
