@@ -335,38 +335,62 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	// Held once, never while copied to grow: a process for each fork,
 	// and the first (a record may tell of more, its identifiers reused).
 	m.processes.reserve(record.forks + 1);
+	// The calls this pass reads more of than their process: by name alone.
+	auto telling = [](std::string_view name) {
+		// Their first letters first: most calls are told by them alone.
+		if (name.empty() || (name.front() != 'c' && name.front() != 'e' && name.front() != 'f' &&
+				     name.front() != 'v'))
+			return false;
+		return name == "clone" || name == "clone3" || name == "fork" || name == "vfork" ||
+		       name == "execve" || name == "execveat" || name == "exit_group" || name == "exit";
+	};
+	int last_pid = 0, last_p = -1;  // the process of the event before, where still live
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		heed(i);
-		const Event &e = events[i];
-		if (e.kind == Event::Kind::text && e.pid == 0) {
+		// Most events are read no further than their kind, process and name.
+		const Event::Kind kind = events.kind(i);
+		const int pid = events.pid(i);
+		if (kind == Event::Kind::text && pid == 0) {
 			// A line of no process stays where it was, in the block before it.
 			m.owner[i] = i > 0 ? m.owner[i - 1] : -1;
 			continue;
 		}
 		int p;
-		if (auto it = live.find(e.pid); it != live.end()) {
+		bool is_live = true;  // whether live[pid] is p now
+		if (pid == last_pid && last_p >= 0) {
+			p = last_p;  // the same as the event before, looked up no more
+		} else if (auto it = live.find(pid); it != live.end()) {
 			p = it->second;
-		} else if (auto g = gone.find(e.pid);
-			   g != gone.end() &&
-			   (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed ||
-			    e.kind == Event::Kind::superseded)) {
+		} else if (auto g = gone.find(pid);
+			   g != gone.end() && (kind == Event::Kind::exited || kind == Event::Kind::killed ||
+					       kind == Event::Kind::superseded)) {
 			p = g->second;  // what strace tells after exit_group
-		} else if (auto t = threads.find(e.pid); t != threads.end()) {
+			is_live = false;
+		} else if (auto t = threads.find(pid); t != threads.end()) {
 			p = t->second;
-			live[e.pid] = p;
+			live[pid] = p;
 			threads.erase(t);
 		} else {
-			gone.erase(e.pid);
-			p = fresh(e.pid, i);
-			if (auto a = awaited.find(e.pid); a != awaited.end()) {
+			gone.erase(pid);
+			p = fresh(pid, i);
+			if (auto a = awaited.find(pid); a != awaited.end()) {
 				adopt(a->second.first, p, a->second.second);
 				awaited.erase(a);
 			}
 		}
 		m.owner[i] = p;
 		Process &x = m.processes[static_cast<std::size_t>(p)];
-		if (e.pid != x.pid && std::ranges::find(x.threads, e.pid) == x.threads.end())
-			x.threads.push_back(e.pid);
+		if (pid != x.pid && std::ranges::find(x.threads, pid) == x.threads.end())
+			x.threads.push_back(pid);
+		last_pid = pid;
+		last_p = is_live ? p : -1;
+		if (kind == Event::Kind::call ? !telling(events.name(i))
+					      : kind != Event::Kind::exited && kind != Event::Kind::killed)
+			continue;
+		// Read whole, it may end, make or change a process: the next
+		// event's is looked up again.
+		last_p = -1;
+		const Event e = events[i];
 
 		if (e.kind == Event::Kind::call && is_fork(e) && e.value() > 0) {
 			int c = static_cast<int>(e.value());
@@ -508,8 +532,8 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 			b.giving = false;
 		}
 		b.launch(p, i);
-		const Event &e = events[i];
-		if (e.kind == Event::Kind::call) {
+		if (events.kind(i) == Event::Kind::call) {
+			const Event e = events[i];
 			// An execve, or an unshare of the table, leaves the table shared.
 			if (((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) ||
 			    (e.is("unshare") && e.has_flag("CLONE_FILES") && !e.failed()) ||
@@ -517,6 +541,10 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 				b.leave(p);
 			b.call(p, i, e);
 			b.sync(p, i);
+			// Where it set what becomes of its children at their end.
+			if (e.is("rt_sigaction") && e.finished && !e.failed() &&
+			    e.arg(0).has_flag("SIGCHLD") && e.arg(1).kind == Item::Kind::structure)
+				m.processes[static_cast<std::size_t>(p)].sigchld.push_back(i);
 		}
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
 		if (x.end.at == i)
@@ -524,16 +552,6 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	}
 
 	b.number_the_rest();
-
-	// Where each set what becomes of its children at their end, read once
-	// here rather than for each child that ends.
-	for (Process &x : m.processes)
-		for (std::size_t at : x.calls)
-			if (events.name(at) == "rt_sigaction")  // by its name alone, mostly
-				if (const Event &e = events[at];
-				    e.is("rt_sigaction") && e.finished && !e.failed() &&
-				    e.arg(0).has_flag("SIGCHLD") && e.arg(1).kind == Item::Kind::structure)
-					x.sigchld.push_back(at);
 
 	// Where each process was when the trace stopped, or when the signal
 	// that stopped it killed it.

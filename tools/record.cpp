@@ -389,6 +389,14 @@ std::string_view Events::name(std::size_t at) const
 	return n;
 }
 
+Event::Kind Events::kind(std::size_t at) const
+{
+	const Slot s = blocks_[at / chunk].slots[at % chunk];
+	const unsigned kind = kind_of(s);
+	return kind == odd ? odd_[static_cast<std::size_t>(s >> odd_shift)].kind
+			   : static_cast<Event::Kind>(kind);
+}
+
 int Events::pid(std::size_t at) const
 {
 	const Block &b = blocks_[at / chunk];
