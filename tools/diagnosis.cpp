@@ -49,6 +49,11 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 
 std::vector<Finding> Finder::all()
 {
+	// Room for a finding a process, held before any is made: a record of
+	// 100,000 children never waited for has as many, and a vector that
+	// grew to them would hold two copies at its last growth.  The room
+	// not written is no memory used.
+	out_.reserve(m_.processes.size() + 16);
 	for (std::size_t p = 0; p < m_.processes.size(); ++p) {
 		int i = static_cast<int>(p);
 		waits(i);
