@@ -190,12 +190,10 @@ void Finder::exec_failed(int p)
 
 const Finder::Parenting &Finder::parenting(int p)
 {
-	if (parenting_.empty())
-		parenting_.resize(m_.processes.size());
-	auto &slot = parenting_[static_cast<std::size_t>(p)];
-	if (!slot.empty())
-		return slot.front();
-	Parenting &r = slot.emplace_back();
+	auto [it, fresh] = parenting_.try_emplace(p);
+	Parenting &r = it->second;
+	if (!fresh)
+		return r;
 	for (std::size_t at : proc(p).calls) {
 		const Event &e = m_.event(at);
 		if (e.kind != Event::Kind::call)

@@ -9,6 +9,7 @@
 #include "diagnosis.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tools::finding {
@@ -182,12 +183,14 @@ private:
 
 	const Model &m_;
 	const Suite &suite_;
-	std::unordered_set<int> pids_;               // every process's identifier
+	std::vector<int> pids_;                      // every process's identifier, in order, once each
 	std::unordered_set<std::string_view> sent_;  // the stopping signals the command sent
 	std::vector<char> stopped_;                  // by process
 	std::size_t stop_ = never;
 	std::vector<Finding> out_;
-	std::vector<std::vector<Parenting>> parenting_;  // by process: none or one
+	// By process, for those asked of: a few parents, where there may be
+	// 100,000 processes.  A map's values stay where they are as it grows.
+	std::unordered_map<int, Parenting> parenting_;
 };
 
 }  // namespace tools::finding

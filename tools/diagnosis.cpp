@@ -8,8 +8,11 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 {
 	// Read once: who is of the command, and which signals it sent
 	// itself with kill.
-	for (const Process &x : m.processes)
-		pids_.insert(x.pid);
+	pids_.resize(m.processes.size());
+	std::ranges::transform(m.processes, pids_.begin(), &Process::pid);
+	std::ranges::sort(pids_);
+	auto [from, to] = std::ranges::unique(pids_);
+	pids_.erase(from, to);
 	const Events &events = m.record->events;
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		// By its name alone, mostly: few calls are a kill.
@@ -46,6 +49,11 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 
 std::vector<Finding> Finder::all()
 {
+	// Room for a finding a process, held before any is made: a record of
+	// 100,000 children never waited for has as many, and a vector that
+	// grew to them would hold two copies at its last growth.  The room
+	// not written is no memory used.
+	out_.reserve(m_.processes.size() + 16);
 	for (std::size_t p = 0; p < m_.processes.size(); ++p) {
 		int i = static_cast<int>(p);
 		waits(i);
@@ -78,7 +86,7 @@ bool Finder::from_outside(const Event &signal) const
 	std::size_t si = signal.line.find("si_pid=");
 	if (si == signal.line.npos)
 		return true;
-	return !pids_.contains(named(signal.line.substr(si + 7)).fd);
+	return !std::ranges::binary_search(pids_, named(signal.line.substr(si + 7)).fd);
 }
 
 std::size_t Finder::waiting(int p) const

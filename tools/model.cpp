@@ -473,6 +473,14 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 					break;
 		compact(m, merged, forks);
 	}
+	// What the first pass followed is given back before the tables are
+	// made: on a record of 100,000 processes, megabytes.
+	std::unordered_map<int, int>().swap(live);
+	std::unordered_map<int, int>().swap(gone);
+	std::unordered_map<int, std::pair<int, std::size_t>>().swap(awaited);
+	std::unordered_map<int, int>().swap(threads);
+	std::unordered_map<int, int>().swap(into);
+	std::vector<int>().swap(merged);
 	// Each process's events, in one array a process after another.
 	{
 		std::vector<std::uint32_t> at(m.processes.size() + 1, 0);

@@ -606,8 +606,8 @@ Mapping::~Mapping()
 
 void Mapping::read(std::size_t bytes) const
 {
-	// Some megabytes of pages held at most, the rest given back.
-	constexpr std::size_t held = 2 << 20;
+	// A megabyte or two of pages held at most, the rest given back.
+	constexpr std::size_t held = 1 << 20;
 	if (read_.fetch_add(bytes, std::memory_order_relaxed) + bytes < held)
 		return;
 	read_ = 0;
