@@ -272,13 +272,21 @@ void Events::Block::set_pid(std::size_t k, int pid)
 		pid_at[k] = last;
 		return;
 	}
+	// Several processes' lines interleaved (make -j8's): each one's place
+	// found again by the last bits of its identifier, mostly.
+	std::uint8_t &hint = hints[static_cast<unsigned>(pid) % hints.size()];
+	if (hint < palette.size() && palette[hint] == pid) {
+		last = hint;
+		pid_at[k] = last;
+		return;
+	}
 	auto known = std::ranges::find(palette, pid);
 	if (known == palette.end() && palette.size() < 255) {
 		palette.push_back(pid);
 		known = palette.end() - 1;
 	}
 	if (known != palette.end()) {
-		last = static_cast<std::uint8_t>(known - palette.begin());
+		last = hint = static_cast<std::uint8_t>(known - palette.begin());
 		pid_at[k] = last;
 		return;
 	}

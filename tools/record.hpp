@@ -6,6 +6,7 @@
 // from the kept text when asked for and never stored.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <compare>
 #include <cstddef>
@@ -232,6 +233,7 @@ class Events {
 		std::unique_ptr<std::uint16_t[]> from_first;  // each event's number, from `first`
 		std::unique_ptr<std::uint32_t[]> numbers;     // each event's, where one is too far
 		std::uint8_t last = 0;                        // the palette's place last set
+		std::array<std::uint8_t, 16> hints{};         // by an identifier's last bits, its place there
 
 		int pid(std::size_t k) const { return pids ? pids[k] : palette[pid_at[k]]; }
 		void set_pid(std::size_t k, int pid);
