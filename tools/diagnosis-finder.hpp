@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace tools::finding {
 
@@ -185,7 +187,9 @@ private:
 	const Suite &suite_;
 	std::vector<int> pids_;                      // every process's identifier, in order, once each
 	std::unordered_set<std::string_view> sent_;  // the stopping signals the command sent
-	std::vector<char> stopped_;                  // by process
+	// The execve calls that failed, by process: (process, call), in order.
+	std::vector<std::pair<int, std::size_t>> failed_execs_;
+	std::vector<char> stopped_;  // by process
 	std::size_t stop_ = never;
 	std::vector<Finding> out_;
 	// By process, for those asked of: a few parents, where there may be

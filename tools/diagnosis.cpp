@@ -13,18 +13,17 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 	std::ranges::sort(pids_);
 	auto [from, to] = std::ranges::unique(pids_);
 	pids_.erase(from, to);
-	const Events &events = m.record->events;
-	for (std::size_t i = 0; i < events.size(); ++i) {
-		// By its name alone, mostly: few calls are a kill.
-		std::string_view name = events.name(i);
-		if (name != "kill" && name != "tkill" && name != "tgkill")
-			continue;
-		const Event e = events[i];
-		if (e.is("kill") || e.is("tkill") || e.is("tgkill"))
-			for (std::string_view sig : {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
-				if (e.has_flag(sig))
-					sent_.insert(sig);
+	for (std::size_t at : m.kills) {
+		const Event e = m.event(at);
+		for (std::string_view sig : {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
+			if (e.has_flag(sig))
+				sent_.insert(sig);
 	}
+	// Each process's failed execs, by process.
+	for (std::size_t at : m.failed_execs)
+		if (int p = m.owner[at]; p >= 0)
+			failed_execs_.emplace_back(p, at);
+	std::ranges::stable_sort(failed_execs_, {}, &std::pair<int, std::size_t>::first);
 	stopped_.assign(m.processes.size(), 0);
 	for (std::size_t p = 0; p < m.processes.size(); ++p)
 		stopped_[p] = stopped_now(static_cast<int>(p)) ? 1 : 0;

@@ -549,6 +549,10 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 				b.leave(p);
 			b.call(p, i, e);
 			b.sync(p, i);
+			if (e.is("kill") || e.is("tkill") || e.is("tgkill"))
+				m.kills.push_back(i);
+			if ((e.is("execve") || e.is("execveat")) && e.finished && e.failed())
+				m.failed_execs.push_back(i);
 			// Where it set what becomes of its children at their end.
 			if (e.is("rt_sigaction") && e.finished && !e.failed() &&
 			    e.arg(0).has_flag("SIGCHLD") && e.arg(1).kind == Item::Kind::structure)

@@ -269,6 +269,10 @@ struct Model {
 	std::vector<Object> objects;
 	Grown<Holding> holdings;
 	int pipes = 0;
+	// The few calls the diagnosis looks for among all, found as the tables
+	// are made: each kill, tkill and tgkill, and each execve or execveat
+	// that failed, in the record's order.
+	std::vector<std::size_t> kills, failed_execs;
 	// Whether the command's table at its start is known (given, or a live
 	// trace); else a standard descriptor the record never names is not.
 	bool start_known = false;
