@@ -93,7 +93,7 @@ public:
 
 private:
 	// The columns of s[at, at + n): its bytes, where all are ASCII.
-	std::size_t cols(std::size_t at, std::size_t n)
+	std::size_t cols_of(std::size_t at, std::size_t n)
 	{
 		return ascii_ ? std::min(n, s_.size() - at) : columns(s_.substr(at, n));
 	}
@@ -222,7 +222,7 @@ private:
 				break;
 			std::size_t close = quotes_.closing(i);
 			if (close != std::string_view::npos) {
-				w.cols += cols(i, close + 1 - i);
+				w.cols += cols_of(i, close + 1 - i);
 				i = close + 1;
 			} else {
 				++w.cols;  // a quote that never closes: a character as any other
@@ -352,7 +352,7 @@ private:
 				++rest;
 			if (rest == end && rest - next <= 3)
 				next = end;
-			std::size_t wide = cols(i, next - i);
+			std::size_t wide = cols_of(i, next - i);
 			const Line &l = lines_.back();
 			if (l.cols + wide > width_ && l.end != l.begin) {
 				open_line(i, w + 1);
@@ -378,13 +378,13 @@ private:
 		Line &above = lines_[lines_.size() - 2];
 		if (last.end != end || last.begin <= begin || above.end != last.begin)
 			return;
-		for (std::size_t wide = cols(last.begin, end - last.begin); wide < 4;) {
+		for (std::size_t wide = cols_of(last.begin, end - last.begin); wide < 4;) {
 			std::size_t b = above.end - 1;
 			while (b > above.begin && continuation(s_[b]))
 				--b;
 			if (b <= begin || b <= above.begin)
 				return;
-			std::size_t moved = cols(b, above.end - b);
+			std::size_t moved = cols_of(b, above.end - b);
 			above.end = last.begin = b;
 			above.cols -= moved;
 			last.cols += moved;
@@ -396,7 +396,7 @@ private:
 	// fit; returns false, placing nothing, where it fits no line at all.
 	bool place(std::size_t begin, std::size_t end, std::size_t gap, std::size_t w)
 	{
-		std::size_t wide = cols(begin, end - begin);
+		std::size_t wide = cols_of(begin, end - begin);
 		Line *l = &lines_.back();
 		if (empty() || l->cols + gap + wide > width_) {
 			if (indent_ + wide > width_ && (!empty() || l->cols + wide > width_))
@@ -442,7 +442,7 @@ private:
 				while (tail < b && closer(s_[tail]))
 					++tail;
 				bool string_fits = close != std::string_view::npos && tail == b &&
-						   indent_ + cols(a, close + 1 - a) <= width_ &&
+						   indent_ + cols_of(a, close + 1 - a) <= width_ &&
 						   !lone_tail(a, close + 1, b, gap, w);
 				if (string_fits && place(a, close + 1, gap, w))
 					place(close + 1, b, 0, w);
@@ -458,8 +458,8 @@ private:
 	// alone on a line: on a line of its own with nothing after it.
 	bool lone_tail(std::size_t a, std::size_t tail, std::size_t end, std::size_t gap, std::size_t w)
 	{
-		std::size_t string = cols(a, tail - a);
-		std::size_t rest = cols(tail, end - tail);
+		std::size_t string = cols_of(a, tail - a);
+		std::size_t rest = cols_of(tail, end - tail);
 		const Line &l = lines_.back();
 		std::size_t after = (!empty() && l.cols + gap + string <= width_)
 					    ? l.cols + gap + string
@@ -478,7 +478,7 @@ private:
 		std::size_t i = a;
 		while (i < b) {
 			std::size_t j = i;
-			if (const char *all = s_.whole(); all && i < b) {
+			if (const char *all = s_.whole()) {
 				// The next space inside the string, where it lies.
 				std::size_t stop = close == std::string_view::npos ? i : std::min(b, close);
 				const void *sp = stop > i ? std::memchr(all + i, ' ', stop - i) : nullptr;

@@ -348,7 +348,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		heed(i);
 		// Most events are read no further than their kind, process and name.
-		const Event::Kind kind = events.kind(i);
+		const Event::Kind kind = events.kind_at(i);
 		const int pid = events.pid(i);
 		if (kind == Event::Kind::text && pid == 0) {
 			// A line of no process stays where it was, in the block before it.
@@ -540,7 +540,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 			b.giving = false;
 		}
 		b.launch(p, i);
-		if (events.kind(i) == Event::Kind::call) {
+		if (events.kind_at(i) == Event::Kind::call) {
 			const Event e = events[i];
 			// An execve, or an unshare of the table, leaves the table shared.
 			if (((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) ||

@@ -397,7 +397,7 @@ std::string_view Events::name(std::size_t at) const
 	return n;
 }
 
-Event::Kind Events::kind(std::size_t at) const
+Event::Kind Events::kind_at(std::size_t at) const
 {
 	const Slot s = blocks_[at / chunk].slots[at % chunk];
 	const unsigned kind = kind_of(s);

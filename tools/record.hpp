@@ -303,7 +303,7 @@ public:
 	// An event's name and identifier alone, read at less cost.
 	std::string_view name(std::size_t at) const;
 	int pid(std::size_t at) const;
-	Event::Kind kind(std::size_t at) const;
+	Event::Kind kind_at(std::size_t at) const;
 	Event front() const { return (*this)[0]; }
 	Event back() const { return (*this)[size_ - 1]; }
 	iterator begin() const { return {this, 0}; }
