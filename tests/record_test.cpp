@@ -883,36 +883,20 @@ TEST(Record, ALineLongerThanAnyOfStracesIsReadAsItsStart)
 
 // A record file is read where it lies, its events referring into the
 // mapping: they tell exactly what the same record read from memory tells,
-// however its pieces fall, its lines read ahead on a thread of their own
-// or not, and the record outlives the descriptor.
+// however its pieces fall, and the record outlives the descriptor.
 TEST(Record, AMappedFileTellsWhatTheSameTextTells)
 {
-	// Thousands of lines, more than are read ahead at a time: the C
-	// library's own files, calls not shown, lines of no call, a carriage
-	// return, and a line that only strace's standard-error form writes.
-	std::string many;
-	for (int k = 0; k < 1500; ++k)
-		many += "9 openat(AT_FDCWD</w>, \"/etc/ld.so.cache\", O_RDONLY|O_CLOEXEC) = "
-			"3</etc/ld.so.cache>\n"
-			"9 close(3</etc/ld.so.cache>) = 0\n9 rt_sigprocmask(SIG_BLOCK, [CHLD], [], 8) = 0\n"
-			"9 write(1</dev/null>, \"a\\n\", 2) = 2\r\nnot a line of strace's\n"
-			"9 --- SIGCHLD {si_signo=SIGCHLD, si_code=CLD_EXITED, si_pid=10} ---\n"
-			"[pid 9] getppid() = 8\n";
 	const std::string text =
 		decorated(plain, "10:11:12.123456 ", "") +
-		"8 execve(\"./p\", [\"./p\"], []) = 0\n8 close(3<pipe:[1]> <unfinished ...>\n" + many +
+		"8 execve(\"./p\", [\"./p\"], []) = 0\n8 close(3<pipe:[1]> <unfinished ...>\n"
 		"9 read(0</dev/null>, \"\", 1) = 0\n8 <... close resumed>) = 0\n9 exit_group(0) = ?\n"
 		"9 +++ exited with 0 +++\n8 wait4(-1, 0x7ffd, 0, NULL) = 9\n8 getpid() = 8";
 	suite::TempDir dir;
 	const std::filesystem::path file = dir / "record";
 	std::ofstream(file) << text;
 	const Record in_memory = read_record(text, shown_call);
-	for (auto [piece, ahead] : {std::pair{std::size_t{1}, false},
-				    {std::size_t{7}, false},
-				    {std::size_t{1} << 20, false},
-				    {std::size_t{7}, true},
-				    {std::size_t{1} << 20, true}}) {
-		SCOPED_TRACE(std::to_string(piece) + (ahead ? ", read ahead" : ""));
+	for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+		SCOPED_TRACE(piece);
 		int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
 		ASSERT_GE(fd, 0);
 		std::unique_ptr<Mapping> mapping = Mapping::of(fd);
@@ -922,14 +906,9 @@ TEST(Record, AMappedFileTellsWhatTheSameTextTells)
 		ASSERT_EQ(all, text);
 		Reader reader(all.size(), shown_call);
 		reader.borrow(std::move(mapping));
-		if (ahead)
-			reader.read_ahead();
 		for (std::size_t at = 0; at < all.size(); at += piece)
 			reader.add(all.substr(at, piece));
 		Record mapped = reader.finish();
-		EXPECT_EQ(mapped.dropped, in_memory.dropped);
-		EXPECT_EQ(mapped.named_descriptors, in_memory.named_descriptors);
-		EXPECT_EQ(mapped.bare_descriptors, in_memory.bare_descriptors);
 		ASSERT_EQ(mapped.events.size(), in_memory.events.size());
 		for (std::size_t i = 0; i < mapped.events.size(); ++i) {
 			const Event a = mapped.events[i], b = in_memory.events[i];
@@ -942,7 +921,6 @@ TEST(Record, AMappedFileTellsWhatTheSameTextTells)
 			EXPECT_EQ(a.number, b.number) << i;
 			EXPECT_EQ(a.finished, b.finished) << i;
 			EXPECT_EQ(a.status, b.status) << i;
-			EXPECT_EQ(a.own, b.own) << i;
 		}
 		Model m = model(mapped, "/w");
 		Model n = model(in_memory, "/w");

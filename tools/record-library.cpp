@@ -16,7 +16,7 @@ using namespace detail;
 // and maps, the locale's files, and any call on a descriptor it opened
 // for itself since the process's execve.  A program's own file, opened,
 // read, mapped or closed, is not.
-bool Reader::library_call(const Event &e, int library_file)
+bool Reader::library_call(const Event &e)
 {
 	int process = e.pid;
 	if (!threads_.empty())
@@ -41,8 +41,18 @@ bool Reader::library_call(const Event &e, int library_file)
 			libraries_.erase(process);
 		return false;
 	}
-	if (opens(e)) {
-		if (library_file >= 0 ? library_file == 0 : !library_open(e))
+	if (e.is("open") || e.is("openat") || e.is("open_by_handle_at") || e.is("openat2")) {
+		// The path is the first quoted string, the flags come next.
+		std::size_t quote = first_quote(e.args);
+		if (quote == e.args.npos)
+			return false;
+		std::size_t end = past_quote(e.args, quote);
+		std::string_view path = e.args.substr(quote + 1, end - quote - 2);
+		if (!library_path(path))
+			return false;
+		std::string_view after = e.args.substr(std::min(end + 2, e.args.size()));
+		Item flags = read_item(after.substr(0, after.find(',')));
+		if (!library(path, flags))
 			return false;
 		// The C library holds a few at a time; past some dozens they are
 		// no longer told apart, and their calls are shown.
@@ -65,29 +75,5 @@ bool Reader::library_call(const Event &e, int library_file)
 		lib.erase(own);
 	return true;
 }
-
-namespace detail {
-
-bool opens(const Event &e)
-{
-	return e.is("open") || e.is("openat") || e.is("open_by_handle_at") || e.is("openat2");
-}
-
-bool library_open(const Event &e)
-{
-	// The path is the first quoted string, the flags come next.
-	std::size_t quote = first_quote(e.args);
-	if (quote == e.args.npos)
-		return false;
-	std::size_t end = past_quote(e.args, quote);
-	std::string_view path = e.args.substr(quote + 1, end - quote - 2);
-	if (!library_path(path))
-		return false;
-	std::string_view after = e.args.substr(std::min(end + 2, e.args.size()));
-	Item flags = read_item(after.substr(0, after.find(',')));
-	return library(path, flags);
-}
-
-}  // namespace detail
 
 }  // namespace tools

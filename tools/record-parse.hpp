@@ -114,10 +114,6 @@ int attached(std::string_view t, std::size_t &at);
 // What the reader keeps of a call (record-lines.cpp).
 bool library_path(std::string_view path);
 bool library(std::string_view path, const Item &flags);
-// Whether a call opens a file by its path (record-library.cpp), and one
-// of the C library's own, by that path and the flags it is opened with.
-bool opens(const Event &e);
-bool library_open(const Event &e);
 std::size_t first_quote(std::string_view args);
 bool read_whole(const Event &e);
 bool of_use(const Event &e);

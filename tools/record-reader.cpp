@@ -4,186 +4,24 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace tools {
 
 using namespace detail;
 
-// What a line of the mapping tells by itself, read ahead: where its call's
-// parts are, from the line's start, and what is asked of the call alone.
-struct Reader::Ahead {
-	const char *line = nullptr;  // where it begins in the mapping
-	std::uint32_t size = 0;      // without its newline (and a carriage return before it)
-	int pid = 0;
-	bool prefixed = false;  // whether it names its process
-	// A call that returned, neither begun nor ended on another line: its
-	// text past the identifier and strace's decorations, its name,
-	// arguments and result.  Where it is none, the line is read as before.
-	bool call = false;
-	bool shown = false, of_use = false, bare = false;
-	// An open of one of the C library's own files, by its path and flags.
-	bool library_open = false;
-	std::uint32_t t_at = 0, t_size = 0, name_size = 0, args_at = 0, args_size = 0, result_at = 0,
-		      result_size = 0;
-};
-
-// The lines of the mapping read ahead by a thread of its own into a ring
-// of a few thousand, which the reader takes in order: so the work a line
-// needs alone is done beside the work that needs the lines before it.
-class Reader::Lookahead {
-public:
-	Lookahead(std::string_view bytes, Shown shown) : bytes_(bytes), shown_(std::move(shown)), ring_(ring)
-	{
-		worker_ = std::jthread([this] { run(); });
-	}
-	Lookahead(const Lookahead &) = delete;
-	Lookahead &operator=(const Lookahead &) = delete;
-	~Lookahead()
-	{
-		stop_ = true;
-		consumed_.fetch_add(ring);
-		consumed_.notify_all();
-	}
-
-	// The line as read ahead, or none where it was not (a line cut at its
-	// longest, or one made of pieces that are not all in the mapping).
-	const Ahead *find(std::string_view line)
-	{
-		const char *at = line.data();
-		if (line.empty() || at < bytes_.data() || at >= bytes_.data() + bytes_.size())
-			return nullptr;
-		for (;;) {
-			const std::size_t told = produced_.load(std::memory_order_acquire), made = told >> 1;
-			for (; next_ < made; ++next_) {
-				const Ahead &a = ring_[next_ % ring];
-				if (a.line > at)
-					return nullptr;  // this one was not read ahead
-				if (a.line == at) {
-					// Copied: its place in the ring may be written again.
-					current_ = a;
-					give_back(++next_);
-					return current_.line == at && current_.size == line.size() ? &current_
-												   : nullptr;
-				}
-			}
-			if ((told & 1) != 0)
-				return nullptr;  // all are read ahead, and taken
-			give_back(next_, true);
-			produced_.wait(told, std::memory_order_acquire);
-		}
-	}
-
-private:
-	static constexpr std::size_t ring = 2048, batch = 256;
-
-	// The places of the lines taken given back to the thread that reads
-	// ahead, a batch at a time, or now.
-	void give_back(std::size_t taken, bool now = false)
-	{
-		if (now || taken % batch == 0) {
-			consumed_.store(taken, std::memory_order_release);
-			consumed_.notify_one();
-		}
-	}
-
-	void run()
-	{
-		std::size_t made = 0;
-		auto publish = [&](std::size_t done = 0) {
-			produced_.store(made << 1 | done, std::memory_order_release);
-			produced_.notify_one();
-		};
-		std::string_view rest = bytes_;
-		while (!rest.empty() && !stop_) {
-			std::size_t nl = rest.find('\n');
-			std::string_view line = rest.substr(0, nl);
-			rest.remove_prefix(nl == rest.npos ? rest.size() : nl + 1);
-			if (line.size() > longest_line)
-				continue;  // read where it lies, cut
-			if (line.ends_with('\r'))
-				line.remove_suffix(1);
-			for (std::size_t taken;
-			     made - (taken = consumed_.load(std::memory_order_acquire)) >= ring;) {
-				publish();
-				if (stop_)
-					return;
-				consumed_.wait(taken, std::memory_order_acquire);
-			}
-			read(line, ring_[made % ring]);
-			if (++made % batch == 0)
-				publish();
-		}
-		publish(1);
-	}
-
-	// As Reader::read() reads a line, as far as the line alone tells.
-	void read(std::string_view line, Ahead &a) const
-	{
-		a = Ahead{.line = line.data(), .size = static_cast<std::uint32_t>(line.size())};
-		Event e;
-		std::string_view t = line;
-		a.prefixed = parse_pid(t, e.pid);
-		if (!a.prefixed)
-			t = line;
-		t = undurated(undecorated(t));
-		a.pid = e.pid;
-		auto at = [&](std::string_view v) {
-			return static_cast<std::uint32_t>(v.data() - line.data());
-		};
-		a.t_at = at(t);
-		a.t_size = static_cast<std::uint32_t>(t.size());
-		if (t.starts_with("<... ") || t.ends_with(" ...>") || !parse_call(t, e, true))
-			return;
-		e.kind = Event::Kind::call;
-		e.line = t;
-		a.call = true;
-		a.name_size = static_cast<std::uint32_t>(e.name.size());
-		a.args_at = at(e.args);
-		a.args_size = static_cast<std::uint32_t>(e.args.size());
-		a.result_at = e.result.empty() ? a.t_at + a.t_size : at(e.result);
-		a.result_size = static_cast<std::uint32_t>(e.result.size());
-		a.shown = !shown_ || shown_(e);
-		a.of_use = !a.shown && of_use(e);
-		a.bare = bare(e);
-		a.library_open = opens(e) && library_open(e);
-	}
-
-	std::string_view bytes_;
-	Shown shown_;
-	std::vector<Ahead> ring_;
-	// The lines read ahead (times two, and one more once all are), and taken.
-	std::atomic<std::size_t> produced_ = 0, consumed_ = 0;
-	std::atomic<bool> stop_ = false;
-	std::size_t next_ = 0;  // the next line to take
-	Ahead current_;         // the line taken last
-	std::jthread worker_;   // last: stopped before the rest goes
-};
-
 Reader::Reader(std::size_t, Shown shown) : shown_(std::move(shown)) {}
-
-Reader::~Reader() = default;
 
 void Reader::borrow(std::unique_ptr<Mapping> mapping)
 {
 	r_.mapping = std::move(mapping);
 	r_.events.watch(r_.mapping.get());
-}
-
-void Reader::read_ahead()
-{
-	if (r_.mapping && !ahead_)
-		ahead_ = std::make_unique<Lookahead>(r_.mapping->bytes(), shown_);
 }
 
 void Reader::add(std::string_view bytes)
@@ -286,7 +124,6 @@ Record Reader::finish()
 		push_at(at, e, Keep::whole);
 	}
 	heads_.clear();
-	ahead_.reset();  // every line is read
 	if (unknown_)
 		resolve(0);  // a record that never told the identifier of its one process
 	compact();
@@ -359,9 +196,9 @@ bool &Reader::cut_of(int pid)
 
 // The event kept, its text copied into the record's own: all of its line,
 // or only what the model reads of it, or nothing.
-void Reader::push(Event e, Keep keep, std::size_t at, const Ahead *early)
+void Reader::push(Event e, Keep keep, std::size_t at)
 {
-	note(e, early);
+	note(e);
 	if (e.kind == Event::Kind::call && (e.is("clone") || e.is("clone3") || e.is("fork") || e.is("vfork")))
 		++r_.forks;
 	if (e.kind == Event::Kind::call && e.finished) {
@@ -381,11 +218,9 @@ void Reader::push(Event e, Keep keep, std::size_t at, const Ahead *early)
 		++r_.dropped;
 		return;
 	}
-	// What is kept of a call kept brief: all its arguments, or its first.
-	std::string_view args;
-	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished)
-		args = e.result.find('<') != e.result.npos || read_whole(e) ? e.args : nth_arg(e.args, 0);
 	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished) {
+		std::string_view args =
+			e.result.find('<') != e.result.npos || read_whole(e) ? e.args : nth_arg(e.args, 0);
 		// A line of the mapped file stays where it is, its arguments read
 		// only as far as the model reads them: nothing is copied, where
 		// the event's few bytes can tell where its result is.
@@ -397,6 +232,8 @@ void Reader::push(Event e, Keep keep, std::size_t at, const Ahead *early)
 		}
 	}
 	if (keep == Keep::brief && e.kind == Event::Kind::call && e.finished) {
+		std::string_view args =
+			e.result.find('<') != e.result.npos || read_whole(e) ? e.args : nth_arg(e.args, 0);
 		// Put together in one buffer kept from call to call.
 		std::string &brief = brief_;
 		brief.assign(e.name);
@@ -441,19 +278,19 @@ void Reader::put(const Event &e, std::size_t at)
 }
 
 // How much of a finished call is kept; the C library's own marked so.
-Reader::Keep Reader::finished(Event &e, const Ahead *early)
+Reader::Keep Reader::finished(Event &e)
 {
-	e.own = library_call(e, early ? int{early->library_open} : -1);
+	e.own = library_call(e);
 	if (e.own)
 		return e.is("close") || e.result.find('<') != e.result.npos ? Keep::brief : Keep::none;
-	if (early ? early->shown : !shown_ || shown_(e))
+	if (!shown_ || shown_(e))
 		return Keep::whole;
-	return (early ? early->of_use : of_use(e)) ? Keep::brief : Keep::none;
+	return of_use(e) ? Keep::brief : Keep::none;
 }
 
 // What an event tells of the record as a whole: which processes are alive
 // (an unprefixed line is the one alive's), and whether descriptors are named.
-void Reader::note(const Event &e, const Ahead *early)
+void Reader::note(const Event &e)
 {
 	if (e.kind == Event::Kind::text)
 		return;
@@ -461,7 +298,7 @@ void Reader::note(const Event &e, const Ahead *early)
 		if (!r_.named_descriptors && (names_one(e.result) || names_one(e.args)))
 			r_.named_descriptors = true;
 		if (!r_.bare_descriptors && e.finished)
-			r_.bare_descriptors = early ? early->bare : bare(e);
+			r_.bare_descriptors = bare(e);
 	}
 	if (whole_)
 		return;
@@ -647,18 +484,10 @@ void Reader::read(std::string_view line)
 	Event e;
 	e.number = number_;
 	std::string_view t = line;
-	const Ahead *early = ahead_ ? ahead_->find(line) : nullptr;
-	bool prefixed = false;
-	if (early) {
-		prefixed = early->prefixed;
-		e.pid = early->pid;
-		t = line.substr(early->t_at, early->t_size);
-	} else {
-		prefixed = parse_pid(t, e.pid);
-		if (!prefixed)
-			t = line;
-		t = undurated(undecorated(t));
-	}
+	bool prefixed = parse_pid(t, e.pid);
+	if (!prefixed)
+		t = line;
+	t = undurated(undecorated(t));
 	if (prefixed) {
 		// strace -f -o FILE prefixes every line: which process is alone
 		// need not be followed.
@@ -755,15 +584,7 @@ void Reader::read(std::string_view line)
 		push(e);
 		return;
 	}
-	if (early && early->call) {
-		// Read ahead already.
-		e.name = t.substr(0, early->name_size);
-		e.args = line.substr(early->args_at, early->args_size);
-		e.result = line.substr(early->result_at, early->result_size);
-	} else {
-		early = nullptr;
-	}
-	if (early || parse_call(t, e, true)) {
+	if (parse_call(t, e, true)) {
 		e.kind = Event::Kind::call;
 		if (e.pid == anonymous && (e.is("getpid") || e.is("set_tid_address") || e.is("gettid")) &&
 		    e.value() > 0 && e.value() < 1 << 30) {
@@ -771,8 +592,8 @@ void Reader::read(std::string_view line)
 			resolve(static_cast<int>(e.value()));
 			e.pid = static_cast<int>(e.value());
 		}
-		Keep keep = finished(e, early);  // before e is copied: it marks the C library's own
-		push(e, keep, npos, early);
+		Keep keep = finished(e);  // before e is copied: it marks the C library's own
+		push(e, keep);
 		return;
 	}
 	bool ending = parse_ending(t, e);

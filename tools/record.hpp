@@ -382,18 +382,9 @@ public:
 	// `size`: about how big the record is, where that is known; `shown`:
 	// the calls the caller shows, kept whole.
 	explicit Reader(std::size_t size = 0, Shown shown = {});
-	Reader(const Reader &) = delete;
-	Reader &operator=(const Reader &) = delete;
-	~Reader();
 	// The record is the file mapped: the pieces given to add() are its
 	// bytes, in order, and the events refer into it, copying none.
 	void borrow(std::unique_ptr<Mapping> mapping);
-	// The mapping's lines read ahead on a thread of its own, while add()
-	// reads them in order: what a line tells by itself (its process, its
-	// call's name, arguments and result, whether the caller shows it) is
-	// ready when its turn comes, and the rest is read here as before.
-	// The filter is asked on that thread too.  After borrow().
-	void read_ahead();
 	void add(std::string_view bytes);
 	// The record ended in the middle of a line, where strace was stopped:
 	// the line is ended as strace ends a call that has not returned, unless
@@ -403,8 +394,6 @@ public:
 	Record finish();
 
 private:
-	struct Ahead;
-	class Lookahead;
 	enum class Keep {
 		whole,  // all of it: a call the view may show, or a line of any other kind
 		brief,  // only what the model reads of it
@@ -416,23 +405,20 @@ private:
 	static constexpr int anonymous = -1;
 	void line(std::string_view line);
 	void read(std::string_view line);
-	// `early`: the line read ahead, where it was.
-	void note(const Event &e, const Ahead *early = nullptr);
+	void note(const Event &e);
 	void resolve(int pid);
 	void attach(int pid);
 	int sole() const;
 	bool forking() const;
 	static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-	void push(Event e, Keep keep = Keep::whole, std::size_t at = npos, const Ahead *early = nullptr);
+	void push(Event e, Keep keep = Keep::whole, std::size_t at = npos);
 	void push_at(std::size_t at, const Event &e, Keep keep);
 	void put(const Event &e, std::size_t at);
 	void compact();
 	bool &cut_of(int pid);
 	void joined(std::size_t at, std::string_view rest);
-	Keep finished(Event &call, const Ahead *early = nullptr);
-	// `library_file`: whether an open's file is the C library's own, where
-	// that was read ahead (1 or 0), else -1.
-	bool library_call(const Event &call, int library_file = -1);
+	Keep finished(Event &call);
+	bool library_call(const Event &call);
 
 	Shown shown_;
 	Record r_;
@@ -469,7 +455,6 @@ private:
 	std::vector<std::size_t> anonymous_;    // the events of `anonymous` kept
 	bool prefixed_ = false;                 // whether any line named its process
 	bool whole_ = false;                    // whether every line does (strace -f -o FILE)
-	std::unique_ptr<Lookahead> ahead_;      // the mapping's lines read ahead, where they are
 };
 
 Record read_record(std::string_view text, Shown shown = {});

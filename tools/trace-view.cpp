@@ -404,7 +404,6 @@ Shown show(int in, const Options &o, std::optional<tools::TraceEnd> trace_end, s
 		std::string_view all = mapping->bytes();
 		read = all.size();
 		reader.borrow(std::move(mapping));
-		reader.read_ahead();
 		close(in);
 		for (std::size_t at = 0; at < all.size(); at += 1 << 20) {
 			check_signals();
