@@ -512,7 +512,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 }
 
 // Drops the processes that turned out to be threads, and numbers the rest again.
-void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std::size_t, int>> &forks)
+void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std::size_t, int>> &forks,
+	     std::vector<int> &owner)
 {
 	std::vector<int> to(m.processes.size(), -1);
 	std::vector<Process> kept;
@@ -528,7 +529,7 @@ void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std
 			c = map(c);
 		x.children.erase(std::remove(x.children.begin(), x.children.end(), -1), x.children.end());
 	}
-	for (int &o : m.owner)
+	for (int &o : owner)
 		o = map(o);
 	for (auto &f : forks)
 		f.second = map(f.second);

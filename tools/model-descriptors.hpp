@@ -160,6 +160,7 @@ struct Builder {
 };
 
 // Drops the processes that turned out to be threads, and numbers the rest again.
-void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std::size_t, int>> &forks);
+void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std::size_t, int>> &forks,
+	     std::vector<int> &owner);
 
 }  // namespace tools::modelling

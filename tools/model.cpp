@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -118,6 +119,52 @@ std::string Object::what() const
 	return name + (end == End::read    ? " read end"
 		       : end == End::write ? " write end"
 					   : " read and write end");
+}
+
+Owners::Owners(const Record &record, std::span<const Process> processes)
+    : record_(&record), processes_(processes), size_(record.events.size())
+{
+	for (std::size_t p = 0; p < processes.size(); ++p) {
+		const Process &x = processes[p];
+		const auto from = static_cast<std::uint32_t>(x.first);
+		starts_.push_back({x.pid, from, static_cast<int>(p)});
+		std::ranges::transform(x.threads, std::back_inserter(starts_), [&](int tid) {
+			return Start{tid, from, static_cast<int>(p)};
+		});
+	}
+	std::ranges::sort(starts_, {}, [](const Start &s) { return std::pair(s.pid, s.from); });
+}
+
+bool Owners::holds(int process, std::size_t at) const
+{
+	const Calls &calls = processes_[static_cast<std::size_t>(process)].calls;
+	return std::ranges::binary_search(calls, at);
+}
+
+int Owners::operator[](std::size_t at) const
+{
+	if (record_ == nullptr || at >= size_)
+		return -1;
+	const Events &events = record_->events;
+	// A line of no process is the block's it stands in: the one before.
+	while (events.pid(at) == 0 && events[at].kind == Event::Kind::text)
+		if (at-- == 0)
+			return -1;
+	// The latest process by then of its identifier, or one before it (an
+	// identifier given again), is the one whose events hold it.
+	const int pid = events.pid(at);
+	auto first = std::ranges::lower_bound(starts_, pid, {}, &Start::pid);
+	auto last =
+		std::ranges::upper_bound(first, starts_.end(), std::pair(pid, static_cast<std::uint32_t>(at)),
+					 {}, [](const Start &s) { return std::pair(s.pid, s.from); });
+	for (auto it = last; it != first;)
+		if (--it; holds(it->process, at))
+			return it->process;
+	// Else whichever holds it (a line told before its process was known).
+	for (std::size_t p = 0; p < processes_.size(); ++p)
+		if (holds(static_cast<int>(p), at))
+			return static_cast<int>(p);
+	return -1;
 }
 
 std::vector<const Holding *> Model::table(int process, std::size_t at) const
@@ -293,7 +340,9 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	m.trace_end = stop;
 	m.start_known = !given.empty();
 	const auto &events = record.events;
-	m.owner.assign(events.size(), -1);
+	// Each event's process while the model is made; asked of the
+	// processes' lists of events once it is.
+	std::vector<int> owner(events.size(), -1);
 
 	// The processes: who each line belongs to, who made whom, and when a
 	// process ended, so that an identifier used again starts a new one.
@@ -340,7 +389,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 		const Event &e = events[i];
 		if (e.kind == Event::Kind::text && e.pid == 0) {
 			// A line of no process stays where it was, in the block before it.
-			m.owner[i] = i > 0 ? m.owner[i - 1] : -1;
+			owner[i] = i > 0 ? owner[i - 1] : -1;
 			continue;
 		}
 		int p;
@@ -363,7 +412,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 				awaited.erase(a);
 			}
 		}
-		m.owner[i] = p;
+		owner[i] = p;
 		Process &x = m.processes[static_cast<std::size_t>(p)];
 		if (e.pid != x.pid && std::ranges::find(x.threads, e.pid) == x.threads.end())
 			x.threads.push_back(e.pid);
@@ -441,13 +490,13 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	if (!merged.empty()) {
 		// The lines of a thread seen early are its process's, however
 		// many such steps lead there.
-		for (int &o : m.owner)
+		for (int &o : owner)
 			for (std::size_t steps = 0; o >= 0 && steps <= merged.size(); ++steps)
 				if (auto it = into.find(o); it != into.end())
 					o = it->second;
 				else
 					break;
-		compact(m, merged, forks);
+		compact(m, merged, forks, owner);
 	}
 	// What the first pass followed is given back before the tables are
 	// made: on a record of 100,000 processes, megabytes.
@@ -460,7 +509,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	// Each process's events, in one array a process after another.
 	{
 		std::vector<std::uint32_t> at(m.processes.size() + 1, 0);
-		for (int o : m.owner)
+		for (int o : owner)
 			if (o >= 0)
 				++at[static_cast<std::size_t>(o) + 1];
 		for (std::size_t p = 1; p < at.size(); ++p)
@@ -468,8 +517,8 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 		m.calls.resize(at.back());
 		for (std::size_t p = 0; p < m.processes.size(); ++p)
 			m.processes[p].calls = {m.calls.data() + at[p], at[p + 1] - at[p]};
-		for (std::size_t i = 0; i < m.owner.size(); ++i)
-			if (int o = m.owner[i]; o >= 0)
+		for (std::size_t i = 0; i < owner.size(); ++i)
+			if (int o = owner[i]; o >= 0)
 				m.calls[at[static_cast<std::size_t>(o)]++] = static_cast<std::uint32_t>(i);
 	}
 	// Each process's children in the order of the forks that made them:
@@ -499,7 +548,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	std::size_t next_lost = 0;
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		heed(i);
-		int p = m.owner[i];
+		int p = owner[i];
 		if (p < 0)
 			continue;
 		while (next_lost < lost.size() && lost[next_lost].first <= i)
@@ -532,6 +581,8 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	}
 
 	b.number_the_rest();
+	std::vector<int>().swap(owner);
+	m.owner = Owners(record, m.processes);
 
 	// Where each set what becomes of its children at their end, read once
 	// here rather than for each child that ends.

@@ -213,7 +213,9 @@ public:
 	const T &operator[](std::size_t at) const { return at_[at]; }
 	T &back() { return at_[size_ - 1]; }
 	const T &back() const { return at_[size_ - 1]; }
-	void push_back(T value)  // a copy: it may be one of these, moved as they grow
+	// A copy: it may be one of these, moved as they grow.
+	// cppcheck-suppress passedByValue
+	void push_back(T value)
 	{
 		if ((size_ + 1) * sizeof(T) > bytes_) {
 			std::size_t bigger = std::max<std::size_t>(bytes_ * 2, std::size_t{1} << 16);
@@ -255,12 +257,38 @@ struct Process {
 	Outcome end;
 };
 
+// Each event's process, asked of one event at a time and told from the
+// processes' own lists of events: a number for every event would be 4
+// bytes each, and a big record has millions.  The record and the
+// processes must outlive it (they stay where they are when their model
+// is moved).
+class Owners {
+public:
+	Owners() = default;
+	Owners(const Record &record, std::span<const Process> processes);
+	// The event's process, in Model::processes; -1 for a line of none.
+	int operator[](std::size_t at) const;
+	std::size_t size() const { return size_; }
+
+private:
+	bool holds(int process, std::size_t at) const;
+	struct Start {
+		int pid;             // a process's identifier, or one of its threads'
+		std::uint32_t from;  // the process's first event
+		int process;
+	};
+	const Record *record_ = nullptr;
+	std::span<const Process> processes_;
+	std::size_t size_ = 0;
+	std::vector<Start> starts_;  // by identifier, then first event
+};
+
 struct Model {
 	const Record *record = nullptr;
 	std::string cwd;
 	TraceEnd trace_end;
 	std::vector<Process> processes;  // in the order first seen
-	std::vector<int> owner;          // each event's process; -1 for a line of none
+	Owners owner;                    // each event's process; -1 for a line of none
 	// Every process's events, a process after another: one array for all,
 	// where a vector each cost more than its few events in a record of
 	// many processes.  Process::calls refer into it, so a model is moved,
