@@ -227,7 +227,8 @@ std::string Finder::kept(const Holding &h) const
 {
 	const Process &x = proc(h.process);
 	std::string s;
-	std::size_t end = h.until == never ? (stop_ == never ? m_.owner.size() : stop_ + 1) : h.until;
+	std::size_t end =
+		h.until == never ? (stop_ == never ? m_.owner.size() : stop_ + 1) : std::size_t{h.until};
 	bool duped = false;
 	for (std::size_t at : x.calls) {
 		if (at <= h.since || at >= end)
