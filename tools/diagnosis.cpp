@@ -11,8 +11,7 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 	pids_.resize(m.processes.size());
 	std::ranges::transform(m.processes, pids_.begin(), &Process::pid);
 	std::ranges::sort(pids_);
-	auto [from, to] = std::ranges::unique(pids_);
-	pids_.erase(from, to);
+	pids_.erase(std::unique(pids_.begin(), pids_.end()), pids_.end());
 	const Events &events = m.record->events;
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		// By its name alone, mostly: few calls are a kill.
