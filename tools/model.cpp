@@ -50,6 +50,76 @@ std::string_view signal_name(int sig)
 	}
 }
 
+// Each event's process while the model is made, in a byte an event:
+// the processes of 4096 events in a row are few, each kept once beside
+// them (a block of more keeps each whole).  A number every event would be
+// 4 bytes each while the tables are made, the model's peak.
+class Column {
+public:
+	explicit Column(std::size_t size) : size_(size), blocks_((size + chunk - 1) / chunk) {}
+	std::size_t size() const { return size_; }
+	int operator[](std::size_t at) const
+	{
+		const Block &b = blocks_[at / chunk];
+		if (!b.whole.empty())
+			return b.whole[at % chunk];
+		return b.code.empty() ? -1 : b.palette[b.code[at % chunk]];
+	}
+	void set(std::size_t at, int p)
+	{
+		Block &b = blocks_[at / chunk];
+		if (!b.whole.empty()) {
+			b.whole[at % chunk] = p;
+			return;
+		}
+		if (b.code.empty()) {
+			b.code.assign(chunk, 0);
+			b.palette.assign(1, -1);  // 0: none
+		}
+		if (b.palette[b.last] != p) {
+			auto known = std::ranges::find(b.palette, p);
+			if (known == b.palette.end() && b.palette.size() < 256) {
+				b.palette.push_back(p);
+				known = b.palette.end() - 1;
+			}
+			if (known == b.palette.end()) {
+				// Too many for a byte each: each kept whole.
+				b.whole.resize(chunk);
+				for (std::size_t k = 0; k < chunk; ++k)
+					b.whole[k] = b.palette[b.code[k]];
+				std::vector<std::uint8_t>().swap(b.code);
+				std::vector<int>().swap(b.palette);
+				b.whole[at % chunk] = p;
+				return;
+			}
+			b.last = static_cast<std::uint8_t>(known - b.palette.begin());
+		}
+		b.code[at % chunk] = b.last;
+	}
+	// Every process numbered again: `to` of each.
+	template <class To>
+	void renumber(const To &to)
+	{
+		for (Block &b : blocks_) {
+			for (int &p : b.whole)
+				p = to(p);
+			for (int &p : b.palette)
+				p = to(p);
+		}
+	}
+
+private:
+	static constexpr std::size_t chunk = 4096;
+	struct Block {
+		std::vector<std::uint8_t> code;  // each event's place in the palette
+		std::vector<int> palette;        // the processes met; none (-1) first
+		std::vector<int> whole;          // each event's, where the palette is full
+		std::uint8_t last = 0;           // the palette's place last set
+	};
+	std::size_t size_;
+	std::vector<Block> blocks_;
+};
+
 // Reads a path as strace escaped it back into bytes, as far as `bytes`
 // goes: how much of the escaped text matched, or npos.
 std::size_t match_escaped(std::string_view escaped, std::string_view bytes)
@@ -342,7 +412,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	const auto &events = record.events;
 	// Each event's process while the model is made; asked of the
 	// processes' lists of events once it is.
-	std::vector<int> owner(events.size(), -1);
+	Column owner(events.size());
 
 	// The processes: who each line belongs to, who made whom, and when a
 	// process ended, so that an identifier used again starts a new one.
@@ -389,7 +459,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 		const Event &e = events[i];
 		if (e.kind == Event::Kind::text && e.pid == 0) {
 			// A line of no process stays where it was, in the block before it.
-			owner[i] = i > 0 ? owner[i - 1] : -1;
+			owner.set(i, i > 0 ? owner[i - 1] : -1);
 			continue;
 		}
 		int p;
@@ -412,7 +482,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 				awaited.erase(a);
 			}
 		}
-		owner[i] = p;
+		owner.set(i, p);
 		Process &x = m.processes[static_cast<std::size_t>(p)];
 		if (e.pid != x.pid && std::ranges::find(x.threads, e.pid) == x.threads.end())
 			x.threads.push_back(e.pid);
@@ -490,13 +560,16 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	if (!merged.empty()) {
 		// The lines of a thread seen early are its process's, however
 		// many such steps lead there.
-		for (int &o : owner)
+		owner.renumber([&](int o) {
 			for (std::size_t steps = 0; o >= 0 && steps <= merged.size(); ++steps)
 				if (auto it = into.find(o); it != into.end())
 					o = it->second;
 				else
 					break;
-		compact(m, merged, forks, owner);
+			return o;
+		});
+		const std::vector<int> to = compact(m, merged, forks);
+		owner.renumber([&](int o) { return o < 0 ? -1 : to[static_cast<std::size_t>(o)]; });
 	}
 	// What the first pass followed is given back before the tables are
 	// made: on a record of 100,000 processes, megabytes.
@@ -509,8 +582,8 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	// Each process's events, in one array a process after another.
 	{
 		std::vector<std::uint32_t> at(m.processes.size() + 1, 0);
-		for (int o : owner)
-			if (o >= 0)
+		for (std::size_t i = 0; i < owner.size(); ++i)
+			if (int o = owner[i]; o >= 0)
 				++at[static_cast<std::size_t>(o) + 1];
 		for (std::size_t p = 1; p < at.size(); ++p)
 			at[p] += at[p - 1];
@@ -581,7 +654,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	}
 
 	b.number_the_rest();
-	std::vector<int>().swap(owner);
+	owner = Column(0);
 	m.owner = Owners(record, m.processes);
 
 	// Where each set what becomes of its children at their end, read once
