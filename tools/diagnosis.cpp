@@ -11,8 +11,7 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 	pids_.resize(m.processes.size());
 	std::ranges::transform(m.processes, pids_.begin(), &Process::pid);
 	std::ranges::sort(pids_);
-	auto [from, to] = std::ranges::unique(pids_);
-	pids_.erase(from, to);
+	pids_.erase(std::unique(pids_.begin(), pids_.end()), pids_.end());
 	for (std::size_t at : m.kills) {
 		const Event e = m.event(at);
 		for (std::string_view sig : {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
@@ -226,7 +225,8 @@ std::string Finder::kept(const Holding &h) const
 {
 	const Process &x = proc(h.process);
 	std::string s;
-	std::size_t end = h.until == never ? (stop_ == never ? m_.owner.size() : stop_ + 1) : h.until;
+	std::size_t end =
+		h.until == never ? (stop_ == never ? m_.owner.size() : stop_ + 1) : std::size_t{h.until};
 	bool duped = false;
 	for (std::size_t at : x.calls) {
 		if (at <= h.since || at >= end)

@@ -571,7 +571,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 }
 
 // Drops the processes that turned out to be threads, and numbers the rest again.
-void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std::size_t, int>> &forks)
+std::vector<int> compact(Model &m, const std::vector<int> &merged,
+			 std::vector<std::pair<std::size_t, int>> &forks)
 {
 	std::vector<int> to(m.processes.size(), -1);
 	std::vector<Process> kept;
@@ -587,12 +588,11 @@ void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std
 			c = map(c);
 		x.children.erase(std::remove(x.children.begin(), x.children.end(), -1), x.children.end());
 	}
-	for (int &o : m.owner)
-		o = map(o);
 	for (auto &f : forks)
 		f.second = map(f.second);
 	std::erase_if(forks, [](const auto &f) { return f.second < 0; });
 	m.processes = std::move(kept);
+	return to;
 }
 
 }  // namespace tools::modelling

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -48,6 +49,76 @@ std::string_view signal_name(int sig)
 		return {};
 	}
 }
+
+// Each event's process while the model is made, in a byte an event:
+// the processes of 4096 events in a row are few, each kept once beside
+// them (a block of more keeps each whole).  A number every event would be
+// 4 bytes each while the tables are made, the model's peak.
+class Column {
+public:
+	explicit Column(std::size_t size) : size_(size), blocks_((size + chunk - 1) / chunk) {}
+	std::size_t size() const { return size_; }
+	int operator[](std::size_t at) const
+	{
+		const Block &b = blocks_[at / chunk];
+		if (!b.whole.empty())
+			return b.whole[at % chunk];
+		return b.code.empty() ? -1 : b.palette[b.code[at % chunk]];
+	}
+	void set(std::size_t at, int p)
+	{
+		Block &b = blocks_[at / chunk];
+		if (!b.whole.empty()) {
+			b.whole[at % chunk] = p;
+			return;
+		}
+		if (b.code.empty()) {
+			b.code.assign(chunk, 0);
+			b.palette.assign(1, -1);  // 0: none
+		}
+		if (b.palette[b.last] != p) {
+			auto known = std::ranges::find(b.palette, p);
+			if (known == b.palette.end() && b.palette.size() < 256) {
+				b.palette.push_back(p);
+				known = b.palette.end() - 1;
+			}
+			if (known == b.palette.end()) {
+				// Too many for a byte each: each kept whole.
+				b.whole.resize(chunk);
+				for (std::size_t k = 0; k < chunk; ++k)
+					b.whole[k] = b.palette[b.code[k]];
+				std::vector<std::uint8_t>().swap(b.code);
+				std::vector<int>().swap(b.palette);
+				b.whole[at % chunk] = p;
+				return;
+			}
+			b.last = static_cast<std::uint8_t>(known - b.palette.begin());
+		}
+		b.code[at % chunk] = b.last;
+	}
+	// Every process numbered again: `to` of each.
+	template <class To>
+	void renumber(const To &to)
+	{
+		for (Block &b : blocks_) {
+			for (int &p : b.whole)
+				p = to(p);
+			for (int &p : b.palette)
+				p = to(p);
+		}
+	}
+
+private:
+	static constexpr std::size_t chunk = 4096;
+	struct Block {
+		std::vector<std::uint8_t> code;  // each event's place in the palette
+		std::vector<int> palette;        // the processes met; none (-1) first
+		std::vector<int> whole;          // each event's, where the palette is full
+		std::uint8_t last = 0;           // the palette's place last set
+	};
+	std::size_t size_;
+	std::vector<Block> blocks_;
+};
 
 // Reads a path as strace escaped it back into bytes, as far as `bytes`
 // goes: how much of the escaped text matched, or npos.
@@ -118,6 +189,52 @@ std::string Object::what() const
 	return name + (end == End::read    ? " read end"
 		       : end == End::write ? " write end"
 					   : " read and write end");
+}
+
+Owners::Owners(const Record &record, std::span<const Process> processes)
+    : record_(&record), processes_(processes), size_(record.events.size())
+{
+	for (std::size_t p = 0; p < processes.size(); ++p) {
+		const Process &x = processes[p];
+		const auto from = static_cast<std::uint32_t>(x.first);
+		starts_.push_back({x.pid, from, static_cast<int>(p)});
+		std::ranges::transform(x.threads, std::back_inserter(starts_), [&](int tid) {
+			return Start{tid, from, static_cast<int>(p)};
+		});
+	}
+	std::ranges::sort(starts_, {}, [](const Start &s) { return std::pair(s.pid, s.from); });
+}
+
+bool Owners::holds(int process, std::size_t at) const
+{
+	const Calls &calls = processes_[static_cast<std::size_t>(process)].calls;
+	return std::ranges::binary_search(calls, at);
+}
+
+int Owners::operator[](std::size_t at) const
+{
+	if (record_ == nullptr || at >= size_)
+		return -1;
+	const Events &events = record_->events;
+	// A line of no process is the block's it stands in: the one before.
+	while (events.pid(at) == 0 && events[at].kind == Event::Kind::text)
+		if (at-- == 0)
+			return -1;
+	// The latest process by then of its identifier, or one before it (an
+	// identifier given again), is the one whose events hold it.
+	const int pid = events.pid(at);
+	auto first = std::ranges::lower_bound(starts_, pid, {}, &Start::pid);
+	auto last =
+		std::ranges::upper_bound(first, starts_.end(), std::pair(pid, static_cast<std::uint32_t>(at)),
+					 {}, [](const Start &s) { return std::pair(s.pid, s.from); });
+	for (auto it = last; it != first;)
+		if (--it; holds(it->process, at))
+			return it->process;
+	// Else whichever holds it (a line told before its process was known).
+	for (std::size_t p = 0; p < processes_.size(); ++p)
+		if (holds(static_cast<int>(p), at))
+			return static_cast<int>(p);
+	return -1;
 }
 
 std::vector<const Holding *> Model::table(int process, std::size_t at) const
@@ -293,7 +410,9 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	m.trace_end = stop;
 	m.start_known = !given.empty();
 	const auto &events = record.events;
-	m.owner.assign(events.size(), -1);
+	// Each event's process while the model is made; asked of the
+	// processes' lists of events once it is.
+	Column owner(events.size());
 
 	// The processes: who each line belongs to, who made whom, and when a
 	// process ended, so that an identifier used again starts a new one.
@@ -352,7 +471,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 		const int pid = events.pid(i);
 		if (kind == Event::Kind::text && pid == 0) {
 			// A line of no process stays where it was, in the block before it.
-			m.owner[i] = i > 0 ? m.owner[i - 1] : -1;
+			owner.set(i, i > 0 ? owner[i - 1] : -1);
 			continue;
 		}
 		int p;
@@ -378,7 +497,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 				awaited.erase(a);
 			}
 		}
-		m.owner[i] = p;
+		owner.set(i, p);
 		Process &x = m.processes[static_cast<std::size_t>(p)];
 		if (pid != x.pid && std::ranges::find(x.threads, pid) == x.threads.end())
 			x.threads.push_back(pid);
@@ -465,13 +584,16 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	if (!merged.empty()) {
 		// The lines of a thread seen early are its process's, however
 		// many such steps lead there.
-		for (int &o : m.owner)
+		owner.renumber([&](int o) {
 			for (std::size_t steps = 0; o >= 0 && steps <= merged.size(); ++steps)
 				if (auto it = into.find(o); it != into.end())
 					o = it->second;
 				else
 					break;
-		compact(m, merged, forks);
+			return o;
+		});
+		const std::vector<int> to = compact(m, merged, forks);
+		owner.renumber([&](int o) { return o < 0 ? -1 : to[static_cast<std::size_t>(o)]; });
 	}
 	// What the first pass followed is given back before the tables are
 	// made: on a record of 100,000 processes, megabytes.
@@ -484,16 +606,16 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	// Each process's events, in one array a process after another.
 	{
 		std::vector<std::uint32_t> at(m.processes.size() + 1, 0);
-		for (int o : m.owner)
-			if (o >= 0)
+		for (std::size_t i = 0; i < owner.size(); ++i)
+			if (int o = owner[i]; o >= 0)
 				++at[static_cast<std::size_t>(o) + 1];
 		for (std::size_t p = 1; p < at.size(); ++p)
 			at[p] += at[p - 1];
 		m.calls.resize(at.back());
 		for (std::size_t p = 0; p < m.processes.size(); ++p)
 			m.processes[p].calls = {m.calls.data() + at[p], at[p + 1] - at[p]};
-		for (std::size_t i = 0; i < m.owner.size(); ++i)
-			if (int o = m.owner[i]; o >= 0)
+		for (std::size_t i = 0; i < owner.size(); ++i)
+			if (int o = owner[i]; o >= 0)
 				m.calls[at[static_cast<std::size_t>(o)]++] = static_cast<std::uint32_t>(i);
 	}
 	// Each process's children in the order of the forks that made them:
@@ -523,7 +645,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	std::size_t next_lost = 0;
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		heed(i);
-		int p = m.owner[i];
+		int p = owner[i];
 		if (p < 0)
 			continue;
 		while (next_lost < lost.size() && lost[next_lost].first <= i)
@@ -564,6 +686,8 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	}
 
 	b.number_the_rest();
+	owner = Column(0);
+	m.owner = Owners(record, m.processes);
 
 	// Where each process was when the trace stopped, or when the signal
 	// that stopped it killed it.
