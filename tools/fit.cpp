@@ -5,6 +5,7 @@
 #include "fit-text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -54,6 +55,33 @@ bool ascii(std::string_view t)
 	for (; i < t.size(); ++i)
 		any |= static_cast<unsigned char>(t[i]);
 	return (any & 0x8080808080808080ULL) == 0;
+}
+
+// In ASCII text, the next space from `i` on, or the next space or quote:
+// eight bytes at a time, a byte being found where x ^ c has a zero byte
+// (the lowest such is exact).  `size` where there is none.
+constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+
+inline std::uint64_t zeros(std::uint64_t v) { return (v - ones) & ~v & highs; }
+
+std::size_t space_at(const char *all, std::size_t i, std::size_t size)
+{
+	const void *sp = std::memchr(all + i, ' ', size - i);
+	return sp ? static_cast<std::size_t>(static_cast<const char *>(sp) - all) : size;
+}
+
+std::size_t ascii_stop(const char *all, std::size_t i, std::size_t size)
+{
+	// The first byte in memory is the lowest only where the machine is little-endian.
+	for (; std::endian::native == std::endian::little && i + 8 <= size; i += 8) {
+		std::uint64_t x = 0;
+		std::memcpy(&x, all + i, 8);
+		if (std::uint64_t found = zeros(x ^ (' ' * ones)) | zeros(x ^ ('"' * ones)); found != 0)
+			return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+	}
+	while (i < size && all[i] != ' ' && all[i] != '"')
+		++i;
+	return i;
 }
 
 // Punctuation that closes a call or a list, or ends an argument.
@@ -201,12 +229,7 @@ private:
 			// Up to the next space or quote: in ASCII, a column a byte.
 			if (ascii_) {
 				std::size_t from = i;
-				if (call_)
-					while (i < size && all[i] != ' ' && all[i] != '"')
-						++i;
-				else
-					while (i < size && all[i] != ' ')
-						++i;
+				i = call_ ? ascii_stop(all, i, size) : space_at(all, i, size);
 				w.cols += i - from;
 			}
 			for (char c; i < size && (c = all[i]) != ' ' && !(call_ && c == '"'); ++i) {
