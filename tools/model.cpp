@@ -82,10 +82,22 @@ public:
 		if (b.palette[b.last] != p && hint < b.palette.size() && b.palette[hint] == p)
 			b.last = hint;
 		if (b.palette[b.last] != p) {
-			auto known = std::ranges::find(b.palette, p);
-			if (known == b.palette.end() && b.palette.size() < 256) {
+			// Where each process is in its block's palette, by process:
+			// found at once, where a search of the palette each time
+			// processes take turns would cost more than the rest.
+			const auto stamp = static_cast<std::uint32_t>(at / chunk + 1) << 8;
+			if (p >= 0 && static_cast<std::size_t>(p) >= places_.size())
+				places_.resize(static_cast<std::size_t>(p) + 1, 0);
+			auto known = b.palette.begin();  // none: the first
+			if (p >= 0 && (places_[static_cast<std::size_t>(p)] & ~0xffU) == stamp) {
+				known += places_[static_cast<std::size_t>(p)] & 0xffU;
+			} else if (p >= 0 && b.palette.size() < 256) {
 				b.palette.push_back(p);
 				known = b.palette.end() - 1;
+				places_[static_cast<std::size_t>(p)] =
+					stamp | static_cast<std::uint32_t>(b.palette.size() - 1);
+			} else if (p >= 0) {
+				known = b.palette.end();
 			}
 			if (known == b.palette.end()) {
 				// Too many for a byte each: each kept whole.
@@ -105,6 +117,7 @@ public:
 	template <class To>
 	void renumber(const To &to)
 	{
+		places_.clear();
 		for (Block &b : blocks_) {
 			for (int &p : b.whole)
 				p = to(p);
@@ -124,6 +137,9 @@ private:
 	};
 	std::size_t size_;
 	std::vector<Block> blocks_;
+	// By process: its block's number (from 1) and its place in that
+	// block's palette, where it was set last.
+	std::vector<std::uint32_t> places_;
 };
 
 // Reads a path as strace escaped it back into bytes, as far as `bytes`

@@ -206,7 +206,9 @@ namespace {
 
 constexpr std::size_t chunk = 4096;  // slots to a block
 constexpr unsigned odd = 7;          // a slot's kind where it names an event kept whole,
-constexpr unsigned odd_shift = 30;   // by its place in odd_, in the bits above the kind
+constexpr unsigned odd_shift = 30;
+constexpr std::uint8_t long_line = 0xff;  // a line's size that is found again, not kept   // by its place in
+					  // odd_, in the bits above the kind
 
 // A slot's fields: where each starts, and how many bits it has.
 struct Field {
@@ -227,8 +229,16 @@ unsigned kind_of(std::uint64_t s) { return static_cast<unsigned>(kind_f.get(s));
 
 std::ptrdiff_t offset_of(std::uint64_t s)
 {
-	auto v = static_cast<std::int64_t>(offset_f.get(s));
-	return v > offset_max ? v - (std::int64_t{1} << 26) : v;
+	// The offset's sign is its top bit: shifted to the top and back.
+	constexpr unsigned unused = 64 - offset_f.bits;
+	return static_cast<std::int64_t>(s << unused) >> unused;
+}
+
+// `n` bytes from `at` of a line of `size` bytes, as far as it holds them.
+std::string_view piece(const char *line, std::size_t size, std::size_t at, std::size_t n)
+{
+	at = std::min(at, size);
+	return {line + at, std::min(n, size - at)};
 }
 
 std::uint64_t with_place(std::uint64_t s, std::ptrdiff_t offset, unsigned tag)
@@ -334,20 +344,23 @@ Event Events::decode(const Block &b, std::size_t k) const
 	e.kind = static_cast<Event::Kind>(kind);
 	e.pid = b.pid(k);
 	const unsigned tag = static_cast<unsigned>(tag_f.get(s));
-	e.line = line_at(b.base[tag] + offset_of(s), tag == 0);
+	const char *start = b.base[tag] + offset_of(s);
+	const std::size_t length = b.sizes[k] != long_line ? b.sizes[k] : line_at(start, tag == 0).size();
+	e.line = {start, length};
 	const std::size_t name_at = name_at_f.get(s), name_size = name_size_f.get(s);
-	e.name = e.line.substr(std::min(name_at, e.line.size()), name_size);
-	const std::size_t args_at = std::min(name_at + name_size + args_gap_f.get(s), e.line.size());
+	e.name = piece(start, length, name_at, name_size);
+	const std::size_t args_at = name_at + name_size + args_gap_f.get(s);
 	if (e.kind == Event::Kind::call) {
-		const std::size_t result_size = result_size_f.get(s), gap = result_gap_f.get(s);
-		const std::size_t args_end = e.line.size() - std::min(e.line.size(), result_size + gap);
-		e.args = e.line.substr(args_at, args_end > args_at ? args_end - args_at : 0);
+		const std::size_t result_size = std::min<std::size_t>(result_size_f.get(s), length),
+				  tail = result_size + result_gap_f.get(s);
+		const std::size_t args_end = length - std::min(length, tail);
+		e.args = piece(start, length, args_at, args_end > args_at ? args_end - args_at : 0);
 		if (result_size > 0)
-			e.result = e.line.substr(e.line.size() - std::min(e.line.size(), result_size));
+			e.result = {start + length - result_size, result_size};
 	} else if (e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded) {
 		e.status = static_cast<int>(rest_f.get(s));
 	} else {
-		e.args = e.line.substr(args_at, rest_f.get(s));
+		e.args = piece(start, length, args_at, rest_f.get(s));
 	}
 	e.finished = finished_f.get(s) != 0;
 	e.core = core_f.get(s) != 0;
@@ -443,15 +456,16 @@ void Events::set(std::size_t at, const Event &e)
 			     args_gap = args_at - name_at - std::ssize(called),
 			     args_end = args_at + std::ssize(args),
 			     result_gap = std::ssize(line) - std::ssize(result) - args_end;
-	// The line must end where it is read again to end: at its newline, in
-	// the mapping (or at its end) or in the store (which ends each text
-	// with one).  A line holds none: the reader cut them there.
+	// A long line must end where it is read again to end: at its
+	// newline, in the mapping (or at its end) or in the store (which ends
+	// each text with one).  A line holds none: the reader cut them there.
 	const bool mapped = mapping_ && mapping_->holds(line);
 	const bool ends =
 		!line.empty() &&
-		(mapped && line.data() + line.size() == mapping_->bytes().data() + mapping_->bytes().size()
-			 ? true
-			 : line.data()[line.size()] == '\n');
+		(line.size() < long_line ||
+		 (mapped && line.data() + line.size() == mapping_->bytes().data() + mapping_->bytes().size()
+			  ? true
+			  : line.data()[line.size()] == '\n'));
 	bool fits = ends && static_cast<unsigned>(e.kind) < odd && e.number <= UINT32_MAX &&
 		    static_cast<std::uint64_t>(name_at) <= name_at_f.max() &&
 		    called.size() <= name_size_f.max() && args_gap >= 0 &&
@@ -480,6 +494,8 @@ void Events::set(std::size_t at, const Event &e)
 	}
 	if (fits) {
 		s = v;
+		b.sizes[at % chunk] =
+			static_cast<std::uint8_t>(std::min<std::size_t>(line.size(), long_line));
 		b.set_pid(at % chunk, e.pid);
 		b.set_number(at % chunk, static_cast<std::uint32_t>(e.number));
 		// Read back as it was given: every place and size was checked to
@@ -506,6 +522,7 @@ void Events::push_back(const Event &e)
 	if (size_ == blocks_.size() * chunk) {
 		Block b;
 		b.slots = std::make_unique_for_overwrite<Slot[]>(chunk);
+		b.sizes = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
 		b.pid_at = std::make_unique<std::uint8_t[]>(chunk);
 		b.from_first = std::make_unique<std::uint16_t[]>(chunk);
 		blocks_.push_back(std::move(b));
@@ -528,6 +545,7 @@ void Events::move(std::size_t from, std::size_t to)
 		}
 	}
 	b.slots[to % chunk] = s;
+	b.sizes[to % chunk] = source.sizes[from % chunk];
 	if (kind_of(s) != odd) {
 		b.set_pid(to % chunk, source.pid(from % chunk));
 		b.set_number(to % chunk, static_cast<std::uint32_t>(source.number(from % chunk)));

@@ -202,20 +202,21 @@ private:
 
 // The events of a record, each kept in a few bytes (where its line is,
 // and where its name, arguments and result are in that line) and read
-// back as an Event when asked for: a big record costs some 11 bytes a
+// back as an Event when asked for: a big record costs some 12 bytes a
 // kept call besides its text.
 class Events {
 	// 8 bytes: where the line is (from its block's first line of the
-	// mapping, or of the store), and
-	// where its name, arguments and result are in it.  Its size is not
-	// kept: a line kept ends at a newline, and is read as far as that
-	// again.  Its identifier and line number are the block's to keep, in
-	// fewer bytes.  The fields, from the lowest bit: the line's offset
-	// (26 bits, signed), its place (1), its kind (3), finished, core and
-	// own (1 each), where the name is (6) and its size (5), the gap from
-	// the name to the arguments (2); then, of a call, the size of its
-	// result (10) and the gap from its arguments to its result (8), or,
-	// of any other kind, the arguments' size or the status (18).
+	// mapping, or of the store), and where its name, arguments and
+	// result are in it.  Its size is kept beside it in a byte, where the
+	// line is short, as most are: a line kept ends at a newline, and a
+	// long one is read as far as that again.  Its identifier and line
+	// number are the block's to keep, in fewer bytes.  The fields, from
+	// the lowest bit: the line's offset (26 bits, signed), its place (1),
+	// its kind (3), finished, core and own (1 each), where the name is
+	// (6) and its size (5), the gap from the name to the arguments (2);
+	// then, of a call, the size of its result (10) and the gap from its
+	// arguments to its result (8), or, of any other kind, the arguments'
+	// size or the status (18).
 	using Slot = std::uint64_t;
 	// A block of events.  The identifiers of its events are few (a process
 	// calls many times), each kept as its place among them in a byte, and
@@ -224,6 +225,9 @@ class Events {
 	// many processes, or too far apart, keeps each whole.
 	struct Block {
 		std::unique_ptr<Slot[]> slots;
+		// Each line's size where it is short, as most are: found again
+		// (to the newline) only for a longer one.
+		std::unique_ptr<std::uint8_t[]> sizes;
 		const char *base[2] = {nullptr, nullptr};
 		std::vector<std::int32_t> palette;            // the identifiers met, up to 255
 		std::unique_ptr<std::uint8_t[]> pid_at;       // each event's, in the palette
