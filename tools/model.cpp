@@ -76,11 +76,6 @@ public:
 			b.code.assign(chunk, 0);
 			b.palette.assign(1, -1);  // 0: none
 		}
-		// Several processes' events interleaved: each one's place found
-		// again by its last bits, mostly.
-		std::uint8_t &hint = b.hints[static_cast<unsigned>(p) % b.hints.size()];
-		if (b.palette[b.last] != p && hint < b.palette.size() && b.palette[hint] == p)
-			b.last = hint;
 		if (b.palette[b.last] != p) {
 			// Where each process is in its block's palette, by process:
 			// found at once, where a search of the palette each time
@@ -109,7 +104,7 @@ public:
 				b.whole[at % chunk] = p;
 				return;
 			}
-			b.last = hint = static_cast<std::uint8_t>(known - b.palette.begin());
+			b.last = static_cast<std::uint8_t>(known - b.palette.begin());
 		}
 		b.code[at % chunk] = b.last;
 	}
@@ -129,11 +124,10 @@ public:
 private:
 	static constexpr std::size_t chunk = 4096;
 	struct Block {
-		std::vector<std::uint8_t> code;        // each event's place in the palette
-		std::vector<int> palette;              // the processes met; none (-1) first
-		std::vector<int> whole;                // each event's, where the palette is full
-		std::uint8_t last = 0;                 // the palette's place last set
-		std::array<std::uint8_t, 16> hints{};  // by a process's last bits, its place there
+		std::vector<std::uint8_t> code;  // each event's place in the palette
+		std::vector<int> palette;        // the processes met; none (-1) first
+		std::vector<int> whole;          // each event's, where the palette is full
+		std::uint8_t last = 0;           // the palette's place last set
 	};
 	std::size_t size_;
 	std::vector<Block> blocks_;
