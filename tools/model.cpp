@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -210,6 +211,11 @@ std::string Object::what() const
 Owners::Owners(const Record &record, std::span<const Process> processes)
     : record_(&record), processes_(processes), size_(record.events.size())
 {
+	// Counted first, so that they are held once, never while they are
+	// copied to grow.
+	starts_.reserve(
+		std::accumulate(processes.begin(), processes.end(), processes.size(),
+				[](std::size_t n, const Process &x) { return n + x.threads.size(); }));
 	for (std::size_t p = 0; p < processes.size(); ++p) {
 		const Process &x = processes[p];
 		const auto from = static_cast<std::uint32_t>(x.first);
