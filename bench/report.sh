@@ -81,18 +81,25 @@ most the record's own size; on records made to cost the most their size can
 record's size, held for the first two and a goal for the third; and on the
 make record, as a goal, a quarter of the record's size above the view's own
 floor (its peak on a record of one program). It reads a record file where it
-lies, mapped, and keeps each call as its place in the file, in 16 bytes and
-its process and line number in three more; the pages it has read are given
-back every few megabytes; a call of megabytes of arguments is renamed,
-escaped and folded a piece at a time, never held whole, and so is the
-diagnosis. (When it still copied every kept call's text and kept each as 88
-bytes, the make record peaked at some 143 MB, the two million calls at 237
+lies, mapped, and keeps each call as its place in the file, in 8 bytes, and
+its line's size, its process and its line number in four more (a line
+longer than 254 bytes is read again as far as its newline); which process
+each call is of is told from the processes' own lists of calls, not kept
+beside each; the descriptors each process held grow in pages the system
+moves, never copied; the pages it has read are given back every megabyte;
+a call of megabytes of arguments is renamed, escaped and folded a piece at
+a time, never held whole, and so is the diagnosis. (When it still copied
+every kept call's text and kept each as 88 bytes, the make record peaked
+at some 143 MB, the two million calls at 237
 MB, the argument list at 85 MB and the 100,000 processes at 165 MB; while it
 still held a long call's text whole, and its fold's words and lines, the
 argument list peaked at 54 MB; while it kept each call in 24 bytes, a vector
 of them for each process, and the sentences of every finding, the make
 record peaked at 52.5 MB, the two million calls at 81.3 MB and the 100,000
-processes at 135.8 MB.)
+processes at 135.8 MB; while it kept each call in 16 bytes, a number for
+each call's process, and the descriptors in a vector that copied them to
+grow, the make record peaked at 38.8 MB, the two million calls at 61.7 MB
+and the 100,000 processes at 47.9 MB.)
 
 The fold that the tour and the view share (a line cut to the width at its
 spaces, a call after its commas, its strings kept whole where they fit) is

@@ -190,6 +190,14 @@ TEST(Record, NothingItCannotReadIsLostOrFatal)
 		// Each line is an event of its own, or joined to the call it ends.
 		EXPECT_EQ(t.record.events.size() + t.record.joined + t.record.dropped, lines) << text;
 		EXPECT_EQ(t.m.owner.size(), t.record.events.size());
+		// Each event's process is the one whose events hold it, or none.
+		for (std::size_t i = 0; i < t.record.events.size(); ++i) {
+			int holder = -1;
+			for (std::size_t p = 0; p < t.m.processes.size(); ++p)
+				if (std::ranges::binary_search(t.m.processes[p].calls, i))
+					holder = static_cast<int>(p);
+			EXPECT_EQ(t.m.owner[i], holder) << text << "\nevent " << i;
+		}
 	}
 }
 

@@ -146,10 +146,12 @@ bool Finder::only_looked_at(int p, std::size_t at) const
 void Finder::exec_failed(int p)
 {
 	const Process &x = proc(p);
-	for (std::size_t k = 0; k < x.calls.size(); ++k) {
-		// By its name alone, mostly: few calls are an execve.
-		if (std::string_view name = m_.record->events.name(x.calls[k]);
-		    name != "execve" && name != "execveat")
+	auto failed = std::ranges::lower_bound(failed_execs_, p, {}, &std::pair<int, std::size_t>::first);
+	for (; failed != failed_execs_.end() && failed->first == p; ++failed) {
+		// Its place among the process's calls.
+		const std::size_t k = static_cast<std::size_t>(
+			std::ranges::lower_bound(x.calls, failed->second) - x.calls.begin());
+		if (k >= x.calls.size() || x.calls[k] != failed->second)
 			continue;
 		const Event &e = m_.event(x.calls[k]);
 		if (!is_exec(e) || !e.failed() || !e.finished)
@@ -190,12 +192,10 @@ void Finder::exec_failed(int p)
 
 const Finder::Parenting &Finder::parenting(int p)
 {
-	if (parenting_.empty())
-		parenting_.resize(m_.processes.size());
-	auto &slot = parenting_[static_cast<std::size_t>(p)];
-	if (!slot.empty())
-		return slot.front();
-	Parenting &r = slot.emplace_back();
+	auto [it, fresh] = parenting_.try_emplace(p);
+	Parenting &r = it->second;
+	if (!fresh)
+		return r;
 	for (std::size_t at : proc(p).calls) {
 		const Event &e = m_.event(at);
 		if (e.kind != Event::Kind::call)

@@ -9,7 +9,10 @@
 #include "diagnosis.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace tools::finding {
 
@@ -184,12 +187,16 @@ private:
 
 	const Model &m_;
 	const Suite &suite_;
-	std::unordered_set<int> pids_;               // every process's identifier
+	std::vector<int> pids_;                      // every process's identifier, in order, once each
 	std::unordered_set<std::string_view> sent_;  // the stopping signals the command sent
-	std::vector<char> stopped_;                  // by process
+	// The execve calls that failed, by process: (process, call), in order.
+	std::vector<std::pair<int, std::size_t>> failed_execs_;
+	std::vector<char> stopped_;  // by process
 	std::size_t stop_ = never;
 	std::vector<Finding> out_;
-	std::vector<std::vector<Parenting>> parenting_;  // by process: none or one
+	// By process, for those asked of: a few parents, where there may be
+	// 100,000 processes.  A map's values stay where they are as it grows.
+	std::unordered_map<int, Parenting> parenting_;
 };
 
 }  // namespace tools::finding

@@ -8,20 +8,21 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 {
 	// Read once: who is of the command, and which signals it sent
 	// itself with kill.
-	for (const Process &x : m.processes)
-		pids_.insert(x.pid);
-	const Events &events = m.record->events;
-	for (std::size_t i = 0; i < events.size(); ++i) {
-		// By its name alone, mostly: few calls are a kill.
-		std::string_view name = events.name(i);
-		if (name != "kill" && name != "tkill" && name != "tgkill")
-			continue;
-		const Event e = events[i];
-		if (e.is("kill") || e.is("tkill") || e.is("tgkill"))
-			for (std::string_view sig : {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
-				if (e.has_flag(sig))
-					sent_.insert(sig);
+	pids_.resize(m.processes.size());
+	std::ranges::transform(m.processes, pids_.begin(), &Process::pid);
+	std::ranges::sort(pids_);
+	pids_.erase(std::unique(pids_.begin(), pids_.end()), pids_.end());
+	for (std::size_t at : m.kills) {
+		const Event e = m.event(at);
+		for (std::string_view sig : {"SIGINT", "SIGQUIT", "SIGTERM", "SIGHUP", "SIGKILL"})
+			if (e.has_flag(sig))
+				sent_.insert(sig);
 	}
+	// Each process's failed execs, by process.
+	for (std::size_t at : m.failed_execs)
+		if (int p = m.owner[at]; p >= 0)
+			failed_execs_.emplace_back(p, at);
+	std::ranges::stable_sort(failed_execs_, {}, &std::pair<int, std::size_t>::first);
 	stopped_.assign(m.processes.size(), 0);
 	for (std::size_t p = 0; p < m.processes.size(); ++p)
 		stopped_[p] = stopped_now(static_cast<int>(p)) ? 1 : 0;
@@ -46,6 +47,11 @@ Finder::Finder(const Model &m, const Suite &suite) : m_(m), suite_(suite)
 
 std::vector<Finding> Finder::all()
 {
+	// Room for a finding a process, held before any is made: a record of
+	// 100,000 children never waited for has as many, and a vector that
+	// grew to them would hold two copies at its last growth.  The room
+	// not written is no memory used.
+	out_.reserve(m_.processes.size() + 16);
 	for (std::size_t p = 0; p < m_.processes.size(); ++p) {
 		int i = static_cast<int>(p);
 		waits(i);
@@ -78,7 +84,7 @@ bool Finder::from_outside(const Event &signal) const
 	std::size_t si = signal.line.find("si_pid=");
 	if (si == signal.line.npos)
 		return true;
-	return !pids_.contains(named(signal.line.substr(si + 7)).fd);
+	return !std::ranges::binary_search(pids_, named(signal.line.substr(si + 7)).fd);
 }
 
 std::size_t Finder::waiting(int p) const
@@ -219,7 +225,8 @@ std::string Finder::kept(const Holding &h) const
 {
 	const Process &x = proc(h.process);
 	std::string s;
-	std::size_t end = h.until == never ? (stop_ == never ? m_.owner.size() : stop_ + 1) : h.until;
+	std::size_t end =
+		h.until == never ? (stop_ == never ? m_.owner.size() : stop_ + 1) : std::size_t{h.until};
 	bool duped = false;
 	for (std::size_t at : x.calls) {
 		if (at <= h.since || at >= end)

@@ -5,6 +5,7 @@
 #include "fit-text.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -41,13 +42,57 @@ struct Room {
 	std::string piece;
 };
 
+// Whether every byte is ASCII: eight at a time.
+bool ascii(std::string_view t)
+{
+	std::uint64_t any = 0;
+	std::size_t i = 0;
+	for (; i + 8 <= t.size(); i += 8) {
+		std::uint64_t x = 0;
+		std::memcpy(&x, t.data() + i, 8);
+		any |= x;
+	}
+	for (; i < t.size(); ++i)
+		any |= static_cast<unsigned char>(t[i]);
+	return (any & 0x8080808080808080ULL) == 0;
+}
+
+// In ASCII text, the next space from `i` on, or the next space or quote:
+// eight bytes at a time, a byte being found where x ^ c has a zero byte
+// (the lowest such is exact).  `size` where there is none.
+constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+
+inline std::uint64_t zeros(std::uint64_t v) { return (v - ones) & ~v & highs; }
+
+std::size_t space_at(const char *all, std::size_t i, std::size_t size)
+{
+	const void *sp = std::memchr(all + i, ' ', size - i);
+	return sp ? static_cast<std::size_t>(static_cast<const char *>(sp) - all) : size;
+}
+
+std::size_t ascii_stop(const char *all, std::size_t i, std::size_t size)
+{
+	// The first byte in memory is the lowest only where the machine is little-endian.
+	for (; std::endian::native == std::endian::little && i + 8 <= size; i += 8) {
+		std::uint64_t x = 0;
+		std::memcpy(&x, all + i, 8);
+		if (std::uint64_t found = zeros(x ^ (' ' * ones)) | zeros(x ^ ('"' * ones)); found != 0)
+			return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;
+	}
+	while (i < size && all[i] != ' ' && all[i] != '"')
+		++i;
+	return i;
+}
+
 // Punctuation that closes a call or a list, or ends an argument.
 bool closer(char c) { return c == ',' || c == ')' || c == ']' || c == '}' || c == ';' || c == '.'; }
 
 class Folder {
 public:
-	Folder(Text &s, const Fit &how, Room &room)
-	    : s_(s), call_(how.call), quotes_(s), words_(room.words), lines_(room.lines), piece_(room.piece)
+	// `ascii`: the text is held whole and is ASCII alone, each byte a column.
+	Folder(Text &s, const Fit &how, Room &room, bool ascii)
+	    : s_(s), call_(how.call), ascii_(ascii && s.whole()), quotes_(s), words_(room.words),
+	      lines_(room.lines), piece_(room.piece)
 	{
 		width_ = std::max<std::size_t>(how.width, 1);
 		std::size_t indent = 0;
@@ -75,6 +120,12 @@ public:
 	}
 
 private:
+	// The columns of s[at, at + n): its bytes, where all are ASCII.
+	std::size_t cols_of(std::size_t at, std::size_t n)
+	{
+		return ascii_ ? std::min(n, s_.size() - at) : columns(s_.substr(at, n));
+	}
+
 	// Whether the text has a `w`th word, read as far as that.
 	bool has(std::size_t w) { return w - wbase_ < words_.size() || more_words(w); }
 
@@ -175,7 +226,12 @@ private:
 			return false;
 		w.begin = i;
 		while (i < size && all[i] != ' ') {
-			// Up to the next space or quote.
+			// Up to the next space or quote: in ASCII, a column a byte.
+			if (ascii_) {
+				std::size_t from = i;
+				i = call_ ? ascii_stop(all, i, size) : space_at(all, i, size);
+				w.cols += i - from;
+			}
 			for (char c; i < size && (c = all[i]) != ' ' && !(call_ && c == '"'); ++i) {
 				if (static_cast<unsigned char>(c) < 0x80) {
 					++w.cols;
@@ -189,7 +245,7 @@ private:
 				break;
 			std::size_t close = quotes_.closing(i);
 			if (close != std::string_view::npos) {
-				w.cols += columns(std::string_view(all + i, close + 1 - i));
+				w.cols += cols_of(i, close + 1 - i);
 				i = close + 1;
 			} else {
 				++w.cols;  // a quote that never closes: a character as any other
@@ -319,13 +375,13 @@ private:
 				++rest;
 			if (rest == end && rest - next <= 3)
 				next = end;
-			std::size_t cols = columns(s_.substr(i, next - i));
+			std::size_t wide = cols_of(i, next - i);
 			const Line &l = lines_.back();
-			if (l.cols + cols > width_ && l.end != l.begin) {
+			if (l.cols + wide > width_ && l.end != l.begin) {
 				open_line(i, w + 1);
 			}
 			Line &m = lines_.back();
-			m.cols += cols;
+			m.cols += wide;
 			m.end = next;
 			m.first = m.last = w + 1;
 			i = next;
@@ -345,17 +401,17 @@ private:
 		Line &above = lines_[lines_.size() - 2];
 		if (last.end != end || last.begin <= begin || above.end != last.begin)
 			return;
-		for (std::size_t cols = columns(s_.substr(last.begin, end - last.begin)); cols < 4;) {
+		for (std::size_t wide = cols_of(last.begin, end - last.begin); wide < 4;) {
 			std::size_t b = above.end - 1;
 			while (b > above.begin && continuation(s_[b]))
 				--b;
 			if (b <= begin || b <= above.begin)
 				return;
-			std::size_t moved = columns(s_.substr(b, above.end - b));
+			std::size_t moved = cols_of(b, above.end - b);
 			above.end = last.begin = b;
 			above.cols -= moved;
 			last.cols += moved;
-			cols += std::max<std::size_t>(moved, 1);
+			wide += std::max<std::size_t>(moved, 1);
 		}
 	}
 
@@ -363,10 +419,10 @@ private:
 	// fit; returns false, placing nothing, where it fits no line at all.
 	bool place(std::size_t begin, std::size_t end, std::size_t gap, std::size_t w)
 	{
-		std::size_t cols = columns(s_.substr(begin, end - begin));
+		std::size_t wide = cols_of(begin, end - begin);
 		Line *l = &lines_.back();
-		if (empty() || l->cols + gap + cols > width_) {
-			if (indent_ + cols > width_ && (!empty() || l->cols + cols > width_))
+		if (empty() || l->cols + gap + wide > width_) {
+			if (indent_ + wide > width_ && (!empty() || l->cols + wide > width_))
 				return false;
 			if (!empty()) {
 				open_line(begin, w + 1);
@@ -375,7 +431,7 @@ private:
 		} else {
 			l->cols += gap;
 		}
-		l->cols += cols;
+		l->cols += wide;
 		l->end = end;
 		l->first = l->last = w + 1;
 		return true;
@@ -409,7 +465,7 @@ private:
 				while (tail < b && closer(s_[tail]))
 					++tail;
 				bool string_fits = close != std::string_view::npos && tail == b &&
-						   indent_ + columns(s_.substr(a, close + 1 - a)) <= width_ &&
+						   indent_ + cols_of(a, close + 1 - a) <= width_ &&
 						   !lone_tail(a, close + 1, b, gap, w);
 				if (string_fits && place(a, close + 1, gap, w))
 					place(close + 1, b, 0, w);
@@ -425,8 +481,8 @@ private:
 	// alone on a line: on a line of its own with nothing after it.
 	bool lone_tail(std::size_t a, std::size_t tail, std::size_t end, std::size_t gap, std::size_t w)
 	{
-		std::size_t string = columns(s_.substr(a, tail - a));
-		std::size_t rest = columns(s_.substr(tail, end - tail));
+		std::size_t string = cols_of(a, tail - a);
+		std::size_t rest = cols_of(tail, end - tail);
 		const Line &l = lines_.back();
 		std::size_t after = (!empty() && l.cols + gap + string <= width_)
 					    ? l.cols + gap + string
@@ -445,6 +501,12 @@ private:
 		std::size_t i = a;
 		while (i < b) {
 			std::size_t j = i;
+			if (const char *all = s_.whole()) {
+				// The next space inside the string, where it lies.
+				std::size_t stop = close == std::string_view::npos ? i : std::min(b, close);
+				const void *sp = stop > i ? std::memchr(all + i, ' ', stop - i) : nullptr;
+				j = sp ? static_cast<std::size_t>(static_cast<const char *>(sp) - all) : b;
+			}
 			while (j < b && !(close != std::string_view::npos && j < close && s_[j] == ' '))
 				++j;
 			while (j < b && s_[j] == ' ' && j < close)
@@ -553,6 +615,7 @@ private:
 
 	Text &s_;
 	bool call_;
+	bool ascii_;
 	Quotes quotes_;
 	std::size_t width_;
 	std::size_t first_indent_ = 0, indent_ = 0;
@@ -567,20 +630,20 @@ private:
 
 // Folds `text` in the room kept on this thread, or in one of its own where
 // a piece handed on is itself folded again.
-void fold(Text &text, const Fit &how, const Pieces &each)
+void fold(Text &text, const Fit &how, const Pieces &each, bool ascii)
 {
 	thread_local Room kept;
 	thread_local bool busy = false;
 	if (busy) {
 		Room room;
-		Folder(text, how, room).run(each);
+		Folder(text, how, room, ascii).run(each);
 		return;
 	}
 	busy = true;
 	struct Free {
 		~Free() { busy = false; }
 	} free;
-	Folder(text, how, kept).run(each);
+	Folder(text, how, kept, ascii).run(each);
 }
 
 }  // namespace
@@ -588,12 +651,18 @@ void fold(Text &text, const Fit &how, const Pieces &each)
 void fit(std::string_view line, const Fit &how, const Pieces &each)
 {
 	// Most lines need no fold: bytes are never fewer than columns.
-	if (line.size() <= how.width || columns(line) <= how.width) {
+	if (line.size() <= how.width) {
+		each(line);
+		return;
+	}
+	// Nearly all are ASCII, a column a byte.
+	const bool plain = ascii(line);
+	if (!plain && columns(line) <= how.width) {
 		each(line);
 		return;
 	}
 	Text text(line);
-	fold(text, how, each);
+	fold(text, how, each, plain);
 }
 
 void fit(std::size_t size, std::size_t cols, const More &more, const Fit &how, const Pieces &each)
@@ -606,7 +675,7 @@ void fit(std::size_t size, std::size_t cols, const More &more, const Fit &how, c
 		return;
 	}
 	Text text(size, more);
-	fold(text, how, each);
+	fold(text, how, each, false);
 }
 
 std::vector<std::string> fit(std::string_view line, const Fit &how)

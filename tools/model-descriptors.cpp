@@ -355,18 +355,77 @@ void Builder::finish(int p, std::size_t at)
 		end(h, Holding::Went::ended, at);
 }
 
+namespace {
+
+// The calls the tables follow, each told by its name once.
+enum class Call {
+	other,
+	pipe,
+	socketpair,
+	dup,
+	dup2,
+	dup3,
+	fcntl,  // fcntl, fcntl64
+	ioctl,
+	recvmsg,  // recvmsg, recvmmsg
+	close,
+	close_range,
+	fork,    // clone, clone3, fork, vfork
+	execve,  // execve, execveat
+	mmap     // mmap, mmap2
+};
+
+Call call_of(std::string_view n)
+{
+	if (n.empty())
+		return Call::other;
+	switch (n.front()) {
+	case 'p':
+		return n == "pipe" || n == "pipe2" ? Call::pipe : Call::other;
+	case 's':
+		return n == "socketpair" ? Call::socketpair : Call::other;
+	case 'd':
+		return n == "dup"    ? Call::dup
+		       : n == "dup2" ? Call::dup2
+		       : n == "dup3" ? Call::dup3
+				     : Call::other;
+	case 'f':
+		return n.starts_with("fcntl") ? Call::fcntl : n == "fork" ? Call::fork : Call::other;
+	case 'i':
+		return n == "ioctl" ? Call::ioctl : Call::other;
+	case 'r':
+		return n == "recvmsg" || n == "recvmmsg" ? Call::recvmsg : Call::other;
+	case 'c':
+		return n == "close"                    ? Call::close
+		       : n == "close_range"            ? Call::close_range
+		       : n == "clone" || n == "clone3" ? Call::fork
+						       : Call::other;
+	case 'v':
+		return n == "vfork" ? Call::fork : Call::other;
+	case 'e':
+		return n == "execve" || n == "execveat" ? Call::execve : Call::other;
+	case 'm':
+		return n.starts_with("mmap") ? Call::mmap : Call::other;
+	default:
+		return Call::other;
+	}
+}
+
+}  // namespace
+
 void Builder::call(int p, std::size_t at, const Event &e)
 {
 	const bool ok = e.finished && !e.failed();
+	const Call c = call_of(e.name);
 	// Only the calls that move descriptors are read argument by argument.
-	static const std::string_view moving[] = {"pipe", "pipe2", "socketpair", "dup",         "dup2",
-						  "dup3", "fcntl", "fcntl64",    "close_range", "ioctl"};
 	std::vector<std::string_view> args;
-	if (std::ranges::find(moving, e.name) != std::end(moving))
+	if (c == Call::pipe || c == Call::socketpair || c == Call::dup || c == Call::dup2 ||
+	    c == Call::dup3 || c == Call::ioctl || c == Call::close_range ||
+	    (c == Call::fcntl && (e.name == "fcntl" || e.name == "fcntl64")))
 		args = split_args(e.args);
 	auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string_view(); };
 
-	if ((e.name == "pipe" || e.name == "pipe2") && ok) {
+	if (c == Call::pipe && ok) {
 		auto ends = list(arg(0));
 		bool cloexec = e.arg(1).has_flag("O_CLOEXEC");
 		if (ends.size() == 2) {
@@ -375,23 +434,22 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		}
 		return;
 	}
-	if (e.name == "socketpair" && ok) {
+	if (c == Call::socketpair && ok) {
 		auto ends = list(arg(3));
 		for (auto one : ends)
 			made(p, one, Object::End::none, e.arg(1).has_flag("SOCK_CLOEXEC"), at);
 		return;
 	}
-	if ((e.name == "dup" || e.name == "dup2" || e.name == "dup3" ||
-	     (e.name.starts_with("fcntl") &&
-	      (e.arg(1).has_flag("F_DUPFD") || e.arg(1).has_flag("F_DUPFD_CLOEXEC")))) &&
+	if ((c == Call::dup || c == Call::dup2 || c == Call::dup3 ||
+	     (c == Call::fcntl && (e.arg(1).has_flag("F_DUPFD") || e.arg(1).has_flag("F_DUPFD_CLOEXEC")))) &&
 	    ok) {
 		int from = use(p, arg(0), e.name, at);
-		if (e.name != "dup")
+		if (c != Call::dup)
 			use(p, arg(1), e.name, at);  // what the copy replaces, if -yy named it
 		Named to = named(e.result);
 		if (from < 0 || to.fd < 0 || to.fd == m.holdings[static_cast<std::size_t>(from)].fd)
 			return;
-		bool cloexec = (e.name == "dup3" && e.arg(2).has_flag("O_CLOEXEC")) ||
+		bool cloexec = (c == Call::dup3 && e.arg(2).has_flag("O_CLOEXEC")) ||
 			       e.arg(1).has_flag("F_DUPFD_CLOEXEC");
 		const Holding src = m.holdings[static_cast<std::size_t>(from)];
 		add(p, to.fd,
@@ -404,13 +462,13 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		     .made = src.made});
 		return;
 	}
-	if (e.name == "ioctl" && ok && (arg(1) == "FIOCLEX" || arg(1) == "FIONCLEX")) {
+	if (c == Call::ioctl && ok && (arg(1) == "FIOCLEX" || arg(1) == "FIONCLEX")) {
 		// Python's os.set_inheritable, among others.
 		if (int h = use(p, arg(0), e.name, at); h >= 0)
 			m.holdings[static_cast<std::size_t>(h)].cloexec = arg(1) == "FIOCLEX";
 		return;
 	}
-	if (e.name == "ioctl" && ok && arg(1) == "TIOCGPTPEER") {
+	if (c == Call::ioctl && ok && arg(1) == "TIOCGPTPEER") {
 		// The terminal's other side, opened with the flags given; strace
 		// may write them as a number, and the new descriptor unnamed.
 		use(p, arg(0), e.name, at);
@@ -427,7 +485,7 @@ void Builder::call(int p, std::size_t at, const Event &e)
 			     .made = at});
 		return;
 	}
-	if ((e.name == "recvmsg" || e.name == "recvmmsg") && ok) {
+	if (c == Call::recvmsg && ok) {
 		// Descriptors sent by another process with SCM_RIGHTS: new here.
 		use(p, e.args, e.name, at);
 		bool cloexec = e.has_flag("MSG_CMSG_CLOEXEC");
@@ -435,13 +493,13 @@ void Builder::call(int p, std::size_t at, const Event &e)
 			made(p, fd, Object::End::none, cloexec, at);
 		return;
 	}
-	if (e.name.starts_with("fcntl") && e.arg(1).has_flag("F_SETFD") && ok) {
+	if (c == Call::fcntl && e.arg(1).has_flag("F_SETFD") && ok) {
 		if (int h = use(p, arg(0), e.name, at); h >= 0)
 			m.holdings[static_cast<std::size_t>(h)].cloexec =
 				e.arg(2).has_flag("FD_CLOEXEC") || e.arg(2).is_number(1);
 		return;
 	}
-	if (e.name == "close" && e.finished) {
+	if (c == Call::close && e.finished) {
 		int h = use(p, e.args, e.name, at);
 		if (h < 0)
 			h = held(p, e.arg(0).fd());
@@ -449,7 +507,7 @@ void Builder::call(int p, std::size_t at, const Event &e)
 			end(h, Holding::Went::closed, at);
 		return;
 	}
-	if (e.name == "close_range" && ok) {
+	if (c == Call::close_range && ok) {
 		// ~0U is written 4294967295: every descriptor from the first on.
 		auto bound = [](const Item &i) { return i.fd() >= 0 ? static_cast<long>(i.value) : -1L; };
 		long first = bound(e.arg(0)), last = bound(e.arg(1));
@@ -468,14 +526,14 @@ void Builder::call(int p, std::size_t at, const Event &e)
 		}
 		return;
 	}
-	if (is_fork(e) && ok) {
+	if (c == Call::fork && ok) {
 		// A pidfd for the child, always close-on-exec: the parent's alone,
 		// as the child's table was copied before it was made.
 		if (std::string_view fd = pidfd(e.args); !fd.empty())
 			made(p, fd, Object::End::none, true, at);
 		return;
 	}
-	if (e.name == "execve" || e.name == "execveat") {
+	if (c == Call::execve) {
 		if (!ok)
 			return;
 		for (auto [fd, h] : std::vector(table(p).slots()))
@@ -486,14 +544,15 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	// Any other call: the descriptor it names first (or, mapping a file,
 	// fifth) is in use; a descriptor it returns is new (open, openat,
 	// creat, socket, accept, ...).
-	if (e.name.starts_with("mmap")) {
+	if (c == Call::mmap) {
 		// A file mapped is named, the first descriptor of the arguments.
 		if (Item file = e.first_descriptor())
 			use(p, file.text, e.name, at);
 	} else {
 		use(p, e.args, e.name, at);
 	}
-	if (ok && e.returned().kind == Result::Kind::descriptor) {
+	// A descriptor returned is named: "3</f>" (told at once where none is).
+	if (ok && e.result.find('<') != e.result.npos && e.returned().kind == Result::Kind::descriptor) {
 		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
 		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.
 		static const std::string_view always[] = {
@@ -513,7 +572,8 @@ void Builder::call(int p, std::size_t at, const Event &e)
 }
 
 // Drops the processes that turned out to be threads, and numbers the rest again.
-void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std::size_t, int>> &forks)
+std::vector<int> compact(Model &m, const std::vector<int> &merged,
+			 std::vector<std::pair<std::size_t, int>> &forks)
 {
 	std::vector<int> to(m.processes.size(), -1);
 	std::vector<Process> kept;
@@ -529,12 +589,11 @@ void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std
 			c = map(c);
 		x.children.erase(std::remove(x.children.begin(), x.children.end(), -1), x.children.end());
 	}
-	for (int &o : m.owner)
-		o = map(o);
 	for (auto &f : forks)
 		f.second = map(f.second);
 	std::erase_if(forks, [](const auto &f) { return f.second < 0; });
 	m.processes = std::move(kept);
+	return to;
 }
 
 }  // namespace tools::modelling

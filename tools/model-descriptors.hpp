@@ -159,7 +159,9 @@ struct Builder {
 	void call(int p, std::size_t at, const Event &e);
 };
 
-// Drops the processes that turned out to be threads, and numbers the rest again.
-void compact(Model &m, const std::vector<int> &merged, std::vector<std::pair<std::size_t, int>> &forks);
+// Drops the processes that turned out to be threads, and numbers the rest
+// again: each one's new number by its old (-1: dropped).
+std::vector<int> compact(Model &m, const std::vector<int> &merged,
+			 std::vector<std::pair<std::size_t, int>> &forks);
 
 }  // namespace tools::modelling

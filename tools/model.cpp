@@ -3,12 +3,15 @@
 #include "model-descriptors.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -47,6 +50,92 @@ std::string_view signal_name(int sig)
 		return {};
 	}
 }
+
+// Each event's process while the model is made, in a byte an event:
+// the processes of 4096 events in a row are few, each kept once beside
+// them (a block of more keeps each whole).  A number every event would be
+// 4 bytes each while the tables are made, the model's peak.
+class Column {
+public:
+	explicit Column(std::size_t size) : size_(size), blocks_((size + chunk - 1) / chunk) {}
+	std::size_t size() const { return size_; }
+	int operator[](std::size_t at) const
+	{
+		const Block &b = blocks_[at / chunk];
+		if (!b.whole.empty())
+			return b.whole[at % chunk];
+		return b.code.empty() ? -1 : b.palette[b.code[at % chunk]];
+	}
+	void set(std::size_t at, int p)
+	{
+		Block &b = blocks_[at / chunk];
+		if (!b.whole.empty()) {
+			b.whole[at % chunk] = p;
+			return;
+		}
+		if (b.code.empty()) {
+			b.code.assign(chunk, 0);
+			b.palette.assign(1, -1);  // 0: none
+		}
+		if (b.palette[b.last] != p) {
+			// Where each process is in its block's palette, by process:
+			// found at once, where a search of the palette each time
+			// processes take turns would cost more than the rest.
+			const auto stamp = static_cast<std::uint32_t>(at / chunk + 1) << 8;
+			if (p >= 0 && static_cast<std::size_t>(p) >= places_.size())
+				places_.resize(static_cast<std::size_t>(p) + 1, 0);
+			auto known = b.palette.begin();  // none: the first
+			if (p >= 0 && (places_[static_cast<std::size_t>(p)] & ~0xffU) == stamp) {
+				known += places_[static_cast<std::size_t>(p)] & 0xffU;
+			} else if (p >= 0 && b.palette.size() < 256) {
+				b.palette.push_back(p);
+				known = b.palette.end() - 1;
+				places_[static_cast<std::size_t>(p)] =
+					stamp | static_cast<std::uint32_t>(b.palette.size() - 1);
+			} else if (p >= 0) {
+				known = b.palette.end();
+			}
+			if (known == b.palette.end()) {
+				// Too many for a byte each: each kept whole.
+				b.whole.resize(chunk);
+				for (std::size_t k = 0; k < chunk; ++k)
+					b.whole[k] = b.palette[b.code[k]];
+				std::vector<std::uint8_t>().swap(b.code);
+				std::vector<int>().swap(b.palette);
+				b.whole[at % chunk] = p;
+				return;
+			}
+			b.last = static_cast<std::uint8_t>(known - b.palette.begin());
+		}
+		b.code[at % chunk] = b.last;
+	}
+	// Every process numbered again: `to` of each.
+	template <class To>
+	void renumber(const To &to)
+	{
+		places_.clear();
+		for (Block &b : blocks_) {
+			for (int &p : b.whole)
+				p = to(p);
+			for (int &p : b.palette)
+				p = to(p);
+		}
+	}
+
+private:
+	static constexpr std::size_t chunk = 4096;
+	struct Block {
+		std::vector<std::uint8_t> code;  // each event's place in the palette
+		std::vector<int> palette;        // the processes met; none (-1) first
+		std::vector<int> whole;          // each event's, where the palette is full
+		std::uint8_t last = 0;           // the palette's place last set
+	};
+	std::size_t size_;
+	std::vector<Block> blocks_;
+	// By process: its block's number (from 1) and its place in that
+	// block's palette, where it was set last.
+	std::vector<std::uint32_t> places_;
+};
 
 // Reads a path as strace escaped it back into bytes, as far as `bytes`
 // goes: how much of the escaped text matched, or npos.
@@ -89,6 +178,27 @@ std::size_t match_escaped(std::string_view escaped, std::string_view bytes)
 
 }  // namespace
 
+void *grow_pages(void *at, std::size_t size, std::size_t bigger)
+{
+	void *grown = nullptr;
+	if (at != nullptr) {
+		grown = mremap(at, size, bigger, MREMAP_MAYMOVE);
+	} else {
+		// Pages of no file: no descriptor.
+		// cppcheck-suppress invalidFunctionArg
+		grown = mmap(nullptr, bigger, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	}
+	if (grown == MAP_FAILED)
+		throw std::bad_alloc();
+	return grown;
+}
+
+void free_pages(void *at, std::size_t size)
+{
+	if (at != nullptr)
+		munmap(at, size);
+}
+
 std::string Object::what() const
 {
 	if (kind != Kind::pipe || end == End::none)
@@ -96,6 +206,57 @@ std::string Object::what() const
 	return name + (end == End::read    ? " read end"
 		       : end == End::write ? " write end"
 					   : " read and write end");
+}
+
+Owners::Owners(const Record &record, std::span<const Process> processes)
+    : record_(&record), processes_(processes), size_(record.events.size())
+{
+	// Counted first, so that they are held once, never while they are
+	// copied to grow.
+	starts_.reserve(
+		std::accumulate(processes.begin(), processes.end(), processes.size(),
+				[](std::size_t n, const Process &x) { return n + x.threads.size(); }));
+	for (std::size_t p = 0; p < processes.size(); ++p) {
+		const Process &x = processes[p];
+		const auto from = static_cast<std::uint32_t>(x.first);
+		starts_.push_back({x.pid, from, static_cast<int>(p)});
+		std::ranges::transform(x.threads, std::back_inserter(starts_), [&](int tid) {
+			return Start{tid, from, static_cast<int>(p)};
+		});
+	}
+	std::ranges::sort(starts_, {}, [](const Start &s) { return std::pair(s.pid, s.from); });
+}
+
+bool Owners::holds(int process, std::size_t at) const
+{
+	const Calls &calls = processes_[static_cast<std::size_t>(process)].calls;
+	return std::ranges::binary_search(calls, at);
+}
+
+int Owners::operator[](std::size_t at) const
+{
+	if (record_ == nullptr || at >= size_)
+		return -1;
+	const Events &events = record_->events;
+	// A line of no process is the block's it stands in: the one before.
+	while (events.pid(at) == 0 && events[at].kind == Event::Kind::text)
+		if (at-- == 0)
+			return -1;
+	// The latest process by then of its identifier, or one before it (an
+	// identifier given again), is the one whose events hold it.
+	const int pid = events.pid(at);
+	auto first = std::ranges::lower_bound(starts_, pid, {}, &Start::pid);
+	auto last =
+		std::ranges::upper_bound(first, starts_.end(), std::pair(pid, static_cast<std::uint32_t>(at)),
+					 {}, [](const Start &s) { return std::pair(s.pid, s.from); });
+	for (auto it = last; it != first;)
+		if (--it; holds(it->process, at))
+			return it->process;
+	// Else whichever holds it (a line told before its process was known).
+	for (std::size_t p = 0; p < processes_.size(); ++p)
+		if (holds(static_cast<int>(p), at))
+			return static_cast<int>(p);
+	return -1;
 }
 
 std::vector<const Holding *> Model::table(int process, std::size_t at) const
@@ -271,7 +432,9 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	m.trace_end = stop;
 	m.start_known = !given.empty();
 	const auto &events = record.events;
-	m.owner.assign(events.size(), -1);
+	// Each event's process while the model is made; asked of the
+	// processes' lists of events once it is.
+	Column owner(events.size());
 
 	// The processes: who each line belongs to, who made whom, and when a
 	// process ended, so that an identifier used again starts a new one.
@@ -313,38 +476,62 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	// Held once, never while copied to grow: a process for each fork,
 	// and the first (a record may tell of more, its identifiers reused).
 	m.processes.reserve(record.forks + 1);
+	// The calls this pass reads more of than their process: by name alone.
+	auto telling = [](std::string_view name) {
+		// Their first letters first: most calls are told by them alone.
+		if (name.empty() || (name.front() != 'c' && name.front() != 'e' && name.front() != 'f' &&
+				     name.front() != 'v'))
+			return false;
+		return name == "clone" || name == "clone3" || name == "fork" || name == "vfork" ||
+		       name == "execve" || name == "execveat" || name == "exit_group" || name == "exit";
+	};
+	int last_pid = 0, last_p = -1;  // the process of the event before, where still live
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		heed(i);
-		const Event &e = events[i];
-		if (e.kind == Event::Kind::text && e.pid == 0) {
+		// Most events are read no further than their kind, process and name.
+		const Event::Kind kind = events.kind_at(i);
+		const int pid = events.pid(i);
+		if (kind == Event::Kind::text && pid == 0) {
 			// A line of no process stays where it was, in the block before it.
-			m.owner[i] = i > 0 ? m.owner[i - 1] : -1;
+			owner.set(i, i > 0 ? owner[i - 1] : -1);
 			continue;
 		}
 		int p;
-		if (auto it = live.find(e.pid); it != live.end()) {
+		bool is_live = true;  // whether live[pid] is p now
+		if (pid == last_pid && last_p >= 0) {
+			p = last_p;  // the same as the event before, looked up no more
+		} else if (auto it = live.find(pid); it != live.end()) {
 			p = it->second;
-		} else if (auto g = gone.find(e.pid);
-			   g != gone.end() &&
-			   (e.kind == Event::Kind::exited || e.kind == Event::Kind::killed ||
-			    e.kind == Event::Kind::superseded)) {
+		} else if (auto g = gone.find(pid);
+			   g != gone.end() && (kind == Event::Kind::exited || kind == Event::Kind::killed ||
+					       kind == Event::Kind::superseded)) {
 			p = g->second;  // what strace tells after exit_group
-		} else if (auto t = threads.find(e.pid); t != threads.end()) {
+			is_live = false;
+		} else if (auto t = threads.find(pid); t != threads.end()) {
 			p = t->second;
-			live[e.pid] = p;
+			live[pid] = p;
 			threads.erase(t);
 		} else {
-			gone.erase(e.pid);
-			p = fresh(e.pid, i);
-			if (auto a = awaited.find(e.pid); a != awaited.end()) {
+			gone.erase(pid);
+			p = fresh(pid, i);
+			if (auto a = awaited.find(pid); a != awaited.end()) {
 				adopt(a->second.first, p, a->second.second);
 				awaited.erase(a);
 			}
 		}
-		m.owner[i] = p;
+		owner.set(i, p);
 		Process &x = m.processes[static_cast<std::size_t>(p)];
-		if (e.pid != x.pid && std::ranges::find(x.threads, e.pid) == x.threads.end())
-			x.threads.push_back(e.pid);
+		if (pid != x.pid && std::ranges::find(x.threads, pid) == x.threads.end())
+			x.threads.push_back(pid);
+		last_pid = pid;
+		last_p = is_live ? p : -1;
+		if (kind == Event::Kind::call ? !telling(events.name(i))
+					      : kind != Event::Kind::exited && kind != Event::Kind::killed)
+			continue;
+		// Read whole, it may end, make or change a process: the next
+		// event's is looked up again.
+		last_p = -1;
+		const Event e = events[i];
 
 		if (e.kind == Event::Kind::call && is_fork(e) && e.value() > 0) {
 			int c = static_cast<int>(e.value());
@@ -419,27 +606,38 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	if (!merged.empty()) {
 		// The lines of a thread seen early are its process's, however
 		// many such steps lead there.
-		for (int &o : m.owner)
+		owner.renumber([&](int o) {
 			for (std::size_t steps = 0; o >= 0 && steps <= merged.size(); ++steps)
 				if (auto it = into.find(o); it != into.end())
 					o = it->second;
 				else
 					break;
-		compact(m, merged, forks);
+			return o;
+		});
+		const std::vector<int> to = compact(m, merged, forks);
+		owner.renumber([&](int o) { return o < 0 ? -1 : to[static_cast<std::size_t>(o)]; });
 	}
+	// What the first pass followed is given back before the tables are
+	// made: on a record of 100,000 processes, megabytes.
+	std::unordered_map<int, int>().swap(live);
+	std::unordered_map<int, int>().swap(gone);
+	std::unordered_map<int, std::pair<int, std::size_t>>().swap(awaited);
+	std::unordered_map<int, int>().swap(threads);
+	std::unordered_map<int, int>().swap(into);
+	std::vector<int>().swap(merged);
 	// Each process's events, in one array a process after another.
 	{
 		std::vector<std::uint32_t> at(m.processes.size() + 1, 0);
-		for (int o : m.owner)
-			if (o >= 0)
+		for (std::size_t i = 0; i < owner.size(); ++i)
+			if (int o = owner[i]; o >= 0)
 				++at[static_cast<std::size_t>(o) + 1];
 		for (std::size_t p = 1; p < at.size(); ++p)
 			at[p] += at[p - 1];
 		m.calls.resize(at.back());
 		for (std::size_t p = 0; p < m.processes.size(); ++p)
 			m.processes[p].calls = {m.calls.data() + at[p], at[p + 1] - at[p]};
-		for (std::size_t i = 0; i < m.owner.size(); ++i)
-			if (int o = m.owner[i]; o >= 0)
+		for (std::size_t i = 0; i < owner.size(); ++i)
+			if (int o = owner[i]; o >= 0)
 				m.calls[at[static_cast<std::size_t>(o)]++] = static_cast<std::uint32_t>(i);
 	}
 	// Each process's children in the order of the forks that made them:
@@ -469,7 +667,7 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	std::size_t next_lost = 0;
 	for (std::size_t i = 0; i < events.size(); ++i) {
 		heed(i);
-		int p = m.owner[i];
+		int p = owner[i];
 		if (p < 0)
 			continue;
 		while (next_lost < lost.size() && lost[next_lost].first <= i)
@@ -486,8 +684,8 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 			b.giving = false;
 		}
 		b.launch(p, i);
-		const Event &e = events[i];
-		if (e.kind == Event::Kind::call) {
+		if (events.kind_at(i) == Event::Kind::call) {
+			const Event e = events[i];
 			// An execve, or an unshare of the table, leaves the table shared.
 			if (((e.is("execve") || e.is("execveat")) && e.finished && !e.failed()) ||
 			    (e.is("unshare") && e.has_flag("CLONE_FILES") && !e.failed()) ||
@@ -495,6 +693,14 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 				b.leave(p);
 			b.call(p, i, e);
 			b.sync(p, i);
+			if (e.is("kill") || e.is("tkill") || e.is("tgkill"))
+				m.kills.push_back(i);
+			if ((e.is("execve") || e.is("execveat")) && e.finished && e.failed())
+				m.failed_execs.push_back(i);
+			// Where it set what becomes of its children at their end.
+			if (e.is("rt_sigaction") && e.finished && !e.failed() &&
+			    e.arg(0).has_flag("SIGCHLD") && e.arg(1).kind == Item::Kind::structure)
+				m.processes[static_cast<std::size_t>(p)].sigchld.push_back(i);
 		}
 		const Process &x = m.processes[static_cast<std::size_t>(p)];
 		if (x.end.at == i)
@@ -502,16 +708,8 @@ Model model(const Record &record, std::string_view cwd, TraceEnd stop, const std
 	}
 
 	b.number_the_rest();
-
-	// Where each set what becomes of its children at their end, read once
-	// here rather than for each child that ends.
-	for (Process &x : m.processes)
-		for (std::size_t at : x.calls)
-			if (events.name(at) == "rt_sigaction")  // by its name alone, mostly
-				if (const Event &e = events[at];
-				    e.is("rt_sigaction") && e.finished && !e.failed() &&
-				    e.arg(0).has_flag("SIGCHLD") && e.arg(1).kind == Item::Kind::structure)
-					x.sigchld.push_back(at);
+	owner = Column(0);
+	m.owner = Owners(record, m.processes);
 
 	// Where each process was when the trace stopped, or when the signal
 	// that stopped it killed it.

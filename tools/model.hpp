@@ -24,6 +24,23 @@ namespace tools {
 
 inline constexpr std::size_t never = static_cast<std::size_t>(-1);
 
+// An event's place, kept in 4 bytes where a model keeps many (a record's
+// events are fewer than 2^32: the reader keeps their line numbers so), and
+// read as any other place: `never` stays never.
+class At {
+public:
+	constexpr At() = default;
+	// NOLINTNEXTLINE(google-explicit-constructor): a place, put as one
+	// cppcheck-suppress noExplicitConstructor
+	constexpr At(std::size_t at) : v_(at == never ? none : static_cast<std::uint32_t>(at)) {}
+	// NOLINTNEXTLINE(google-explicit-constructor): read as one
+	constexpr operator std::size_t() const { return v_ == none ? never : v_; }
+
+private:
+	static constexpr std::uint32_t none = UINT32_MAX;
+	std::uint32_t v_ = none;
+};
+
 // How the trace came to its end.
 struct TraceEnd {
 	enum class How {
@@ -64,12 +81,12 @@ struct Holding {
 	int object = -1;       // in Model::objects
 	bool cloexec = false;  // as it stood at its end (or at the stop)
 	Came came = Came::before;
-	Went went = Went::held;     // beside `came`: a holding is 48 bytes, and a big record has many
-	int from_fd = -1;           // copied: the descriptor it copies
-	int from = -1;              // inherited: the parent's holding; copied: the one it copies
-	std::size_t since = 0;      // the event it came with
-	std::size_t made = never;   // the event that made the object: pipe(), open(), ...
-	std::size_t until = never;  // the event it went with; never: held at the stop
+	Went went = Went::held;  // beside `came`: a holding is 36 bytes, and a big record has many
+	int from_fd = -1;        // copied: the descriptor it copies
+	int from = -1;           // inherited: the parent's holding; copied: the one it copies
+	At since = 0;            // the event it came with
+	At made = never;         // the event that made the object: pipe(), open(), ...
+	At until = never;        // the event it went with; never: held at the stop
 	bool held(std::size_t at) const { return since <= at && (until == never || at < until); }
 };
 
@@ -81,13 +98,13 @@ struct Outcome {
 	bool by_stop = false;     // killed by the signal that stopped the trace
 	int status = 0;           // exited: its status
 	std::string_view signal;  // killed: "SIGPIPE"
-	std::size_t at = never;   // the event that tells it: exit_group, "+++ ... +++"
+	At at = never;            // the event that tells it: exit_group, "+++ ... +++"
 	// The call it was in, unfinished, when the trace stopped or the
 	// stopping signal killed it.
-	std::size_t waiting = never;
+	At waiting = never;
 	// Running as the record tells, yet gone by this event, where its
 	// identifier was given to a new process: its end is missing.
-	std::size_t lost = never;
+	At lost = never;
 };
 
 // A few values, most often none or one or two: a pointer where there are
@@ -168,6 +185,69 @@ private:
 	Head *head_ = nullptr;
 };
 
+// Pages that grow as values are put after one another, moved by the
+// system as they grow and never copied: a vector that grows copies its
+// values and holds both copies meanwhile, and a big record's holdings
+// are megabytes.  Only what has been written is memory used.
+void *grow_pages(void *at, std::size_t size, std::size_t bigger);
+void free_pages(void *at, std::size_t size);
+
+template <class T>
+class Grown {
+	static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+	using value_type = T;
+	using iterator = T *;
+	using const_iterator = const T *;
+
+	Grown() = default;
+	Grown(Grown &&other) noexcept
+	    : at_(std::exchange(other.at_, nullptr)), size_(std::exchange(other.size_, 0)),
+	      bytes_(std::exchange(other.bytes_, 0))
+	{
+	}
+	Grown &operator=(Grown &&other) noexcept
+	{
+		std::swap(at_, other.at_);
+		std::swap(size_, other.size_);
+		std::swap(bytes_, other.bytes_);
+		return *this;
+	}
+	Grown(const Grown &) = delete;
+	Grown &operator=(const Grown &) = delete;
+	~Grown() { free_pages(at_, bytes_); }
+
+	std::size_t size() const { return size_; }
+	bool empty() const { return size_ == 0; }
+	T *data() { return at_; }
+	const T *data() const { return at_; }
+	T *begin() { return at_; }
+	T *end() { return at_ + size_; }
+	const T *begin() const { return at_; }
+	const T *end() const { return at_ + size_; }
+	T &operator[](std::size_t at) { return at_[at]; }
+	const T &operator[](std::size_t at) const { return at_[at]; }
+	T &back() { return at_[size_ - 1]; }
+	const T &back() const { return at_[size_ - 1]; }
+	// A copy: it may be one of these, moved as they grow.
+	// cppcheck-suppress passedByValue
+	void push_back(T value)
+	{
+		if ((size_ + 1) * sizeof(T) > bytes_) {
+			std::size_t bigger = std::max<std::size_t>(bytes_ * 2, std::size_t{1} << 16);
+			at_ = static_cast<T *>(grow_pages(at_, bytes_, bigger));
+			bytes_ = bigger;
+		}
+		at_[size_++] = value;
+	}
+
+private:
+	T *at_ = nullptr;
+	std::size_t size_ = 0;
+	std::size_t bytes_ = 0;  // mapped
+};
+
 // A process's events, by their place in the record, in order.
 struct Calls : std::span<const std::uint32_t> {
 	using span::span;
@@ -189,9 +269,35 @@ struct Process {
 	Few<std::size_t> sigchld;  // the rt_sigaction calls that set SIGCHLD's action
 	Few<int> holdings;         // every descriptor it ever held, in Model::holdings
 	std::string_view copy_of;  // the program the parent was running at the fork
-	std::size_t fork = never;  // the parent's fork, clone or vfork that made it
-	std::size_t first = 0;     // its first event
+	At fork = never;           // the parent's fork, clone or vfork that made it
+	At first = 0;              // its first event
 	Outcome end;
+};
+
+// Each event's process, asked of one event at a time and told from the
+// processes' own lists of events: a number for every event would be 4
+// bytes each, and a big record has millions.  The record and the
+// processes must outlive it (they stay where they are when their model
+// is moved).
+class Owners {
+public:
+	Owners() = default;
+	Owners(const Record &record, std::span<const Process> processes);
+	// The event's process, in Model::processes; -1 for a line of none.
+	int operator[](std::size_t at) const;
+	std::size_t size() const { return size_; }
+
+private:
+	bool holds(int process, std::size_t at) const;
+	struct Start {
+		int pid;             // a process's identifier, or one of its threads'
+		std::uint32_t from;  // the process's first event
+		int process;
+	};
+	const Record *record_ = nullptr;
+	std::span<const Process> processes_;
+	std::size_t size_ = 0;
+	std::vector<Start> starts_;  // by identifier, then first event
 };
 
 struct Model {
@@ -199,15 +305,19 @@ struct Model {
 	std::string cwd;
 	TraceEnd trace_end;
 	std::vector<Process> processes;  // in the order first seen
-	std::vector<int> owner;          // each event's process; -1 for a line of none
+	Owners owner;                    // each event's process; -1 for a line of none
 	// Every process's events, a process after another: one array for all,
 	// where a vector each cost more than its few events in a record of
 	// many processes.  Process::calls refer into it, so a model is moved,
 	// never copied.
 	std::vector<std::uint32_t> calls;
 	std::vector<Object> objects;
-	std::vector<Holding> holdings;
+	Grown<Holding> holdings;
 	int pipes = 0;
+	// The few calls the diagnosis looks for among all, found as the tables
+	// are made: each kill, tkill and tgkill, and each execve or execveat
+	// that failed, in the record's order.
+	std::vector<std::size_t> kills, failed_execs;
 	// Whether the command's table at its start is known (given, or a live
 	// trace); else a standard descriptor the record never names is not.
 	bool start_known = false;

@@ -235,7 +235,9 @@ private:
 			for (std::size_t e : x.execs)
 				ran(image(m_.event(e)));
 			l.first = row(x.fork != never ? x.fork : x.first);
-			std::size_t end = known(x.end.at) ? x.end.at : known(x.end.lost) ? x.end.lost : never;
+			std::size_t end = known(x.end.at)     ? std::size_t{x.end.at}
+					  : known(x.end.lost) ? std::size_t{x.end.lost}
+							      : never;
 			l.last = end != never ? row(end) : last_row();
 			l.last = std::max(l.last, l.first);
 			f_.lanes.push_back(std::move(l));

@@ -75,20 +75,25 @@ bool hidden_character(unsigned u)
 
 bool has_controls(std::string_view t)
 {
-	for (std::size_t i = 0; i < t.size();) {
-		// Eight bytes at a time where all are printable ASCII, the most of
-		// any record: none below 0x20, none at 0x7f or above.
-		if (i + 8 <= t.size()) {
-			std::uint64_t x = 0;
-			std::memcpy(&x, t.data() + i, 8);
-			constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
-			std::uint64_t low = (x - 0x20 * ones) & ~x & highs;
-			std::uint64_t y = x ^ (0x7f * ones);
-			std::uint64_t del = (y - ones) & ~y & highs;
-			if (((x & highs) | low | del) == 0) {
-				i += 8;
-				continue;
-			}
+	// Whether eight bytes at `at` are all printable ASCII, the most of any
+	// record: none below 0x20, none at 0x7f or above.
+	constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+	auto odd = [&](std::size_t at) {
+		std::uint64_t x = 0;
+		std::memcpy(&x, t.data() + at, 8);
+		std::uint64_t low = (x - 0x20 * ones) & ~x & highs;
+		std::uint64_t y = x ^ (0x7f * ones);
+		return (x & highs) | low | ((y - ones) & ~y & highs);
+	};
+	std::size_t from = 0;
+	// Thirty-two bytes at a time, told at once, while all are printable.
+	while (from + 32 <= t.size() && (odd(from) | odd(from + 8) | odd(from + 16) | odd(from + 24)) == 0)
+		from += 32;
+	for (std::size_t i = from; i < t.size();) {
+		// Then eight at a time where all are.
+		if (i + 8 <= t.size() && odd(i) == 0) {
+			i += 8;
+			continue;
 		}
 		// Plain ASCII, the most of any record, at once.
 		auto c = static_cast<unsigned char>(t[i]);

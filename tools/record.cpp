@@ -121,16 +121,19 @@ std::string_view Store::keep(std::string_view text)
 {
 	if (text.empty())
 		return {};
-	if (text.size() > left_) {
-		std::size_t size = std::max<std::size_t>(text.size(), 1 << 20);
+	// Each text ended by a newline, as a line of the mapping is: an event
+	// reads its line as far as that.
+	if (text.size() + 1 > left_) {
+		std::size_t size = std::max<std::size_t>(text.size() + 1, 1 << 20);
 		blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
 		free_ = blocks_.back().get();
 		left_ = size;
 	}
 	std::memcpy(free_, text.data(), text.size());
+	free_[text.size()] = '\n';
 	std::string_view kept(free_, text.size());
-	free_ += text.size();
-	left_ -= text.size();
+	free_ += text.size() + 1;
+	left_ -= text.size() + 1;
 	return kept;
 }
 
@@ -202,8 +205,47 @@ Item Event::first_descriptor() const
 namespace {
 
 constexpr std::size_t chunk = 4096;  // slots to a block
-constexpr unsigned odd = 7;          // a slot's kind where it names an event kept whole
-constexpr std::uint8_t no_result = 0xff;
+constexpr unsigned odd = 7;          // a slot's kind where it names an event kept whole,
+constexpr unsigned odd_shift = 30;
+constexpr std::uint8_t long_line = 0xff;  // a line's size that is found again, not kept   // by its place in
+					  // odd_, in the bits above the kind
+
+// A slot's fields: where each starts, and how many bits it has.
+struct Field {
+	unsigned at, bits;
+	constexpr std::uint64_t get(std::uint64_t s) const
+	{
+		return (s >> at) & ((std::uint64_t{1} << bits) - 1);
+	}
+	constexpr std::uint64_t max() const { return (std::uint64_t{1} << bits) - 1; }
+	constexpr std::uint64_t put(std::uint64_t v) const { return (v & max()) << at; }
+};
+constexpr Field offset_f{0, 26}, tag_f{26, 1}, kind_f{27, 3}, finished_f{30, 1}, core_f{31, 1}, own_f{32, 1},
+	name_at_f{33, 6}, name_size_f{39, 5}, args_gap_f{44, 2}, result_size_f{46, 10}, result_gap_f{56, 8},
+	rest_f{46, 18};
+constexpr std::int64_t offset_min = -(std::int64_t{1} << 25), offset_max = (std::int64_t{1} << 25) - 1;
+
+unsigned kind_of(std::uint64_t s) { return static_cast<unsigned>(kind_f.get(s)); }
+
+std::ptrdiff_t offset_of(std::uint64_t s)
+{
+	// The offset's sign is its top bit: shifted to the top and back.
+	constexpr unsigned unused = 64 - offset_f.bits;
+	return static_cast<std::int64_t>(s << unused) >> unused;
+}
+
+// `n` bytes from `at` of a line of `size` bytes, as far as it holds them.
+std::string_view piece(const char *line, std::size_t size, std::size_t at, std::size_t n)
+{
+	at = std::min(at, size);
+	return {line + at, std::min(n, size - at)};
+}
+
+std::uint64_t with_place(std::uint64_t s, std::ptrdiff_t offset, unsigned tag)
+{
+	s &= ~(offset_f.put(offset_f.max()) | tag_f.put(1));
+	return s | offset_f.put(static_cast<std::uint64_t>(offset)) | tag_f.put(tag);
+}
 
 // Where `part` is in `line`, where it is in it at all.
 bool within(std::string_view part, std::string_view line)
@@ -218,6 +260,18 @@ bool within(std::string_view part, std::string_view line)
 
 }  // namespace
 
+std::string_view Events::line_at(const char *start, bool mapped) const
+{
+	// A line of the mapping ends at its newline, or at the mapping's end
+	// where the file was cut; the store ends every text it keeps with one.
+	if (mapped) {
+		std::string_view rest =
+			mapping_->bytes().substr(static_cast<std::size_t>(start - mapping_->bytes().data()));
+		return rest.substr(0, rest.find('\n'));
+	}
+	return {start, static_cast<std::size_t>(static_cast<const char *>(rawmemchr(start, '\n')) - start)};
+}
+
 void Events::Block::set_pid(std::size_t k, int pid)
 {
 	if (pids) {
@@ -228,13 +282,21 @@ void Events::Block::set_pid(std::size_t k, int pid)
 		pid_at[k] = last;
 		return;
 	}
+	// Several processes' lines interleaved (make -j8's): each one's place
+	// found again by the last bits of its identifier, mostly.
+	std::uint8_t &hint = hints[static_cast<unsigned>(pid) % hints.size()];
+	if (hint < palette.size() && palette[hint] == pid) {
+		last = hint;
+		pid_at[k] = last;
+		return;
+	}
 	auto known = std::ranges::find(palette, pid);
 	if (known == palette.end() && palette.size() < 255) {
 		palette.push_back(pid);
 		known = palette.end() - 1;
 	}
 	if (known != palette.end()) {
-		last = static_cast<std::uint8_t>(known - palette.begin());
+		last = hint = static_cast<std::uint8_t>(known - palette.begin());
 		pid_at[k] = last;
 		return;
 	}
@@ -272,29 +334,37 @@ void Events::Block::set_number(std::size_t k, std::uint32_t number)
 Event Events::decode(const Block &b, std::size_t k) const
 {
 	// One event returned whichever way, built where the caller holds it.
-	const Slot &s = b.slots[k];
+	const Slot s = b.slots[k];
 	Event e;
-	if (s.kind == odd) {
-		e = odd_[static_cast<std::size_t>(s.offset)];
+	const unsigned kind = kind_of(s);
+	if (kind == odd) {
+		e = odd_[static_cast<std::size_t>(s >> odd_shift)];
 		return e;
 	}
-	e.kind = static_cast<Event::Kind>(s.kind);
+	e.kind = static_cast<Event::Kind>(kind);
 	e.pid = b.pid(k);
-	if (s.size > 0)
-		e.line = {b.base[s.tag] + s.offset, s.size};
-	e.name = e.line.substr(s.name_at, s.name_size);
-	std::size_t args_at = std::size_t{s.name_at} + s.name_size + s.args_gap, args_end = args_at;
-	if (e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded) {
-		e.status = static_cast<int>(s.args_size);
+	const unsigned tag = static_cast<unsigned>(tag_f.get(s));
+	const char *start = b.base[tag] + offset_of(s);
+	const std::size_t length = b.sizes[k] != long_line ? b.sizes[k] : line_at(start, tag == 0).size();
+	e.line = {start, length};
+	const std::size_t name_at = name_at_f.get(s), name_size = name_size_f.get(s);
+	e.name = piece(start, length, name_at, name_size);
+	const std::size_t args_at = name_at + name_size + args_gap_f.get(s);
+	if (e.kind == Event::Kind::call) {
+		const std::size_t result_size = std::min<std::size_t>(result_size_f.get(s), length),
+				  tail = result_size + result_gap_f.get(s);
+		const std::size_t args_end = length - std::min(length, tail);
+		e.args = piece(start, length, args_at, args_end > args_at ? args_end - args_at : 0);
+		if (result_size > 0)
+			e.result = {start + length - result_size, result_size};
+	} else if (e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded) {
+		e.status = static_cast<int>(rest_f.get(s));
 	} else {
-		e.args = e.line.substr(std::min<std::size_t>(args_at, e.line.size()), s.args_size);
-		args_end += s.args_size;
+		e.args = piece(start, length, args_at, rest_f.get(s));
 	}
-	if (s.result_gap != no_result)
-		e.result = e.line.substr(std::min<std::size_t>(args_end + s.result_gap, e.line.size()));
-	e.finished = s.finished;
-	e.core = s.core;
-	e.own = s.own;
+	e.finished = finished_f.get(s) != 0;
+	e.core = core_f.get(s) != 0;
+	e.own = own_f.get(s) != 0;
 	e.number = b.number(k);
 	return e;
 }
@@ -320,32 +390,52 @@ void Events::looked_at(const char *line, std::size_t size) const
 Event Events::operator[](std::size_t at) const
 {
 	const Block &b = blocks_[at / chunk];
-	const Slot &s = b.slots[at % chunk];
 	Event e = decode(b, at % chunk);
 	if (mapping_ && mapping_->holds(e.line))
-		looked_at(e.line.data(), s.size);
+		looked_at(e.line.data(), e.line.size());
 	return e;
 }
 
 std::string_view Events::name(std::size_t at) const
 {
 	const Block &b = blocks_[at / chunk];
-	const Slot &s = b.slots[at % chunk];
-	if (s.kind == odd)
-		return odd_[static_cast<std::size_t>(s.offset)].name;
-	if (s.size == 0)
+	const Slot s = b.slots[at % chunk];
+	if (kind_of(s) == odd)
+		return odd_[static_cast<std::size_t>(s >> odd_shift)].name;
+	if (name_size_f.get(s) == 0)
 		return {};
-	std::string_view n(b.base[s.tag] + s.offset + s.name_at, s.name_size);
+	std::string_view n(b.base[tag_f.get(s)] + offset_of(s) + name_at_f.get(s), name_size_f.get(s));
 	if (mapping_ && mapping_->holds(n))
-		looked_at(n.data(), s.size);  // a pass over every name brings in every page
+		looked_at(n.data(), n.size());  // a pass over every name brings in every page
 	return n;
+}
+
+Event::Kind Events::kind_at(std::size_t at) const
+{
+	const Slot s = blocks_[at / chunk].slots[at % chunk];
+	const unsigned kind = kind_of(s);
+	return kind == odd ? odd_[static_cast<std::size_t>(s >> odd_shift)].kind
+			   : static_cast<Event::Kind>(kind);
 }
 
 int Events::pid(std::size_t at) const
 {
 	const Block &b = blocks_[at / chunk];
-	const Slot &s = b.slots[at % chunk];
-	return s.kind == odd ? odd_[static_cast<std::size_t>(s.offset)].pid : b.pid(at % chunk);
+	const Slot s = b.slots[at % chunk];
+	return kind_of(s) == odd ? odd_[static_cast<std::size_t>(s >> odd_shift)].pid : b.pid(at % chunk);
+}
+
+bool Events::place(Block &b, const char *line, bool mapped, Slot &s)
+{
+	// From the block's first line of the mapping (0), or of the store (1).
+	const unsigned tag = mapped ? 0 : 1;
+	if (b.base[tag] == nullptr)
+		b.base[tag] = line;
+	const std::ptrdiff_t offset = line - b.base[tag];
+	if (offset < offset_min || offset > offset_max)
+		return false;
+	s = with_place(s, offset, tag);
+	return true;
 }
 
 void Events::set(std::size_t at, const Event &e)
@@ -356,45 +446,56 @@ void Events::set(std::size_t at, const Event &e)
 	std::string_view called = within(e.name, line) ? e.name : std::string_view();
 	std::string_view args = within(e.args, line) ? e.args : std::string_view();
 	std::string_view result = within(e.result, line) ? e.result : std::string_view();
-	auto place = [&](std::string_view part) {
+	auto place_of = [&](std::string_view part) {
 		return part.empty() ? std::ptrdiff_t{0} : part.data() - line.data();
 	};
-	const bool status = e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded;
-	const std::ptrdiff_t name_at = place(called),
-			     args_at = args.empty() ? name_at + std::ssize(called) : place(args),
-			     args_end = args_at + (status ? 0 : std::ssize(args)),
-			     result_gap = result.empty() ? no_result : place(result) - args_end;
-	// Where the line is, from the block's first line of its kind (the
-	// mapping's, or the store's).
-	std::ptrdiff_t offset = 0;
-	unsigned tag = 0;
-	bool placed = line.empty();
-	for (; !placed && tag < 2; tag += placed ? 0 : 1) {
-		if (b.base[tag] == nullptr)
-			b.base[tag] = line.data();
-		offset = line.data() - b.base[tag];
-		placed = offset >= INT32_MIN && offset <= INT32_MAX;
-	}
-	bool fits = placed && line.size() < (std::size_t{1} << 25) && e.number <= UINT32_MAX &&
-		    name_at < 256 && called.size() < 256 && args_at - name_at - std::ssize(called) >= 0 &&
-		    args_at - name_at - std::ssize(called) < 256 && result_gap >= 0 &&
-		    (result.empty() ? result_gap == no_result : result_gap < no_result) &&
-		    static_cast<unsigned>(e.kind) < odd && (status ? args.empty() : e.status == 0) &&
+	const bool call = e.kind == Event::Kind::call,
+		   status = e.kind == Event::Kind::exited || e.kind == Event::Kind::superseded;
+	const std::ptrdiff_t name_at = place_of(called),
+			     args_at = args.empty() ? name_at + std::ssize(called) : place_of(args),
+			     args_gap = args_at - name_at - std::ssize(called),
+			     args_end = args_at + std::ssize(args),
+			     result_gap = std::ssize(line) - std::ssize(result) - args_end;
+	// A long line must end where it is read again to end: at its
+	// newline, in the mapping (or at its end) or in the store (which ends
+	// each text with one).  A line holds none: the reader cut them there.
+	const bool mapped = mapping_ && mapping_->holds(line);
+	const bool ends =
+		!line.empty() &&
+		(line.size() < long_line ||
+		 (mapped && line.data() + line.size() == mapping_->bytes().data() + mapping_->bytes().size()
+			  ? true
+			  : line.data()[line.size()] == '\n'));
+	bool fits = ends && static_cast<unsigned>(e.kind) < odd && e.number <= UINT32_MAX &&
+		    static_cast<std::uint64_t>(name_at) <= name_at_f.max() &&
+		    called.size() <= name_size_f.max() && args_gap >= 0 &&
+		    static_cast<std::uint64_t>(args_gap) <= args_gap_f.max() &&
 		    (result.empty() || result.data() + result.size() == line.data() + line.size());
+	Slot v = 0;
+	if (fits && call) {
+		fits = result.size() <= result_size_f.max() && result_gap >= 0 &&
+		       static_cast<std::uint64_t>(result_gap) <= result_gap_f.max() && e.status == 0;
+		v = result_size_f.put(result.size()) |
+		    result_gap_f.put(static_cast<std::uint64_t>(result_gap));
+	} else if (fits && status) {
+		fits = args.empty() && result.empty() && e.status >= 0 &&
+		       static_cast<std::uint64_t>(e.status) <= rest_f.max();
+		v = rest_f.put(static_cast<std::uint64_t>(e.status));
+	} else if (fits) {
+		fits = result.empty() && e.status == 0 && args.size() <= rest_f.max();
+		v = rest_f.put(args.size());
+	}
 	if (fits) {
-		s = {.offset = static_cast<std::int32_t>(offset),
-		     .size = static_cast<std::uint32_t>(line.size()),
-		     .tag = tag & 1,
-		     .kind = static_cast<std::uint32_t>(e.kind),
-		     .finished = e.finished,
-		     .core = e.core,
-		     .own = e.own,
-		     .args_size = status ? static_cast<std::uint32_t>(e.status)
-					 : static_cast<std::uint32_t>(args.size()),
-		     .name_at = static_cast<std::uint8_t>(name_at),
-		     .name_size = static_cast<std::uint8_t>(called.size()),
-		     .args_gap = static_cast<std::uint8_t>(args_at - name_at - std::ssize(called)),
-		     .result_gap = static_cast<std::uint8_t>(result_gap)};
+		v |= kind_f.put(static_cast<unsigned>(e.kind)) | finished_f.put(e.finished) |
+		     core_f.put(e.core) | own_f.put(e.own) |
+		     name_at_f.put(static_cast<std::uint64_t>(name_at)) | name_size_f.put(called.size()) |
+		     args_gap_f.put(static_cast<std::uint64_t>(args_gap));
+		fits = place(b, line.data(), mapped, v);
+	}
+	if (fits) {
+		s = v;
+		b.sizes[at % chunk] =
+			static_cast<std::uint8_t>(std::min<std::size_t>(line.size(), long_line));
 		b.set_pid(at % chunk, e.pid);
 		b.set_number(at % chunk, static_cast<std::uint32_t>(e.number));
 		// Read back as it was given: every place and size was checked to
@@ -407,7 +508,7 @@ void Events::set(std::size_t at, const Event &e)
 #endif
 	}
 	if (!fits) {
-		s = {.offset = static_cast<std::int32_t>(odd_.size()), .kind = odd};
+		s = kind_f.put(odd) | (static_cast<Slot>(odd_.size()) << odd_shift);
 		Event whole = e;
 		whole.name = called;
 		whole.args = args;
@@ -421,6 +522,7 @@ void Events::push_back(const Event &e)
 	if (size_ == blocks_.size() * chunk) {
 		Block b;
 		b.slots = std::make_unique_for_overwrite<Slot[]>(chunk);
+		b.sizes = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
 		b.pid_at = std::make_unique<std::uint8_t[]>(chunk);
 		b.from_first = std::make_unique<std::uint16_t[]>(chunk);
 		blocks_.push_back(std::move(b));
@@ -433,28 +535,18 @@ void Events::move(std::size_t from, std::size_t to)
 	const Block &source = blocks_[from / chunk];
 	Slot s = source.slots[from % chunk];
 	Block &b = blocks_[to / chunk];
-	if (s.kind != odd && s.size > 0) {
-		// The line where it is, from one of the new block's two places, as
+	if (kind_of(s) != odd) {
+		// The line where it is, from the new block's place of its kind, as
 		// set() would put it; an event kept whole (odd) stays where it is.
-		const char *line = source.base[s.tag] + s.offset;
-		bool placed = false;
-		for (unsigned tag = 0; !placed && tag < 2; ++tag) {
-			if (b.base[tag] == nullptr)
-				b.base[tag] = line;
-			std::ptrdiff_t offset = line - b.base[tag];
-			placed = offset >= INT32_MIN && offset <= INT32_MAX;
-			if (placed) {
-				s.offset = static_cast<std::int32_t>(offset);
-				s.tag = tag & 1;
-			}
-		}
-		if (!placed) {
+		const unsigned tag = static_cast<unsigned>(tag_f.get(s));
+		if (!place(b, source.base[tag] + offset_of(s), tag == 0, s)) {
 			set(to, (*this)[from]);
 			return;
 		}
 	}
 	b.slots[to % chunk] = s;
-	if (s.kind != odd) {
+	b.sizes[to % chunk] = source.sizes[from % chunk];
+	if (kind_of(s) != odd) {
 		b.set_pid(to % chunk, source.pid(from % chunk));
 		b.set_number(to % chunk, static_cast<std::uint32_t>(source.number(from % chunk)));
 	}
@@ -463,8 +555,8 @@ void Events::move(std::size_t from, std::size_t to)
 void Events::set_pid(std::size_t at, int pid)
 {
 	Block &b = blocks_[at / chunk];
-	if (const Slot &s = b.slots[at % chunk]; s.kind == odd)
-		odd_[static_cast<std::size_t>(s.offset)].pid = pid;
+	if (const Slot s = b.slots[at % chunk]; kind_of(s) == odd)
+		odd_[static_cast<std::size_t>(s >> odd_shift)].pid = pid;
 	else
 		b.set_pid(at % chunk, pid);
 }
@@ -540,8 +632,8 @@ Mapping::~Mapping()
 
 void Mapping::read(std::size_t bytes) const
 {
-	// Some megabytes of pages held at most, the rest given back.
-	constexpr std::size_t held = 2 << 20;
+	// A megabyte or two of pages held at most, the rest given back.
+	constexpr std::size_t held = 1 << 20;
 	if (read_.fetch_add(bytes, std::memory_order_relaxed) + bytes < held)
 		return;
 	read_ = 0;

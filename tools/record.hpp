@@ -6,6 +6,7 @@
 // from the kept text when asked for and never stored.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <compare>
 #include <cstddef>
@@ -159,6 +160,7 @@ struct Event {
 // events may refer into them however the record grows or is moved.
 class Store {
 public:
+	// The text kept, a newline after it (not part of what is returned).
 	std::string_view keep(std::string_view text);
 
 private:
@@ -198,22 +200,24 @@ private:
 	mutable std::atomic<std::size_t> read_ = 0;
 };
 
-// The events of a record, each kept in a few bytes (where its text is,
-// and where its name, arguments and result are in that text) and read
-// back as an Event when asked for: a big record costs some 24 bytes a
+// The events of a record, each kept in a few bytes (where its line is,
+// and where its name, arguments and result are in that line) and read
+// back as an Event when asked for: a big record costs some 12 bytes a
 // kept call besides its text.
 class Events {
-	// 16 bytes: where the line is (from one of its block's two places),
-	// its size, and where its name, arguments and result are in it.  Its
-	// identifier and line number are the block's to keep, in fewer bytes.
-	struct Slot {
-		std::int32_t offset;  // from the block's base `tag`
-		std::uint32_t size : 25, tag : 1, kind : 3, finished : 1, core : 1, own : 1;
-		std::uint32_t args_size;  // exited, superseded: the status
-		std::uint8_t name_at, name_size;
-		std::uint8_t args_gap;    // from the name's end to the arguments
-		std::uint8_t result_gap;  // from the arguments' end to the result (to the line's end)
-	};
+	// 8 bytes: where the line is (from its block's first line of the
+	// mapping, or of the store), and where its name, arguments and
+	// result are in it.  Its size is kept beside it in a byte, where the
+	// line is short, as most are: a line kept ends at a newline, and a
+	// long one is read as far as that again.  Its identifier and line
+	// number are the block's to keep, in fewer bytes.  The fields, from
+	// the lowest bit: the line's offset (26 bits, signed), its place (1),
+	// its kind (3), finished, core and own (1 each), where the name is
+	// (6) and its size (5), the gap from the name to the arguments (2);
+	// then, of a call, the size of its result (10) and the gap from its
+	// arguments to its result (8), or, of any other kind, the arguments'
+	// size or the status (18).
+	using Slot = std::uint64_t;
 	// A block of events.  The identifiers of its events are few (a process
 	// calls many times), each kept as its place among them in a byte, and
 	// their line numbers are near one another, each kept as how far it is
@@ -221,6 +225,9 @@ class Events {
 	// many processes, or too far apart, keeps each whole.
 	struct Block {
 		std::unique_ptr<Slot[]> slots;
+		// Each line's size where it is short, as most are: found again
+		// (to the newline) only for a longer one.
+		std::unique_ptr<std::uint8_t[]> sizes;
 		const char *base[2] = {nullptr, nullptr};
 		std::vector<std::int32_t> palette;            // the identifiers met, up to 255
 		std::unique_ptr<std::uint8_t[]> pid_at;       // each event's, in the palette
@@ -230,6 +237,7 @@ class Events {
 		std::unique_ptr<std::uint16_t[]> from_first;  // each event's number, from `first`
 		std::unique_ptr<std::uint32_t[]> numbers;     // each event's, where one is too far
 		std::uint8_t last = 0;                        // the palette's place last set
+		std::array<std::uint8_t, 16> hints{};         // by an identifier's last bits, its place there
 
 		int pid(std::size_t k) const { return pids ? pids[k] : palette[pid_at[k]]; }
 		void set_pid(std::size_t k, int pid);
@@ -240,6 +248,11 @@ class Events {
 		void set_number(std::size_t k, std::uint32_t number);
 	};
 	Event decode(const Block &b, std::size_t k) const;
+	// The line that starts at `start`, as far as its newline: in the
+	// mapping (`mapped`), or in the store.
+	std::string_view line_at(const char *start, bool mapped) const;
+	// The slot's line put at `line`, from the block's first of its kind.
+	static bool place(Block &b, const char *line, bool mapped, Slot &s);
 	// A line of the mapping looked at: its pages are counted as read.
 	void looked_at(const char *line, std::size_t size) const;
 
@@ -294,6 +307,7 @@ public:
 	// An event's name and identifier alone, read at less cost.
 	std::string_view name(std::size_t at) const;
 	int pid(std::size_t at) const;
+	Event::Kind kind_at(std::size_t at) const;
 	Event front() const { return (*this)[0]; }
 	Event back() const { return (*this)[size_ - 1]; }
 	iterator begin() const { return {this, 0}; }

@@ -120,7 +120,7 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 	const std::vector<Piece> pieces = plan(model);
 	// The pieces in jobs of some hundreds of calls, each job written by one
 	// thread and handed on whole; `jobs[j]` is the first piece of job j.
-	constexpr std::size_t job_calls = 512, ahead = 16384, slots = 128;
+	constexpr std::size_t job_calls = 512, ahead = 16384, slots = 128, job_text = job_calls * 128;
 	std::vector<std::size_t> jobs;
 	std::vector<std::size_t> weight;  // the calls of the jobs before each
 	for (std::size_t i = 0, in_job = 0; i < pieces.size(); ++i) {
@@ -160,6 +160,9 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 		lock.unlock();
 		if (more)
 			may_take.notify_one();  // another helper may take the next
+		// Held at once at about the size a job's text comes to: grown
+		// from nothing, it would be copied at every doubling.
+		into.reserve(job_text);
 		for (std::size_t i = jobs[j]; i < jobs[j + 1]; ++i) {
 			const Piece &c = pieces[i];
 			if (c.part == Piece::Part::head || c.part == Piece::Part::whole)
@@ -239,7 +242,9 @@ void write(const Model &model, const std::vector<Finding> &findings, const ViewO
 				may_take.notify_one();
 			if (!out.empty())
 				text(out);
-			out.clear();
+			// Given back, not kept: it goes to the slot at the next swap,
+			// and every slot kept the most a job ever wrote.
+			std::string().swap(out);
 		}
 		{
 			std::lock_guard lock(mu);
