@@ -872,6 +872,14 @@ INSTANTIATE_TEST_SUITE_P(
 		      "msg_controllen=24, msg_flags=0}, msg_len=1}], 1, 0, NULL) = 1\n",
 		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 5 /dev/null, 6 /memfd:x, 7 f",
 		      "3 UNIX-STREAM:[1->2], 4 UNIX-STREAM:[2->1], 7 f"},
+		// strace without -yy: a descriptor made is told by its number, and
+		// is held all the same.
+		Table{"a record that names no descriptor",
+		      "40 openat(AT_FDCWD, \"f\", O_RDONLY) = 3\n"
+		      "40 openat(AT_FDCWD, \"g\", O_RDONLY|O_CLOEXEC) = 4\n"
+		      "40 socket(AF_UNIX, SOCK_STREAM, 0) = 5\n"
+		      "40 write(5, \"x\", 1) = 1\n40 read(5, \"y\", 1) = 1\n",
+		      "3 ?, 4 ?, 5 ?", "3 ?, 5 ?"},
 		Table{"the kernel's own close-on-exec and the mount calls' flags",
 		      "40 landlock_create_ruleset({handled_access_fs=LANDLOCK_ACCESS_FS_EXECUTE}, 16, 0) = "
 		      "3<anon_inode:landlock-ruleset>\n"
