@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace tools {
 
@@ -176,8 +177,9 @@ private:
 					add(d.since);
 					add(d.until);
 				}
+			Kids k = kids(x);
 			for (std::size_t e : x.calls)
-				if (is_wait(m_.event(e)) && waited(x, e) >= 0)
+				if (is_wait(m_.event(e)) && waited(k, e) >= 0)
 					add(e);
 		}
 		std::ranges::sort(at);
@@ -199,8 +201,21 @@ private:
 	}
 	std::size_t last_row() const { return f_.rows.empty() ? 0 : f_.rows.size() - 1; }
 
+	// A process's children by their identifiers, the first of a reused one
+	// first: a shell's thousands of waits each find theirs at once.
+	using Kids = std::vector<std::pair<long, int>>;
+	Kids kids(const Process &x) const
+	{
+		Kids k(x.children.size());
+		std::ranges::transform(x.children, k.begin(), [&](int c) {
+			return std::pair<long, int>(m_.processes[static_cast<std::size_t>(c)].pid, c);
+		});
+		std::ranges::stable_sort(k, {}, &std::pair<long, int>::first);
+		return k;
+	}
+
 	// The child a finished wait returned, in Model::processes, or -1.
-	int waited(const Process &x, std::size_t e) const
+	int waited(const Kids &kids, std::size_t e) const
 	{
 		const Event &w = m_.event(e);
 		if (!w.finished || w.failed())
@@ -208,10 +223,8 @@ private:
 		long pid = w.value();
 		if (pid <= 0)
 			return -1;
-		auto it = std::ranges::find_if(x.children, [&](int c) {
-			return m_.processes[static_cast<std::size_t>(c)].pid == pid;
-		});
-		return it == x.children.end() ? -1 : *it;
+		auto it = std::ranges::lower_bound(kids, pid, {}, &std::pair<long, int>::first);
+		return it == kids.end() || it->first != pid ? -1 : it->second;
 	}
 
 	void lanes()
@@ -255,10 +268,11 @@ private:
 						    .lane = lane,
 						    .row = row(e),
 						    .text = std::string(image(m_.event(e)))});
+			Kids k = kids(x);
 			for (std::size_t e : x.calls) {
 				if (!is_wait(m_.event(e)))
 					continue;
-				int c = waited(x, e);
+				int c = waited(k, e);
 				if (c < 0)
 					continue;
 				const Process &child = m_.processes[static_cast<std::size_t>(c)];
