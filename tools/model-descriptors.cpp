@@ -13,17 +13,6 @@ namespace tools::modelling {
 
 namespace {
 
-// The calls whose value is a new descriptor, told by its number alone in a
-// record that names none.
-constexpr std::string_view makers[] = {
-	// files and sockets
-	"open", "openat", "openat2", "creat", "open_by_handle_at", "socket", "accept", "accept4",
-	// objects of the kernel's own
-	"eventfd", "eventfd2", "signalfd", "signalfd4", "timerfd_create", "epoll_create", "epoll_create1",
-	"inotify_init", "inotify_init1", "fanotify_init", "memfd_create", "memfd_secret", "userfaultfd",
-	"perf_event_open", "pidfd_open", "pidfd_getfd", "io_uring_setup", "mq_open", "fsopen", "fsmount",
-	"fspick", "open_tree", "landlock_create_ruleset"};
-
 // The first element of a list argument: "[3<pipe:[1]>, 4<pipe:[1]>]".
 std::vector<std::string_view> list(std::string_view arg)
 {
@@ -567,8 +556,7 @@ void Builder::call(int p, std::size_t at, const Event &e)
 	// where the call is one that makes one, though not what it names.
 	bool told = e.result.find('<') != e.result.npos && e.returned().kind == Result::Kind::descriptor;
 	bool numbered = !told && !m.record->named_descriptors && !e.result.empty() &&
-			e.result.front() >= '0' && e.result.front() <= '9' &&
-			std::ranges::find(makers, e.name) != std::end(makers);
+			e.result.front() >= '0' && e.result.front() <= '9' && gives_descriptor(e.name);
 	if (ok && (told || numbered)) {
 		// Its flags make it close-on-exec (O_CLOEXEC, SOCK_CLOEXEC,
 		// EFD_CLOEXEC, ..., openat2's in its struct), or it always is.

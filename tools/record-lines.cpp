@@ -319,9 +319,15 @@ bool of_use(const Event &e)
 // there tells that strace did not name descriptors.
 constexpr Names taking{"close", "read", "write", "pread64", "pwrite64", "readv", "writev", "fstat",
 		       "lseek", "dup",  "dup2",  "dup3",    "fcntl",    "ioctl", "mmap"};
-constexpr Names giving{"open",     "openat",        "openat2",      "creat",     "dup",
-		       "dup2",     "dup3",          "socket",       "accept",    "accept4",
-		       "eventfd2", "epoll_create1", "memfd_create", "signalfd4", "timerfd_create"};
+constexpr Names giving{// files, sockets and copies
+		       "open", "openat", "openat2", "creat", "open_by_handle_at", "socket", "accept",
+		       "accept4", "dup", "dup2", "dup3",
+		       // objects of the kernel's own
+		       "eventfd", "eventfd2", "signalfd", "signalfd4", "timerfd_create", "epoll_create",
+		       "epoll_create1", "inotify_init", "inotify_init1", "fanotify_init", "memfd_create",
+		       "memfd_secret", "userfaultfd", "perf_event_open", "pidfd_open", "pidfd_getfd",
+		       "io_uring_setup", "mq_open", "fsopen", "fsmount", "fspick", "open_tree",
+		       "landlock_create_ruleset"};
 
 // "3<...": a descriptor that strace named.
 bool names_one(std::string_view t)
@@ -354,5 +360,7 @@ int fork_child(const Event &e)
 }
 
 }  // namespace detail
+
+bool gives_descriptor(std::string_view call) { return detail::one_of(call, detail::giving); }
 
 }  // namespace tools

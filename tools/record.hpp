@@ -364,6 +364,9 @@ struct Record {
 	std::unique_ptr<Mapping> mapping;  // the record file, where its events refer into it
 };
 
+// Whether a call's value is a descriptor it made or copied (open, socket,
+// dup, ...): told by its number alone in a record made without -yy.
+bool gives_descriptor(std::string_view call);
 // What a live trace asks strace for (its -e trace=): the calls the view
 // shows and, besides, every call that makes, brings in or marks a
 // descriptor, which the model follows though the view does not show it.
